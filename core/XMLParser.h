@@ -1,0 +1,37 @@
+// One pugixml document with load, save and a few append helpers.
+// Readers navigate `doc` directly through pugixml's node interface.
+#pragma once
+
+#include <pugixml.hpp>
+#include <string>
+
+class XMLParser {
+public:
+    pugi::xml_parse_result result;
+    pugi::xml_document doc;
+
+    // 1 when the file parsed cleanly, else 0 (the document is left as pugixml leaves it).
+    int LoadFile(const std::string& path);
+
+    // Writes the document indented with tabs. The file is written to a temporary file in
+    // the same folder, flushed and renamed over the old one, so a failed save never leaves
+    // a half-written file. Returns 1 when the file was written, else 0.
+    int SaveFile(const std::string& path);
+
+    // Like SaveFile, but refuses to replace an existing file that does not parse: that file
+    // is kept aside as "<path>.broken" (with a warning on stderr) before the new one is written.
+    int SaveFileKeepBroken(const std::string& path);
+
+    pugi::xml_node AppendChild(const std::string& name);
+    pugi::xml_node AppendChild(pugi::xml_node parent, const std::string& name);
+    pugi::xml_node AppendChildString(pugi::xml_node parent, const std::string& name, const std::string& text);
+    pugi::xml_node AppendChildInt(pugi::xml_node parent, const std::string& name, int value);
+    pugi::xml_node AppendChildFloat(pugi::xml_node parent, const std::string& name, float value);
+    static int ChildrenSize(pugi::xml_node node, const std::string& name);
+    static void AddChildAttributeString(pugi::xml_node node, const std::string& name, const std::string& value);
+    static void AddChildAttributeInt(pugi::xml_node node, const std::string& name, int value);
+};
+
+// Writes `data` to `path` through a temporary file in the same folder and a rename.
+// Returns false (and leaves any old file untouched) when anything fails.
+bool WriteFileAtomic(const std::string& path, const std::string& data);
