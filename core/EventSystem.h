@@ -1,23 +1,131 @@
 // The event system: the registry of named functions, the event maps that bind inputs to
-// command strings, the input queues, and the system and user settings.
+// command strings, the input queues and the MIDI event ring, and the system and user settings.
 //
-// SKELETON: the registry and settings accessors below are the stable interface other
-// components register against; the rest of the class is filled in with the event maps.
+// Threads: the registry maps are guarded by REGISTRY_MTX (a shared mutex: many readers, the
+// rare re-registration of a performance load as writer); no user function is ever called while
+// it is held. The binding tables (MIDI, keyboard, gate, panel keys, soft-key rows) are guarded
+// by TABLE_MTX; dispatchers run a copy of a list, so a called function may change the list.
+// Settings numbers are atomics, LIST values are read and written under SETTINGS_MTX.
+//
+// Still thin here (filled by the device code later without changing these names): the keyboard
+// and MIDI device handling (device lists, USB hot-plug, KeyScan, MIDI parsing) that feeds the
+// queues and the ring below; ResetMIDI reaches the matrix's CC slots through `resetMidiCCSlots`.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
+
+class GUI;
+
+// One descriptive entry of the registry (what the binding lists show).
+struct eventFuncItem {
+    std::string shortName;
+    std::string description;
+    std::string category;
+    std::string cclass;
+};
+
+// class -> category -> long name -> entry
+using MapEType = std::map<std::string, std::map<std::string, std::map<std::string, eventFuncItem*>>>;
+
+// One soft-key entry of a menu page.
+struct menuItem {
+    std::string name;
+    std::string background;
+    std::string foreground;
+    int visible = 1;
+    int def = 0;
+    int both = 0;
+    int quick = 0;
+    int close = 0;
+    std::string command;
+};
+
+// One MIDI input event of the ring.
+struct midiEvent {
+    uint8_t type = 0;     // 9 for notes (on and off)
+    uint8_t channel = 0;  // 1..16
+    uint8_t data1 = 0;    // note number
+    uint8_t data2 = 0;    // velocity, 0 for a note-off
+    uint8_t data3 = 0;
+};
+
+// A FIFO of ints shared between a producer thread and the main loop.
+class InputQueue {
+public:
+    void push(int v);
+    // The oldest entry, or -1 when the queue is empty.
+    int pop();
+    size_t size() const;
+    void clear();
+
+private:
+    mutable std::mutex mtx;
+    std::deque<int> q;
+};
+
+// One system setting or section header.
+struct systemSettingItem {
+    int isHeader = 0;
+    std::string name;
+    std::string desc;
+    std::string type;  // "LIST", "INT", "BOOL" or "ACTION"
+    int exitOnChange = 0;
+    int rebootOnChange = 0;
+    std::vector<std::string> choices;
+    std::string value_list;  // read and written under EventSystem::SETTINGS_MTX
+    int max = 0;
+    int min = 0;
+    std::atomic<int> value_int{0};
+    int delta_int = 0;
+    std::string units;
+    std::string update;
+    std::string cancel;
+    std::atomic<int> value_bool{0};
+    std::string command;
+    std::string default_s;
+    int default_i = 0;
+    std::string display;
+};
+
+// A learn target: the binding and mod-matrix pages point one of the event system's learn
+// pointers at such a value and read it from the display thread.
+using LearnTarget = std::atomic<int>;
 
 class EventSystem {
 public:
     using Func = std::function<void()>;
     using Func1 = std::function<void(const std::string&)>;
+    using CommandList = std::vector<std::string>;
+    using BindingTable = std::array<std::vector<CommandList>, 2>;  // [detect][index]
+    using PageTable = std::array<std::vector<std::map<std::string, CommandList>>, 2>;
+
+    static constexpr int MIDI_RING_SIZE = 1024;
 
     EventSystem();
+    EventSystem(const EventSystem&) = delete;
+    EventSystem& operator=(const EventSystem&) = delete;
 
-    // --- registry ---
+    // ---------------------------------------------------------------- registry
+    MapEType funcInfo;
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> funcOrder;
+    std::map<std::string, eventFuncItem*> funcReverseLookup;
+    // The menu object that owns the deferred-call queues; the global menu by default.
+    GUI* G;
+    // Guards funcInfo, funcOrder, funcReverseLookup and the function maps. Readers outside
+    // this class (binding lists) take it shared.
+    mutable std::shared_mutex REGISTRY_MTX;
+
     void AddFunc(const std::string& longName, Func f, int guiSync);
     void AddFunc1Arg(const std::string& longName, Func1 f, int guiSync);
     void addFuncInfo(const std::string& funcClass, const std::string& funcCategory, const std::string& shortName,
@@ -26,8 +134,153 @@ public:
     void callFunc(const std::string& longName, const std::string& val);
     // Runs one command string: no blank -> no-argument form; one blank -> name + argument; more -> nothing.
     void RunCommand(const std::string& cmd);
+    void RunCommandList(const CommandList& list);
 
-    // --- settings (thread-safe reads; a missing name answers the fallback) ---
+    // "<category>:<description>" of a command's descriptive entry ("NODE SET" shortened to "NS"),
+    // cut to `limit` characters when limit > 0; empty when the command has none.
+    std::string LongNameCmdToCatDesc(const std::string& cmd, int limit);
+    // The class of the descriptive entry of the command's long name; empty when there is none.
+    std::string LongNameCmdToASType(const std::string& cmd, int limit);
+    void PrintFunctions();
+
+    bool HasFunc(const std::string& longName) const;
+    bool HasFunc1Arg(const std::string& longName) const;
+    bool IsGuiSync(const std::string& longName) const;
+    // A copy of the long names of one class and category, in registration order.
+    std::vector<std::string> FuncOrderOf(const std::string& funcClass, const std::string& funcCategory) const;
+
+    // Pieces of `s` between occurrences of `delim`: "" gives none, "a,,b" gives an empty middle
+    // piece, a trailing delimiter adds no empty piece.
+    static std::vector<std::string> split(const std::string& s, char delim);
+
+    // ---------------------------------------------------------------- event maps
+    BindingTable midi_table;      // [2][128]
+    BindingTable keyboard_table;  // [2][512]
+    BindingTable gate_table;      // [2][3]
+    PageTable hardware_table;     // [2][128] page -> list
+    std::map<std::string, BindingTable*> event_reference;  // "gate", "keyboard", "midi"
+    std::array<int, 512> keyMap;
+    std::vector<int> validKeys;
+    int leftShift = 0, rightShift = 0, capsLock = 0;  // keyboard modifier state (keyboard poll)
+    std::atomic<LearnTarget*> gateSend{nullptr};
+    std::atomic<LearnTarget*> keyboardSend{nullptr};
+    std::atomic<LearnTarget*> midiSend{nullptr};
+    std::atomic<LearnTarget*> midiCCSend{nullptr};
+    // Last received note, CC, key and gate for the menu. Counters are atomics; the texts are
+    // written with SetDisplayText and read with DisplayText (both under DISP_MTX).
+    std::atomic<int> midiNoteDispCnt{0};
+    std::string midiLastNoteText = "---";
+    std::atomic<int> midiCCDispCnt{0};
+    std::string midiLastCCText = "---";
+    std::atomic<int> keyDispCnt{0};
+    std::string keyLastText = "---";
+    std::atomic<int> gateDispCnt{0};
+    std::string gateLastText = "---";
+    std::map<std::string, std::vector<menuItem>> menu_table;
+    // The menu's page stack, last element the current page; guarded by STATE_MTX together with
+    // the encoder function names.
+    std::vector<std::string> state;
+    std::string incrEncoder;
+    std::string decrEncoder;
+    std::array<std::atomic<int>, 128> hardware_state;
+    // Guards every binding table, event_reference's tables and menu_table.
+    mutable std::mutex TABLE_MTX;
+    mutable std::mutex STATE_MTX;
+    mutable std::mutex DISP_MTX;
+
+    // Appends the bindings and soft-key rows of an event map file. A file that cannot be read
+    // or parsed adds nothing and answers false (with a warning on stderr).
+    bool LoadSettings(const std::string& f);
+    // Empties the MIDI, keyboard and gate bindings (the tables a performance's user map replaces).
+    void ClearUserSettings();
+    int keyboard_event(int key_code, int detect);
+    int midi_event(int key_code, int detect);
+    int gate_event(int key_code, int detect);
+    int hardware_event(int key_code, int detect);
+
+    // Page stack access for the menu and the dispatchers.
+    std::string CurrentPage() const;
+    std::vector<std::string> PageStack() const;
+    void GetEncoderFuncs(std::string& incr, std::string& decr) const;
+    // Number of soft-key entries of a page in menu_table (0 when it has none).
+    int MenuEntryCount(const std::string& page) const;
+    std::vector<menuItem> MenuEntries(const std::string& page) const;
+
+    void SetDisplayText(std::atomic<int>& counter, std::string& text, const std::string& value);
+    std::string DisplayText(const std::string& text) const;
+
+    // ---------------------------------------------------------------- input queues and MIDI
+    InputQueue queue_keyDown, queue_keyUp;
+    InputQueue queue_hardwareDown, queue_hardwareUp;
+    InputQueue queue_gateDown, queue_gateUp;
+    std::array<std::atomic<int>, 4> gateState;  // [0..2] gate inputs, [3] the gate output
+    std::atomic<int> kOverride{0};
+    std::vector<char> kOverrideKeyList;
+    std::mutex MTX_OKEY_PROT;
+    std::mutex MTX_MIDI_PROT;
+
+    midiEvent MIDI_EVENT_BUFFER[MIDI_RING_SIZE];
+    int mb_write_ptr = 0;  // both indices guarded by MIDI_RING_MTX
+    int mb_read_ptr = 0;
+    std::mutex MIDI_RING_MTX;
+
+    // The CC lock (start-up points it at the global one); CC_STATE_TABLE only under it.
+    std::mutex* CC_MTX;
+    std::map<int, int> CC_STATE_TABLE;
+    // Held notes, guarded by NOTE_MTX (the MIDI poll writes, ResetMIDI reads and clears).
+    std::map<int, int> noteStatusTable;
+    std::mutex NOTE_MTX;
+    // Sets every matrix slot assigned to a MIDI CC back to 0; set by whoever owns the matrix.
+    std::function<void()> resetMidiCCSlots;
+
+    // Pops: each answers -1 when its queue is empty. KeyDown/GateDown also serve the learn
+    // targets and the display texts; the gate pops maintain gateState.
+    int KeyDown();
+    int KeyUp();
+    int HardwareDown();
+    int HardwareUp();
+    int GateDown();
+    int GateUp();
+    // The MIDI poll's writer side: stores one event. When the ring is full the oldest unread
+    // event is dropped, so a full ring never reads as empty.
+    void PutMidiEvent(const midiEvent& e);
+    // The oldest unread event, or none when the ring is empty.
+    std::optional<midiEvent> GetMidiWaitingData();
+    // Records a received CC value for the main loop (under CC_MTX) and serves its learn target.
+    void SetCCValue(int cc, int value);
+    // Takes every CC value received since the last call (under CC_MTX) and empties the table.
+    std::map<int, int> TakeCCValues();
+    void SetNoteStatus(int note, int on);
+    // Releases every held note through its release bindings and zeroes the CC slots.
+    void ResetMIDI();
+    void KeyboardOverrideActive();
+    void KeyboardOverrideDisable();
+
+    // ---------------------------------------------------------------- settings
+    std::map<std::string, systemSettingItem*> sysSettingRef;  // upper-case name -> item
+    std::vector<systemSettingItem*> sysSettingDispList;
+    // 0 while the program runs; the exit status otherwise.
+    std::atomic<int> returnCode{0};
+    // Guards sysSettingRef, sysSettingDispList and every item's value_list.
+    mutable std::shared_mutex SETTINGS_MTX;
+
+    // Reads the system settings file; false (with a warning) when it cannot be read.
+    bool LoadSystemSettings(const std::string& path);
+    // Applies a user settings file; unknown names are warned about and skipped.
+    bool LoadUserSystemSettings(const std::string& path);
+    // Writes every LIST, INT and BOOL value through a temporary file and a rename; on failure
+    // the old file stays and a warning is shown.
+    bool SaveUserSystemSettings(const std::string& path);
+    bool LoadUserSettings(const std::string& path) { return LoadUserSystemSettings(path); }
+    bool SaveUserSettings(const std::string& path) { return SaveUserSystemSettings(path); }
+
+    // The item of a setting (name in any case), or null when the settings declare none.
+    systemSettingItem* LookupSetting(const std::string& name) const;
+    // The settings the program reads, with their types; and those the loaded file lacks.
+    static const std::vector<std::pair<std::string, std::string>>& RequiredSettings();
+    std::vector<std::string> MissingRequiredSettings() const;
+
+    // Settings accessors (thread-safe reads; a missing name answers the fallback).
     int SettingInt(const std::string& name, int fallback = 0) const;
     bool SettingBool(const std::string& name, bool fallback = false) const;
     std::string SettingList(const std::string& name, const std::string& fallback = std::string()) const;
@@ -35,12 +288,24 @@ public:
     void SetSettingBool(const std::string& name, bool value);
     void SetSettingList(const std::string& name, const std::string& value);
 
-    int returnCode = 0;
+    void ExitForFirmware() { returnCode = 201; }
+    void ExitForLoader() { returnCode = 202; }
+    void ExitForFactoryRestore() { returnCode = 203; }
+    void ExitForRestart() { returnCode = 200; }
+    void ExitForReboot() { returnCode = 999; }
 
 private:
     std::map<std::string, Func> funcMap;
     std::map<std::string, Func1> funcMap1Arg;
     std::map<std::string, int> guiSyncTable;
+    std::vector<std::unique_ptr<eventFuncItem>> funcItems;
+    std::vector<std::unique_ptr<systemSettingItem>> settingItems;
+    std::mutex ownCCMtx;
+
+    void BuildKeyMap();
+    void Defer(std::function<void()> call);
+    int RunMenuEntry(const menuItem& item, int detect);
+    int RunBindingList(const BindingTable& table, int key_code, int detect);
 };
 
 extern EventSystem EVENTS;

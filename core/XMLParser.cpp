@@ -1,8 +1,10 @@
 #include "core/XMLParser.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
@@ -14,8 +16,16 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
     if (path.empty())
         return false;
     fs::path target(path);
+    // A configuration lookup that failed answers this text instead of a path; never create
+    // a file of that name.
+    if (target.filename() == "Config File Not Found in XML") {
+        std::fprintf(stderr, "lumagen: warning: not written: configuration file not listed in file_reference.xml\n");
+        return false;
+    }
+    // Unique per process and per call, so two threads saving the same file never share it.
+    static std::atomic<unsigned> counter{0};
     fs::path tmp = target;
-    tmp += ".tmp" + std::to_string(::getpid());
+    tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out)
@@ -45,6 +55,15 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
 
 int XMLParser::LoadFile(const std::string& path)
 {
+    // Only regular files are handed to the parser: a folder reports a bogus size that would
+    // make it try to allocate the whole address space.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        doc.reset();
+        result = pugi::xml_parse_result();
+        result.status = fs::exists(path, ec) ? pugi::status_io_error : pugi::status_file_not_found;
+        return 0;
+    }
     result = doc.load_file(path.c_str());
     return result.status == pugi::status_ok ? 1 : 0;
 }
@@ -59,11 +78,25 @@ int XMLParser::SaveFile(const std::string& path)
 int XMLParser::SaveFileKeepBroken(const std::string& path)
 {
     std::error_code ec;
-    if (fs::exists(path, ec)) {
+    if (fs::is_regular_file(path, ec)) {
         pugi::xml_document probe;
-        if (!probe.load_file(path.c_str())) {
+        const pugi::xml_parse_result parsed = probe.load_file(path.c_str());
+        // An empty file (a flat document with no elements) is not broken.
+        bool empty = false;
+        if (parsed.status == pugi::status_no_document_element) {
+            std::ifstream in(path, std::ios::binary);
+            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            empty = !in.fail() && content.find_first_not_of(" \t\r\n") == std::string::npos;
+        }
+        if (!parsed && !empty) {
             std::string aside = path + ".broken";
             fs::rename(path, aside, ec);
+            if (ec) {
+                // Never write over a file we could not keep.
+                std::fprintf(stderr, "lumagen: warning: %s could not be read and could not be kept aside (%s); not saved\n",
+                             path.c_str(), ec.message().c_str());
+                return 0;
+            }
             std::fprintf(stderr, "lumagen: warning: %s could not be read; kept as %s\n", path.c_str(), aside.c_str());
         }
     }

@@ -20,6 +20,8 @@ public:
 
     // Like SaveFile, but refuses to replace an existing file that does not parse: that file
     // is kept aside as "<path>.broken" (with a warning on stderr) before the new one is written.
+    // An empty (or blank) existing file is simply replaced. When the broken file cannot be
+    // kept aside nothing is written and 0 is returned.
     int SaveFileKeepBroken(const std::string& path);
 
     pugi::xml_node AppendChild(const std::string& name);

@@ -1,0 +1,74 @@
+#include "core/SDCardSetup.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/Utils.h"
+#include "core/XMLParser.h"
+#include "hardware/PanelHardware.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "ui/GUI.h"
+
+namespace {
+
+// The card's version file: two 32-bit little-endian integers, major then minor.
+bool WriteCardVersion(int major, int minor)
+{
+    std::string bytes;
+    for (int32_t v : {static_cast<int32_t>(major), static_cast<int32_t>(minor)})
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff));
+    return WriteFileAtomic(PATHS().onCard("/version"), bytes);
+}
+
+}  // namespace
+
+void SetupSDCardDirectories()
+{
+    if (!SDCardExists()) {
+        G.AddMessage("warning", {"No SDCard Present!"});
+        return;
+    }
+    G.PleaseWait();
+    CheckCreateDirectoriesSD("", 0);
+    G.AddMessage("info", {"Directories Created!"});
+}
+
+void FormatSDCard()
+{
+    // A card the system already uses is never formatted.
+    if (SDCardExists()) {
+        G.AddMessage("warning", {"SDCard already", "correct format!"});
+        return;
+    }
+    Platform& platform = PLATFORM();
+    if (!platform.CardDevicePresent()) {
+        G.AddMessage("warning", {"SDCard not found", "cannot format!"});
+        return;
+    }
+    G.PleaseWait();
+
+    // The unmount may fail on a card that was never mounted; the format and the mount must work.
+    platform.UnmountCardLazy();
+    if (!platform.FormatCard("LUMAGEN_SD") || !platform.MountCard()) {
+        std::fprintf(stderr, "lumagen: warning: the SD card %s could not be formatted and mounted\n",
+                     PATHS().sdBlockDevice.c_str());
+        G.AddMessage("warning", {"SDCard format", "failed!"});
+        return;
+    }
+
+    // The fresh card has no performances folder yet, so the card test is bypassed.
+    CheckCreateDirectoriesSD("", 1);
+    if (!WriteCardVersion(PRESET_MAJ, PRESET_MIN))
+        std::fprintf(stderr, "lumagen: warning: %s could not be written\n", PATHS().onCard("/version").c_str());
+    G.AddMessage("info", {"Format & Dirs Created!"});
+
+    // The menu reacts as to a newly inserted card: it asks for a restart.
+    if (PanelHardware* hw = G.HW) {
+        hw->sdCardChanged = 1;
+        hw->sdCardExists = 1;
+        hw->sdCardResetCancelled = 0;
+    }
+}

@@ -1,0 +1,226 @@
+#include "core/Utils.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+const char version[] = "v4.4";
+float resw = 720.0f;
+float resh = 576.0f;
+const unsigned char GLB_BLACK_BUFFER[kBlackBufferSize] = {};
+
+// ---------------------------------------------------------------- text
+
+void printd(const char* fmt, ...)
+{
+    (void)fmt;
+}
+
+std::string Format(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    char* buf = nullptr;
+    int n = vasprintf(&buf, fmt, ap);
+    va_end(ap);
+    if (n < 0 || !buf)
+        return std::string();
+    std::string s(buf, static_cast<size_t>(n));
+    std::free(buf);
+    return s;
+}
+
+std::vector<std::string> SplitString(const std::string& s, const std::string& separator)
+{
+    std::vector<std::string> pieces;
+    if (separator.empty()) {
+        pieces.push_back(s);
+        return pieces;
+    }
+    size_t start = 0;
+    for (size_t at = s.find(separator, start); at != std::string::npos; at = s.find(separator, start)) {
+        pieces.push_back(s.substr(start, at - start));
+        start = at + separator.size();
+    }
+    pieces.push_back(s.substr(start));
+    return pieces;
+}
+
+std::string GLBMapNames(const std::string& name)
+{
+    if (name == "FBK")
+        return "FBK1";
+    return name;
+}
+
+// ---------------------------------------------------------------- SD card
+
+namespace {
+
+std::mutex& SDMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// What the card test remembers between calls.
+int blkDevExists = -1;    // the block device's presence at the last call (-1: no call yet)
+int attemptWrite = 0;     // the performances folder was tried for this card
+int fileHandleIssue = 0;  // the lazy unmount has been done in this run
+
+bool PerformancesExist()
+{
+    std::error_code ec;
+    return fs::is_directory(PATHS().sdcard + "/performances", ec);
+}
+
+// "<card>" + the card-relative path, or "" when the path would leave the card.
+std::string CardFolder(const std::string& relPathSD)
+{
+    const std::string root = PATHS().sdcard;
+    std::string rel = relPathSD;
+    if (rel.size() > root.size() && rel.compare(0, root.size(), root) == 0 && rel[root.size()] == '/')
+        rel = rel.substr(root.size());
+    std::istringstream in(rel);
+    std::string part;
+    while (std::getline(in, part, '/'))
+        if (part == "..")
+            return std::string();
+    if (!rel.empty() && rel[0] != '/')
+        rel = "/" + rel;
+    return root + rel;
+}
+
+} // namespace
+
+int SDCardExists()
+{
+    std::lock_guard<std::mutex> lk(SDMutex());
+    Platform& platform = PLATFORM();
+    const int previous = blkDevExists;
+    blkDevExists = platform.CardDevicePresent() ? 1 : 0;
+    bool perfExists = PerformancesExist();
+
+    // A newly seen card (or the first call) without its folder: mount it.
+    if (blkDevExists && blkDevExists != previous && !perfExists)
+        platform.MountCard();
+
+    // Once per card: when it is mounted, give it the performances folder.
+    if (!attemptWrite && !perfExists && blkDevExists) {
+        attemptWrite = 1;
+        if (platform.IsCardMounted()) {
+            platform.MakeCardDir("/performances");
+            perfExists = PerformancesExist();
+        }
+    }
+
+    if (!blkDevExists && attemptWrite)
+        attemptWrite = 0;  // the next card gets its own attempt
+
+    if (!blkDevExists && !fileHandleIssue) {
+        platform.UnmountCardLazy();
+        fileHandleIssue = 1;  // at most once per run
+    }
+    return perfExists ? 1 : 0;
+}
+
+void ResetSDCardState()
+{
+    std::lock_guard<std::mutex> lk(SDMutex());
+    blkDevExists = -1;
+    attemptWrite = 0;
+    fileHandleIssue = 0;
+}
+
+const std::vector<std::string>& StandardCardFolders()
+{
+    static const std::vector<std::string> folders = {
+        "/glsl",       "/glsl/gen",  "/glsl/video", "/glsl/fx",           "/glsl/mix",       "/glsl/3d",
+        "/glsl/fb",    "/glsl/3d_vert", "/glsl/single_audio", "/glsl/efx_audio", "/glsl/xy",  "/obj",
+        "/images",     "/config",    "/performances", "/clips",           "/glsl/freq",      "/text",
+        "/font",       "/glsl/img",  "/glsl/dly",   "/glsl/wipe",         "/glsl/rast",      "/glsl/rast_vert",
+        "/glsl/vxy"};
+    return folders;
+}
+
+void CheckCreateDirectorySD(const std::string& relPathSD, int bypassSDCheck)
+{
+    if (!bypassSDCheck && !SDCardExists())
+        return;
+    const std::string folder = CardFolder(relPathSD);
+    if (folder.empty()) {
+        LogWarning("refused to create \"%s\": it leaves the card", relPathSD.c_str());
+        return;
+    }
+    std::error_code ec;
+    if (fs::exists(folder, ec))
+        return;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        printd("cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+        return;
+    }
+    fs::permissions(folder, fs::perms::all, fs::perm_options::replace, ec);
+}
+
+void CheckCreateDirectoryTrimFileSD(const std::string& filePath)
+{
+    const size_t slash = filePath.rfind('/');
+    CheckCreateDirectorySD(slash == std::string::npos ? filePath : filePath.substr(0, slash), 0);
+}
+
+void CheckCreateDirectoriesSD(const std::string& additional, int bypassSDCheck)
+{
+    if (!bypassSDCheck && !SDCardExists())
+        return;
+    std::vector<std::string> folders = StandardCardFolders();
+    if (!additional.empty())
+        folders.push_back(additional);
+    for (const auto& f : folders)
+        CheckCreateDirectorySD(f, bypassSDCheck);
+}
+
+// ---------------------------------------------------------------- files
+
+int CountFilesInDir(const std::string& path, const std::string& ext)
+{
+    DIR* d = ::opendir(path.c_str());
+    if (!d)
+        return 0;
+    int count = 0;
+    while (dirent* e = ::readdir(d)) {
+        const size_t len = std::char_traits<char>::length(e->d_name);
+        if (len >= ext.size() && std::char_traits<char>::compare(e->d_name + len - ext.size(), ext.data(), ext.size()) == 0)
+            ++count;
+    }
+    ::closedir(d);
+    return count;
+}
+
+// ---------------------------------------------------------------- companions
+
+void resetTextEngine()
+{
+    PLATFORM().EndCompanion("lumaglyph");
+}
+
+void reset2DEngine()
+{
+    PLATFORM().EndCompanion("lumasketch");
+}
+
+void resetExternalPrograms()
+{
+    resetTextEngine();
+    reset2DEngine();
+}

@@ -1,0 +1,80 @@
+// Small utilities every part of the program uses, and the process-wide globals the
+// application core owns.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// --- globals ---------------------------------------------------------------
+
+// The version string printed by "-v".
+extern const char version[];
+// The current layout version of the SD card (written to and read from "<card>/version").
+constexpr int PRESET_MAJ = 3;
+constexpr int PRESET_MIN = 0;
+// Output width and height (720 x 576, or 720 x 480 for NTSC); set at start-up.
+extern float resw;
+extern float resh;
+
+// Width, height and size of GLB_BLACK_BUFFER: the largest output frame, 3 bytes per pixel.
+constexpr int kBlackBufferWidth = 720;
+constexpr int kBlackBufferHeight = 576;
+constexpr int kBlackBufferSize = kBlackBufferWidth * kBlackBufferHeight * 3;
+// 1,244,160 zero bytes: black RGB pixels for blanking textures. Never written.
+extern const unsigned char GLB_BLACK_BUFFER[kBlackBufferSize];
+
+// (The time-slot pointers, threads and locks of the main loop are declared with start-up.)
+
+// --- text --------------------------------------------------------------------
+
+// The debug print: takes a printf format and arguments and prints nothing.
+void printd(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// printf-style formatting into a string of any length.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Splits `s` at every occurrence of `separator`: n separators give n + 1 pieces (adjacent
+// separators give an empty piece, a trailing one an empty last piece, an empty `s` one
+// empty piece). An empty separator gives `s` whole.
+std::vector<std::string> SplitString(const std::string& s, const std::string& separator);
+
+// Maps a node name read from an older stored file to the current name ("FBK" -> "FBK1").
+std::string GLBMapNames(const std::string& name);
+
+// --- SD card -----------------------------------------------------------------
+
+// 1 when "<card>/performances" exists, else 0. Keeps state between calls: a newly seen
+// card is mounted (once per insertion) and given its performances folder (once per
+// insertion, when mounted); a pulled card is lazily unmounted, at most once per run.
+// Calls are serialised by a lock of its own.
+int SDCardExists();
+// Forgets what SDCardExists remembered between calls (tests, and a restart of the model).
+void ResetSDCardState();
+
+// The 25 standard folders of the card, card-relative, in creation order.
+const std::vector<std::string>& StandardCardFolders();
+
+// Creates "<card><relPathSD>" with its missing parents (the folder itself with permissions
+// 0777) unless it exists. Without bypass it does nothing when SDCardExists reports no card.
+// A full path below the card root is accepted as well; a path that would leave the card
+// (a ".." component) is refused with a warning.
+void CheckCreateDirectorySD(const std::string& relPathSD, int bypassSDCheck);
+// Creates the folder of a card-relative file path (the part before its last '/').
+void CheckCreateDirectoryTrimFileSD(const std::string& filePath);
+// Creates the 25 standard folders and then `additional` (when not empty), each with
+// CheckCreateDirectorySD. Without bypass it does nothing when there is no card.
+void CheckCreateDirectoriesSD(const std::string& additional, int bypassSDCheck);
+
+// --- files -------------------------------------------------------------------
+
+// The number of entries of the folder (of any kind, "." and ".." included) whose name is at
+// least as long as `ext` and ends with it; 0 when the folder cannot be opened.
+int CountFilesInDir(const std::string& path, const std::string& ext);
+
+// --- companion programs ------------------------------------------------------
+
+// End every running "lumaglyph" / "lumasketch" of ours (exact executable name).
+void resetTextEngine();
+void reset2DEngine();
+// Both, text engine first.
+void resetExternalPrograms();

@@ -1,0 +1,11 @@
+// Writing images as PNG files for the simulator's captures ("dump output", "dump lcd").
+#pragma once
+
+#include <string>
+
+// Encodes `width` x `height` pixels of `channels` bytes each (3 = RGB, 4 = RGBA), rows
+// top first, or bottom first when `bottomUp` (as glReadPixels gives them), and writes the
+// file through a temporary file and a rename; missing parent folders are created.
+// False (with a warning) when anything fails; an existing file is then left as it was.
+bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned width, unsigned height, int channels,
+                  bool bottomUp = false);

@@ -1,0 +1,37 @@
+// One SPI device (such as /dev/spidev0.0), full-duplex transfers.
+// On the Pi: spidev ioctls (mode, 8 bits per word, speed), long transfers sent in chunks of
+// `maxChunk` bytes. In the simulator: the model registered for the path in SIMDEVICES();
+// without one, Open fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class SPIModel;
+
+class SPIDevice {
+public:
+    std::string path;
+    uint32_t speedHz = 0;
+    uint8_t mode = 0;
+    size_t maxChunk = 4096;
+    int fd = -1;                      // Pi: the open spidev device
+    std::shared_ptr<SPIModel> model;  // sim: the device model
+
+    SPIDevice() = default;
+    ~SPIDevice();
+    SPIDevice(const SPIDevice&) = delete;
+    SPIDevice& operator=(const SPIDevice&) = delete;
+
+    bool Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode = 0);
+    void Close();
+    bool IsOpen() const;
+
+    // Sends `len` bytes of `data` and replaces them with the bytes received.
+    // Returns 0, or a negative value on failure.
+    int Transfer(uint8_t* data, size_t len);
+    int Transfer(std::vector<uint8_t>& data) { return Transfer(data.data(), data.size()); }
+};

@@ -1,0 +1,139 @@
+#include "platform/Subprocess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::vector<char*> CArgv(const std::vector<std::string>& argv)
+{
+    std::vector<char*> out;
+    out.reserve(argv.size() + 1);
+    for (const auto& a : argv)
+        out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+int DecodeStatus(int wstatus)
+{
+    if (WIFEXITED(wstatus))
+        return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        return 128 + WTERMSIG(wstatus);
+    return -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, bool keepStderr)
+{
+    if (argv.empty() || argv[0].empty())
+        return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (!keepStderr)
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args = CArgv(argv);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+} // namespace
+
+std::string JoinArgv(const std::vector<std::string>& argv)
+{
+    std::string s;
+    for (const auto& a : argv) {
+        if (!s.empty())
+            s += ' ';
+        s += a;
+    }
+    return s;
+}
+
+pid_t SpawnProcess(const std::vector<std::string>& argv)
+{
+    return Spawn(argv, -1, true);
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, bool captureOutput, int timeoutMs, bool keepStderr)
+{
+    using Clock = std::chrono::steady_clock;
+    ProcessResult r;
+    int fds[2] = {-1, -1};
+    if (captureOutput && ::pipe2(fds, O_CLOEXEC) != 0)
+        return r;
+    pid_t pid = Spawn(argv, captureOutput ? fds[1] : -1, keepStderr);
+    if (captureOutput)
+        ::close(fds[1]);
+    if (pid < 0) {
+        if (captureOutput)
+            ::close(fds[0]);
+        return r;
+    }
+    r.started = true;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto remainingMs = [&]() -> int {
+        if (timeoutMs <= 0)
+            return 100;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left < 0 ? 0 : static_cast<int>(left < 100 ? left : 100);
+    };
+    auto expired = [&]() { return timeoutMs > 0 && Clock::now() >= deadline; };
+
+    // Read the output until the child closes it (or the time runs out).
+    bool pipeOpen = captureOutput;
+    while (pipeOpen) {
+        pollfd p{fds[0], POLLIN, 0};
+        int n = ::poll(&p, 1, remainingMs());
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0) {
+            char buf[4096];
+            ssize_t got = ::read(fds[0], buf, sizeof buf);
+            if (got > 0)
+                r.output.append(buf, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                pipeOpen = false;
+        }
+        if (pipeOpen && expired())
+            break;
+    }
+    if (captureOutput)
+        ::close(fds[0]);
+
+    int wstatus = 0;
+    for (;;) {
+        pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
+        if (w == pid)
+            break;
+        if (w < 0 && errno != EINTR) {
+            r.status = -1;
+            return r;
+        }
+        if (expired()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            r.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    r.status = DecodeStatus(wstatus);
+    return r;
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds lumagen and runs it for a few seconds in the simulator, on a fresh Debian 12
+# machine as well. The program runs on a copy of the bundled installation with an empty
+# temporary SD card, driven by scripts/demo.sim, which captures the output image and the
+# LCD as PNG files and then ends the program. Prints where the PNG files are.
+#
+#   ./scripts/run.sh [seconds]     (default 30: the longest the run may take)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+LIMIT="${1:-30}"
+
+bash "$ROOT/scripts/install-deps.sh"
+
+cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$ROOT/build" -j"$JOBS" --target lumagen
+
+# A fresh place for this run: a copy of the installation (the program writes its seed file
+# and hide lists next to it), an empty card and the sim output folder.
+WORK="$(mktemp -d /tmp/lumagen-run-XXXXXX)"
+mkdir -p "$WORK/lumagen" "$WORK/sdcard" "$WORK/sim_out"
+cp -a "$ROOT/install/." "$WORK/lumagen/"
+
+export LUMAGEN_PLATFORM=sim
+export LUMAGEN_BASE="$WORK/lumagen"
+export LUMAGEN_SDCARD="$WORK/sdcard"
+export LUMAGEN_SIM_OUT="$WORK/sim_out"
+export LUMAGEN_SIM_SCRIPT="$ROOT/scripts/demo.sim"
+
+echo "=== running lumagen in the simulator (at most ${LIMIT} s) ==="
+set +e
+(cd "$WORK/lumagen" && timeout --signal=TERM --kill-after=5 "$LIMIT" "$ROOT/build/lumagen")
+status=$?
+set -e
+
+case "$status" in
+  0|201) echo "lumagen ended with status $status" ;;
+  124)   echo "lumagen was still running after ${LIMIT} s and was stopped" ;;
+  *)     echo "lumagen ended with status $status" >&2 ;;
+esac
+
+echo "=== simulator output in $WORK/sim_out ==="
+pngs="$(find "$WORK/sim_out" -name '*.png' | sort)"
+if [ -n "$pngs" ]; then
+  echo "$pngs"
+else
+  echo "(no PNG files were written)"
+fi
+for log in commands.log gpio.log; do
+  [ -f "$WORK/sim_out/$log" ] && echo "$WORK/sim_out/$log"
+done
+
+case "$status" in
+  0|201|124) exit 0 ;;
+  *)         exit "$status" ;;
+esac

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds lumagen and runs the whole test suite, on a fresh Debian 12 machine as well:
+#   1. installs the Debian packages it needs (scripts/install-deps.sh; sudo when not root),
+#   2. builds build/ (RelWithDebInfo) and runs every test with CTest,
+#   3. builds build-asan/ with AddressSanitizer + UndefinedBehaviorSanitizer and runs the
+#      tests again there.
+# Exits non-zero as soon as anything fails.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+bash "$ROOT/scripts/install-deps.sh"
+
+# Tests always run against the simulated panel.
+export LUMAGEN_PLATFORM=sim
+
+echo "=== build (RelWithDebInfo) ==="
+cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$ROOT/build" -j"$JOBS"
+echo "=== tests ==="
+ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS"
+
+echo "=== build (AddressSanitizer + UndefinedBehaviorSanitizer) ==="
+cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_SANITIZE=ON -DLUMAGEN_BENCH=OFF
+cmake --build "$ROOT/build-asan" -j"$JOBS"
+echo "=== tests under ASan/UBSan ==="
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
+
+# ---------------------------------------------------------------------------------
+# TSan stage: a ThreadSanitizer build (-DLUMAGEN_TSAN=ON) of the binary and of the tests
+# of the threaded code; the tests run there, then the real binary runs in the simulator
+# for a few hundred frames with scripted keys, encoder turns and gates
+# (scripts/tsan-sim.sh). Any race report fails the run.
+# ---------------------------------------------------------------------------------
+echo "=== build (ThreadSanitizer: the binary and the threaded tests) ==="
+TSAN_TESTS=(test_threads test_lcd test_hardware test_events)
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_TSAN=ON -DLUMAGEN_BENCH=OFF
+cmake --build "$ROOT/build-tsan" -j"$JOBS" --target lumagen "${TSAN_TESTS[@]}"
+echo "=== threaded tests under TSan ==="
+for t in "${TSAN_TESTS[@]}"; do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$ROOT/build-tsan/tests/$t"
+done
+echo "=== lumagen in the simulator under TSan ==="
+bash "$ROOT/scripts/tsan-sim.sh" "$ROOT/build-tsan/lumagen"
+
+echo "=== all tests passed ==="

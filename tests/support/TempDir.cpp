@@ -1,0 +1,87 @@
+#include "support/TempDir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(const std::string& prefix)
+{
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data()))
+        throw std::runtime_error("cannot create a temporary folder from " + pattern);
+    path = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    if (pointed)
+        PATHS() = saved;
+    std::error_code ec;
+    // Make everything removable first (tests may drop write permissions).
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code pec;
+        if (it->is_directory(pec) && !it->is_symlink(pec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, pec);
+    }
+    fs::remove_all(path, ec);
+}
+
+std::string TempDir::Sub(const std::string& relative) const
+{
+    return path + "/" + relative;
+}
+
+std::string TempDir::Write(const std::string& relative, const std::string& content) const
+{
+    const std::string full = Sub(relative);
+    fs::create_directories(fs::path(full).parent_path());
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << content;
+    return full;
+}
+
+std::string TempDir::Read(const std::string& relative) const
+{
+    std::ifstream in(Sub(relative), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool TempDir::Exists(const std::string& relative) const
+{
+    std::error_code ec;
+    return fs::exists(Sub(relative), ec);
+}
+
+void TempDir::PointPaths(bool createCard)
+{
+    if (!pointed) {
+        saved = PATHS();
+        pointed = true;
+    }
+    PATHS().base = Sub("base");
+    PATHS().sdcard = Sub("sdcard");
+    PATHS().simOut = Sub("sim_out");
+    fs::create_directories(PATHS().base);
+    fs::create_directories(PATHS().simOut);
+    if (createCard)
+        fs::create_directories(PATHS().sdcard);
+}
+
+void TempDir::CopyBundledBase() const
+{
+#ifdef LUMAGEN_SOURCE_BASE
+    fs::create_directories(Sub("base"));
+    fs::copy(LUMAGEN_SOURCE_BASE, Sub("base"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+#endif
+}

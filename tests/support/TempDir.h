@@ -1,0 +1,37 @@
+// A temporary folder for one test: created unique under /tmp, removed with everything in it
+// when the object goes away. It can point PATHS() into itself (installation, card and sim
+// output folders), and puts the previous paths back at the end.
+#pragma once
+
+#include "platform/Paths.h"
+
+#include <string>
+
+class TempDir {
+public:
+    std::string path;
+
+    explicit TempDir(const std::string& prefix = "lumagen-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // "<path>/<relative>"
+    std::string Sub(const std::string& relative) const;
+    // Writes a file (parents created) and returns its full path.
+    std::string Write(const std::string& relative, const std::string& content) const;
+    // The whole content of a file ("" when it cannot be read).
+    std::string Read(const std::string& relative) const;
+    bool Exists(const std::string& relative) const;
+
+    // Points PATHS() at "<path>/base", "<path>/sdcard" and "<path>/sim_out" (each created;
+    // the card folder only when `createCard`, since in the simulator a card is present
+    // exactly when its folder exists). The old paths come back at destruction.
+    void PointPaths(bool createCard = true);
+    // Copies the bundled installation folder into "<path>/base" (PointPaths first).
+    void CopyBundledBase() const;
+
+private:
+    bool pointed = false;
+    Paths saved;
+};

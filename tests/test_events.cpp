@@ -1,0 +1,804 @@
+// Registry, command strings, deferral to the display thread, event maps, the panel-key rules,
+// the input queues and the MIDI ring.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/EventSystem.h"
+#include "core/Utils.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "ui/GUI.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+    fs::path path;
+    TempFolder()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "lumagen-events-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string Write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(path / name) << text;
+        return (path / name).string();
+    }
+};
+
+// A fresh event system wired to its own menu object, with a log of calls.
+class EventsTest : public ::testing::Test {
+protected:
+    EventSystem ev;
+    GUI gui;
+    TempFolder dir;
+    std::vector<std::string> calls;
+
+    void SetUp() override
+    {
+        ev.G = &gui;
+        gui.EVENTS = &ev;
+        gui.Init();
+    }
+
+    // Registers `name` in both forms; each call appends "name" or "name(arg)" to `calls`.
+    void Record(const std::string& name, int guiSync = 0)
+    {
+        ev.AddFunc(name, [this, name] { calls.push_back(name); }, guiSync);
+        ev.AddFunc1Arg(name, [this, name](const std::string& a) { calls.push_back(name + "(" + a + ")"); }, guiSync);
+    }
+
+    void LoadMap(const std::string& body)
+    {
+        ASSERT_TRUE(ev.LoadSettings(dir.Write("map.xml", "<event_map>" + body + "</event_map>")));
+    }
+
+    void SetPage(const std::string& page)
+    {
+        std::lock_guard<std::mutex> lock(ev.STATE_MTX);
+        ev.state = {"MAIN"};
+        if (page != "MAIN")
+            ev.state.push_back(page);
+    }
+};
+
+// ------------------------------------------------------------------------ registry
+
+TEST_F(EventsTest, CommandStringBlankRules)
+{
+    Record("A");
+    struct Case {
+        const char* cmd;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"A", {"A"}},          // no blank: the form without argument
+        {"A x", {"A(x)"}},     // one blank: name and argument
+        {"A ", {"A()"}},       // one blank and nothing after it: empty argument
+        {"A x y", {}},         // two blanks: not run
+        {" A", {}},            // empty name is not registered
+        {"Unknown", {}},       // unregistered names do nothing
+        {"Unknown 3", {}},
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        ev.RunCommand(c.cmd);
+        EXPECT_EQ(calls, c.expect) << "command \"" << c.cmd << "\"";
+    }
+}
+
+TEST_F(EventsTest, FormsAreSeparate)
+{
+    ev.AddFunc("OnlyPlain", [this] { calls.push_back("plain"); }, 0);
+    ev.AddFunc1Arg("OnlyArg", [this](const std::string& a) { calls.push_back("arg " + a); }, 0);
+    ev.callFunc("OnlyPlain", "1");
+    ev.callFunc("OnlyArg");
+    EXPECT_TRUE(calls.empty());
+    ev.callFunc("OnlyPlain");
+    ev.callFunc("OnlyArg", "1");
+    EXPECT_EQ(calls, (std::vector<std::string>{"plain", "arg 1"}));
+}
+
+TEST_F(EventsTest, ReRegistrationReplacesAndFlagStays)
+{
+    ev.AddFunc("F", [this] { calls.push_back("first"); }, 1);
+    ev.AddFunc("F", [this] { calls.push_back("second"); }, 0);
+    EXPECT_TRUE(ev.IsGuiSync("F"));
+    ev.callFunc("F");
+    EXPECT_TRUE(calls.empty()) << "a flagged function must not run on the calling thread";
+    gui.RunDeferred();
+    EXPECT_EQ(calls, std::vector<std::string>{"second"});
+
+    // A deferred call looks the function up when it runs: it runs in the form registered last.
+    calls.clear();
+    ev.callFunc("F");
+    ev.AddFunc("F", [this] { calls.push_back("third"); }, 0);
+    gui.RunDeferred();
+    EXPECT_EQ(calls, std::vector<std::string>{"third"});
+}
+
+TEST_F(EventsTest, DeferredFunctionsRunOnTheDisplayThread)
+{
+    std::thread::id ranOn, ranOn1;
+    std::string arg;
+    ev.AddFunc("Deferred", [&] { ranOn = std::this_thread::get_id(); }, 1);
+    ev.AddFunc1Arg("Deferred1", [&](const std::string& a) { ranOn1 = std::this_thread::get_id(); arg = a; }, 1);
+    ev.RunCommand("Deferred");
+    ev.RunCommand("Deferred1 7");
+    EXPECT_EQ(ranOn, std::thread::id());
+
+    std::thread::id display;
+    std::thread t([&] {
+        display = std::this_thread::get_id();
+        gui.RunDeferred();
+    });
+    t.join();
+    EXPECT_EQ(ranOn, display);
+    EXPECT_EQ(ranOn1, display);
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(arg, "7");
+}
+
+TEST_F(EventsTest, DeferredCallThatDefersRunsInALaterFrame)
+{
+    Record("Inner", 1);
+    ev.AddFunc("Outer", [this] { calls.push_back("Outer"); ev.callFunc("Inner"); }, 1);
+    ev.callFunc("Outer");
+    gui.RunDeferred();
+    EXPECT_EQ(calls, std::vector<std::string>{"Outer"});
+    gui.RunDeferred();
+    EXPECT_EQ(calls, (std::vector<std::string>{"Outer", "Inner"}));
+    gui.RunDeferred();
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(EventsTest, RegistrationWhileOtherThreadsCall)
+{
+    // A performance load registers again while the display thread calls: must be race free.
+    std::atomic<int> count{0};
+    ev.AddFunc("Busy", [&] { ++count; }, 0);
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        while (!stop)
+            ev.RunCommand("Busy");
+    });
+    for (int i = 0; i < 500 || count < 100; ++i) {
+        ev.AddFunc("Busy", [&] { ++count; }, 0);
+        ev.addFuncInfo("ACTIONS", "PERF", "B", "Busy " + std::to_string(i), "busy");
+    }
+    stop = true;
+    caller.join();
+    EXPECT_GT(count.load(), 0);
+}
+
+TEST_F(EventsTest, DescriptiveEntries)
+{
+    ev.addFuncInfo("STATES", "EFX1", "Byp", "EFX1_Bypass", "Bypass Effect One Now");
+    ev.addFuncInfo("ACTIONS", "PERF", "L3", "PRESET_Load 3", "Load Preset 3");
+    ev.addFuncInfo("ACTIONS", "NODE SET", "NS1", "NM_NodeSet 1", "Node Set 1");
+    ev.addFuncInfo("ACTIONS", "PERF", "L3", "PRESET_Load 3", "second registration");
+    ev.addFuncInfo("SYSTEM", "OTHER", "x", "EFX1_Bypass", "another class");
+
+    // A repeated registration changes nothing; a name under two classes is listed under both,
+    // and the reverse lookup answers with the first.
+    EXPECT_EQ(ev.FuncOrderOf("ACTIONS", "PERF"), std::vector<std::string>{"PRESET_Load 3"});
+    EXPECT_EQ(ev.FuncOrderOf("SYSTEM", "OTHER"), std::vector<std::string>{"EFX1_Bypass"});
+    EXPECT_EQ(ev.funcReverseLookup["EFX1_Bypass"]->cclass, "STATES");
+    EXPECT_EQ(ev.funcInfo["ACTIONS"]["PERF"]["PRESET_Load 3"]->description, "Load Preset 3");
+
+    struct Case {
+        const char* cmd;
+        int limit;
+        const char* catDesc;
+        const char* asType;
+    } cases[] = {
+        {"EFX1_Bypass 1", 0, "EFX1:Bypass Effect One Now", "STATES"},  // the press binding of a STATES function
+        {"EFX1_Bypass", 0, "EFX1:Bypass Effect One Now", "STATES"},
+        {"EFX1_Bypass 1", 21, "EFX1:Bypass Effect On", "STATES"},
+        {"EFX1_Bypass", 3, "EFX", "STA"},
+        {"PRESET_Load 3", 0, "PERF:Load Preset 3", ""},  // the long name carries the argument
+        {"NM_NodeSet 1", 0, "NS:Node Set 1", ""},
+        {"Nothing", 0, "", ""},
+        {"Nothing 4", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ev.LongNameCmdToCatDesc(c.cmd, c.limit), c.catDesc) << c.cmd;
+        EXPECT_EQ(ev.LongNameCmdToASType(c.cmd, c.limit), c.asType) << c.cmd;
+    }
+}
+
+TEST(EventSystemSplit, Pieces)
+{
+    struct Case {
+        const char* s;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a,b", {"a", "b"}},
+        {"a,,b", {"a", "", "b"}},
+        {"a,b,", {"a", "b"}},
+        {",a", {"", "a"}},
+        {"a, b", {"a", " b"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EventSystem::split(c.s, ','), c.pieces) << "\"" << c.s << "\"";
+}
+
+// ------------------------------------------------------------------------ event maps
+
+TEST_F(EventsTest, MidiNoteAndKeysReachTheirBindings)
+{
+    Record("NoteOn");
+    Record("NoteOff");
+    Record("First");
+    Record("Second");
+    Record("GateUp");
+    LoadMap(R"(<map type="midi" index="60" detect="1">NoteOn</map>
+               <map type="midi" index="60" detect="0">NoteOff</map>
+               <map type="keyboard" index="97">First,Second 2</map>
+               <map type="gate" index="2" detect="0">GateUp</map>)");
+
+    EXPECT_EQ(ev.midi_event(60, 1), 1);
+    EXPECT_EQ(ev.midi_event(60, 0), 1);
+    EXPECT_EQ(ev.midi_event(61, 1), 0);
+    EXPECT_EQ(ev.keyboard_event(ev.keyMap[30], 1), 1);  // key code 30 is the a key
+    EXPECT_EQ(ev.gate_event(2, 0), 1);
+    EXPECT_EQ(ev.gate_event(2, 1), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"NoteOn", "NoteOff", "First", "Second(2)", "GateUp"}));
+
+    // Out-of-range inputs are ignored, never indexed.
+    EXPECT_EQ(ev.midi_event(128, 1), 0);
+    EXPECT_EQ(ev.keyboard_event(-1, 1), 0);
+    EXPECT_EQ(ev.gate_event(3, 1), 0);
+    EXPECT_EQ(ev.hardware_event(200, 1), 0);
+}
+
+TEST_F(EventsTest, MidiLearnTarget)
+{
+    LearnTarget learned{-1};
+    ev.midiSend = &learned;
+    ev.midi_event(42, 0);
+    EXPECT_EQ(learned.load(), -1) << "a release is not learned";
+    ev.midi_event(42, 1);
+    EXPECT_EQ(learned.load(), 42);
+}
+
+TEST_F(EventsTest, InvalidMapElementsBindNothing)
+{
+    Record("X");
+    LoadMap(R"(<map type="midi" index="5">X</map>
+               <map type="midi" index="6" detect="2">X</map>
+               <map type="midi" index="128">X</map>
+               <map type="midi" index="-1">X</map>
+               <map type="gate" index="3">X</map>
+               <map type="other" index="1">X</map>
+               <map>X</map>)");
+    EXPECT_EQ(ev.midi_table[1][5], std::vector<std::string>{"X"}) << "no detect binds the press";
+    EXPECT_TRUE(ev.midi_table[0][6].empty());
+    EXPECT_TRUE(ev.midi_table[1][6].empty());
+    for (int g = 0; g < 3; ++g)
+        EXPECT_TRUE(ev.gate_table[1][g].empty());
+}
+
+TEST_F(EventsTest, BlankAfterCommaIsKeptWithAWarning)
+{
+    Record("A");
+    Record("B");
+    testing::internal::CaptureStderr();
+    LoadMap(R"(<map type="midi" index="1">A, B</map>)");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ev.midi_table[1][1], (std::vector<std::string>{"A", " B"}));
+    EXPECT_NE(err.find("\" B\""), std::string::npos) << err;
+    ev.midi_event(1, 1);
+    EXPECT_EQ(calls, std::vector<std::string>{"A"}) << "\" B\" names the empty function";
+}
+
+TEST_F(EventsTest, BrokenMapAddsNothing)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ev.LoadSettings(dir.Write("bad.xml", R"(<event_map><map type="midi" index="1">A</map>)")));
+    EXPECT_FALSE(ev.LoadSettings((dir.path / "missing.xml").string()));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("bad.xml"), std::string::npos);
+    EXPECT_TRUE(ev.midi_table[1][1].empty());
+}
+
+TEST_F(EventsTest, UserMapReplacesMidiButNotPanelKeys)
+{
+    Record("DefaultNote");
+    Record("UserNote");
+    Record("PanelKey");
+    LoadMap(R"(<map type="midi" index="10">DefaultNote</map>
+               <map type="hardware" index="20" state="MAIN">PanelKey</map>)");
+    ev.ClearUserSettings();
+    LoadMap(R"(<map type="midi" index="11">UserNote</map>)");
+    EXPECT_EQ(ev.midi_event(10, 1), 0);
+    EXPECT_EQ(ev.midi_event(11, 1), 1);
+    EXPECT_EQ(ev.hardware_event(20, 1), 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"UserNote", "PanelKey"}));
+}
+
+TEST_F(EventsTest, CalledFunctionMayChangeTheRunningList)
+{
+    Record("After");
+    ev.AddFunc("Clear", [this] { calls.push_back("Clear"); ev.ClearUserSettings(); }, 0);
+    LoadMap(R"(<map type="gate" index="0">Clear,After</map>)");
+    EXPECT_EQ(ev.gate_event(0, 1), 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Clear", "After"}));
+    EXPECT_EQ(ev.gate_event(0, 1), 0);
+}
+
+TEST_F(EventsTest, KeyMap)
+{
+    struct Case {
+        int code;
+        int ch;
+    } cases[] = {{1, 27}, {2, '1'}, {202, '!'}, {13, '='}, {213, '+'}, {14, 8}, {214, 8}, {16, 'q'}, {216, 'Q'},
+                 {28, 13}, {30, 'a'}, {230, 'A'}, {40, '\''}, {240, '"'}, {43, '\\'}, {243, '|'}, {53, '/'},
+                 {253, '?'}, {55, '*'}, {57, ' '}, {71, '7'}, {83, '.'}, {101, 10}, {103, 255}, {105, 254},
+                 {106, 253}, {108, 252}, {29, -1}, {42, -1}, {54, -1}, {56, -1}, {255, -1}, {511, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ev.keyMap[c.code], c.ch) << "key code " << c.code;
+    int mapped = 0;
+    for (int v : ev.keyMap)
+        mapped += v != -1;
+    EXPECT_EQ(static_cast<int>(ev.validKeys.size()), mapped);
+    EXPECT_EQ(ev.validKeys.front(), 27);
+}
+
+// ------------------------------------------------------------------------ panel keys
+
+class PanelKeyTest : public EventsTest {
+protected:
+    void SetUp() override
+    {
+        EventsTest::SetUp();
+        for (const char* n : {"S0", "S1", "S2", "S3", "S4", "Hidden", "Quick", "Both", "Def", "Close", "Bound",
+                              "Key10", "Main0", "Main4", "MainKey10", "QA", "QB", "QC"})
+            Record(n);
+        LoadMap(R"(
+            <map type="menu" state="PARAMS" name="a">S0</map>
+            <map type="menu" state="PARAMS" name="b">S1</map>
+            <map type="menu" state="PARAMS" name="c" visible="0">Hidden</map>
+            <map type="menu" state="PARAMS" name="d" quick="0">Quick</map>
+            <map type="menu" state="PARAMS" name="e" both="1" def="1">Both</map>
+            <map type="menu" state="PARAMS" name="f" close="1">Close 9</map>
+            <map type="hardware" state="PARAMS" index="8">Bound</map>
+            <map type="hardware" state="PARAMS" index="9">Bound</map>
+            <map type="hardware" state="PARAMS" index="10">Key10</map>
+            <map type="menu" state="MAIN" name="m0">Main0</map>
+            <map type="menu" state="MAIN">Main1</map>
+            <map type="menu" state="MAIN">Main2</map>
+            <map type="menu" state="MAIN">Main3</map>
+            <map type="menu" state="MAIN">Main4</map>
+            <map type="hardware" state="MAIN" index="10">MainKey10</map>
+            <map type="menu" state="PLAIN" def="0">S0</map>
+            <map type="hardware" state="PLAIN" index="50">Bound</map>
+            <map type="hardware" state="MAIN" index="19">S4</map>)");
+        calls.clear();
+    }
+
+    void Press(int key) { ev.hardware_event(key, 1); }
+    void Release(int key) { ev.hardware_event(key, 0); }
+};
+
+TEST_F(PanelKeyTest, QuestionTakesTheAnswerKeysOnly)
+{
+    gui.AskQuestion({"Sure?"}, "Yes", "QA", "No", "QB", "Later", "");
+    SetPage("PARAMS");
+    Press(3);
+    Release(4);
+    Press(14);
+    EXPECT_TRUE(calls.empty());
+    Press(4);
+    Press(8);
+    EXPECT_EQ(calls, (std::vector<std::string>{"QA", "QB"}));
+    EXPECT_EQ(gui.currentQuestionActive.load(), 1);
+    Press(9);  // empty third answer: closes the question, calls nothing
+    EXPECT_EQ(gui.currentQuestionActive.load(), 0);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(PanelKeyTest, SoftKeysPagingAndEntryRules)
+{
+    SetPage("PARAMS");
+    Press(3);
+    Press(4);
+    EXPECT_EQ(calls, (std::vector<std::string>{"S0", "S1"}));
+
+    // Invisible and quick entries run nothing; the page's panel-key bindings decide.
+    calls.clear();
+    Press(8);
+    Press(9);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Bound", "Bound"}));
+
+    // Key 10 only pages, even with a binding for it on this page; it wraps after the last row.
+    calls.clear();
+    Press(10);
+    EXPECT_EQ(gui.menu_offset.load(), 4);
+    EXPECT_TRUE(calls.empty());
+    Press(3);   // entry 4: "both" -> "1" on press, "0" on release
+    Release(3);
+    Press(4);   // entry 5: "Close 9" has a blank: name and argument
+    Press(8);   // beyond the list: the page's bindings
+    EXPECT_EQ(calls, (std::vector<std::string>{"Both(1)", "Both(0)", "Close(9)", "Bound"}));
+    Press(10);
+    EXPECT_EQ(gui.menu_offset.load(), 0);
+
+    // A release of an entry without "both" goes on to the panel-key bindings.
+    calls.clear();
+    Release(3);
+    EXPECT_TRUE(calls.empty());
+
+    // Key 50 runs the first "def" entry, key 127 the first "close" entry.
+    Press(50);
+    Press(127);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Both(1)", "Close(9)"}));
+}
+
+TEST_F(PanelKeyTest, DefaultKeyWithoutDefEntryGoesToBindings)
+{
+    SetPage("PLAIN");
+    EXPECT_EQ(ev.hardware_event(50, 1), 1);
+    EXPECT_EQ(calls, std::vector<std::string>{"Bound"});
+}
+
+TEST_F(PanelKeyTest, UnboundKeyLeavesThePage)
+{
+    struct Case {
+        const char* page;
+        int key;
+        bool exits;
+    } cases[] = {
+        {"PARAMS", 14, true},       // no binding on the page or on MAIN
+        {"PARAMS", 19, false},      // MAIN binds key 19
+        {"PARAMS", 15, false},      // not one of the leaving keys
+        {"PRESET_GRID", 14, false},
+        {"FILTER_X", 14, false},
+        {"HIDE_NODES", 14, false},
+        {"MAIN", 14, false},
+    };
+    for (const Case& c : cases) {
+        SetPage(c.page);
+        ev.hardware_event(c.key, 1);
+        gui.RunDeferred();  // Main_ExitTo runs on the display thread
+        EXPECT_EQ(ev.CurrentPage(), c.exits ? "MAIN" : c.page) << c.page << " key " << c.key;
+    }
+}
+
+TEST_F(PanelKeyTest, MainPageRowAndPaging)
+{
+    SetPage("MAIN");
+    Press(3);
+    EXPECT_EQ(calls, std::vector<std::string>{"Main0"});
+
+    // Key 10 on the root page turns its own row and still runs the root page's binding.
+    calls.clear();
+    Press(10);
+    EXPECT_EQ(gui.main_menu_offset.load(), 4);
+    EXPECT_EQ(calls, std::vector<std::string>{"MainKey10"});
+    calls.clear();
+    Press(3);
+    Press(4);  // beyond the row: root page bindings (none for key 4)
+    EXPECT_EQ(calls, std::vector<std::string>{"Main4"});
+    Press(10);
+    EXPECT_EQ(gui.main_menu_offset.load(), 0);
+}
+
+TEST_F(PanelKeyTest, PageStackHooks)
+{
+    ev.AddFunc1Arg("ParamIncr", [this](const std::string& a) { calls.push_back("incr " + a); }, 0);
+    ev.AddFunc1Arg("ParamDecr", [this](const std::string& a) { calls.push_back("decr " + a); }, 0);
+    gui.menu_offset = 4;
+    gui.PushPage("PARAMS", "ParamIncr", "ParamDecr");
+    EXPECT_EQ(ev.CurrentPage(), "PARAMS");
+    EXPECT_EQ(gui.menu_offset.load(), 0);
+    EXPECT_EQ(gui.menu_selections.size(), 6u);
+
+    gui.enc0Position = 3;
+    gui.FramePump();
+    gui.enc0Position = -2;
+    gui.FramePump();
+    EXPECT_EQ(calls, (std::vector<std::string>{"incr 3", "decr -2"}));
+
+    gui.PushPage("PLAIN", "", "");
+    gui.PopPage();
+    EXPECT_EQ(ev.CurrentPage(), "PARAMS");
+    std::string incr, decr;
+    ev.GetEncoderFuncs(incr, decr);
+    EXPECT_EQ(incr, "ParamIncr");
+
+    ev.callFunc("Main_ExitTo");
+    gui.RunDeferred();
+    EXPECT_EQ(ev.PageStack(), std::vector<std::string>{"MAIN"});
+    ev.GetEncoderFuncs(incr, decr);
+    EXPECT_EQ(incr, "NM_Next_NodeSet");
+    EXPECT_EQ(decr, "NM_Prev_NodeSet");
+    gui.PopPage();
+    EXPECT_EQ(ev.PageStack(), std::vector<std::string>{"MAIN"}) << "the root page stays";
+}
+
+// ------------------------------------------------------------------------ queues, MIDI, menu queues
+
+TEST_F(EventsTest, QueuesAreFifoAndAnswerMinusOneWhenEmpty)
+{
+    EXPECT_EQ(ev.HardwareDown(), -1);
+    std::thread producer([&] {
+        for (int i = 0; i < 1000; ++i)
+            ev.queue_hardwareDown.push(i);
+    });
+    std::vector<int> got;
+    while (got.size() < 1000) {
+        int v = ev.HardwareDown();
+        if (v >= 0)
+            got.push_back(v);
+    }
+    producer.join();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(got[i], i);
+    EXPECT_EQ(ev.HardwareDown(), -1);
+}
+
+TEST_F(EventsTest, KeyAndGatePopsServeLearnAndDisplay)
+{
+    LearnTarget key{-1}, gate{-1};
+    ev.keyboardSend = &key;
+    ev.gateSend = &gate;
+    ev.queue_keyDown.push(27);
+    ev.queue_gateDown.push(1);
+    ev.queue_gateUp.push(1);
+    EXPECT_EQ(ev.KeyDown(), 27);
+    EXPECT_EQ(key.load(), 27);
+    EXPECT_EQ(ev.DisplayText(ev.keyLastText), "ESC");
+    EXPECT_EQ(ev.keyDispCnt.load(), 5);
+    EXPECT_EQ(ev.GateDown(), 1);
+    EXPECT_EQ(gate.load(), 1);
+    EXPECT_EQ(ev.gateState[1].load(), 1);
+    EXPECT_EQ(ev.DisplayText(ev.gateLastText), "G2");
+    EXPECT_EQ(ev.GateUp(), 1);
+    EXPECT_EQ(ev.gateState[1].load(), 0);
+}
+
+TEST_F(EventsTest, MidiRing)
+{
+    EXPECT_FALSE(ev.GetMidiWaitingData().has_value());
+    std::thread writer([&] {
+        for (int i = 0; i < 100; ++i)
+            ev.PutMidiEvent(midiEvent{9, 1, static_cast<uint8_t>(i), 100, 0});
+    });
+    int expected = 0;
+    while (expected < 100) {
+        if (auto e = ev.GetMidiWaitingData()) {
+            ASSERT_EQ(e->data1, expected);
+            ++expected;
+        }
+    }
+    writer.join();
+
+    // A full ring keeps the newest events instead of reading as empty.
+    for (int i = 0; i < EventSystem::MIDI_RING_SIZE + 10; ++i)
+        ev.PutMidiEvent(midiEvent{9, 1, static_cast<uint8_t>(i % 128), static_cast<uint8_t>(i & 0x7f), 0});
+    int n = 0;
+    std::optional<midiEvent> last;
+    while (auto e = ev.GetMidiWaitingData()) {
+        last = e;
+        ++n;
+    }
+    EXPECT_EQ(n, EventSystem::MIDI_RING_SIZE - 1);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->data1, (EventSystem::MIDI_RING_SIZE + 9) % 128);
+}
+
+TEST_F(EventsTest, ResetMidiReleasesHeldNotesAndCCSlots)
+{
+    Record("Release36");
+    Record("Release37");
+    LoadMap(R"(<map type="midi" index="36" detect="0">Release36</map>
+               <map type="midi" index="37" detect="0">Release37</map>)");
+    bool ccReset = false;
+    ev.resetMidiCCSlots = [&] { ccReset = true; };
+    ev.SetNoteStatus(36, 1);
+    ev.SetNoteStatus(37, 0);
+    ev.callFunc("SYSTEM_ResetMIDI");
+    EXPECT_TRUE(calls.empty()) << "ResetMIDI runs on the display thread";
+    gui.RunDeferred();
+    EXPECT_EQ(calls, std::vector<std::string>{"Release36"});
+    EXPECT_TRUE(ccReset);
+    calls.clear();
+    ev.ResetMIDI();
+    EXPECT_TRUE(calls.empty()) << "a released note is not released again";
+}
+
+TEST_F(EventsTest, CCValuesKeepTheLatestPerNumber)
+{
+    LearnTarget learned{-1};
+    ev.midiCCSend = &learned;
+    ev.SetCCValue(7, 10);
+    ev.SetCCValue(7, 127);
+    ev.SetCCValue(1, 5);
+    EXPECT_EQ(learned.load(), 1);
+    EXPECT_EQ(ev.DisplayText(ev.midiLastCCText), "  1");
+    auto taken = ev.TakeCCValues();
+    EXPECT_EQ(taken, (std::map<int, int>{{1, 5}, {7, 127}}));
+    EXPECT_TRUE(ev.TakeCCValues().empty());
+}
+
+TEST(GUINames, MidiNotesAndKeys)
+{
+    EXPECT_EQ(GUI::GenMidiNoteName(0), "C-2");
+    EXPECT_EQ(GUI::GenMidiNoteName(1), "C#-2");
+    EXPECT_EQ(GUI::GenMidiNoteName(60), "C3");
+    EXPECT_EQ(GUI::GenMidiNoteName(127), "G8");
+    EXPECT_EQ(GUI::GenKeyboardKeyName(-1), "");
+    EXPECT_EQ(GUI::GenKeyboardKeyName(13), "CR");
+    EXPECT_EQ(GUI::GenKeyboardKeyName(255), "UP");
+    EXPECT_EQ(GUI::GenKeyboardKeyName('x'), "x");
+}
+
+TEST_F(EventsTest, ProcessQueueRunsOnTheMainThreadInOrder)
+{
+    std::vector<int> order;
+    std::thread::id ranOn;
+    std::thread menu([&] {
+        for (int i = 0; i < 3; ++i)
+            gui.PushProcess([&, i] { order.push_back(i); ranOn = std::this_thread::get_id(); });
+    });
+    menu.join();
+    gui.Process();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    gui.Process();
+    EXPECT_EQ(order.size(), 3u);
+}
+
+TEST_F(EventsTest, MessagesShowOneAtATimeForTheirKind)
+{
+    using clock = std::chrono::steady_clock;
+    std::thread other([&] { gui.AddMessage("warning", {"W"}); });
+    other.join();
+    gui.AddMessage("info", {"I"});
+    gui.AddMessage("wait", {"Please", "wait"});
+    gui.PleaseWait();
+    gui.AddMessage("info", {"Last"});
+    EXPECT_EQ(gui.pleaseWaitState.load(), 0) << "a queued message ends the please-wait animation";
+
+    clock::time_point t0 = clock::now();
+    auto at = [&](double s) { return t0 + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(s)); };
+    GUIMessage shown;
+    ASSERT_TRUE(gui.UpdateMessages(at(0), &shown));
+    EXPECT_EQ(shown.lines, std::vector<std::string>{"W"});
+    gui.UpdateMessages(at(1.9), &shown);
+    EXPECT_EQ(shown.kind, "warning");
+    gui.UpdateMessages(at(2.0), &shown);
+    EXPECT_EQ(shown.kind, "info");
+    gui.UpdateMessages(at(3.0), &shown);
+    EXPECT_EQ(shown.kind, "wait");
+    gui.UpdateMessages(at(100), &shown);
+    EXPECT_EQ(shown.kind, "wait") << "a wait message stays until its owner closes it";
+    gui.CloseWaitMessage();
+    gui.UpdateMessages(at(100.1), &shown);
+    EXPECT_EQ(shown.lines, std::vector<std::string>{"Last"});
+    EXPECT_FALSE(gui.UpdateMessages(at(101.2)));
+    EXPECT_EQ(gui.PendingMessages(), 0u);
+}
+
+// ------------------------------------------------------------------------ card functions
+
+// The two card functions of the system page on the simulated card.
+class CardFunctionsTest : public ::testing::Test {
+protected:
+    TempFolder dir;
+    SimPlatform* sim = nullptr;
+    Paths saved;
+
+    void SetUp() override
+    {
+        ::setenv("LUMAGEN_PLATFORM", "sim", 1);
+        saved = PATHS();
+        PATHS().sdcard = (dir.path / "sdcard").string();
+        PATHS().simOut = (dir.path / "simout").string();
+        sim = SimPlatformOrNull();
+        if (!sim)
+            GTEST_SKIP() << "needs the simulated platform";
+        sim->Reset();
+        ResetSDCardState();
+        TakeMessages();
+    }
+    void TearDown() override { PATHS() = saved; }
+
+    // Every message the global menu queued, oldest first, as "kind: line / line".
+    static std::vector<std::string> TakeMessages()
+    {
+        std::vector<std::string> out;
+        auto t = std::chrono::steady_clock::now();
+        GUIMessage shown;
+        while (G.UpdateMessages(t, &shown)) {
+            std::string text = shown.kind + ":";
+            for (const std::string& l : shown.lines)
+                text += " " + l;
+            out.push_back(text);
+            t += std::chrono::hours(2);
+        }
+        return out;
+    }
+
+    bool Logged(const std::string& prefix)
+    {
+        for (const std::string& line : sim->CommandLog())
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+    std::string Card(const std::string& rel) const { return PATHS().onCard(rel); }
+};
+
+TEST_F(CardFunctionsTest, WithoutACardNothingIsCreatedOrFormatted)
+{
+    EVENTS.callFunc("SYSTEM_SetupSDCard");
+    EVENTS.callFunc("SYSTEM_FormatSDCard");
+    EXPECT_EQ(TakeMessages(),
+              (std::vector<std::string>{"warning: No SDCard Present!", "warning: SDCard not found cannot format!"}));
+    EXPECT_FALSE(fs::exists(Card("")));
+    EXPECT_FALSE(Logged("sudo mkdosfs"));
+}
+
+TEST_F(CardFunctionsTest, UsableCardGetsItsFoldersAndIsNeverFormatted)
+{
+    fs::create_directories(Card("/performances"));
+    std::ofstream(Card("/performances/keep.txt")) << "x";
+    EVENTS.callFunc("SYSTEM_SetupSDCard");
+    EVENTS.callFunc("SYSTEM_FormatSDCard");
+    EXPECT_EQ(TakeMessages(),
+              (std::vector<std::string>{"info: Directories Created!", "warning: SDCard already correct format!"}));
+    for (const std::string& f : StandardCardFolders())
+        EXPECT_TRUE(fs::is_directory(Card(f))) << f;
+    EXPECT_TRUE(fs::exists(Card("/performances/keep.txt")));
+    EXPECT_FALSE(Logged("sudo mkdosfs"));
+}
+
+TEST_F(CardFunctionsTest, UnknownCardIsFormattedWithLayoutAndVersion)
+{
+    // A card that cannot be mounted at first is not usable; the format then mounts it.
+    sim->InsertCard();
+    sim->failMount = true;
+    ASSERT_EQ(SDCardExists(), 0);
+    sim->failMount = false;
+    EVENTS.callFunc("SYSTEM_FormatSDCard");
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"info: Format & Dirs Created!"});
+    EXPECT_TRUE(Logged("sudo mkdosfs -I -n LUMAGEN_SD"));
+    for (const std::string& f : StandardCardFolders())
+        EXPECT_TRUE(fs::is_directory(Card(f))) << f;
+    std::ifstream in(Card("/version"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string("\x03\0\0\0\0\0\0\0", 8));
+}
+
+TEST_F(CardFunctionsTest, FailedFormatIsNotReportedAsSuccess)
+{
+    sim->InsertCard();
+    sim->failMount = true;
+    ASSERT_EQ(SDCardExists(), 0);
+    sim->failFormat = true;
+    testing::internal::CaptureStderr();
+    EVENTS.callFunc("SYSTEM_FormatSDCard");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard format failed!"});
+    EXPECT_FALSE(fs::exists(Card("/version")));
+}
+
+}  // namespace

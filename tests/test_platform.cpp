@@ -1,0 +1,634 @@
+#include "core/Utils.h"
+#include "platform/Gpio.h"
+#include "platform/I2CDevice.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/PngFile.h"
+#include "platform/ProcessFinder.h"
+#include "platform/SPIDevice.h"
+#include "platform/SimScript.h"
+#include "platform/Subprocess.h"
+#include "platform/Threads.h"
+#include "platform/sim/SimDevices.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            had = true;
+            previous = old;
+        }
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (had)
+            ::setenv(name, previous.c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool had = false;
+    std::string previous;
+};
+
+// Starts a child in its own process group, so the test can end it and anything it started.
+pid_t SpawnGroup(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+void EndGroup(pid_t pid)
+{
+    if (pid <= 1)
+        return;
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+bool Contains(const std::vector<pid_t>& v, pid_t p)
+{
+    return std::find(v.begin(), v.end(), p) != v.end();
+}
+
+SimPlatform& Sim()
+{
+    SimPlatform* s = SimPlatformOrNull();
+    if (!s)
+        throw std::runtime_error("tests run on the simulated platform");
+    return *s;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- paths
+
+TEST(Paths, DefaultsEnvironmentAndDerivedFiles)
+{
+    Paths p;
+    EXPECT_EQ(p.base, "/home/pi/lumagen");
+    EXPECT_EQ(p.sdcard, "/sdcard");
+    EXPECT_EQ(p.sdBlockDevice, "/dev/mmcblk1");
+    EXPECT_EQ(p.thermalFile, "/sys/class/thermal/thermal_zone0/temp");
+    EXPECT_EQ(p.inputById, "/dev/input/by-id");
+    EXPECT_EQ(p.seedFile(), "/home/pi/tr_rand.txt");
+    EXPECT_EQ(p.hideFile("GEN", "main"), "/home/pi/node_GEN_main_hide.xml");
+    EXPECT_EQ(p.hideFile("GEN", "../x"), "");
+    EXPECT_EQ(p.onCard("/performances/PERF001"), "/sdcard/performances/PERF001");
+    EXPECT_EQ(p.onCard("version"), "/sdcard/version");
+
+    ScopedEnv b("LUMAGEN_BASE", "/tmp/somewhere/inst/");
+    ScopedEnv s("LUMAGEN_SDCARD", "/tmp/card");
+    ScopedEnv o("LUMAGEN_SIM_OUT", "/tmp/out");
+    p.loadFromEnvironment();
+    EXPECT_EQ(p.sdcard, "/tmp/card");
+    EXPECT_EQ(p.simOut, "/tmp/out");
+    EXPECT_EQ(p.seedFile(), "/tmp/somewhere/tr_rand.txt");
+}
+
+TEST(Paths, PlainNames)
+{
+    for (const char* good : {"PERF001", "a.xml", "..a", "name with blank", "-x"})
+        EXPECT_TRUE(IsPlainName(good)) << good;
+    for (const char* bad : {"", ".", "..", "a/b", "/", "../x"})
+        EXPECT_FALSE(IsPlainName(bad)) << bad;
+}
+
+TEST(PlatformSelection, EnvironmentAndDefault)
+{
+    {
+        ScopedEnv e("LUMAGEN_PLATFORM", "pi");
+        EXPECT_EQ(SelectedPlatformKind(), "pi");
+    }
+    {
+        ScopedEnv e("LUMAGEN_PLATFORM", "sim");
+        EXPECT_EQ(SelectedPlatformKind(), "sim");
+    }
+    {
+        ScopedEnv e("LUMAGEN_PLATFORM", "toaster");
+        const std::string k = SelectedPlatformKind();
+        EXPECT_TRUE(k == "sim" || k == "pi");
+    }
+    EXPECT_EQ(PLATFORM().Kind(), "sim");
+}
+
+// ---------------------------------------------------------------- commands
+
+class SimCommands : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Sim().Reset();
+        t.PointPaths(true);
+    }
+    void TearDown() override { Sim().Reset(); }
+    TempDir t;
+};
+
+TEST_F(SimCommands, EachOperationIsLoggedToMemoryAndFile)
+{
+    Platform& p = PLATFORM();
+    std::string listing;
+    EXPECT_TRUE(p.Sync());
+    EXPECT_TRUE(p.SetTVMode("PAL 4:3"));
+    EXPECT_TRUE(p.BacklightPwm(68));
+    EXPECT_TRUE(p.BacklightPwmMode());
+    EXPECT_TRUE(p.ListMidiDevices(listing));
+    EXPECT_TRUE(p.ListAudioDevices(listing));
+    EXPECT_NE(listing.find("card 0"), std::string::npos);
+    EXPECT_TRUE(p.Reboot());
+    const std::vector<std::string> want = {"sync",          "tvservice -sdtvon=PAL 4:3", "gpio pwm 12 68", "gpio mode 12 pwm",
+                                           "amidi -l",      "aplay -l",                  "sudo reboot now"};
+    EXPECT_EQ(Sim().CommandLog(), want);
+    EXPECT_EQ(t.Read("sim_out/commands.log"),
+              "sync\ntvservice -sdtvon=PAL 4:3\ngpio pwm 12 68\ngpio mode 12 pwm\namidi -l\naplay -l\nsudo reboot now\n");
+    EXPECT_EQ(Sim().TVMode(), "PAL 4:3");
+    EXPECT_EQ(Sim().backlightPwm.load(), 68);
+    EXPECT_EQ(Sim().reboots.load(), 1);
+}
+
+TEST_F(SimCommands, CardFileOperations)
+{
+    Platform& p = PLATFORM();
+    t.Write("sdcard/performances/PERF001/performance.xml", "<empty/>");
+    EXPECT_TRUE(p.MakeCardDir("/performances/PERF002/config"));
+    EXPECT_TRUE(fs::is_directory(t.Sub("sdcard/performances/PERF002/config")));
+    EXPECT_TRUE(p.CopyOnCard("/performances/PERF001", "/performances/PERF003"));
+    EXPECT_EQ(t.Read("sdcard/performances/PERF003/performance.xml"), "<empty/>");
+    EXPECT_TRUE(p.MoveOnCard("/performances/PERF003", "/performances/PERF004"));
+    EXPECT_FALSE(t.Exists("sdcard/performances/PERF003"));
+    EXPECT_TRUE(t.Exists("sdcard/performances/PERF004/performance.xml"));
+    EXPECT_TRUE(p.RemoveOnCard(t.Sub("sdcard/performances/PERF004")));  // full path below the card
+    EXPECT_FALSE(t.Exists("sdcard/performances/PERF004"));
+    EXPECT_FALSE(p.CopyOnCard("/missing", "/other"));
+    EXPECT_EQ(Sim().CommandLog().front(), "mkdir -p " + t.Sub("sdcard/performances/PERF002/config"));
+}
+
+TEST_F(SimCommands, UnsafeNamesAreRefused)
+{
+    Platform& p = PLATFORM();
+    t.Write("outside.txt", "keep");
+    t.Write("sdcard/performances/PERF001/performance.xml", "keep");
+    ClearWarnings();
+    EXPECT_FALSE(p.RemoveOnCard("/../outside.txt"));
+    EXPECT_FALSE(p.RemoveOnCard("/performances/../../outside.txt"));
+    EXPECT_FALSE(p.RemoveOnCard(""));
+    EXPECT_FALSE(p.RemoveOnCard("/"));
+    EXPECT_FALSE(p.CopyOnCard("/performances/PERF001", "/../stolen"));
+    EXPECT_FALSE(p.MoveOnCard("/performances/PERF001/performance.xml", "../x.xml"));
+    EXPECT_FALSE(p.MakeCardDir("/text/./.."));
+    EXPECT_FALSE(p.EndCompanion("../bin/lumaglyph"));
+    EXPECT_FALSE(p.SetTVMode("PAL 4:3\"; reboot; \""));
+    EXPECT_FALSE(p.FormatCard("X; rm -rf /"));
+    EXPECT_FALSE(p.BacklightPwm(-1));
+    EXPECT_FALSE(p.BacklightPwm(5000));
+    EXPECT_TRUE(Sim().CommandLog().empty()) << "a refused command runs nothing";
+    EXPECT_EQ(t.Read("outside.txt"), "keep");
+    EXPECT_EQ(t.Read("sdcard/performances/PERF001/performance.xml"), "keep");
+    EXPECT_FALSE(t.Exists("stolen"));
+    EXPECT_NE(LastWarnings().find("refused"), std::string::npos);
+}
+
+TEST_F(SimCommands, FormatEmptiesTheCard)
+{
+    Platform& p = PLATFORM();
+    t.Write("sdcard/performances/PERF001/performance.xml", "x");
+    EXPECT_TRUE(p.FormatCard("LUMAGEN_SD"));
+    EXPECT_TRUE(fs::is_directory(t.Sub("sdcard")));
+    EXPECT_TRUE(fs::is_empty(t.Sub("sdcard")));
+    EXPECT_EQ(Sim().CommandLog().back(), "sudo mkdosfs -I -n LUMAGEN_SD " + PATHS().sdBlockDevice);
+    Sim().RemoveCard();
+    EXPECT_FALSE(p.FormatCard("LUMAGEN_SD")) << "no device, nothing to format";
+}
+
+TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
+{
+    ResetSDCardState();
+    fs::create_directories(t.Sub("sdcard/performances"));
+    SIMSCRIPT().Clear();
+    ASSERT_EQ(SIMSCRIPT().Parse("1 card remove\n3 card insert\n"), 0);
+    EXPECT_EQ(SDCardExists(), 1);
+    SIMSCRIPT().RunFrame(1);
+    EXPECT_EQ(SDCardExists(), 0);
+    SIMSCRIPT().RunFrame(3);
+    EXPECT_EQ(SDCardExists(), 1);
+    EXPECT_TRUE(SIMSCRIPT().Finished());
+    ResetSDCardState();
+}
+
+// ---------------------------------------------------------------- processes
+
+TEST(Subprocess, RunsWithoutShell)
+{
+    ProcessResult r = RunProcess({"echo", "a;b", "$HOME", "`x`"}, true);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.output, "a;b $HOME `x`\n");
+    EXPECT_EQ(RunProcess({"false"}).status, 1);
+    EXPECT_FALSE(RunProcess({"/nonexistent/program"}).ok());
+    ProcessResult slow = RunProcess({"sleep", "5"}, false, 100);
+    EXPECT_TRUE(slow.timedOut);
+    EXPECT_FALSE(slow.ok());
+}
+
+TEST(ProcessFinder, ExactExecutableNameOnly)
+{
+    TempDir t;
+    const std::string name = "lgfind" + std::to_string(::getpid());
+    const std::string exe = t.Sub(name);
+    fs::copy_file("/bin/sleep", exe);
+    fs::permissions(exe, fs::perms::owner_all);
+
+    pid_t target = SpawnGroup({exe, "30"});
+    // Only mentions the name: as an argument of a shell that keeps running.
+    pid_t bystander = SpawnGroup({"/bin/sh", "-c", "sleep 30; :", name});
+    ASSERT_GT(target, 1);
+    ASSERT_GT(bystander, 1);
+
+    ProcessFinder finder;
+    std::vector<pid_t> found;
+    for (int i = 0; i < 200 && !Contains(found, target); ++i) {  // until the child has exec'd
+        found = finder.Find(name);
+        if (!Contains(found, target))
+            ::usleep(5000);
+    }
+    EXPECT_TRUE(Contains(found, target));
+    EXPECT_FALSE(Contains(found, bystander));
+    EXPECT_EQ(found.size(), 1u);
+
+    EXPECT_TRUE(finder.EndAll(name));
+    int status = 0;
+    ASSERT_EQ(::waitpid(target, &status, 0), target);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(::kill(bystander, 0), 0) << "the process that only mentions the name keeps running";
+    EXPECT_TRUE(finder.Find(name).empty());
+    EndGroup(target);
+    EndGroup(bystander);
+}
+
+TEST(ProcessFinder, SparesCompanionsOfAnotherInstance)
+{
+    TempDir t;
+    const std::string tag = std::to_string(::getpid());
+    const std::string companion = "lgcomp" + tag, instance = "lginst" + tag;
+    fs::copy_file("/bin/sleep", t.Sub(companion));
+    fs::copy_file("/bin/sh", t.Sub(instance));
+    // Another "instance" with its own companion, and a stray companion of ours.
+    pid_t other = SpawnGroup({t.Sub(instance), "-c", t.Sub(companion) + " 30; :"});
+    pid_t ours = SpawnGroup({t.Sub(companion), "30"});
+    ASSERT_GT(other, 1);
+    ASSERT_GT(ours, 1);
+    ProcessFinder plain;
+    for (int i = 0; i < 400 && plain.Find(companion).size() < 2; ++i)
+        ::usleep(5000);
+    ASSERT_EQ(plain.Find(companion).size(), 2u);
+
+    ProcessFinder finder;
+    finder.spareOtherInstances = true;
+    finder.ownExecutable = instance;
+    EXPECT_EQ(finder.Find(companion), std::vector<pid_t>{ours});
+    EXPECT_TRUE(finder.EndAll(companion));
+    EXPECT_EQ(plain.Find(companion).size(), 1u) << "the other instance's companion runs on";
+    EndGroup(ours);
+    EndGroup(other);
+}
+
+TEST(ProcessFinder, NeverOurselvesOrInit)
+{
+    ProcessFinder finder;
+    const std::string self = finder.ExecutableName(::getpid());
+    ASSERT_FALSE(self.empty());
+    EXPECT_FALSE(Contains(finder.Find(self), ::getpid()));
+    const std::string init = finder.ExecutableName(1);
+    if (!init.empty()) {
+        EXPECT_FALSE(Contains(finder.Find(init), 1));
+    }
+    EXPECT_TRUE(finder.Find("a/b").empty());
+    EXPECT_TRUE(finder.Find("").empty());
+}
+
+TEST(ProcessFinder, CompanionsEndThroughThePlatform)
+{
+    Sim().Reset();
+    TempDir t;
+    t.PointPaths();
+    const std::string exe = t.Sub("lumaglyph");
+    fs::copy_file("/bin/sleep", exe);
+    fs::permissions(exe, fs::perms::owner_all);
+    pid_t companion = SpawnGroup({exe, "30"});
+    ASSERT_GT(companion, 1);
+    ProcessFinder finder;
+    for (int i = 0; i < 200 && finder.Find("lumaglyph").empty(); ++i)
+        ::usleep(5000);
+    resetExternalPrograms();
+    int status = 0;
+    ASSERT_EQ(::waitpid(companion, &status, 0), companion);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::string> want = {"kill lumaglyph", "kill lumasketch"};
+    EXPECT_EQ(Sim().CommandLog(), want);
+    Sim().Reset();
+}
+
+// ---------------------------------------------------------------- sim script
+
+TEST(SimScript, ParsesGoodLinesAndSkipsBadOnes)
+{
+    SimScript s;
+    ClearWarnings();
+    const char* text =
+        "# a comment\n"
+        "\n"
+        "10 call PRESET_Load 3\n"
+        "2 key down 12\n"
+        "2 key up 12\n"
+        "5 midi 90 3C 7f\n"
+        "5 midi b0017F\n"
+        "6 cv 1 0.25\n"
+        "7 encoder -3\n"
+        "8 gate down 2\n"
+        "9 dump output frames/out.png\n"
+        "9 card remove\n"
+        "11 custom thing 1 2\n"
+        "x call A\n"            // 14: frame not a number
+        "-1 call A\n"           // 15: negative frame
+        "3 key press 1\n"       // 16
+        "3 key down 300\n"      // 17
+        "3 gate down 3\n"       // 18
+        "3 cv 0 1.5\n"          // 19
+        "3 midi 9\n"            // 20
+        "3 midi zz\n"           // 21
+        "3 dump screen a.png\n" // 22
+        "3 dump lcd a.jpg\n"    // 23
+        "3 dump lcd ../a.png\n" // 24
+        "3 card eject\n"        // 25
+        "3 call\n"              // 26
+        "3\n";                  // 27
+    EXPECT_EQ(s.Parse(text, "demo.sim"), 14);
+    ASSERT_EQ(s.actions.size(), 11u);
+    // By frame, file order kept within a frame.
+    EXPECT_EQ(s.actions[0].action, "key");
+    EXPECT_EQ(s.actions[0].args, (std::vector<std::string>{"down", "12"}));
+    EXPECT_EQ(s.actions[1].args[0], "up");
+    EXPECT_EQ(s.actions[2].args, (std::vector<std::string>{"90", "3c", "7f"}));
+    EXPECT_EQ(s.actions[3].args, (std::vector<std::string>{"b0", "01", "7f"}));
+    EXPECT_EQ(s.actions[9].action, "call");
+    EXPECT_EQ(s.actions[9].text, "PRESET_Load 3");
+    EXPECT_EQ(s.actions[9].line, 3);
+    EXPECT_EQ(s.actions[10].action, "custom");
+    const std::string w = LastWarnings();
+    for (int line : {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27})
+        EXPECT_NE(w.find("demo.sim:" + std::to_string(line) + ":"), std::string::npos) << line;
+}
+
+TEST(SimScript, RunsActionsWhenTheirFrameComes)
+{
+    SimScript s;
+    std::vector<std::string> seen;
+    s.On("call", [&](const SimAction& a) { seen.push_back("call " + a.text); });
+    s.On("key", [&](const SimAction& a) { seen.push_back("key " + a.args[0] + " " + a.args[1]); });
+    ASSERT_EQ(s.Parse("5 call B\n0 key down 1\n5 call C\n9 key up 1\n9 nobody here\n9 nobody again\n"), 0);
+    EXPECT_EQ(s.RunFrame(0), 1);
+    EXPECT_EQ(s.RunFrame(4), 0);
+    EXPECT_EQ(s.RunFrame(7), 2);  // a skipped frame loses nothing
+    EXPECT_FALSE(s.Finished());
+    ClearWarnings();
+    EXPECT_EQ(s.RunFrame(9), 1);
+    EXPECT_TRUE(s.Finished());
+    EXPECT_EQ(seen, (std::vector<std::string>{"key down 1", "call B", "call C", "key up 1"}));
+    const std::string w = LastWarnings();
+    EXPECT_NE(w.find("\"nobody\""), std::string::npos);
+    EXPECT_EQ(w.find("\"nobody\""), w.rfind("\"nobody\"")) << "one warning per action name";
+}
+
+TEST(SimScript, LoadsFilesAndResolvesDumpPaths)
+{
+    TempDir t;
+    t.PointPaths();
+    SimScript s;
+    EXPECT_FALSE(s.Load(t.Sub("missing.sim")));
+    s.Load(t.Write("a.sim", "1 dump lcd lcd.png\n"));
+    ASSERT_EQ(s.actions.size(), 1u);
+    EXPECT_EQ(SimScript::ResolveOutputPath(s.actions[0].args[1]), t.Sub("sim_out/lcd.png"));
+    EXPECT_EQ(SimScript::ResolveOutputPath("/abs/x.png"), "/abs/x.png");
+    {
+        ScopedEnv e("LUMAGEN_SIM_SCRIPT", t.Sub("a.sim").c_str());
+        SimScript fromEnv;
+        EXPECT_TRUE(fromEnv.LoadFromEnvironment());
+        EXPECT_EQ(fromEnv.actions.size(), 1u);
+    }
+}
+
+TEST(SimScript, PngCapturesKeepTheirOrientation)
+{
+    TempDir t;
+    // 2 x 2 RGB, bottom row first as read back from GL: red, green / blue, white.
+    const unsigned char bottomUp[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    const std::string file = t.Sub("caps/frame.png");
+    ASSERT_TRUE(WritePngFile(file, bottomUp, 2, 2, 3, true));
+    std::vector<unsigned char> img;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(lodepng::decode(img, w, h, file, LCT_RGB, 8), 0u);
+    ASSERT_EQ(w, 2u);
+    ASSERT_EQ(h, 2u);
+    const std::vector<unsigned char> topFirst = {0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0};
+    EXPECT_EQ(img, topFirst);
+    EXPECT_FALSE(WritePngFile(t.Sub("none.png"), nullptr, 2, 2, 3));
+    EXPECT_FALSE(t.Exists("none.png"));
+}
+
+// ---------------------------------------------------------------- GPIO
+
+TEST(Gpio, SimWritesAreLoggedAndInputsSettable)
+{
+    TempDir t;
+    t.PointPaths();
+    SimGpioBank bank;
+    bank.PinMode(4, OUTPUT);
+    bank.DigitalWrite(4, HIGH);
+    bank.DigitalWrite(4, HIGH);  // no change, no line
+    bank.DigitalWrite(4, LOW);
+    bank.PinModeAlt(28, 0);
+    bank.PullUpDn(34, PUD_UP);
+    bank.PwmWrite(12, 68);
+    const std::vector<std::string> want = {"mode 4 out", "write 4 1", "write 4 0", "mode 28 alt0", "pull 34 up",
+                                           "pwm 12 68"};
+    EXPECT_EQ(bank.Log(), want);
+    EXPECT_EQ(t.Read("sim_out/gpio.log"), "mode 4 out\nwrite 4 1\nwrite 4 0\nmode 28 alt0\npull 34 up\npwm 12 68\n");
+
+    EXPECT_EQ(bank.DigitalRead(3), LOW);
+    EXPECT_EQ(bank.DigitalRead(34), HIGH) << "pulled up";
+    bank.SetInput(3, HIGH);
+    bank.SetInput(33, HIGH);
+    bank.SetInput(39, HIGH);
+    EXPECT_EQ(bank.DigitalRead(3), HIGH);
+    EXPECT_EQ(bank.ReadBank2(), (1u << 1) | (1u << 2) | (1u << 7));
+    int toggles = 0;
+    bank.SetInputSource(44, [&] { return ++toggles % 2; });
+    EXPECT_EQ(bank.DigitalRead(44), HIGH);
+    EXPECT_EQ(bank.DigitalRead(44), LOW);
+    EXPECT_EQ(bank.DigitalRead(99), LOW) << "no such pin";
+}
+
+TEST(Gpio, UnmappedBankReadsOffWithOneWarning)
+{
+    SimGpioBank bank;
+    bank.mappable = false;
+    ClearWarnings();
+    EXPECT_FALSE(bank.Setup());
+    bank.SetInput(3, HIGH);
+    EXPECT_EQ(bank.DigitalRead(3), LOW);
+    EXPECT_EQ(bank.ReadBank2(), kIdleBank2);
+    bank.DigitalWrite(4, HIGH);
+    EXPECT_TRUE(bank.Log().empty());
+    const std::string w = LastWarnings();
+    EXPECT_NE(w.find("GPIO"), std::string::npos);
+    EXPECT_EQ(w.find("GPIO"), w.rfind("GPIO")) << "warned once";
+}
+
+TEST(Gpio, WiringPiCallsReachThePlatformBank)
+{
+    TempDir t;
+    t.PointPaths();
+    Sim().Reset();
+    EXPECT_EQ(wiringPiSetupGpio(), 0);
+    pinMode(0, OUTPUT);
+    digitalWrite(0, HIGH);
+    EXPECT_EQ(Sim().gpio.OutputLevel(0), HIGH);
+    EXPECT_EQ(digitalRead(0), HIGH);
+    Sim().Reset();
+}
+
+// ---------------------------------------------------------------- buses
+
+namespace {
+
+class RegisterModel : public I2CModel {
+public:
+    uint8_t regs[256] = {};
+    int ReadByteData(uint8_t reg) override { return regs[reg]; }
+    int WriteByteData(uint8_t reg, uint8_t value) override
+    {
+        regs[reg] = value;
+        return 0;
+    }
+};
+
+class EchoModel : public SPIModel {
+public:
+    int Transfer(uint8_t* data, size_t len) override
+    {
+        for (size_t i = 0; i < len; ++i)
+            data[i] = static_cast<uint8_t>(data[i] + 1);
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST(Buses, SimModelsAnswerOpenedDevices)
+{
+    auto reg = std::make_shared<RegisterModel>();
+    SIMDEVICES().AttachI2C("/dev/i2c-0", 0x34, reg);
+    SIMDEVICES().AttachSPI("/dev/spidev0.0", std::make_shared<EchoModel>());
+
+    I2CDevice dev;
+    EXPECT_FALSE(dev.Open("/dev/i2c-0", 0x35)) << "no model, no device";
+    ASSERT_TRUE(dev.Open("/dev/i2c-0", 0x34));
+    EXPECT_EQ(dev.WriteByteData(0x18, 0xFE), 0);
+    EXPECT_EQ(reg->regs[0x18], 0xFE);
+    reg->regs[0x14] = 0x12;
+    reg->regs[0x15] = 0x34;
+    EXPECT_EQ(dev.ReadByteData(0x14), 0x12);
+    EXPECT_EQ(dev.ReadWordData(0x14), 0x3412);
+    EXPECT_LT(dev.ReadByte(), 0);
+
+    SPIDevice spi;
+    EXPECT_FALSE(spi.Open("/dev/spidev9.9", 1000000));
+    ASSERT_TRUE(spi.Open("/dev/spidev0.0", 1000000));
+    std::vector<uint8_t> bytes = {1, 2, 3};
+    EXPECT_EQ(spi.Transfer(bytes), 0);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{2, 3, 4}));
+    SIMDEVICES().DetachAll();
+    dev.Close();
+    EXPECT_FALSE(dev.IsOpen());
+    EXPECT_LT(dev.ReadByteData(0), 0);
+}
+
+// ---------------------------------------------------------------- threads
+
+TEST(Threads, TrackedThreadsAndNumberedLocks)
+{
+    int counter = 0;  // guarded by lock 1
+    std::atomic<int> started{0};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(piThreadCreate(
+                      [&] {
+                          ++started;
+                          for (int k = 0; k < 1000; ++k) {
+                              PiLockGuard g(1);
+                              ++counter;
+                          }
+                      },
+                      "worker"),
+                  0);
+    EXPECT_EQ(piThreadJoinAll(), 4);
+    EXPECT_EQ(piThreadCount(), 0);
+    EXPECT_EQ(started.load(), 4);
+    EXPECT_EQ(counter, 4000);
+
+    ClearWarnings();
+    piLock(kPiLockCount);  // no such lock: a warning, no deadlock
+    piUnlock(kPiLockCount);
+    EXPECT_NE(LastWarnings().find("lock"), std::string::npos);
+}
+
+TEST(Threads, TimeAndPriority)
+{
+    const unsigned a = millis();
+    delay(20);
+    delayMicroseconds(1000);
+    EXPECT_GE(millis() - a, 20u);
+    int r = 1;
+    ASSERT_EQ(piThreadCreate([&] { r = piHiPri(1); }), 0);
+    piThreadJoinAll();
+    EXPECT_TRUE(r == 0 || r == -1);
+}

@@ -1,0 +1,257 @@
+// The XML document wrapper: its file format, failed loads, and saves that never lose a file.
+
+#include "core/XMLParser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class XmlTest : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        std::string templ = (fs::temp_directory_path() / "lumagen_xml_XXXXXX").string();
+        ASSERT_NE(mkdtemp(&templ[0]), nullptr);
+        dir = templ;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir, ec);
+    }
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static void Write(const std::string& path, const std::string& text)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    // Names in the folder other than the ones given (left-over temporary files).
+    std::vector<std::string> Strays(const std::vector<std::string>& expected) const
+    {
+        std::vector<std::string> strays;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                strays.push_back(name);
+        }
+        return strays;
+    }
+};
+
+TEST_F(XmlTest, FlatDocumentRoundTripsWithTabIndentation)
+{
+    XMLParser out;
+    pugi::xml_node a = out.AppendChild("item");
+    XMLParser::AddChildAttributeString(a, "name", "a");
+    XMLParser::AddChildAttributeInt(a, "n", 1);
+    out.AppendChildString(a, "text", "hello & <bye>");
+    out.AppendChildInt(a, "count", -42);
+    out.AppendChildFloat(a, "f", 0.1f);
+    pugi::xml_node group = out.AppendChild(a, "group");
+    out.AppendChild(group, "leaf");
+    pugi::xml_node b = out.AppendChild("item");
+    XMLParser::AddChildAttributeString(b, "name", "b");
+    out.AppendChild("other");
+
+    const std::string file = Path("flat.xml");
+    ASSERT_EQ(out.SaveFile(file), 1);
+    EXPECT_EQ(Read(file),
+              "<?xml version=\"1.0\"?>\n"
+              "<item name=\"a\" n=\"1\">\n"
+              "\t<text>hello &amp; &lt;bye&gt;</text>\n"
+              "\t<count>-42</count>\n"
+              "\t<f>0.100000001</f>\n"
+              "\t<group>\n"
+              "\t\t<leaf />\n"
+              "\t</group>\n"
+              "</item>\n"
+              "<item name=\"b\" />\n"
+              "<other />\n");
+
+    XMLParser in;
+    ASSERT_EQ(in.LoadFile(file), 1);
+    EXPECT_EQ(XMLParser::ChildrenSize(in.doc, "item"), 2);
+    EXPECT_EQ(XMLParser::ChildrenSize(in.doc, "other"), 1);
+    pugi::xml_node first = in.doc.child("item");
+    EXPECT_STREQ(first.attribute("name").value(), "a");
+    EXPECT_EQ(first.attribute("n").as_int(), 1);
+    EXPECT_STREQ(first.child("text").text().get(), "hello & <bye>");
+    EXPECT_EQ(first.child("count").text().as_int(), -42);
+    EXPECT_FLOAT_EQ(first.child("f").text().as_float(), 0.1f);
+    EXPECT_STREQ(first.next_sibling("item").attribute("name").value(), "b");
+    EXPECT_TRUE(Strays({"flat.xml"}).empty());
+}
+
+TEST_F(XmlTest, ChildrenSizeCountsDirectChildrenOfOneName)
+{
+    XMLParser x;
+    pugi::xml_node root = x.AppendChild("root");
+    x.AppendChild(root, "p");
+    pugi::xml_node q = x.AppendChild(root, "q");
+    x.AppendChild(q, "p");  // a grandchild does not count
+    x.AppendChild(root, "p");
+    x.AppendChild(root, "pp");
+    EXPECT_EQ(XMLParser::ChildrenSize(root, "p"), 2);
+    EXPECT_EQ(XMLParser::ChildrenSize(root, "q"), 1);
+    EXPECT_EQ(XMLParser::ChildrenSize(root, "missing"), 0);
+    EXPECT_EQ(XMLParser::ChildrenSize(pugi::xml_node(), "p"), 0);
+}
+
+TEST_F(XmlTest, RepeatedAttributeIsAddedNotReplaced)
+{
+    XMLParser x;
+    pugi::xml_node n = x.AppendChild("n");
+    XMLParser::AddChildAttributeString(n, "k", "1");
+    XMLParser::AddChildAttributeString(n, "k", "2");
+    XMLParser::AddChildAttributeInt(n, "k", 3);
+    const std::string file = Path("attr.xml");
+    ASSERT_EQ(x.SaveFile(file), 1);
+    EXPECT_NE(Read(file).find("<n k=\"1\" k=\"2\" k=\"3\" />"), std::string::npos) << Read(file);
+}
+
+TEST_F(XmlTest, FailedLoadsReturnZero)
+{
+    Write(Path("good.xml"), "<a x=\"1\"/><b/>");
+    Write(Path("broken.xml"), "<a><b></a>");
+    Write(Path("empty.xml"), "");
+    Write(Path("text.xml"), "just words");
+    fs::create_directory(Path("folder.xml"));
+    const struct {
+        std::string file;
+        int expected;
+    } cases[] = {
+        {"good.xml", 1}, {"missing.xml", 0}, {"broken.xml", 0}, {"empty.xml", 0}, {"text.xml", 0}, {"folder.xml", 0},
+    };
+    for (const auto& c : cases) {
+        XMLParser x;
+        EXPECT_EQ(x.LoadFile(Path(c.file)), c.expected) << c.file;
+    }
+
+    // A load replaces the document that was there.
+    XMLParser x;
+    x.AppendChild("old");
+    ASSERT_EQ(x.LoadFile(Path("good.xml")), 1);
+    EXPECT_FALSE(x.doc.child("old"));
+    EXPECT_EQ(x.doc.child("a").attribute("x").as_int(), 1);
+}
+
+TEST_F(XmlTest, FailedSaveReturnsZeroAndKeepsTheOldFile)
+{
+    XMLParser x;
+    x.AppendChild("new");
+    Write(Path("plain"), "a file, not a folder");
+    fs::create_directory(Path("adir"));
+    Write(Path("adir/inside.xml"), "<keep/>");
+    EXPECT_EQ(x.SaveFile(Path("nofolder/x.xml")), 0);
+    EXPECT_EQ(x.SaveFile(Path("plain/x.xml")), 0);
+    EXPECT_EQ(x.SaveFile(Path("adir")), 0);  // a folder is never replaced
+    EXPECT_EQ(Read(Path("adir/inside.xml")), "<keep/>");
+    EXPECT_EQ(x.SaveFile(""), 0);
+
+    // The write itself fails part-way (file size limit): the old file stays whole.
+    const std::string file = Path("settings.xml");
+    Write(file, "<old>content</old>");
+    for (int i = 0; i < 2000; ++i)
+        x.AppendChildString(x.doc.child("new"), "row", "some text to make the file large");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int saveResult = x.SaveFile(file);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(saveResult, 0);
+    EXPECT_EQ(Read(file), "<old>content</old>");
+    EXPECT_EQ(Strays({"plain", "adir", "settings.xml"}), std::vector<std::string>{});
+
+    // An unwritable folder (permissions do not stop root, so only checked otherwise).
+    if (geteuid() != 0) {
+        fs::create_directory(Path("ro"));
+        Write(Path("ro/s.xml"), "<old/>");
+        fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(x.SaveFile(Path("ro/s.xml")), 0);
+        EXPECT_EQ(Read(Path("ro/s.xml")), "<old/>");
+        fs::permissions(Path("ro"), fs::perms::owner_all);
+    }
+}
+
+TEST_F(XmlTest, SaveKeepBrokenSetsABrokenFileAside)
+{
+    XMLParser x;
+    XMLParser::AddChildAttributeInt(x.AppendChild("set"), "v", 7);
+
+    const std::string broken = Path("broken.xml");
+    Write(broken, "<set v=\"1\"><unclosed>");
+    ASSERT_EQ(x.SaveFileKeepBroken(broken), 1);
+    EXPECT_EQ(Read(broken + ".broken"), "<set v=\"1\"><unclosed>");
+    XMLParser back;
+    ASSERT_EQ(back.LoadFile(broken), 1);
+    EXPECT_EQ(back.doc.child("set").attribute("v").as_int(), 7);
+
+    // A readable or empty file is simply replaced.
+    for (const char* content : {"<set v=\"2\"/>", "", "  \n"}) {
+        const std::string good = Path("good.xml");
+        Write(good, content);
+        ASSERT_EQ(x.SaveFileKeepBroken(good), 1) << content;
+        EXPECT_FALSE(fs::exists(good + ".broken")) << content;
+        EXPECT_NE(Read(good).find("v=\"7\""), std::string::npos);
+    }
+
+    // When the broken file cannot be moved aside, nothing is written over it.
+    const std::string stuck = Path("stuck.xml");
+    Write(stuck, "<half");
+    fs::create_directory(stuck + ".broken");
+    Write(stuck + ".broken/occupied", "x");
+    EXPECT_EQ(x.SaveFileKeepBroken(stuck), 0);
+    EXPECT_EQ(Read(stuck), "<half");
+}
+
+TEST_F(XmlTest, ConcurrentAtomicWritesNeverMix)
+{
+    const std::string file = Path("shared.txt");
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            const std::string body(5000, static_cast<char>('a' + t));
+            for (int i = 0; i < 25; ++i)
+                if (!WriteFileAtomic(file, body))
+                    ++failures;
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string result = Read(file);
+    ASSERT_EQ(result.size(), 5000u);
+    EXPECT_EQ(result.find_first_not_of(result[0]), std::string::npos);
+    EXPECT_EQ(Strays({"shared.txt"}), std::vector<std::string>{});
+}
+
+}  // namespace
