@@ -1,9 +1,11 @@
 #include "hardware/Display.h"
+#include "platform/PngFile.h"
+#include <filesystem>
 
 #include "core/XMLParser.h"
 
 #include <EGL/eglext.h>
-#include <lodepng.h>
+
 
 #include <cstdio>
 #include <cstdlib>
@@ -274,14 +276,11 @@ std::string WritePNG(const std::string& path, int w, int h, const uint8_t* rgba)
 {
     if (w <= 0 || h <= 0 || !rgba)
         return "Cannot write an empty image: " + path;
-    unsigned char* png = nullptr;
-    size_t size = 0;
-    const unsigned error = lodepng_encode32(&png, &size, rgba, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    if (error) {
-        std::free(png);
-        return std::string("Cannot encode PNG (") + lodepng_error_text(error) + "): " + path;
-    }
-    const bool written = WriteFileAtomic(path, std::string(reinterpret_cast<const char*>(png), size));
-    std::free(png);
-    return written ? std::string() : "Cannot write: " + path;
+    // Unlike the simulator's capture writer, a missing folder is an error here.
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
+        return "Cannot write: " + path;
+    return WritePngFile(path, rgba, static_cast<unsigned>(w), static_cast<unsigned>(h), 4) ? std::string()
+                                                                                          : "Cannot write: " + path;
 }
