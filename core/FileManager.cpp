@@ -1,0 +1,316 @@
+#include "core/FileManager.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <filesystem>
+#include <system_error>
+#include <tuple>
+
+namespace fs = std::filesystem;
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+FileManager FM;
+
+FileManager::FileManager()
+{
+    SyncPaths();
+}
+
+void FileManager::SyncPaths()
+{
+    baseDir = PATHS().base;
+    sdcardDir = PATHS().sdcard;
+}
+
+static void ReplaceFirst(std::string& text, const std::string& token, const std::string& value)
+{
+    size_t at = text.find(token);
+    if (at != std::string::npos)
+        text.replace(at, token.size(), value);
+}
+
+std::string FileManager::TranslatePath(const std::string& path) const
+{
+    std::string out = path;
+    ReplaceFirst(out, "[BASE]", baseDir);
+    ReplaceFirst(out, "[SDCARD]", sdcardDir);
+    ReplaceFirst(out, "[PERF]", perfName);
+    return out;
+}
+
+bool FileManager::LoadFileConfig(const std::string& path)
+{
+    SyncPaths();
+    const std::string full = TranslatePath(path);
+    if (X.LoadFile(full))
+        return true;
+    if (X.result.status == pugi::status_file_not_found)
+        LogWarning("file reference %s not found; no configuration files or file sets are known", full.c_str());
+    else
+        LogWarning("file reference %s could not be read (%s at offset %lld); using what was read before the error",
+                   full.c_str(), X.result.description(), static_cast<long long>(X.result.offset));
+    return false;
+}
+
+std::string FileManager::GetConfigFullPath(const std::string& name) const
+{
+    for (pugi::xml_node f = X.doc.child("f"); f; f = f.next_sibling("f")) {
+        pugi::xml_attribute type = f.attribute("type");
+        if (type && name == type.value())
+            return TranslatePath(f.attribute("location").value());
+    }
+    return kConfigNotFound;
+}
+
+std::string FileManager::ConfigPathOrEmpty(const std::string& name) const
+{
+    std::string path = GetConfigFullPath(name);
+    if (IsMissingPath(path)) {
+        LogWarning("configuration \"%s\" is not listed in file_reference.xml", name.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+bool FileManager::IsMissingPath(const std::string& path)
+{
+    if (path.empty())
+        return true;
+    const std::string missing = kConfigNotFound;
+    if (path == missing)
+        return true;
+    return path.size() > missing.size() && path.compare(path.size() - missing.size(), missing.size(), missing) == 0 &&
+           path[path.size() - missing.size() - 1] == '/';
+}
+
+int FileManager::FileExists(const std::string& path) const
+{
+    if (path.empty())
+        return 0;
+    std::error_code ec;
+    return fs::exists(path, ec) ? 1 : 0;
+}
+
+FileList* FileManager::CreateNodeFileSetIfNeeded(const std::string& typeName, int setId, const std::string& ext)
+{
+    Lock l(mtx);
+    auto& sets = fileLists[typeName];
+    auto it = sets.find(setId);
+    if (it == sets.end())
+        it = sets.emplace(std::piecewise_construct, std::forward_as_tuple(setId), std::forward_as_tuple(ext)).first;
+    return &it->second;
+}
+
+FixedFile* FileManager::CreateNodeFixedFileSetIfNeeded(const std::string& typeName, int fixedNumber)
+{
+    Lock l(mtx);
+    return &fixedFiles[typeName][fixedNumber];
+}
+
+FileList* FileManager::GetFileList(const std::string& typeName, int setId)
+{
+    Lock l(mtx);
+    auto t = fileLists.find(typeName);
+    if (t == fileLists.end())
+        return nullptr;
+    auto s = t->second.find(setId);
+    return s == t->second.end() ? nullptr : &s->second;
+}
+
+void FileManager::ClearFileLists(const std::string& typeName)
+{
+    Lock l(mtx);
+    fileLists.erase(typeName);
+}
+
+std::map<std::string, int> FileManager::ReadHideFile(const std::string& path)
+{
+    std::map<std::string, int> names;
+    if (path.empty())
+        return names;
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return names;
+    XMLParser h;
+    if (!h.LoadFile(path)) {
+        LogWarning("hide file %s could not be read (%s); it hides nothing", path.c_str(), h.result.description());
+        return names;
+    }
+    for (pugi::xml_node f = h.doc.child("f"); f; f = f.next_sibling("f")) {
+        pugi::xml_attribute n = f.attribute("name");
+        if (n)
+            names[n.value()] = 1;
+    }
+    return names;
+}
+
+bool FileManager::SaveHideFile(const std::string& typeName, const std::string& setTag,
+                               const std::vector<std::string>& hiddenNames)
+{
+    const std::string path = PATHS().hideFile(typeName, setTag);
+    if (path.empty()) {
+        LogWarning("hide list of \"%s\" / \"%s\" not written: not plain names", typeName.c_str(), setTag.c_str());
+        return false;
+    }
+    if (hiddenNames.empty()) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (ec) {
+            LogWarning("hide file %s could not be removed: %s", path.c_str(), ec.message().c_str());
+            return false;
+        }
+        return true;
+    }
+    XMLParser out;
+    for (const std::string& name : hiddenNames) {
+        pugi::xml_node f = out.AppendChild("f");
+        XMLParser::AddChildAttributeString(f, "name", name);
+    }
+    if (!out.SaveFile(path)) {
+        LogWarning("hide file %s could not be written", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void FileManager::ScanType(const std::string& typeName)
+{
+    int skip = 0;
+    for (pugi::xml_node f = X.doc.child("f"); f; f = f.next_sibling("f")) {
+        if (typeName != f.attribute("name").value())
+            continue;
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        if (pugi::xml_attribute id = f.attribute("ID")) {
+            const std::string location = TranslatePath(f.attribute("location").value());
+            FileList* list = CreateNodeFileSetIfNeeded(typeName, id.as_int(), f.attribute("ext").value());
+            Lock ll(list->mtx);
+            pugi::xml_attribute maxAttr = f.attribute("max");
+            const int limit = maxAttr ? maxAttr.as_int() : -1;
+
+            std::string tag;
+            if (pugi::xml_attribute desc = f.attribute("desc")) {
+                tag = desc.value();
+                list->ftype = tag;
+            }
+
+            std::map<std::string, int> hide;
+            if (!tag.empty()) {
+                const std::string hidePath = PATHS().hideFile(typeName, tag);
+                if (hidePath.empty())
+                    LogWarning("file set \"%s\" of node type \"%s\": the tag is not a plain name; no hide file is read",
+                               tag.c_str(), typeName.c_str());
+                else
+                    hide = ReadHideFile(hidePath);
+            }
+
+            list->ScanFiles(location, "default", 2, limit, hide);
+            list->SortFiles();
+
+            if (pugi::xml_attribute def = f.attribute("default"))
+                list->defaultFile = TranslatePath(def.value());
+
+            if (pugi::xml_attribute ign = f.attribute("ignore_after"))
+                if (!list->fileList.empty())
+                    skip = ign.as_int();
+        } else if (pugi::xml_attribute num = f.attribute("FIXEDFILE")) {
+            FixedFile* fixed = CreateNodeFixedFileSetIfNeeded(typeName, num.as_int());
+            fixed->defaultFile = TranslatePath(f.attribute("default").value());
+            if (pugi::xml_attribute desc = f.attribute("desc"))
+                fixed->ftype = desc.value();
+        }
+    }
+}
+
+void FileManager::LoadNodeFileSets(NodeFileSets& node)
+{
+    Lock l(mtx);
+    const std::string& type = node.typeName;
+    if (fileLists.find(type) == fileLists.end()) {
+        ScanType(type);
+        fileLists[type];  // an entry even without sets, so the scan is not repeated
+    }
+
+    auto& lists = fileLists[type];
+    const int declaredSets = node.FileSetCount();
+    if (static_cast<int>(lists.size()) != declaredSets)
+        LogWarning("file_reference.xml gives node type \"%s\" %d file set(s); node \"%s\" has %d",
+                   type.c_str(), static_cast<int>(lists.size()), node.nodeName.c_str(), declaredSets);
+    // Missing sets are filled with empty lists (IDs after the configured ones), so that
+    // every slot of the node points at a real list.
+    while (static_cast<int>(lists.size()) < declaredSets) {
+        int id = lists.empty() ? 0 : lists.rbegin()->first + 1;
+        CreateNodeFileSetIfNeeded(type, id, std::string());
+    }
+    int i = 0;
+    for (auto& entry : lists) {
+        if (i >= declaredSets)
+            break;
+        node.fileSets[i] = &entry.second;
+        entry.second.GetFirstFile(node.nodeName);
+        ++i;
+    }
+
+    auto& fixed = fixedFiles[type];
+    const int declaredFixed = node.FixedFileCount();
+    if (static_cast<int>(fixed.size()) != declaredFixed)
+        LogWarning("file_reference.xml gives node type \"%s\" %d fixed file(s); node \"%s\" has %d",
+                   type.c_str(), static_cast<int>(fixed.size()), node.nodeName.c_str(), declaredFixed);
+    while (static_cast<int>(fixed.size()) < declaredFixed) {
+        int number = fixed.empty() ? 0 : fixed.rbegin()->first + 1;
+        CreateNodeFixedFileSetIfNeeded(type, number);
+    }
+    i = 0;
+    for (auto& entry : fixed) {
+        if (i >= declaredFixed)
+            break;
+        node.fixedFileSets[i] = &entry.second;
+        ++i;
+    }
+}
+
+void FileManager::MoveNonDefaultFiles(int setId, const std::string& typeName)
+{
+    Lock l(mtx);
+    subFileLists.erase(typeName);
+    FileList* main = GetFileList(typeName, setId);
+    if (!main)
+        return;
+    Lock ml(main->mtx);
+    size_t i = 0;
+    while (i < main->fileList.size()) {
+        FILEID file = main->fileList[i];
+        const std::string category = main->GetCategoryName(file);
+        if (category == "default") {
+            ++i;
+            continue;
+        }
+        auto& byName = subFileLists[typeName][setId];
+        auto it = byName.find(category);
+        if (it == byName.end()) {
+            it = byName.emplace(std::piecewise_construct, std::forward_as_tuple(category),
+                                std::forward_as_tuple(main->ext)).first;
+            it->second.ftype = main->ftype;
+            it->second.defaultFile = main->defaultFile;
+        }
+        FileList& sub = it->second;
+        std::string folder;
+        if (file.dirRef >= 0 && file.dirRef < static_cast<int>(main->dirCache.size()))
+            folder = main->dirCache[file.dirRef];
+        file.dirRef = sub.GenDirCache(folder);
+        file.catRef = sub.GenCatCache(category);
+        sub.fileList.push_back(file);
+        main->fileList.erase(main->fileList.begin() + static_cast<long>(i));
+    }
+    // The order is unchanged, so the letter index is rebuilt without sorting again.
+    main->BuildJumpIndex();
+    auto t = subFileLists.find(typeName);
+    if (t != subFileLists.end())
+        for (auto& set : t->second)
+            for (auto& sub : set.second)
+                sub.second.BuildJumpIndex();
+}
