@@ -1,0 +1,327 @@
+// Node files: the node's file sets and fixed files, loading by file type, the shader loaders
+// with their fallback to the type's default shaders, the start-up files and the node's
+// settings record.
+#include "graph/Nodes.h"
+
+#include "core/Utils.h"
+#include "core/XMLParser.h"
+#include "graph/NodeMaster.h"
+
+#include <mutex>
+
+namespace {
+
+std::string AfterLastSlash(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A load that read nothing is a failure even when the loader had no name to report (an
+// empty path).
+std::string LoadError(const std::string& err, const GLShader& shader)
+{
+    if (!err.empty())
+        return err;
+    return shader.HasSource() ? std::string() : std::string("(no file)");
+}
+
+}  // namespace
+
+void Node::InitFileLists(int listCnt, int fixedCnt)
+{
+    fileSetCnt = listCnt > 0 ? listCnt : 0;
+    fixedFileSetCnt = fixedCnt > 0 ? fixedCnt : 0;
+    nodeFiles.nodeName = nodeName;
+    nodeFiles.typeName = nodeTypeName;
+    nodeFiles.Init(fileSetCnt, fixedFileSetCnt);
+}
+
+FileList* Node::FileSet(int index) const
+{
+    if (index < 0 || index >= nodeFiles.FileSetCount())
+        return nullptr;
+    return nodeFiles.fileSets[index];
+}
+
+FixedFile* Node::FixedFileSet(int index) const
+{
+    if (index < 0 || index >= nodeFiles.FixedFileCount())
+        return nullptr;
+    return nodeFiles.fixedFileSets[index];
+}
+
+std::string Node::GetFileListCurrentFileShortName(int index) const
+{
+    FileList* fl = FileSet(index);
+    return fl ? fl->GetCurrentName(nodeName) : std::string();
+}
+
+int Node::GetFileListCurrentFileOverride(int index) const
+{
+    FileList* fl = FileSet(index);
+    return fl ? fl->GetCurrentFileOverride(nodeName) : 0;
+}
+
+std::string Node::GetFileListFileType(int index) const
+{
+    FileList* fl = FileSet(index);
+    if (!fl)
+        return std::string();
+    std::lock_guard<std::recursive_mutex> g(fl->mtx);
+    return fl->ftype;
+}
+
+std::string Node::GetDefaultFile(const std::string& ftype) const
+{
+    for (int i = 0; i < nodeFiles.FileSetCount(); ++i) {
+        FileList* fl = nodeFiles.fileSets[i];
+        if (!fl)
+            continue;
+        std::lock_guard<std::recursive_mutex> g(fl->mtx);
+        if (fl->ftype == ftype)
+            return fl->defaultFile;
+    }
+    for (int i = 0; i < nodeFiles.FixedFileCount(); ++i) {
+        FixedFile* ff = nodeFiles.fixedFileSets[i];
+        if (ff && ff->ftype == ftype)
+            return ff->defaultFile;
+    }
+    return std::string();
+}
+
+void Node::InitDefaultFiles()
+{
+    for (int i = 0; i < nodeFiles.FixedFileCount(); ++i) {
+        FixedFile* ff = nodeFiles.fixedFileSets[i];
+        if (!ff)
+            continue;
+        auto it = fileTypeRegister.find(ff->ftype);
+        if (it != fileTypeRegister.end())
+            it->second(ff->defaultFile);
+    }
+    for (int i = 0; i < nodeFiles.FileSetCount(); ++i) {
+        FileList* fl = nodeFiles.fileSets[i];
+        if (!fl)
+            continue;
+        std::string ftype, path;
+        bool hasFiles;
+        {
+            std::lock_guard<std::recursive_mutex> g(fl->mtx);
+            ftype = fl->ftype;
+            hasFiles = !fl->fileList.empty();
+            path = hasFiles ? fl->GetFirstFile(nodeName) : fl->defaultFile;
+        }
+        auto it = fileTypeRegister.find(ftype);
+        if (it == fileTypeRegister.end())
+            continue;
+        if (!it->second(path) && hasFiles)
+            fl->SetCurrentFile(nodeName, std::string());
+    }
+    attribLoc_vertex = ProgramReady() ? glGetAttribLocation(ObjProg.id, "vertex") : -1;
+}
+
+int Node::LoadFileByFILEID(int fileIndex, FileList* fl, const FILEID* fid)
+{
+    if (!fl)
+        return -1;
+    std::lock_guard<std::recursive_mutex> g(fl->mtx);
+    auto it = fileTypeRegister.find(fl->ftype);
+    if (it == fileTypeRegister.end())
+        return 0;
+    const bool inList = fid && fileIndex >= 0 && fileIndex < static_cast<int>(fl->fileList.size());
+    int ok = 0;
+    if (inList)
+        ok = it->second(fl->GetFullPath(fid));
+    if (!inList || !ok) {
+        fl->SetCurrentFile(nodeName, std::string());
+        ClearFParamsNames();
+        return -1;
+    }
+    fl->SetCurrentFile(nodeName, fileIndex);
+    return 0;
+}
+
+int Node::LoadByName(int fileSet, const std::string& name)
+{
+    FileList* fl = FileSet(fileSet);
+    if (!fl)
+        return -1;
+    std::lock_guard<std::recursive_mutex> g(fl->mtx);
+    int idx = fl->FindFILEIDOffset(name);
+    const FILEID* fid = idx >= 0 ? &fl->fileList[idx] : nullptr;
+    return LoadFileByFILEID(idx, fl, fid);
+}
+
+std::string Node::NameFromPath(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    if (dot != std::string::npos && dot >= start)
+        return path.substr(start, dot - start);
+    return path.substr(start);
+}
+
+int Node::LoadByNameFromFile(int fileSet, const std::string& filePath)
+{
+    return LoadByName(fileSet, NameFromPath(filePath));
+}
+
+int Node::LoadNewFragShader(const std::string& filename)
+{
+    int result = 1;
+    ShaderLabels labels;
+    std::string err = LoadError(ObjFS.LoadFragmentShader(filename, &labels), ObjFS);
+    UpdateFParamsNames(labels);
+    if (!err.empty()) {
+        Warn({"FRAG not found", err});
+        ObjFS.LoadFragmentShader(GetDefaultFile("FRAG"), &labels);
+        UpdateFParamsNames(labels);
+        result = 0;
+    }
+    std::string linkErr = ObjProg.Create(ObjVS, ObjFS);
+    if (!linkErr.empty()) {
+        Warn({"SHADER problem", linkErr});
+        ObjFS.LoadFragmentShader(GetDefaultFile("FRAG"), &labels);
+        UpdateFParamsNames(labels);
+        ObjProg.Create(ObjVS, ObjFS);
+        result = 0;
+    }
+    updateUniformLocations();
+    return result;
+}
+
+int Node::LoadNewFragShaderFromString(const std::string& glslCode)
+{
+    int result = 1;
+    ShaderLabels labels;
+    ObjFS.LoadFragmentShaderFromString(glslCode, labels);
+    UpdateFParamsNames(labels);
+    std::string linkErr = ObjProg.Create(ObjVS, ObjFS);
+    if (!linkErr.empty()) {
+        Warn({"SHADER problem", linkErr});
+        ObjFS.LoadFragmentShader(GetDefaultFile("FRAG"), &labels);
+        UpdateFParamsNames(labels);
+        ObjProg.Create(ObjVS, ObjFS);
+        result = 0;
+    }
+    updateUniformLocations();
+    return result;
+}
+
+int Node::LoadNewVertShader(const std::string& filename)
+{
+    int result = 1;
+    ShaderLabels labels;
+    std::string err = LoadError(ObjVS.LoadVertexShader(filename, &labels), ObjVS);
+    UpdateFParamsNames(labels);
+    if (!err.empty()) {
+        Warn({"VERT not found", err});
+        ObjVS.LoadVertexShader(GetDefaultFile("VERT"), &labels);
+        UpdateFParamsNames(labels);
+        result = 0;
+    }
+    std::string linkErr = ObjProg.Create(ObjVS, ObjFS);
+    if (!linkErr.empty()) {
+        Warn({"SHADER problem", linkErr});
+        ObjVS.LoadVertexShader(GetDefaultFile("VERT"), &labels);
+        UpdateFParamsNames(labels);
+        ObjProg.Create(ObjVS, ObjFS);
+        result = 0;
+    }
+    updateUniformLocations();
+    return result;
+}
+
+int Node::LoadNewVertAndFragShader(const std::string& vFilename, const std::string& fFilename)
+{
+    ClearFParamsNames();
+    ShaderLabels labels;
+    std::string err = LoadError(ObjVS.LoadVertexShader(vFilename, &labels), ObjVS);
+    UpdateFParamsNames(labels);
+    if (!err.empty()) {
+        Warn({"VERT not found", err});
+        ObjVS.LoadVertexShader(GetDefaultFile("VERT"), &labels);
+        UpdateFParamsNames(labels);
+    }
+    err = LoadError(ObjFS.LoadFragmentShader(fFilename, &labels), ObjFS);
+    UpdateFParamsNames(labels);
+    if (!err.empty()) {
+        Warn({"FRAG not found", err});
+        ObjFS.LoadFragmentShader(GetDefaultFile("FRAG"), &labels);
+        UpdateFParamsNames(labels);
+    }
+    std::string linkErr = ObjProg.Create(ObjVS, ObjFS);
+    int result = 1;
+    if (!linkErr.empty()) {
+        Warn({"SHADER problem", linkErr, AfterLastSlash(vFilename), AfterLastSlash(fFilename)});
+        ObjVS.LoadVertexShader(GetDefaultFile("VERT"), &labels);
+        UpdateFParamsNames(labels);
+        ObjFS.LoadFragmentShader(GetDefaultFile("FRAG"), &labels);
+        UpdateFParamsNames(labels);
+        ObjProg.Create(ObjVS, ObjFS);
+        result = 0;
+    }
+    updateUniformLocations();
+    return result;
+}
+
+void Node::LoadNewFragShaderi(int fileIndex, const std::string& filename)
+{
+    if (!LoadNewFragShader(filename))
+        if (FileList* fl = FileSet(fileIndex))
+            fl->SetCurrentFile(nodeName, std::string());
+}
+
+void Node::LoadNewVertShaderi(int fileIndex, const std::string& filename)
+{
+    if (!LoadNewVertShader(filename))
+        if (FileList* fl = FileSet(fileIndex))
+            fl->SetCurrentFile(nodeName, std::string());
+}
+
+void Node::LoadNewVertAndFragShaderi(int vFileIndex, int fFileIndex, const std::string& vFilename,
+                                     const std::string& fFilename)
+{
+    if (!LoadNewVertAndFragShader(vFilename, fFilename)) {
+        if (FileList* fl = FileSet(vFileIndex))
+            fl->SetCurrentFile(nodeName, std::string());
+        if (FileList* fl = FileSet(fFileIndex))
+            fl->SetCurrentFile(nodeName, std::string());
+    }
+}
+
+void Node::WriteXMLNodeSettings(XMLParser& X) const
+{
+    pugi::xml_node n = X.doc.append_child("n");
+    n.append_attribute("name") = nodeName.c_str();
+    n.append_attribute("ts") = Format("%.9g", static_cast<double>(timeScale.load())).c_str();
+    n.append_attribute("td") = decoupleTime.load();
+    for (int i = 0; i < fileSetCnt; ++i) {
+        pugi::xml_node nf = n.append_child("nf");
+        nf.append_attribute("i") = i;
+        nf.append_attribute("n") = GetFileListCurrentFileShortName(i).c_str();
+    }
+    std::lock_guard<std::recursive_mutex> g(paramsMtx);
+    auto f9 = [](float v) { return Format("%.9g", static_cast<double>(v)); };
+    for (int i = 0; i < fMaxParamsCount; ++i) {
+        pugi::xml_node f = n.append_child("f");
+        f.append_attribute("i") = i;
+        f.append_attribute("c") = f9(fParamsLocalConstants[i]).c_str();
+        f.append_attribute("mn") = f9(fParams_min[i]).c_str();
+        f.append_attribute("mx") = f9(fParams_max[i]).c_str();
+        f.append_attribute("md") = fParams_mode[i];
+        f.append_attribute("m") = fParamsModNames[i].c_str();
+        f.append_attribute("j") = fParamsJoystickMap[i];
+        f.append_attribute("fmap") = fParams_curve[i];
+    }
+    for (int i = 0; i < iMaxParamsCount; ++i) {
+        pugi::xml_node e = n.append_child("i");
+        e.append_attribute("i") = i;
+        if (iParamsStoreAtValueNotIndex.count(i))
+            e.append_attribute("s") = GetIParamLabel(i).c_str();
+        else
+            e.append_attribute("c") = iParamsLocalConstants[i];
+    }
+}

@@ -1,0 +1,250 @@
+// The node master `NM`: owns the 28 nodes of the render graph, reads the node layouts (the
+// node sets: named wirings of some nodes into OUT), switches the graph between node sets and
+// renders each frame by pulling the two sinks, RENDER (the video output) and PREVIEW (the
+// LCD preview).
+//
+// Threads and locks:
+// - Every change of the graph (node-set switch, file change, randomisation) and every GL call
+//   runs on the main thread, the thread that created the node master. Callers on other
+//   threads (the menu's display thread, the encoder) only post the request: RunOnMain hands
+//   it to the menu's process queue, which the main loop drains between render passes, so a
+//   switch never runs during a render pass.
+// - A switch holds LAYOUT_MTX (the menu holds it while it draws a page). A switch by name and
+//   the random operations also hold wiringPi lock 3. The order is always lock 3 before
+//   LAYOUT_MTX; a caller that needs both around its own work (a performance load) takes them
+//   with LayoutLock and passes kLocksHeld, so the switch does not take them again.
+// - `stateMtx` guards the lists the menu reads from the display thread (active list, current
+//   set name, hide lists and caches). It is a leaf lock: nothing is called while it is held.
+//
+// Layout checks: when the layouts are read, a connection naming a missing node, a slot outside
+// the target's inputs, a slot that is not a number, or one that closes a loop other than
+// through a recursive input is skipped with a message. When a set is loaded, a loop formed
+// together with inputs kept from an earlier set is broken by emptying the kept input. Empty
+// input slots draw black. PREVIEW gets the first four active nodes and OUT.
+//
+// Use:
+//   start-up (main thread, GL context current):
+//     NM = new NodeMaster(&MATRIX, &EVENTS, HW, &LAYOUT_MTX, &FM, &G);
+//     std::string err = NM->Start();   // "" or the one line why the program cannot start
+//     NM->RegisterEvents();
+//     NM->InitNodeFiles();
+//   every frame: GLBTimeMod = this frame's time step; NM->Render(); then the read-back hooks
+//   (ReadPreview, ReadOutputPixel, PublishPreviewLayout) and the menu's process queue between
+//   frames.
+#pragma once
+
+#include "core/XMLParser.h"
+#include "graph/Nodes.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class Display;
+class EventSystem;
+class FileManager;
+class GUI;
+class ModMatrix;
+class PanelHardware;
+
+// One connection of a layout: input slot `input_index` of node `to` is fed by node `from`.
+struct NodeSets {
+    std::string from;
+    std::string to;
+    int input_index = 0;
+};
+
+// One selectable node set: its name and the distinct source nodes of its connections.
+struct NodesetItem {
+    std::string name;
+    std::vector<std::string> nodeNames;
+};
+
+// preset -> node set -> node -> command -> argument
+using NodeModSets = std::map<std::string, std::map<std::string, std::map<std::string, std::map<std::string, std::string>>>>;
+
+class NodeMaster {
+public:
+    // Passed by callers that already hold lock 3 and LAYOUT_MTX (see LayoutLock).
+    static constexpr bool kLocksHeld = true;
+
+    // Takes wiringPi lock 3 and then LAYOUT_MTX, in the one order every holder uses, and
+    // releases them in reverse. For work that switches node sets inside its own locked span:
+    // a switch made by the holding thread knows the locks are held and does not take them.
+    class LayoutLock {
+    public:
+        explicit LayoutLock(NodeMaster& nm);
+        ~LayoutLock();
+        LayoutLock(const LayoutLock&) = delete;
+        LayoutLock& operator=(const LayoutLock&) = delete;
+
+    private:
+        NodeMaster& nm;
+    };
+
+    // ---- layouts
+    std::vector<std::vector<NodeSets>> nodeSets;
+    int nodeSetCnt = 0;
+    std::atomic<int> nodeSetIndex{0};
+    std::vector<int> nodeSetConnectCnt;
+    std::vector<std::string> nodeSetNames;
+    NodeModSets nodeSetModSets;
+
+    // ---- links
+    EventSystem* E;
+    ModMatrix* MATRIX;
+    PanelHardware* HW;
+    FileManager* FM;
+    GUI* G;
+    std::mutex* LAYOUT_MTX;
+    Display* display;
+
+    // ---- state (the lists below are under stateMtx)
+    std::vector<std::string> activeNodeNames;
+    std::atomic<int> previewAudioMode{0};
+    std::atomic<int> syncBufferType{0};
+    std::atomic<int> activeBufferType{0};
+    std::vector<NodesetItem> nodesetMasterCache;
+    std::vector<NodesetItem> nodesetActiveCache;
+    std::string currentNodeSet;
+    std::map<std::string, std::unique_ptr<Node>> nodes;  // by name; never changes after construction
+    std::vector<std::string> nodeHideList;
+    std::vector<std::string> nodesetHideList;
+    int maxUndoDepth = 5;
+    std::atomic<int> fadeDir{0};
+    std::atomic<int> fadeDoRandNS{0};
+    std::atomic<int> fadeDoRandAll{0};
+    std::atomic<int> fadeDoRand{0};
+    std::vector<std::string> LastAONodes;
+    std::vector<std::string> LastNotNodes;
+    mutable std::mutex stateMtx;
+
+    // Output size and the shared quad (from the display).
+    int screenWidth = 0;
+    int screenHeight = 0;
+    GLuint quadBuffer = 0;
+    // 1 x 1 opaque black, bound for empty input slots.
+    GLTexture blackTexture;
+
+    // Creates the 28 nodes (the GL context must be current on the calling thread, which
+    // becomes the render thread). `display` may be given for tests; otherwise the hardware
+    // object's display is used. Nothing is read from files yet: see Start.
+    NodeMaster(ModMatrix* matrix, EventSystem* e, PanelHardware* hw, std::mutex* layoutMtx, FileManager* fm, GUI* g,
+               Display* disp = nullptr);
+    ~NodeMaster();
+    NodeMaster(const NodeMaster&) = delete;
+    NodeMaster& operator=(const NodeMaster&) = delete;
+
+    // Reads the node layouts (configuration "node_layouts") and the node modulation sets that
+    // exist, switches blending off, registers the node master's own functions and loads node
+    // set 0. Returns "" or one line saying why the program cannot start (layouts missing or
+    // unreadable, no layouts, the first layout not connecting RENDER).
+    std::string Start();
+    // The same with an explicit layouts file.
+    std::string StartWithLayouts(const std::string& layoutsPath);
+    // Attaches every node's file sets and loads its start-up files, in node-name order.
+    void InitNodeFiles();
+    // Registers the node master's functions and every node's.
+    void RegisterEvents();
+
+    // ---- layouts and node sets
+    // Reads the layouts document: the layout tables (bad connections skipped with a
+    // message), the hide lists and the caches. Returns "" or why the layouts are unusable.
+    std::string BuildNodeLayoutSets(XMLParser& X);
+    // Switches to a layout (by index, or the first of that name under lock 3). `locksHeld`:
+    // the caller holds lock 3 and LAYOUT_MTX (implied inside a LayoutLock of this thread).
+    // From another thread than the main one the switch is queued for the main loop.
+    void LoadNodeSet(int index, bool locksHeld = false);
+    void LoadNodeSet(const std::string& name, bool locksHeld = false);
+    int GenNodeSetPosition();
+    void NextNodeSet(const std::string& enc);
+    void PrevNodeSet(const std::string& enc);
+    void NextNodeSet1() { NextNodeSet("1"); }
+    void PrevNodeSet1() { PrevNodeSet("-1"); }
+    void RandNodeSet();
+    void RandNodeSet_Go();
+    void SelDefaultNodeSet();
+    // Input slot `inputSlot` of `to` = `from`, when both exist and the slot is one of `to`'s.
+    bool Connect(const std::string& from, const std::string& to, int inputSlot);
+    std::string CurrentNodeSet() const;
+
+    // ---- render pass (main thread, once per frame)
+    void Render();
+    // Read-back hooks of the main loop. The preview's framebuffer and OUT's.
+    GLuint PreviewFramebuffer();
+    GLuint OutputFramebuffer();
+    // Reads a w x h block at (x, y) of the preview image (rows bottom-up) into `dst`
+    // (w * h * 4 bytes); the part outside the texture reads as black.
+    void ReadPreview(uint8_t* dst, int x, int y, int w, int h);
+    // One pixel of OUT's image, counted from the lower left; black outside the texture.
+    void ReadOutputPixel(int x, int y, uint8_t rgba[4]);
+    // After the read-back: the layout the preview drew becomes the layout of the copied image.
+    void PublishPreviewLayout() { activeBufferType = syncBufferType.load(); }
+
+    // ---- lookups
+    Node* GetNode(const std::string& name) const;
+    int NodeExists(const std::string& name) const;
+    int NodeActive(const std::string& name) const;
+    std::vector<std::string> ReturnActiveNodes() const;
+    void ResetTime();
+    std::vector<std::string> GetNodeNames() const;
+    std::vector<std::string> GetNodeTypeNames() const;
+    std::vector<std::string> GetActiveNodeNames() const;
+    // The nodes in creation order.
+    const std::vector<Node*>& CreationOrder() const { return creationOrder; }
+    void ClearSel();
+
+    // ---- hide lists, caches and filter
+    void LoadNodeHideList(const std::string& filepath);
+    void LoadNodesetHideList(const std::string& filepath);
+    bool SaveNodeHideList(const std::string& filepath) const;
+    bool SaveNodesetHideList(const std::string& filepath) const;
+    void GenNodesetMasterCache(const std::vector<std::string>& hideNodes, const std::vector<std::string>& hideNodeSets);
+    void GenNodesetActiveCache(const std::vector<std::string>& AONodes, const std::vector<std::string>& notNodes);
+    int TotalNodeCnt() const { return static_cast<int>(nodes.size()); }
+    int ActiveNodeCnt() const;
+    int TotalNodesetCnt() const { return nodeSetCnt; }
+    int ActiveNodesetCnt() const;
+
+    // ---- node modulation sets
+    void BuildNodeModulationSets(XMLParser& X, const std::string& presetName);
+    void ProcessXMLNode(pugi::xml_node n, const std::string& presetName, const std::string& nodeSetName);
+    void LoadNodeMod(const std::string& presetName, const std::string& nodeSet, const std::string& nodeName);
+
+    // ---- threads
+    bool OnMainThread() const { return std::this_thread::get_id() == mainThread; }
+    // Runs `fn` now on the main thread, or queues it for the main loop from any other thread.
+    void RunOnMain(std::function<void()> fn);
+    // A warning for the user: a menu "warning" message and a line on stderr.
+    void Warn(const std::vector<std::string>& lines) const;
+
+    Node* renderNode = nullptr;
+    Node* previewNode = nullptr;
+    Node* outNode = nullptr;
+
+private:
+    std::thread::id mainThread;
+    std::atomic<std::thread::id> layoutOwner{};  // the thread inside a LayoutLock
+    std::vector<Node*> creationOrder;
+    std::mutex ownLayoutMtx;
+
+    void AddNode(std::unique_ptr<Node> node);
+    // The OUT slot: the output node.
+    std::unique_ptr<Node> CreateOutputNode();
+    void LoadNodeSetLocked(int index);
+    bool LocksHeldHere(bool locksHeld) const { return locksHeld || layoutOwner.load() == std::this_thread::get_id(); }
+    // Breaks every loop of the current wiring that does not pass a recursive input, emptying
+    // kept inputs (not in `fresh`) first.
+    void BreakCycles(const std::set<std::pair<Node*, int>>& fresh);
+    std::vector<std::string> BuildActiveList() const;
+    void FillPreviewSlots(const std::vector<std::string>& active);
+    std::vector<NodesetItem> ActiveCacheCopy() const;
+};
+
+extern NodeMaster* NM;

@@ -1,0 +1,339 @@
+// The render graph's nodes: the node base class `Node` and the node types built on it.
+//
+// A node owns one shader program drawn into its own offscreen texture, a fixed number of
+// input slots pointing at other nodes, its float and int parameters (it is a `Parameters`),
+// its browsable file sets and its own clock. The node master (graph/NodeMaster.h) creates
+// every node once, wires the inputs from the current node set and pulls the two sink nodes
+// (RENDER and PREVIEW) every frame; each node first renders the inputs not yet drawn in this
+// frame and then draws itself at most once.
+//
+// Node types here:
+//   GenNode       generator without inputs                              ("GEN")
+//   EfxNode       one-input effect that can be bypassed                 ("EFX")
+//   AudioEfxNode  one-input effect that also gets the audio waveform row ("AFX")
+//   MixNode       two-input mixer whose inputs can be swapped            ("MIX")
+//   AudioNode     generator fed with the audio waveform row              ("AUD")
+//   XYNode        generator fed with the audio XY dot image, blended     ("XY")
+//   RenderNode    draws OUT's image onto the video output               ("RENDER")
+//   PreviewNode   composes the LCD preview from the active nodes        ("PREVIEW")
+//   StandInNode   the media and effect nodes (VID, IMG, CLIP, 3D, FBK ...) until their own
+//                 classes exist: a shader pass over their inputs with their type's files.
+// The output node OUT is graph/OutputNode.h.
+//
+// Threads: every GL call, Render() and every shader load run on the main thread, which holds
+// the GL context. The named functions may be called from any thread; those that load files
+// hand the work to the main thread through NodeMaster::RunOnMain. Fields that the menu writes
+// from the display thread and the render pass reads are atomics.
+#pragma once
+
+#include "core/FileList.h"
+#include "core/GL.h"
+#include "modulation/Parameters.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class NodeMaster;
+class XMLParser;
+
+// This frame's step of the "TIME" slot; the main loop writes it once per frame before the
+// render pass (0.005, or the Time Control macro's step). Coupled nodes advance their phase
+// accumulator by it.
+extern float GLBTimeMod;
+
+class Node : public Parameters {
+public:
+    std::string nodeName;       // unique name ("GEN1", "OUT" ...), prefix of its functions
+    std::string nodeTypeName;   // type tag ("GEN", "EFX" ...): selects file sets
+    std::atomic<int> selected{0};
+    std::atomic<int> lock{0};
+    std::atomic<int> globalOverride{0};
+    std::atomic<int> overrideChanged{0};
+    std::atomic<long> startTime{0};
+    int specialNode = 0;        // 1 for OUT, RENDER and PREVIEW
+    int recursiveInput = -1;    // slot carrying the previous frame, -1 for none
+    int renderFlag = 0;         // 1 once drawn in the current frame
+    int inputNodeCount = 0;
+    std::vector<Node*> inputNodes;  // the input slots; null = empty
+
+    GLShader ObjFS;
+    GLShader ObjVS;
+    GLProgram ObjProg;
+
+    // File sets and fixed files, attached by FileManager::LoadNodeFileSets(nodeFiles).
+    int fileSetCnt = 0;
+    int fixedFileSetCnt = 0;
+    NodeFileSets nodeFiles;
+    std::atomic<int> lastFileListSel{0};
+
+    int textureCount = 0;
+    std::vector<GLTexture> texture;  // texture 0 is the output
+
+    std::atomic<float> timeScale{1.0f};
+    float local_fTime = 0;
+    int local_iTime = 0;
+    float accumulator = 0;
+    float* fTime = nullptr;
+    int* iTime = nullptr;
+    float* fTimeAbs = nullptr;
+    int* iTimeAbs = nullptr;
+    int usesTimeScale = 1;
+    std::atomic<int> decoupleTime{0};
+
+    std::map<std::string, GLint> uniformLoc_map;
+    GLint attribLoc_vertex = -1;
+    NodeMaster* NM;
+    std::map<std::string, std::function<int(const std::string&)>> fileTypeRegister;
+
+    Node(const std::string& name, NodeMaster* master);
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    // ---- virtual operations, in slot order
+    virtual void Render() = 0;
+    virtual GLTexture& GetOutputTexture();
+    virtual void RegisterEvents() {}
+    virtual void NodeSetChangeInit() {}
+    virtual void PostPresetLoad() {}
+    virtual int HasIndicator() { return 0; }
+    virtual char Indicator() { return 0; }
+    virtual Node* GetEffectiveInput(int i);
+    // Nodes are owned by the node master and destroyed only with it.
+    virtual ~Node();
+
+    // ---- inputs, textures, time
+    const std::string& GetName() const { return nodeName; }
+    void InitInputs(int cnt);
+    // Slot `val` = `n`; a slot outside the node's inputs is refused (false).
+    bool SetInputNode(int val, Node* n);
+    Node* GetInput(int i) const { return i >= 0 && i < inputNodeCount ? inputNodes[i] : nullptr; }
+    int IsRendered() const { return renderFlag; }
+    void ResetRenderedFlag() { renderFlag = 0; }
+    // Names of the node's input tree in post-order (repeats where a node feeds several
+    // consumers); recursive inputs are not followed, nor is any node already on the path, so
+    // the walk always ends.
+    std::vector<std::string> GenNodeListVector() const;
+    void CreateDefaultTextures(int cnt);
+    void CreateAdditionalTextures(int cnt, int w, int h);
+    // New empty w x h storage for texture 0 (and a framebuffer of that size); the texture's
+    // recorded size follows.
+    void ResetOutputTexture(int w, int h);
+    // Looks up every registered uniform (and the "vertex" attribute) in the current program;
+    // -1 for all while the program is not linked.
+    void updateUniformLocations();
+    void GenerateLocalTime();
+    void SetTSVal(const std::string& val);
+    void SetTSMode(const std::string& val);
+    void checkOverrideModChanged();
+    // Whether the current program linked and can draw.
+    bool ProgramReady() const { return programReady; }
+
+    // ---- files and shaders
+    void InitFileLists(int listCnt, int fixedCnt);
+    int GetFileListCount() const { return fileSetCnt; }
+    FileList* FileSet(int index) const;
+    FixedFile* FixedFileSet(int index) const;
+    std::string GetFileListCurrentFileShortName(int index) const;
+    int GetFileListCurrentFileOverride(int index) const;
+    std::string GetFileListFileType(int index) const;
+    std::string GetDefaultFile(const std::string& ftype) const;
+    void InitDefaultFiles();
+    int LoadFileByFILEID(int fileIndex, FileList* fl, const FILEID* fid);
+    int LoadByName(int fileSet, const std::string& name);
+    int LoadByNameFromFile(int fileSet, const std::string& filePath);
+    int LoadNewFragShader(const std::string& filename);
+    int LoadNewFragShaderFromString(const std::string& glslCode);
+    int LoadNewVertShader(const std::string& filename);
+    int LoadNewVertAndFragShader(const std::string& vFilename, const std::string& fFilename);
+    void LoadNewFragShaderi(int fileIndex, const std::string& filename);
+    void LoadNewVertShaderi(int fileIndex, const std::string& filename);
+    void LoadNewVertAndFragShaderi(int vFileIndex, int fFileIndex, const std::string& vFilename,
+                                   const std::string& fFilename);
+    void WriteXMLNodeSettings(XMLParser& X) const;
+
+    // The name a stored path refers to: the text after the last '/' up to the last '.' when
+    // that '.' comes after the '/', else the whole text after the last '/'.
+    static std::string NameFromPath(const std::string& path);
+
+protected:
+    bool programReady = false;
+    bool inRender = false;  // set while the node renders its inputs (breaks accidental loops)
+
+    // Renders every input slot not drawn yet in this frame, except the recursive one.
+    void RenderInputs();
+    // Texture id that input slot i hands to this node: its output, or black when empty.
+    GLuint InputTextureId(int i);
+    GLint Loc(const char* name) const;
+    // Binds framebuffer `fbo`, sets the viewport and uses the program.
+    void BeginPass(GLuint fbo, int w, int h);
+    // "offset", "scale", "tres", "fparams" (with `w4` as its fourth value), "ftime", "itime".
+    void SetStandardUniforms(float w4);
+    // Binds the shared quad and draws it as a triangle strip.
+    void DrawQuad();
+    // Clears texture 0 to opaque black (used when the node has no usable program).
+    void ClearOutput();
+    void Warn(const std::vector<std::string>& lines) const;
+};
+
+// The common recipe of the built-in shader nodes: three float parameters named by the
+// shader's annotations, one file set of fragment shaders and one fixed vertex shader, and
+// one full-frame pass into texture 0 with the inputs on units 0, 1, 2 ("tex", "tex2",
+// "tex3").
+class ShaderNode : public Node {
+public:
+    ShaderNode(const std::string& name, NodeMaster* master, const std::string& typeTag, int inputs,
+               int fileSets = 1, int fixedFiles = 1);
+
+    void Render() override;
+    void RegisterEvents() override;
+
+    // File steps of file set 0 (on the main thread; callers on other threads are queued).
+    void Previous();
+    void Next();
+    void Random();
+    void Last();
+
+protected:
+    // The fourth component of "fparams".
+    virtual float FourthParam() { return 0.0f; }
+    // Uploads data textures before the pass (audio nodes).
+    virtual void UploadData() {}
+    // Binds the textures of the pass; unit 0 must be active afterwards.
+    virtual void BindTextures();
+    // Extra uniforms after the standard ones.
+    virtual void SetExtraUniforms() {}
+    virtual void BeforeDraw() {}
+    virtual void AfterDraw() {}
+    // The texture the pass draws into (texture 0 unless a type renders elsewhere).
+    virtual GLTexture& TargetTexture() { return texture[0]; }
+
+    enum class Step { Previous, Next, Random, Last };
+    void StepFile(Step step);
+    void RegisterFileSteps();
+    // Value of int setting 0 as evaluated this frame (0 when the node has none).
+    int IParam0() const;
+};
+
+class GenNode : public ShaderNode {
+public:
+    GenNode(const std::string& name, NodeMaster* master);
+};
+
+class EfxNode : public ShaderNode {
+public:
+    std::atomic<int> bypassState{0};
+    std::atomic<int> bypassToggle{0};
+    std::atomic<int> clearBuffer{0};
+
+    EfxNode(const std::string& name, NodeMaster* master);
+    GLTexture& GetOutputTexture() override;
+    void RegisterEvents() override;
+    void NodeSetChangeInit() override;
+    int HasIndicator() override;
+    char Indicator() override;
+
+    void Bypass(const std::string& level);
+    void BypassToggle();
+    void ClearBuffer();
+    bool Bypassed() const;
+
+protected:
+    float FourthParam() override { return accumulator; }
+    void BeforeDraw() override;
+};
+
+class AudioEfxNode : public ShaderNode {
+public:
+    AudioEfxNode(const std::string& name, NodeMaster* master);
+
+protected:
+    void UploadData() override;
+    void BindTextures() override;
+};
+
+class MixNode : public ShaderNode {
+public:
+    std::atomic<int> inputOrderState{0};
+    std::atomic<int> inputOrderToggle{0};
+
+    MixNode(const std::string& name, NodeMaster* master);
+    void RegisterEvents() override;
+    void NodeSetChangeInit() override;
+    int HasIndicator() override;
+    char Indicator() override;
+    Node* GetEffectiveInput(int i) override;
+
+    void Swap(const std::string& level);
+    void SwapToggle();
+    bool Swapped() const;
+
+protected:
+    void BindTextures() override;
+};
+
+class AudioNode : public ShaderNode {
+public:
+    AudioNode(const std::string& name, NodeMaster* master);
+
+protected:
+    void UploadData() override;
+    void BindTextures() override;
+};
+
+class XYNode : public ShaderNode {
+public:
+    XYNode(const std::string& name, NodeMaster* master);
+
+protected:
+    void UploadData() override;
+    void BindTextures() override;
+    void BeforeDraw() override;
+    void AfterDraw() override;
+};
+
+// Draws its input (OUT) onto the display.
+class RenderNode : public Node {
+public:
+    RenderNode(const std::string& name, NodeMaster* master);
+    void Render() override;
+};
+
+// Composes the LCD preview. Layout codes recorded in NodeMaster::syncBufferType: 0..3 the
+// preview modes, 4 the file page, 5 the node-set page.
+class PreviewNode : public Node {
+public:
+    struct Rect {
+        int x, y, w, h;
+        int slot;  // the slot whose image the rectangle shows
+    };
+
+    PreviewNode(const std::string& name, NodeMaster* master);
+    void Render() override;
+
+    // The rectangles drawn for a page, preview mode and file node; `layout` receives the
+    // layout code, or -1 when the mode is outside 0..3 (nothing drawn, code unchanged).
+    std::vector<Rect> Layout(const std::string& page, int mode, const Node* fileNode, int& layout) const;
+};
+
+// The media and effect nodes whose own classes come later: a shader pass of the type's
+// default fragment shader over up to three inputs, with the file sets and fixed files their
+// type has. The feedback stand-in (a recursive input) keeps two output textures and shows its
+// own last frame on "tex2" while the recursive slot is empty or points at itself.
+class StandInNode : public ShaderNode {
+public:
+    StandInNode(const std::string& name, NodeMaster* master, const std::string& typeTag, int inputs,
+                int fileSets, int fixedFiles, int recursive = -1);
+    GLTexture& GetOutputTexture() override;
+    void NodeSetChangeInit() override {}
+
+protected:
+    int current = 0;  // feedback: the texture shown this frame
+    float FourthParam() override { return accumulator; }
+    void BindTextures() override;
+    GLTexture& TargetTexture() override;
+    void AfterDraw() override;
+};

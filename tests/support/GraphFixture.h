@@ -1,0 +1,42 @@
+// A small installation for render-graph tests: a temporary base folder with its own
+// file_reference.xml, simple shaders whose pixels are easy to predict, and a node layouts
+// file the test writes; plus a node master built on the test display.
+//
+// Shaders (all GLSL ES 1.00 with the "uv" varying of the default vertex shader):
+//   gen/a_params.frag   colour = (fparams.x, fparams.y, fparams.z), labels Red, Green, Blue
+//   gen/b_time.frag     colour = (ftime, itime / 10, 0)
+//   gen/c_broken.frag   does not compile
+//   fixed/default_gen.frag  solid blue (the generators' fallback)
+//   fx/invert.frag      1 - tex              fixed/default_fx.frag  tex unchanged
+//   mix/default_mix.frag  tex on the left half, tex2 on the right half
+//   fixed/out.frag      tex unchanged (OUT)  fixed/render.frag, fixed/preview.frag
+#pragma once
+
+#include "TempDir.h"
+
+#include "core/FileManager.h"
+#include "graph/NodeMaster.h"
+
+#include <memory>
+#include <string>
+
+class GraphInstall {
+public:
+    TempDir dir;
+    FileManager fm;
+
+    GraphInstall();
+    // Writes the node layouts file (the given `l` elements) into the installation.
+    void WriteLayouts(const std::string& layouts);
+    // Writes the default node modulation sets file.
+    void WriteModulators(const std::string& body);
+    std::string Base(const std::string& relative) const { return dir.Sub("base/" + relative); }
+
+    // A node master on the test display with this installation's files loaded and its
+    // functions registered; started with the layouts written before (Start's result in
+    // `startError`).
+    std::unique_ptr<NodeMaster> MakeNodeMaster(std::string* startError = nullptr);
+};
+
+// Sets the "TIME" slot to whole + fraction.
+void SetTime(int whole, float fraction);
