@@ -151,8 +151,10 @@ TEST_F(DisplayTest, HeadlessSwapKeepsToTheFrameRate)
 {
     Display& d = TestDisplay();
     d.frameIntervalUs = 20000;
-    d.EndFrame();
+    // Each swap returns no earlier than one interval after the previous one's slot, so
+    // three swaps from here span at least two intervals however the process is scheduled.
     const auto start = std::chrono::steady_clock::now();
+    d.EndFrame();
     d.EndFrame();
     d.EndFrame();
     const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -1,0 +1,398 @@
+#include "core/Threads.h"
+
+#include "core/EventSystem.h"
+#include "core/Utils.h"
+#include "hardware/PanelHardware.h"
+#include "platform/Gpio.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "platform/Threads.h"
+#include "ui/CairoDraw.h"
+#include "ui/GUI.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+std::atomic<int> threadRun{1};
+std::vector<std::string> threadList;
+
+std::mutex THREAD_SYNC_MTX;
+std::mutex MTX;
+std::mutex PROCESS_MTX;
+std::mutex LAYOUT_MTX;
+std::mutex GUI_SYNC_MTX;
+
+const int8_t encoder_states[16] = {0, 1, -1, 0, -1, 0, 0, 1, 1, 0, 0, -1, 0, -1, 1, 0};
+uint8_t enc0CurrentState = 0;
+uint8_t enc0Transition = 0;
+int8_t enc0Ctr = 0;
+
+std::function<void(int)> shutdownExit = [](int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+};
+
+std::function<void()> pollInputDevices;
+std::function<void()> pollUSB;
+
+namespace {
+
+// Adds the running thread's name to threadList for its lifetime.
+class ThreadListEntry {
+public:
+    explicit ThreadListEntry(const char* name) : name(name)
+    {
+        std::lock_guard<std::mutex> lock(THREAD_SYNC_MTX);
+        threadList.push_back(name);
+    }
+    ~ThreadListEntry()
+    {
+        std::lock_guard<std::mutex> lock(THREAD_SYNC_MTX);
+        auto it = std::find(threadList.begin(), threadList.end(), name);
+        if (it != threadList.end())
+            threadList.erase(it);
+    }
+    ThreadListEntry(const ThreadListEntry&) = delete;
+    ThreadListEntry& operator=(const ThreadListEntry&) = delete;
+
+private:
+    std::string name;
+};
+
+struct Worker {
+    const char* name;
+    void (*body)();
+    std::thread thread;
+    std::atomic<bool> finished{true};
+};
+
+Worker workers[5] = {
+    {"checkAudio", checkAudio, {}, {}},
+    {"checkPanel", checkPanel, {}, {}},
+    {"checkCV", checkCV, {}, {}},
+    {"threadUIDisplay", threadUIDisplay, {}, {}},
+    {"threadUILCD", threadUILCD, {}, {}},
+};
+
+// Start and join of the thread handles (main thread only, but tests may use other threads).
+std::mutex workersMutex;
+
+bool Running()
+{
+    return threadRun.load() != 0;
+}
+
+void JoinFinishedWorkers()
+{
+    std::lock_guard<std::mutex> lock(workersMutex);
+    for (Worker& w : workers)
+        if (w.thread.joinable() && w.finished)
+            w.thread.join();
+}
+
+// The menu frame the display thread hands to the LCD until the menu draws its pages. Thin:
+// the page name on black, drawn on the display thread.
+class MenuFrameStandIn : public CairoDraw {
+public:
+    ~MenuFrameStandIn() override { Close(); }
+
+    bool Open()
+    {
+        if (cr)
+            return true;
+        const int stride = LCD_IMAGE_WIDTH * 4;
+        surfData = new unsigned char[static_cast<size_t>(stride) * LCD_IMAGE_HEIGHT]();
+        surface = cairo_image_surface_create_for_data(surfData, CAIRO_FORMAT_ARGB32, LCD_IMAGE_WIDTH,
+                                                      LCD_IMAGE_HEIGHT, stride);
+        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS)
+            cr = cairo_create(surface);
+        if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+            Close();
+            return false;
+        }
+        SetFontFace("monospace", 0);
+        SetFontSize(16);
+        return true;
+    }
+
+    void Close()
+    {
+        if (cr)
+            cairo_destroy(cr);
+        cr = nullptr;
+        if (surface)
+            cairo_surface_destroy(surface);
+        surface = nullptr;
+        delete[] surfData;
+        surfData = nullptr;
+    }
+
+    void Draw(const std::string& page)
+    {
+        ClearScreen();
+        DrawCenteredText(160, 25, page);
+    }
+};
+
+// One pass of the menu's frame pump. Thin: waits for the preview like the menu does, runs the
+// encoder and deferred calls (GUI::FramePump), draws the stand-in frame and queues it for the
+// LCD. Returns when the run flag is cleared at any wait.
+void MenuFramePump(MenuFrameStandIn& canvas)
+{
+    // The menu draws a preview the main loop has finished and copied: wait for it. (The
+    // stand-in waits for the main loop's copy only, so the loading screen stays on the panel
+    // until the first pass of the main loop has ended.)
+    while (Running()) {
+        if (G.copiedPreview.load() == G.GetPreviewMode())
+            break;
+        delay(1);
+    }
+    if (!Running())
+        return;
+    G.FramePump();
+    if (!HW || !canvas.Open()) {
+        delay(10);
+        return;
+    }
+    canvas.Draw(EVENTS.CurrentPage());
+    HW->TranslateCairoIntoLCDBuffer(canvas.cr, canvas.surfData);
+}
+
+void PollSDCard()
+{
+    if (!HW)
+        return;
+    const int present = SDCardExists();
+    if (present && HW->sdCardExists.load() == 0) {
+        HW->sdCardChanged = 1;
+        HW->sdCardExists = 1;
+    } else if (!present && HW->sdCardExists.load() == 1) {
+        HW->sdCardChanged = 1;
+        HW->sdCardExists = 0;
+    }
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------ encoder
+
+int EncoderStep(int pin1, int pin2)
+{
+    enc0CurrentState = static_cast<uint8_t>(((pin2 & 1) << 1) | (pin1 & 1));
+    enc0Transition = static_cast<uint8_t>((enc0Transition << 2) | enc0CurrentState);
+    enc0Ctr = static_cast<int8_t>(enc0Ctr + encoder_states[enc0Transition & 0x0F]);
+    int detent = 0;
+    if (enc0Ctr <= -2)
+        detent = -1;
+    else if (enc0Ctr >= 2)
+        detent = 1;
+    if (detent != 0) {
+        // The frame pump takes the count with an exchange; this side only adds.
+        G.enc0Position.fetch_add(static_cast<int8_t>(detent));
+        enc0Ctr = 0;
+    }
+    return detent;
+}
+
+void ResetEncoderState()
+{
+    enc0CurrentState = 0;
+    enc0Transition = 0;
+    enc0Ctr = 0;
+}
+
+// ------------------------------------------------------------------------------ workers
+
+void checkAudio()
+{
+    ThreadListEntry entry("checkAudio");
+    // A refused priority is not an error: the thread runs on unchanged.
+    if (piHiPri(1) != 0)
+        printd("checkAudio: priority not raised\n");
+    while (Running()) {
+        if (HW)
+            HW->ThreadLoop();
+        else
+            delay(20);
+    }
+}
+
+void checkPanel()
+{
+    ThreadListEntry entry("checkPanel");
+    while (Running()) {
+        if (HW)
+            HW->ScanPanel();
+        delay(10);
+    }
+}
+
+void checkCV()
+{
+    ThreadListEntry entry("checkCV");
+    ResetEncoderState();
+    while (Running()) {
+        if (HW) {
+            HW->ReadADC_CV();
+            HW->ReadADC_CV();
+        } else {
+            delay(1);
+        }
+        // Keyboards and MIDI (EventSystem::Process once the device half exists).
+        if (pollInputDevices)
+            pollInputDevices();
+        const int a = digitalRead(PIN_ENC_A);
+        const int b = digitalRead(PIN_ENC_B);
+        EncoderStep(a, b);
+    }
+}
+
+void threadUIDisplay()
+{
+    ThreadListEntry entry("threadUIDisplay");
+    MenuFrameStandIn canvas;
+    while (Running())
+        MenuFramePump(canvas);
+}
+
+void threadUILCD()
+{
+    ThreadListEntry entry("threadUILCD");
+    int tear = digitalRead(LCD_PIN_TEAR);
+    int last_tear = digitalRead(LCD_PIN_TEAR);
+    int pollUSBCtr = kPollUSBInterval;
+    while (Running()) {
+        // The tearing signal's rising edge starts a frame. The line is polled every 100 us
+        // (a frame is about 16 ms), and the wait ends when the run flag is cleared.
+        for (;;) {
+            tear = digitalRead(LCD_PIN_TEAR);
+            if (tear == HIGH && last_tear == LOW)
+                break;
+            last_tear = tear;
+            if (!Running())
+                return;
+            delayMicroseconds(100);
+        }
+        if (HW)
+            HW->LCDRender();
+        last_tear = tear;
+        if (pollUSBCtr != 0) {
+            --pollUSBCtr;
+        } else {
+            if (pollUSB)
+                pollUSB();
+            pollUSBCtr = kPollUSBInterval;
+            PollSDCard();
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------ start and shutdown
+
+int StartWorkerThreads()
+{
+    JoinFinishedWorkers();
+    std::lock_guard<std::mutex> lock(workersMutex);
+    threadRun = 1;
+    if (HW)
+        HW->captureStopped = false;
+    int started = 0;
+    for (Worker& w : workers) {
+        if (w.thread.joinable()) {
+            LogWarning("the worker thread %s is still running; not started again", w.name);
+            continue;
+        }
+        w.finished = false;
+        try {
+            Worker* self = &w;
+            w.thread = std::thread([self]() {
+                pthread_setname_np(pthread_self(), std::string(self->name).substr(0, 15).c_str());
+                self->body();
+                self->finished = true;
+            });
+            ++started;
+        } catch (const std::system_error& e) {
+            w.finished = true;
+            LogWarning("could not start the worker thread %s: %s", w.name, e.what());
+        }
+    }
+    return started;
+}
+
+std::vector<std::string> RunningThreads()
+{
+    std::lock_guard<std::mutex> lock(THREAD_SYNC_MTX);
+    return threadList;
+}
+
+bool WorkersAlive()
+{
+    for (const Worker& w : workers)
+        if (!w.finished)
+            return true;
+    return false;
+}
+
+namespace {
+
+void RunExitActions(int code)
+{
+    if (code != 999)
+        return;
+    Platform& p = PLATFORM();
+    p.Sync();
+    p.SetTVMode("PAL 4:3");
+    p.SetTVMode("NTSC 4:3");
+    p.Reboot();
+}
+
+} // namespace
+
+int ShutdownWorkerThreads(int code, int timeoutMs)
+{
+    threadRun = 0;
+    // Wake whatever waits in the LCD pool and end a capture read, so every worker reaches its
+    // loop test.
+    if (HW) {
+        HW->lcd.ReleaseWaiters();
+        HW->StopCapture();
+    }
+    resetExternalPrograms();
+
+    const auto start = std::chrono::steady_clock::now();
+    while (WorkersAlive()) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (waited >= timeoutMs) {
+            std::string names;
+            for (const Worker& w : workers) {
+                if (!w.finished) {
+                    if (!names.empty())
+                        names += ", ";
+                    names += w.name;
+                }
+            }
+            LogError("the worker threads %s did not end within %d ms; exiting with status %d", names.c_str(),
+                     timeoutMs, code);
+            RunExitActions(code);
+            shutdownExit(code);
+            return code;
+        }
+        if (HW)
+            HW->lcd.ReleaseWaiters();
+        delay(1);
+    }
+    JoinFinishedWorkers();
+
+    if (HW) {
+        HW->lcd.ClearBuffers();
+        HW->LCDRender(0);
+    }
+    RunExitActions(code);
+    return code;
+}

@@ -1,0 +1,441 @@
+#include "hardware/PanelHardware.h"
+
+#include "core/EventSystem.h"
+#include "core/MotionRecorder.h"
+#include "core/Threads.h"
+#include "core/Utils.h"
+#include "hardware/sim/SimPanel.h"
+#include "modulation/ModMatrix.h"
+#include "platform/Gpio.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/Threads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+PanelHardware* HW = nullptr;
+
+const char* const PANEL_I2C_BUS = "/dev/i2c-0";
+
+namespace {
+
+// One line on stderr and exit status 1: the panel cannot work without the device.
+[[noreturn]] void FatalDevice(const std::string& what)
+{
+    LogError("%s", what.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+} // namespace
+
+PanelHardware::PanelHardware() : EVENTS(&::EVENTS)
+{
+    for (int i = 0; i < 5; ++i) {
+        slewActive[i] = 0;
+        slewAmount[i] = 0.0f;
+    }
+    for (int i = 0; i < 8; ++i) {
+        ADC_CV[i] = 0;
+        CURRENT_ADC_CV[i] = 0;
+    }
+    ADC_AUD[0] = 0;
+    ADC_AUD[1] = 0;
+    std::memset(keyArray, 0, sizeof(keyArray));
+    for (int i = 0; i < 1024; ++i) {
+        vXYArray[i * 4 + 2] = 0.0f;
+        vXYArray[i * 4 + 3] = 1.0f;
+    }
+    sdCardExists = SDCardExists();
+    sdCardChanged = 0;
+    sdCardResetCancelled = 0;
+    if (PLATFORM().IsSim())
+        sim = std::make_unique<SimPanel>(*this);
+}
+
+PanelHardware::~PanelHardware()
+{
+    // The models go first: their handlers point at this object.
+    sim.reset();
+    if (cr)
+        FreeLoadingScreen();
+}
+
+// ------------------------------------------------------------------------------ set-up
+
+void PanelHardware::Init()
+{
+    wiringPiSetupGpio();
+    ADC_CV_PTR = 0;
+    ADC_CV_HIST_PTR = 0;
+    ADC_AUD_PTR = 0;
+    ADC_AUD_HIST_PTR = 0;
+}
+
+void PanelHardware::InitIO()
+{
+    pinMode(PIN_ENC_A, INPUT);
+    pinModeAlt(28, 0);
+    pinModeAlt(29, 0);
+    pinMode(PIN_FAN, OUTPUT);
+    digitalWrite(PIN_FAN, LOW);
+    pinMode(30, INPUT);
+
+    if (!FD_PANEL.Open(PANEL_I2C_BUS, KEY_EXPANDER_ADDRESS))
+        FatalDevice(std::string("the panel's key expander (") + PANEL_I2C_BUS + " address 0x34) cannot be opened");
+
+    // The expander's configuration, sent in full and in this order.
+    static const uint8_t setup[][2] = {
+        {0x01, 0x00}, {0x03, 0x00}, {0x1D, 0x00}, {0x1E, 0x00}, {0x1F, 0x00}, {0x20, 0x00},
+        {0x21, 0x00}, {0x0E, 0x00}, {0x0F, 0x00}, {0x10, 0x00}, {0x02, 0xFF}, {0x18, 0x8F},
+        {0x19, 0x03}, {0x24, 0x8F}, {0x25, 0x03},
+    };
+    for (const auto& w : setup)
+        WriteI2C8(FD_PANEL, w[0], w[1]);
+
+    std::memset(keyArray, 0, sizeof(keyArray));
+
+    MapGPIO();
+
+    for (int g = 0; g < 3; ++g)
+        pinMode(PIN_GATE_IN[g], INPUT);
+    gpioBank2 = gpioLastBank2 = GpioReadBank2();
+
+    pinMode(PIN_ENC_PUSH, INPUT);
+    lastEncB = digitalRead(PIN_ENC_PUSH);
+}
+
+// ------------------------------------------------------------------------------ panel I/O
+
+void PanelHardware::ScanPanel()
+{
+    struct Strobe {
+        int reg;
+        int value;
+        int column;
+    };
+    static const Strobe strobes[] = {
+        {0x18, 0xFE, 0}, {0x18, 0xFD, 1}, {0x18, 0xFB, 2}, {0x18, 0xF7, 3}, {0x18, 0x7F, 7},
+        {0x18, 0xFF, -1},
+        {0x19, 0xFE, 8}, {0x19, 0xFD, 9},
+        {0x19, 0xFF, -1},
+    };
+    for (const Strobe& s : strobes) {
+        WriteI2C8(FD_PANEL, s.reg, s.value);
+        if (s.column < 0)
+            continue;
+        // A key pulls its row line low.
+        const int rows = (~ReadI2C8(FD_PANEL, 0x14)) & 0xFF;
+        ProcessRow(s.column, rows);
+    }
+
+    const int extra = ReadI2C8(FD_PANEL, 0x14) & 0xFF;
+    StoreKey((extra & (1 << 5)) == 0, KEY_EXTRA);
+
+    const int gates = ReadI2C8(FD_PANEL, 0x15) & 0xFF;
+    for (int i = 0; i < 3; ++i)
+        StoreKey((gates & (1 << (4 + i))) == 0, KEY_GATE_FIRST + i);
+
+    const int push = digitalRead(PIN_ENC_PUSH);
+    if (push != lastEncB) {
+        StoreKey(push == HIGH, KEY_ENCODER_PUSH);
+        lastEncB = push;
+    }
+}
+
+void PanelHardware::ProcessRow(int column, int rows)
+{
+    for (int i = 0; i < 5; ++i)
+        StoreKey(rows & 0x1F & (1 << i), column + 10 * i + 1);
+}
+
+void PanelHardware::StoreKey(int down, int key)
+{
+    if (EVENTS->SettingBool("SWAPEE")) {
+        if (key == 50)
+            key = KEY_ENCODER_PUSH;
+        else if (key == KEY_ENCODER_PUSH)
+            key = 50;
+    }
+    if (key < 0 || key > 255)
+        return;
+    const bool gate = key >= KEY_GATE_FIRST && key <= KEY_GATE_FIRST + 2;
+    if (down) {
+        if (keyArray[key] == 1)
+            return;
+        keyArray[key] = 1;
+        if (gate)
+            EVENTS->queue_gateDown.push(key - KEY_GATE_FIRST);
+        else
+            EVENTS->queue_hardwareDown.push(key);
+    } else {
+        if (keyArray[key] == 0)
+            return;
+        keyArray[key] = 0;
+        if (gate)
+            EVENTS->queue_gateUp.push(key - KEY_GATE_FIRST);
+        else
+            EVENTS->queue_hardwareUp.push(key);
+    }
+}
+
+void PanelHardware::CaptureInputs()
+{
+    gpioLastBank2 = gpioBank2;
+    gpioBank2 = GpioReadBank2();
+    for (int g = 0; g < 3; ++g) {
+        const int bit = GATE_BANK2_BIT[g];
+        const int on = StateIO(0, bit, gpioBank2);
+        const int wasOn = StateIO(0, bit, gpioLastBank2);
+        if (on && !wasOn)
+            EVENTS->queue_gateDown.push(g);
+        else if (!on && wasOn)
+            EVENTS->queue_gateUp.push(g);
+    }
+    const int select = digitalRead(PIN_VIDEO_SELECT);
+    if (select != videoInputSetting) {
+        SetInput(select);
+        videoInputSetting = select;
+    }
+}
+
+int PanelHardware::StateIO(int onValue, int pinBit, uint32_t bankWord)
+{
+    const int bit = (bankWord >> pinBit) & 1;
+    return bit == (onValue ? 1 : 0) ? 1 : 0;
+}
+
+bool PanelHardware::MapGPIO()
+{
+    // The platform prints the one warning when the block cannot be mapped.
+    gpio_map = PLATFORM().Gpio().Setup();
+    return gpio_map;
+}
+
+uint32_t PanelHardware::GpioReadBank2()
+{
+    if (!gpio_map)
+        return kIdleBank2;
+    return PLATFORM().Gpio().ReadBank2();
+}
+
+int PanelHardware::WriteI2C8(I2CDevice& dev, int reg, int value)
+{
+    const int r = dev.WriteByteData(static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
+    if (r < 0)
+        printd("i2c write of register 0x%02x failed\n", reg);
+    return r;
+}
+
+int PanelHardware::WriteI2C8Quiet(I2CDevice& dev, int reg, int value)
+{
+    return dev.WriteByteData(static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
+}
+
+int PanelHardware::ReadI2C8(I2CDevice& dev, int reg)
+{
+    // A failed read gives a negative value whose low byte callers use unchanged.
+    return dev.ReadWordData(static_cast<uint8_t>(reg));
+}
+
+// ------------------------------------------------------------------------------ fan, backlight, temperature
+
+void PanelHardware::FanControl()
+{
+    digitalWrite(PIN_FAN, EVENTS->SettingBool("FAN") ? HIGH : LOW);
+}
+
+int PanelHardware::BacklightPwmValue(int level)
+{
+    const float p = std::pow(static_cast<float>(level) / 32.0f, 4.0f);
+    return static_cast<int>(p * 1013.0f) + 5;
+}
+
+void PanelHardware::SetBacklight(int level)
+{
+    level = std::clamp(level, 0, 32);
+    if (level == 32) {
+        digitalWrite(LCD_PIN_BACKLIGHT, HIGH);
+        pinMode(LCD_PIN_BACKLIGHT, OUTPUT);
+        return;
+    }
+    PLATFORM().BacklightPwm(BacklightPwmValue(level));
+    PLATFORM().BacklightPwmMode();
+}
+
+float PanelHardware::GetTemperature()
+{
+    std::ifstream in(PATHS().thermalFile);
+    if (!in)
+        return -100.0f;
+    double milli = 0;
+    if (!(in >> milli))
+        return -100.0f;
+    return static_cast<float>(milli / 1000.0);
+}
+
+// ------------------------------------------------------------------------------ LCD
+
+void PanelHardware::InitLCD()
+{
+    lcd.InitLCD();
+}
+
+void PanelHardware::SetupLoadingScreen()
+{
+    if (cr)
+        FreeLoadingScreen();
+    const int stride = LCD_IMAGE_WIDTH * 4;
+    surfData = new unsigned char[static_cast<size_t>(stride) * LCD_IMAGE_HEIGHT]();
+    surface = cairo_image_surface_create_for_data(surfData, CAIRO_FORMAT_ARGB32, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT,
+                                                  stride);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        FreeLoadingScreen();
+        return;
+    }
+    cr = cairo_create(surface);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        FreeLoadingScreen();
+        return;
+    }
+    SetColor(1, 1, 1, 1);
+    SetFontFace("monospace", 0);
+    SetFontSize(16);
+    ClearScreen();
+    DrawCenteredText(160, 25, "LOADING ASSETS");
+    RawCairoIntoLCDBuffer(cr, surfData, 0);
+    LCDRender(0);
+}
+
+void PanelHardware::FreeLoadingScreen()
+{
+    if (cr)
+        cairo_destroy(cr);
+    cr = nullptr;
+    if (surface)
+        cairo_surface_destroy(surface);
+    surface = nullptr;
+    delete[] surfData;
+    surfData = nullptr;
+}
+
+// ------------------------------------------------------------------------------ CV converter (thin)
+
+void PanelHardware::SetModMatrix(ModMatrix* matrix)
+{
+    MATRIX = matrix;
+    static const char* const names[13] = {"CV 3", "CV 4", "CV 5", "X JSTICK", "Y JSTICK", "MACRO 1", "MACRO 2",
+                                          "MACRO 3", "CV 1X", "CV 2Y", "FREQ L", "FREQ M", "FREQ H"};
+    CV_MOD_PTRS.assign(13, nullptr);
+    if (!MATRIX)
+        return;
+    for (int i = 0; i < 13; ++i)
+        CV_MOD_PTRS[i] = MATRIX->GetModPointer(names[i]);
+}
+
+void PanelHardware::SetEventSystem(EventSystem* events)
+{
+    EVENTS = events ? events : &::EVENTS;
+    EVENTS->AddFunc1Arg("HW_MotionCap", [this](const std::string& a) { MotionCap(a); }, 0);
+    EVENTS->AddFunc("HW_ToggleXYMode", [this]() { ToggleXYMode(); }, 0);
+    EVENTS->AddFunc("SYSTEM_FanControl", [this]() { FanControl(); }, 0);
+}
+
+void PanelHardware::SetModulatorReferences()
+{
+    JSTICK_CENTER_X = static_cast<uint16_t>(EVENTS->SettingInt("JOYXCNT", JSTICK_CENTER_X));
+    JSTICK_CENTER_Y = static_cast<uint16_t>(EVENTS->SettingInt("JOYYCNT", JSTICK_CENTER_Y));
+    JSTICK_DEADZONE = static_cast<uint16_t>(EVENTS->SettingInt("JOYDEAD", JSTICK_DEADZONE));
+    JSTICK_X_MIN = static_cast<uint16_t>(EVENTS->SettingInt("JOYXMIN", JSTICK_X_MIN));
+    JSTICK_X_MAX = static_cast<uint16_t>(EVENTS->SettingInt("JOYXMAX", JSTICK_X_MAX));
+    JSTICK_Y_MIN = static_cast<uint16_t>(EVENTS->SettingInt("JOYYMIN", JSTICK_Y_MIN));
+    JSTICK_Y_MAX = static_cast<uint16_t>(EVENTS->SettingInt("JOYYMAX", JSTICK_Y_MAX));
+}
+
+void PanelHardware::InitADC_CV()
+{
+    // Thin: the converter is not opened yet.
+}
+
+void PanelHardware::ReadADC_CV()
+{
+    // Thin: stands for one 2-byte SPI transfer, which paces the checkCV thread.
+    delayMicroseconds(250);
+}
+
+int PanelHardware::GetADC_CV(int channel)
+{
+    return (channel >= 0 && channel < 8) ? ADC_CV[channel].load() : 0;
+}
+
+int PanelHardware::GetADC_AUD(int channel)
+{
+    return (channel == 0 || channel == 1) ? ADC_AUD[channel].load() : 0;
+}
+
+void PanelHardware::ProcessModulations()
+{
+    // Thin: the converter readings do not reach the slots yet.
+}
+
+void PanelHardware::ToggleXYMode()
+{
+    JSTICK_MODE = !JSTICK_MODE;
+}
+
+void PanelHardware::MotionCap(const std::string& arg)
+{
+    // "1" starts recording; anything else stops it and starts the playback.
+    MOTION.MotionCap(arg);
+}
+
+// ------------------------------------------------------------------------------ audio (thin)
+
+void PanelHardware::InitADC_AUDIO()
+{
+    static const int outputs[] = {PIN_GATE_OUT, 13, 14, 15, 16, 17, 21, 32};
+    for (int pin : outputs)
+        pinMode(pin, OUTPUT);
+    digitalWrite(13, LOW);
+    digitalWrite(14, HIGH);
+    digitalWrite(15, LOW);
+    digitalWrite(16, HIGH);
+    digitalWrite(17, HIGH);
+    digitalWrite(21, HIGH);
+    digitalWrite(32, HIGH);
+    delay(1);
+    const int width = display.GScreenWidth ? static_cast<int>(display.GScreenWidth) : 720;
+    screen_dataA.assign(width, 0xFF000000u);
+    screen_dataMemory.assign(256 * 256, 0u);
+}
+
+void PanelHardware::ThreadLoop()
+{
+    // Thin: one block of 1024 frames at 48 kHz takes about 21 ms; the wait is cut short
+    // when the run flag is cleared or the capture is stopped.
+    for (int i = 0; i < 7 && threadRun && !captureStopped; ++i)
+        delay(3);
+}
+
+void PanelHardware::StopCapture()
+{
+    captureStopped = true;
+}
+
+// ------------------------------------------------------------------------------ video input (thin)
+
+void PanelHardware::InitVideoIn()
+{
+    pinMode(PIN_VIDEO_SELECT, INPUT);
+    pullUpDnControl(PIN_VIDEO_SELECT, PUD_UP);
+}
+
+void PanelHardware::SetInput(int input)
+{
+    // Thin: the decoder's input switch joins here.
+}

@@ -1,0 +1,40 @@
+// Simulated key-matrix expander on the panel's I2C bus (address 0x34).
+//
+// It keeps the registers written to it and a set of physically held keys. Reading the input
+// register 0x14 answers the row lines of the columns currently strobed low in the column
+// registers 0x18 (bits 0..3, 7 = columns 0..3, 7) and 0x19 (bits 0, 1 = columns 8, 9): a held
+// key of a strobed column pulls its row bit low (row r is bit r; key = column + 10*row + 1).
+// Bit 5 of 0x14 is the extra key 102. Register 0x15 carries the expander gates: keys
+// 109, 110, 111 pull bits 4, 5, 6 low.
+//
+// Bus calls run under the model's mutex (the I2C stand-in takes it); Press/Release take it
+// too, so sim actions and the scanning thread never race.
+#pragma once
+
+#include "platform/sim/SimDevices.h"
+
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+class KeyExpanderModel : public I2CModel {
+public:
+    uint8_t regs[256] = {};
+    std::set<int> held;
+    // The register writes, in order (under the mutex); the first kMaxRecordedWrites are kept.
+    static constexpr size_t kMaxRecordedWrites = 65536;
+    std::vector<std::pair<uint8_t, uint8_t>> writes;
+    // Every register read, counted (under the mutex).
+    long reads = 0;
+
+    int ReadByteData(uint8_t reg) override;
+    int WriteByteData(uint8_t reg, uint8_t value) override;
+
+    // Physical key changes (take the mutex). False for a key number the panel does not have.
+    bool Press(int key);
+    bool Release(int key);
+    static bool IsPanelKey(int key);
+
+    std::vector<std::pair<uint8_t, uint8_t>> Writes();
+};
