@@ -1,11 +1,54 @@
+// lumagen: the entry point. Options, start-up, the main loop until an exit is requested, and
+// the shutdown; the process ends with the status the main loop collected:
+//   200 restart, 201 firmware update, 202 loader, 203 factory restore, 999 reboot (after the
+//   reboot commands ran; a parent sees 231), 1 when start-up could not bring the instrument up.
+#include "core/EventSystem.h"
+#include "core/MainLoop.h"
+#include "core/MotionRecorder.h"
+#include "core/Startup.h"
+#include "core/Threads.h"
+#include "graph/NodeMaster.h"
+#include "hardware/PanelHardware.h"
+#include "modulation/ModMatrix.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "ui/CairoDraw.h"
+#include "ui/GUI.h"
+
 #include <cstdio>
-#include <cstring>
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-c") == 0) { std::puts("RELEASE"); return 0; }
-        if (std::strcmp(argv[i], "-v") == 0) { std::puts("v4.4"); return 0; }
-    }
-    return 0;
+    const int optionStatus = Startup::ParseCommandLine(argc, argv);
+    if (optionStatus >= 0)
+        return optionStatus;
+
+    PATHS().loadFromEnvironment();
+
+    int status;
+    {
+        Startup startup;
+        const std::string err = startup.Run();
+        if (!err.empty()) {
+            LogError("%s", err.c_str());
+            return 1;
+        }
+
+        MainLoop loop(&EVENTS, &MATRIX, HW, NM, startup.PM.get(), startup.MODS.get(), &G, &MOTION);
+        loop.timeModVal = &startup.timeModVal;
+        loop.g2dNode = startup.g2dNode;
+        loop.snapSecs = startup.snapSecs;
+        status = loop.Run();
+
+        // Shutdown. Thin: the 2D and text nodes' companion restarts are switched off here once
+        // those nodes exist. Then the workers end, the panel goes black and, for 999, the
+        // reboot commands run.
+        status = ShutdownWorkerThreads(status);
+        loop.WriteTraces();
+        loop.RemoveSimActions();
+    }  // the presets, then the modulator set
+    // No Cairo object is left: the font caches go too, so a leak check at exit sees nothing.
+    ReleaseDrawingCaches();
+    std::fflush(stdout);
+    return status;
 }

@@ -11,10 +11,12 @@ BIN="${1:?usage: tsan-sim.sh <lumagen binary>}"
 WORK="$(mktemp -d /tmp/lumagen-tsan-XXXXXX)"
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/sdcard" "$WORK/sim_out"
+# The installation is linked in, so the files kept beside it (seed, hide lists) land in $WORK.
+ln -s "$ROOT/install" "$WORK/lumagen"
 
 set +e
 LUMAGEN_PLATFORM=sim \
-LUMAGEN_BASE="$ROOT/install" \
+LUMAGEN_BASE="$WORK/lumagen" \
 LUMAGEN_SDCARD="$WORK/sdcard" \
 LUMAGEN_SIM_OUT="$WORK/sim_out" \
 LUMAGEN_SIM_SCRIPT="$ROOT/scripts/tsan.sim" \
@@ -23,12 +25,6 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
 status=$?
 set -e
 
-# Until the entry point starts the instrument, the binary only answers its options and
-# leaves the simulator's output folder empty: nothing to check yet.
-if [ "$status" -eq 0 ] && [ -z "$(ls -A "$WORK/sim_out")" ]; then
-  echo "tsan-sim: SKIPPED - this lumagen does not start the instrument yet (no simulator output)"
-  exit 0
-fi
 if grep -q "ThreadSanitizer" "$WORK/stderr.log"; then
   echo "tsan-sim: ThreadSanitizer reported a problem:" >&2
   cat "$WORK/stderr.log" >&2

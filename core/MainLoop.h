@@ -1,0 +1,151 @@
+// The per-frame main loop: one pass per displayed frame on the main thread, which holds the
+// GL context. A pass, in this order:
+//   1  hardware modulations (CV, joystick, macro knobs, audio CV) into their slots
+//   2  an exit request ends the loop after this pass
+//   3  one keyboard down/up and one panel key down/up through the event maps; the gate inputs
+//      are sampled and one gate down/up dispatched
+//   4-5 waiting MIDI notes through the channel filters (event map, 2D node, pitch slots)
+//   6  received MIDI CC values into their assigned slots (value / 127)
+//   7  the motion recorder
+//   8  the menu's process queue (work handed to this thread)
+//   9  the "TIME" and "TIME ABS" slots
+//   10 the gate output pulse
+//   11 the modulators
+//   12 the preset fade
+//   13-17 render, preview read-back, "C LUM", buffer swap and frame times
+// The loop never sleeps: the swap at the end paces it.
+//
+// In the simulator the pass also plays the sim script (LUMAGEN_SIM_SCRIPT) at its start and
+// serves the actions that belong to the loop:
+//   call <command string>     runs through EventSystem::RunCommand on this thread, exactly as
+//                             an event map entry (and with it the deferral of menu functions).
+//                             A text with more than one blank, which no event map can hold,
+//                             runs as a function with one argument (the rest of the text), as
+//                             modulation sets call setters: "call FMODSET_GEN1_0 LFO 1".
+//   dump output <file.png>    the displayed image, written after this frame's swap
+//   midi <hex bytes>          one read of the MIDI poll: notes into the MIDI event ring, CCs
+//                             into the received-CC table, with the poll's filters and parsing
+//   cv <1..5> <0..1>          holds CV input 1..5 ("CV 1X", "CV 2Y", "CV 3".."CV 5") at a level;
+//                             written after the hardware modulations of every pass
+//   exit <code>               asks for the program's exit with 200, 201, 202, 203 or 999, as the
+//                             menu and the system functions do
+//   trace <file> <what>       from this frame on, one line "<frame> <value>" per frame for a
+//                             modulation slot ("LFO 1") or an owner's evaluated float parameter
+//                             ("GEN1:0", "LFO 1:0"); written when the program ends
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class EventSystem;
+class GUI;
+class MODSet;
+class Mod;
+class ModMatrix;
+class MotionRecorder;
+class Node;
+class NodeMaster;
+class PanelHardware;
+class PresetSystem;
+struct midiEvent;
+struct SimAction;
+
+// The joystick slots' values as the hardware layer left them this frame, before the motion
+// recorder adds its playback (read by the recorder and the menu).
+extern std::atomic<float> JOY_X;
+extern std::atomic<float> JOY_Y;
+
+// The preview double buffer shared with the menu's frame pump (under MTX): 320 x 240 RGBA,
+// rows bottom-up.
+constexpr int kPreviewBufferBytes = 320 * 240 * 4;
+extern uint8_t screenBufferA[kPreviewBufferBytes];
+extern uint8_t screenBufferB[kPreviewBufferBytes];
+
+// One read of the MIDI poll: parses whole 3-byte note-on, note-off and control-change
+// messages (no running status, nothing kept between reads) into the MIDI event ring and the
+// received-CC table, with the MIDIG display/held-note filter and the MIDIC CC filter.
+void ParseMidiInput(EventSystem& events, const uint8_t* bytes, int count);
+
+class MainLoop {
+public:
+    EventSystem* E;
+    ModMatrix* MATRIX;
+    PanelHardware* HW;
+    NodeMaster* NM;
+    PresetSystem* PM;
+    MODSet* MODS;
+    GUI* G;
+    MotionRecorder* motion;
+    // Start-up's "Time Control" pointer (the output node sets what it points at).
+    float** timeModVal = nullptr;
+    Node* g2dNode = nullptr;
+    // Thin: the 2D node's MIDI note hand-off (G2DNode::addMidiNoteOnEvent / OffEvent) joins here.
+    std::function<void(const midiEvent& e, bool on)> g2dMidi;
+
+    long frame = 0;                 // passes run so far
+    int lastGateOut = 0;            // whole part of "TIME" at the last time-driven pulse
+    int gateOutCnt = 0;             // passes left in the current gate pulse
+    uint32_t snapSecs = 0;          // wall-clock seconds of the last timed pulse
+    uint8_t pix[4] = {0, 0, 0, 0};  // the output pixel read for "C LUM"
+    std::chrono::system_clock::time_point last;
+
+    // Simulated CV levels of inputs 1..5 (NaN: not driven).
+    std::atomic<float> simCV[5];
+
+    MainLoop(EventSystem* events, ModMatrix* matrix, PanelHardware* hw, NodeMaster* nm, PresetSystem* pm, MODSet* mods,
+             GUI* gui, MotionRecorder* rec);
+    ~MainLoop();
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    // One pass; false once the loop is to stop (after this pass).
+    bool Pass();
+    // Passes until an exit is requested; returns the exit status.
+    int Run();
+
+    // ---- the steps of a pass (tests drive them one by one)
+    void StepHardware();
+    void StepExitRequest();
+    void StepInputs();
+    void StepMidi();
+    void StepCC();
+    void StepMotion();
+    void StepProcess();
+    void StepTime();
+    void StepGateOut(uint32_t wallSeconds);
+    void StepModulators();
+    void StepFade();
+    void StepRender();
+
+    // ---- simulator
+    // Registers the loop's sim script actions (above); done by the constructor when the
+    // platform is the simulator.
+    void InstallSimActions();
+    void RemoveSimActions();
+    // Writes the traces collected so far (through a temporary file each).
+    void WriteTraces();
+
+private:
+    struct Trace {
+        std::string file;
+        std::string what;
+        const float* cell = nullptr;  // a slot
+        Node* node = nullptr;         // or an owner's evaluated parameter
+        Mod* mod = nullptr;
+        int index = 0;
+        std::string lines;
+    };
+    std::vector<std::string> pendingDumps;
+    std::vector<Trace> traces;
+    bool simActions = false;
+
+    void StartGatePulse();
+    void RecordTraces();
+    bool AddTrace(const SimAction& a);
+};

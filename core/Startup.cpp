@@ -1,0 +1,503 @@
+#include "core/Startup.h"
+
+#include "core/EventSystem.h"
+#include "core/FileManager.h"
+#include "core/MotionRecorder.h"
+#include "core/Threads.h"
+#include "core/Utils.h"
+#include "core/XMLParser.h"
+#include "graph/NodeMaster.h"
+#include "graph/OutputNode.h"
+#include "hardware/PanelHardware.h"
+#include "modulation/MODS.h"
+#include "modulation/ModMatrix.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/SimScript.h"
+#include "presets/PresetSystem.h"
+#include "ui/GUI.h"
+
+#include <GLES2/gl2.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+float* fTime = nullptr;
+int* iTime = nullptr;
+float* fTimeAbs = nullptr;
+int* iTimeAbs = nullptr;
+float* mmm[4] = {nullptr, nullptr, nullptr, nullptr};
+float* joy_x_matrix = nullptr;
+float* joy_y_matrix = nullptr;
+float* cPixLum = nullptr;
+
+int run_loop = 1;
+int return_value = 0;
+
+namespace {
+
+// The path of a configuration name, "" when file_reference.xml does not list it.
+std::string Config(const std::string& name)
+{
+    const std::string p = FM.GetConfigFullPath(name);
+    return FileManager::IsMissingPath(p) ? std::string() : p;
+}
+
+// An installation file that must be readable: "" or the reason start-up cannot go on.
+std::string NeedConfig(const std::string& name, std::string& path)
+{
+    path = Config(name);
+    if (path.empty())
+        return "the configuration \"" + name + "\" is not listed in file_reference.xml";
+    if (!FM.FileExists(path))
+        return "the configuration file " + path + " is missing";
+    return std::string();
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+std::string LittleEndian32(int32_t v)
+{
+    const uint32_t u = static_cast<uint32_t>(v);
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    return s;
+}
+
+int32_t FromLittleEndian32(const std::string& s, size_t at)
+{
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i)
+        u |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    return static_cast<int32_t>(u);
+}
+
+uint32_t WallSeconds()
+{
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+Startup::Startup() = default;
+
+Startup::~Startup()
+{
+    if (G.PM == PM.get())
+        G.PM = nullptr;
+    if (G.MODS == MODS.get())
+        G.MODS = nullptr;
+    PM.reset();
+    MODS.reset();
+}
+
+// =========================================================================== command line
+
+int Startup::ParseCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (a[0] != '-' || a[1] == '\0')
+            continue;
+        if (std::strcmp(a, "--") == 0)
+            break;
+        for (const char* c = a + 1; *c; ++c) {
+            if (*c == 'c') {
+                std::printf("RELEASE\n");
+                return 0;
+            }
+            if (*c == 'v') {
+                std::printf("%s\n", version);
+                return 0;
+            }
+            // "-p" and any other letter: accepted and ignored.
+        }
+    }
+    return -1;
+}
+
+// =========================================================================== card
+
+CardVersion Startup::ReadCardVersion(bool& present)
+{
+    CardVersion v;
+    present = false;
+    std::string bytes;
+    if (!ReadWholeFile(PATHS().onCard("/version"), bytes) || bytes.size() < 8)
+        return v;
+    present = true;
+    v.major = FromLittleEndian32(bytes, 0);
+    v.minor = FromLittleEndian32(bytes, 4);
+    return v;
+}
+
+bool Startup::WriteCardVersion(int major, int minor)
+{
+    const std::string path = PATHS().onCard("/version");
+    if (WriteFileAtomic(path, LittleEndian32(major) + LittleEndian32(minor)))
+        return true;
+    LogWarning("cannot write the card's version file %s", path.c_str());
+    return false;
+}
+
+void Startup::MigrateCard()
+{
+    for (const char* sub : {"images", "font", "text", "clips", "config"})
+        CheckCreateDirectorySD(std::string("/performances/PERF001/") + sub, 0);
+
+    const std::string index = PATHS().onCard("/performances/PERF001/performance.xml");
+    if (!fs::exists(index) && fs::is_directory(PATHS().onCard("/performances/PERF001")) &&
+        !WriteFileAtomic(index, "<?xml version=\"1.0\"?><empty/>\n"))
+        LogWarning("cannot write %s", index.c_str());
+
+    // Files older layouts kept outside the performance move into PERF001's config folder.
+    const std::pair<const char*, const char*> moves[] = {
+        {"/config/", "user_eventmap"}, {"/config/", "user_default_macros"}, {"/", "user_modmat"}};
+    for (const auto& m : moves) {
+        const std::string from = std::string(m.first) + m.second + ".xml";
+        if (fs::exists(PATHS().onCard(from)))
+            PLATFORM().MoveOnCard(from, std::string("/performances/PERF001/config/") + m.second + ".xml");
+    }
+}
+
+void Startup::PrepareCard()
+{
+    CheckCreateDirectoriesSD("/performances/", 0);
+    if (!SDCardExists())
+        return;
+
+    const std::string path = PATHS().onCard("/version");
+    CardVersion v;
+    if (!fs::exists(path)) {
+        // A card without a version file is written as the current layout but migrated once.
+        WriteCardVersion(PRESET_MAJ, PRESET_MIN);
+    } else {
+        bool readable = false;
+        v = ReadCardVersion(readable);
+        if (!readable) {
+            LogWarning("the card's version file %s cannot be read; the card is left as it is", path.c_str());
+            return;
+        }
+    }
+    if (v.major < 3)
+        MigrateCard();
+}
+
+// =========================================================================== seed and slots
+
+int Startup::SeedRandom()
+{
+    const std::string path = PATHS().seedFile();
+    int32_t seed = 0;
+    std::string bytes;
+    if (ReadWholeFile(path, bytes) && bytes.size() >= 4)
+        seed = static_cast<int32_t>(static_cast<uint32_t>(FromLittleEndian32(bytes, 0)) + 1u);
+    else if (fs::exists(path))
+        LogWarning("the seed file %s cannot be read; starting from seed 0", path.c_str());
+    if (!WriteFileAtomic(path, LittleEndian32(seed)))
+        LogWarning("cannot write the seed file %s", path.c_str());
+    std::srand(static_cast<unsigned>(seed));
+    return seed;
+}
+
+void Startup::BindTimeSlots()
+{
+    fTime = MATRIX.GetModPointer("TIME");
+    iTime = MATRIX.GetIntPointer("TIME");
+    fTimeAbs = MATRIX.GetModPointer("TIME ABS");
+    iTimeAbs = MATRIX.GetIntPointer("TIME ABS");
+    CellStore(fTime, 0.0f);
+    CellStore(iTime, 0);
+    CellStore(fTimeAbs, 0.0f);
+    CellStore(iTimeAbs, 0);
+    static const char* const pitch[4] = {"MID C:A", "MID C:B", "MID C:C", "MID C:D"};
+    for (int k = 0; k < 4; ++k)
+        mmm[k] = MATRIX.GetModPointer(pitch[k]);
+}
+
+// =========================================================================== overrides
+
+void Startup::ApplyActiveOverrides()
+{
+    XMLParser X;
+    const std::string nodes = Config("active_overrides");
+    if (!nodes.empty() && FM.FileExists(nodes)) {
+        if (X.LoadFile(nodes)) {
+            for (pugi::xml_node n : X.doc.children("n")) {
+                if (n.attribute("active").as_int(0) != 1)
+                    continue;
+                const std::string name = GLBMapNames(n.attribute("name").as_string());
+                Node* node = NM ? NM->GetNode(name) : nullptr;
+                if (!node) {
+                    LogWarning("active overrides: no node \"%s\"; skipped", name.c_str());
+                    continue;
+                }
+                // Thin: the node's own saved modulation set is re-applied by
+                // Node::LoadModulationSet once the node modulation overrides exist.
+                node->globalOverride = 1;
+            }
+        } else {
+            LogWarning("active overrides %s could not be read; skipped", nodes.c_str());
+        }
+    }
+    const std::string mods = Config("active_mod_overrides");
+    if (!mods.empty() && FM.FileExists(mods) && MODS) {
+        if (X.LoadFile(mods)) {
+            for (pugi::xml_node m : X.doc.children("mod")) {
+                if (m.attribute("active").as_int(0) != 1)
+                    continue;
+                Mod* mod = MODS->GetMOD(m.attribute("name").as_string());
+                if (!mod) {
+                    LogWarning("active modulator overrides: no modulator \"%s\"; skipped",
+                               m.attribute("name").as_string());
+                    continue;
+                }
+                mod->globalOverride = 1;
+                mod->LoadModulationSet();
+            }
+        } else {
+            LogWarning("active modulator overrides %s could not be read; skipped", mods.c_str());
+        }
+    }
+}
+
+// =========================================================================== the sequence
+
+std::string Startup::Run()
+{
+    std::string path, err;
+
+    // 2-3: the motion recorder's playback pointers; companions left from an earlier run.
+    MOTION.mot_cap_x = MOTION.mot_cap_x_store;
+    MOTION.mot_cap_y = MOTION.mot_cap_y_store;
+    resetExternalPrograms();
+
+    // 4: the hardware object (in the simulator it plugs in the panel models and their sim
+    // script actions, so the script is read right after).
+    HW = new PanelHardware();
+    if (PLATFORM().IsSim() && !SIMSCRIPT().LoadFromEnvironment())
+        LogWarning("the sim script could not be read; running without it");
+
+    // 5: file_reference.xml.
+    const std::string reference = PATHS().base + "/config/file_reference.xml";
+    if (!FM.LoadFileConfig("[BASE]/config/file_reference.xml"))
+        return "cannot read the file reference " + reference;
+
+    // 6-7: the card's folders, version and migration.
+    PrepareCard();
+
+    // 8: settings.
+    if (!(err = NeedConfig("system_settings", path)).empty())
+        return err;
+    if (!EVENTS.LoadSystemSettings(path))
+        return "cannot read the system settings " + path;
+    const std::vector<std::string> missing = EVENTS.MissingRequiredSettings();
+    if (!missing.empty()) {
+        std::string names;
+        for (const auto& n : missing)
+            names += (names.empty() ? "" : ", ") + n;
+        return "the system settings " + path + " lack the settings " + names;
+    }
+    const std::string userSettings = Config("user_settings");
+    if (!userSettings.empty() && FM.FileExists(userSettings))
+        EVENTS.LoadUserSystemSettings(userSettings);
+
+    // 9: the CC lock, the loop flags and the output size.
+    EVENTS.CC_MTX = &CC_MTX;
+    run_loop = 1;
+    return_value = 0;
+    resw = 720.0f;
+    resh = EVENTS.SettingList("VFORMAT") == "NTSC" ? 480.0f : 576.0f;
+
+    // 10: display and GL context.
+    err = HW->InitGraphics(static_cast<int>(resw), static_cast<int>(resh));
+    if (!err.empty())
+        return "the display could not be brought up: " + err;
+
+    // 11: the random seed.
+    SeedRandom();
+
+    // 12: the menu for the event system; the USB device scan (thin: the device half of the
+    // event system does not open devices yet).
+    EVENTS.G = &G;
+
+    // 13: time and pitch slots.
+    BindTimeSlots();
+
+    // 14: hardware set-up.
+    HW->InitVideoIn();
+    HW->SetModMatrix(&MATRIX);
+    HW->SetEventSystem(&EVENTS);
+    HW->SetModulatorReferences();
+    HW->Init();
+    HW->InitIO();
+
+    // 15-16: the node master, its layouts and node set 0, the node functions and files.
+    NM = new NodeMaster(&MATRIX, &EVENTS, HW, &LAYOUT_MTX, &FM, &G);
+    err = NM->Start();
+    if (!err.empty())
+        return err;
+    NM->RegisterEvents();
+    NM->InitNodeFiles();
+
+    // 17: the loading screen.
+    HW->InitLCD();
+    HW->SetupLoadingScreen();
+    HW->FreeLoadingScreen();
+
+    // 18: a random start.
+    if (EVENTS.SettingBool("RANDOM"))
+        for (const std::string& name : NM->GetNodeNames())
+            EVENTS.callFunc(name + "_Random");
+
+    // 19: the CV converter.
+    HW->InitADC_CV();
+
+    // 20: the event maps of the installation.
+    for (const char* map : {"system_eventmap", "default_eventmap"}) {
+        if (!(err = NeedConfig(map, path)).empty())
+            return err;
+        if (!EVENTS.LoadSettings(path))
+            return "cannot read the event map " + path;
+    }
+
+    // 21-23: joystick and luminance slots; the menu's links.
+    joy_x_matrix = MATRIX.GetModPointer("X JSTICK");
+    joy_y_matrix = MATRIX.GetModPointer("Y JSTICK");
+    G.NM = NM;
+    G.EVENTS = &EVENTS;
+    G.MATRIX = &MATRIX;
+    G.HW = HW;
+    G.FM = &FM;
+    cPixLum = MATRIX.GetModPointer("C LUM");
+
+    // 24: colour table (thin) and the menu functions. A restart is always reachable.
+    G.Init();
+    if (!EVENTS.HasFunc("SYSTEM_Restart"))
+        EVENTS.AddFunc("SYSTEM_Restart", [] { EVENTS.ExitForRestart(); }, 1);
+
+    // 25: the output node's macros: definitions, the "Time Control" system target, the
+    // template and the default macros (which build the output shader).
+    OutputNode* out = dynamic_cast<OutputNode*>(NM->outNode);
+    if (!out)
+        return "the node master has no output node";
+    std::string definitions, macroTemplate, defaultMacros;
+    if (!(err = NeedConfig("macro_definitions", definitions)).empty() ||
+        !(err = NeedConfig("macro_template", macroTemplate)).empty() ||
+        !(err = NeedConfig("default_macros", defaultMacros)).empty())
+        return err;
+    out->LoadMacroDefinitions(definitions);
+    timeModVal = nullptr;
+    out->RegisterSystemModulation(&timeModVal, "Time Control");
+    out->SetMacroTemplate(macroTemplate);
+    out->LoadMacros(defaultMacros);
+
+    // 26: the modulators, their slots, and the MIDI reset of the CC slots.
+    MODS = CreateModSetOrExit([](const std::string& name) { return FM.GetConfigFullPath(name); }, &MATRIX, &EVENTS);
+    G.MODS = MODS.get();
+    EVENTS.resetMidiCCSlots = [] { MATRIX.ResetCCSlots(); };
+
+    // 27: the performance.
+    const int perf = EVENTS.SettingInt("PERFLOAD", 1);
+    PM = std::make_unique<PresetSystem>(Format("PERF%03d", perf), Config("performances"), NM, &FM, MODS.get());
+    G.PM = PM.get();
+    PresetSystem* presets = PM.get();
+    out->fadeCounter = [presets] {
+        const Performance* P = presets->P.get();
+        return P ? P->fade.load() : 0;
+    };
+
+    // 28: file sets that live in the performance.
+    auto reload = [](const char* type, std::initializer_list<const char*> nodes) {
+        FM.ClearFileLists(type);
+        for (const char* n : nodes)
+            if (Node* node = NM->GetNode(n))
+                FM.LoadNodeFileSets(node->nodeFiles);
+    };
+    reload("TXT", {"TXT"});
+    reload("IMG", {"IMG1", "IMG2"});
+    FM.MoveNonDefaultFiles(0, "IMG");
+
+    // 29: clips (thin: no clip loader yet; the clip texture takes the chosen size).
+    if (Node* clip = NM->GetNode("CLIP")) {
+        if (EVENTS.SettingBool("CLIPSON")) {
+            reload("CLIP", {"CLIP"});
+            if (EVENTS.SettingList("CLIPSIZE") == "480")
+                clip->ResetOutputTexture(640, 480);
+            else
+                clip->ResetOutputTexture(320, 240);
+        } else if (FileList* list = clip->FileSet(0)) {
+            std::lock_guard<std::recursive_mutex> lock(list->mtx);
+            list->fileList.clear();
+        }
+    }
+
+    // 30: the mod matrix rows.
+    MATRIX.PopulateModMatValDispList();
+
+    // 31: the start-up preset, without a fade.
+    if (Performance* P = PM->P.get()) {
+        P->fadeSkip = 1;
+        if (EVENTS.SettingBool("AUTOLOAD")) {
+            const int slot = EVENTS.SettingInt("AUTOINDEX") - 1;
+            P->LoadPreset(slot);
+            G.preset_grid_last = slot;
+            G.preset_grid_lastlast = slot;
+        }
+        P->fadeSkip = 0;
+    }
+
+    // 32: audio and backlight.
+    HW->InitADC_AUDIO();
+    HW->SetBacklight(EVENTS.SettingInt("BACKLIGHT", 32));
+
+    // 33: saved overrides.
+    if (EVENTS.SettingBool("OVERRIDE"))
+        ApplyActiveOverrides();
+
+    // 34: blending off; the output's corner mapping from the settings.
+    glDisable(GL_BLEND);
+    if (!out->ApplyMappingSettings())
+        LogWarning("the output corner mapping MAPLLX..MAPURY is not a usable quadrilateral; the full frame is used");
+    out->loadNewVertexBuffer();
+
+    // 35-36: one frame.
+    G.previewMode = 0;
+    HW->BeginFrame();
+    NM->Render();
+    HW->EndFrame();
+
+    // 37: the locks the menu shares with the main loop.
+    G.MTX = &MTX;
+    G.PROCESS_MTX = &PROCESS_MTX;
+    G.LAYOUT_MTX = &LAYOUT_MTX;
+    G.GUI_SYNC_MTX = &GUI_SYNC_MTX;
+
+    // 38-39: workers and fan.
+    StartWorkerThreads();
+    HW->FanControl();
+
+    // 40: the 2D node and the gate pulse clock.
+    g2dNode = NM->GetNode("2D");
+    snapSecs = WallSeconds();
+    return std::string();
+}

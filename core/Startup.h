@@ -1,0 +1,94 @@
+// Program entry and start-up: turns a freshly started process into a running instrument.
+// It answers the two informational options, ends companion programs left from an earlier run,
+// builds every long-lived object in a fixed order, brings the SD card up to the current layout,
+// loads settings, event maps, modulators and the performance, renders one frame and starts the
+// worker threads; the main loop (core/MainLoop.h) then runs until an exit is requested.
+//
+// Start-up runs on the main thread alone; no worker thread exists until its last step.
+//
+// Failures: the installation's own files (file_reference.xml, the system settings, the node
+// layouts, the system and default event maps) and the display are needed; when one of them is
+// missing or unreadable start-up stops with one line naming it (the caller prints it on stderr
+// and exits with status 1). Everything the user owns (user settings, card files, the seed file)
+// is warned about and skipped.
+//
+// Steps that are still thin (their components do not exist yet; the calls go in here without
+// changing the order): the USB device scan (EventSystem::InitUSBScan), the colour table
+// (GUI::LoadColorTable), the image nodes' folder choices (ImgNode::ResetSettingFileList), the
+// clip system (ClipNode::ResetClipSystem, InitiateClipsLoad, the NONE state), and re-applying a
+// node's own modulation set for an active override (Node::LoadModulationSet).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class MODSet;
+class Node;
+class PresetSystem;
+
+// Cached slot pointers (looked up once at start-up, used by the main loop).
+extern float* fTime;
+extern int* iTime;
+extern float* fTimeAbs;
+extern int* iTimeAbs;
+extern float* mmm[4];  // "MID C:A" .. "MID C:D"
+extern float* joy_x_matrix;
+extern float* joy_y_matrix;
+extern float* cPixLum;
+
+// The main loop's run flag and the exit status it collected.
+extern int run_loop;
+extern int return_value;
+
+// The SD card's version file: two little-endian 32-bit integers, major and minor.
+struct CardVersion {
+    int major = -1;
+    int minor = -1;
+};
+
+class Startup {
+public:
+    // Built by Run and kept for the whole run (destroyed with this object: presets first, then
+    // the modulator set).
+    std::unique_ptr<MODSet> MODS;
+    std::unique_ptr<PresetSystem> PM;
+    // The "Time Control" macro knob: the output node points it at the knob value of the macro
+    // slot that holds "Time Control", and back to nothing when none does.
+    float* timeModVal = nullptr;
+    // The node "2D", held for the main loop's MIDI hand-off.
+    Node* g2dNode = nullptr;
+    // Wall-clock seconds at the end of start-up (the main loop's last gate pulse time).
+    uint32_t snapSecs = 0;
+
+    Startup();
+    ~Startup();
+    Startup(const Startup&) = delete;
+    Startup& operator=(const Startup&) = delete;
+
+    // The command line: "-c" prints "RELEASE", "-v" the version; both end the program with
+    // status 0 (the first of the two wins). "-p" and unknown letters are ignored. Returns the
+    // status to exit with, or -1 to go on.
+    static int ParseCommandLine(int argc, char** argv);
+
+    // The whole sequence. "" when the instrument is ready for the main loop, else the one line
+    // saying what is missing (the program cannot run).
+    std::string Run();
+
+    // ---- single steps (tests call them on their own)
+    // The card's standard folders, and the version check with the migration to layout 3.
+    // Does nothing without a card.
+    static void PrepareCard();
+    // Reads "<card>/version"; `present` tells whether a readable 8-byte file was there.
+    static CardVersion ReadCardVersion(bool& present);
+    static bool WriteCardVersion(int major, int minor);
+    // Layout 3: PERF001's folders and index, and the user files moved into its config folder.
+    static void MigrateCard();
+    // The seed file's value plus one (0 without a file) is written back and given to srand.
+    // Returns the seed.
+    static int SeedRandom();
+    // Looks the time and pitch slots up and zeroes the time slots.
+    static void BindTimeSlots();
+    // Re-applies the saved active override lists (setting OVERRIDE).
+    void ApplyActiveOverrides();
+};

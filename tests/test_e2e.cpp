@@ -1,0 +1,335 @@
+// End-to-end runs of the real lumagen binary in the simulator: the bundled installation, a
+// fresh temporary card and sim output folder, and a sim script that drives the run and ends
+// it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string err;  // standard error
+    std::string out;  // standard output
+};
+
+// One sandbox: "<dir>/base" links to the bundled installation (so the seed file and hide
+// lists, which live next to the installation, land in the sandbox), "<dir>/sdcard" is the
+// card and "<dir>/sim_out" the simulator's output.
+class Sandbox {
+public:
+    TempDir dir{"lumagen-e2e"};
+
+    explicit Sandbox(bool withCard = true)
+    {
+        fs::create_symlink(LUMAGEN_SOURCE_BASE, dir.Sub("base"));
+        fs::create_directories(dir.Sub("sim_out"));
+        if (withCard)
+            fs::create_directories(dir.Sub("sdcard"));
+    }
+
+    std::string Out(const std::string& name) const { return dir.Sub("sim_out/" + name); }
+
+    RunResult Run(const std::string& script, std::vector<std::string> args = {},
+                  const std::string& base = std::string())
+    {
+        dir.Write("script.sim", script);
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            const size_t eq = kv.find('=');
+            if (eq != std::string::npos)
+                env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        env["LUMAGEN_PLATFORM"] = "sim";
+        env["LUMAGEN_BASE"] = base.empty() ? dir.Sub("base") : base;
+        env["LUMAGEN_SDCARD"] = dir.Sub("sdcard");
+        env["LUMAGEN_SIM_OUT"] = dir.Sub("sim_out");
+        env["LUMAGEN_SIM_SCRIPT"] = dir.Sub("script.sim");
+        std::vector<std::string> envStrings;
+        for (const auto& kv : env)
+            envStrings.push_back(kv.first + "=" + kv.second);
+        std::vector<char*> envp;
+        for (auto& s : envStrings)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+
+        std::string binary = LUMAGEN_BINARY;
+        args.insert(args.begin(), binary);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        const std::string outPath = dir.Sub("stdout.txt"), errPath = dir.Sub("stderr.txt");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
+        pid_t pid = 0;
+        RunResult r;
+        const int rc = posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(rc);
+            return r;
+        }
+        // A run that hangs is ended after a minute.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int wstatus = 0;
+        for (;;) {
+            const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+            if (done == pid)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &wstatus, 0);
+                ADD_FAILURE() << "lumagen did not end within 60 s";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (WIFEXITED(wstatus))
+            r.status = WEXITSTATUS(wstatus);
+        r.out = dir.Read("stdout.txt");
+        r.err = dir.Read("stderr.txt");
+        return r;
+    }
+};
+
+struct Image {
+    unsigned w = 0, h = 0;
+    std::vector<unsigned char> rgba;
+};
+
+bool LoadPng(const std::string& path, Image& img)
+{
+    return lodepng::decode(img.rgba, img.w, img.h, path) == 0 && img.w > 0 && img.h > 0;
+}
+
+// Largest per-channel spread over the image's pixels, and the largest channel value.
+void Spread(const Image& img, int& spread, int& brightest)
+{
+    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    for (size_t i = 0; i < img.rgba.size(); i += 4)
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = std::min<int>(lo[c], img.rgba[i + c]);
+            hi[c] = std::max<int>(hi[c], img.rgba[i + c]);
+        }
+    spread = 0;
+    brightest = 0;
+    for (int c = 0; c < 3; ++c) {
+        spread = std::max(spread, hi[c] - lo[c]);
+        brightest = std::max(brightest, hi[c]);
+    }
+}
+
+std::vector<std::pair<long, double>> ReadTrace(const std::string& path)
+{
+    std::vector<std::pair<long, double>> rows;
+    std::ifstream in(path);
+    long f;
+    double v;
+    while (in >> f >> v)
+        rows.emplace_back(f, v);
+    return rows;
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Int32LE(int32_t v)
+{
+    std::string s(4, '\0');
+    std::memcpy(&s[0], &v, 4);
+    return s;
+}
+
+}  // namespace
+
+// The first start on an empty card: the card gets its layout, version file and first
+// performance; the seed moves on; node set 0 renders a moving picture; "SYSTEM_Firmware"
+// ends the run with 201 once the frame it was called in is finished.
+TEST(EndToEnd, FirstStartRendersAndEndsWithFirmwareCode)
+{
+    Sandbox box;
+    box.dir.Write("tr_rand.txt", Int32LE(41));
+    const RunResult r = box.Run(
+        "0 trace clum.txt C LUM\n"
+        "30 dump output early.png\n"
+        "90 dump output late.png\n"
+        "100 dump output last.png\n"
+        "100 call SYSTEM_Firmware\n"
+        "101 dump output after.png\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+
+    // Card layout, version 3.0 and the first performance.
+    for (const char* folder : {"glsl/gen", "glsl/vxy", "obj", "images", "config", "performances", "clips", "text",
+                               "font", "performances/PERF001/images", "performances/PERF001/config"})
+        EXPECT_TRUE(fs::is_directory(box.dir.Sub(std::string("sdcard/") + folder))) << folder;
+    EXPECT_EQ(ReadBytes(box.dir.Sub("sdcard/version")), Int32LE(3) + Int32LE(0));
+    EXPECT_TRUE(fs::exists(box.dir.Sub("sdcard/performances/PERF001/performance.xml")));
+    EXPECT_EQ(ReadBytes(box.dir.Sub("tr_rand.txt")), Int32LE(42));
+    EXPECT_NE(r.out.find("INFO: PERF001"), std::string::npos);
+
+    // The frame of the exit request is still drawn, none after it.
+    EXPECT_TRUE(fs::exists(box.Out("last.png")));
+    EXPECT_FALSE(fs::exists(box.Out("after.png")));
+
+    Image early, late;
+    ASSERT_TRUE(LoadPng(box.Out("early.png"), early));
+    ASSERT_TRUE(LoadPng(box.Out("late.png"), late));
+    EXPECT_EQ(early.w, 720u);
+    EXPECT_EQ(early.h, 576u);
+    for (const Image* img : {&early, &late}) {
+        int spread = 0, brightest = 0;
+        Spread(*img, spread, brightest);
+        EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
+        EXPECT_GT(brightest, 40) << "the output image is black";
+    }
+    // "C LUM" follows the output's luminance: it leaves its start value and stays within 0..1.
+    const auto clum = ReadTrace(box.Out("clum.txt"));
+    ASSERT_EQ(clum.size(), 101u);
+    EXPECT_NE(clum.front().second, clum.back().second);
+    for (const auto& row : clum) {
+        EXPECT_GE(row.second, 0.0);
+        EXPECT_LE(row.second, 1.0);
+    }
+
+    ASSERT_EQ(early.rgba.size(), late.rgba.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < early.rgba.size(); i += 4)
+        if (std::abs(early.rgba[i] - late.rgba[i]) + std::abs(early.rgba[i + 1] - late.rgba[i + 1]) +
+                std::abs(early.rgba[i + 2] - late.rgba[i + 2]) > 24)
+            ++differing;
+    EXPECT_GT(differing, early.rgba.size() / 4 / 10) << "the picture did not move between frames 30 and 90";
+}
+
+// The exit requests and the statuses a parent sees; the reboot runs its commands first.
+TEST(EndToEnd, ExitCodes)
+{
+    const struct {
+        const char* script;
+        int status;
+    } cases[] = {
+        {"5 call SYSTEM_Loader\n", 202},
+        {"5 call SYSTEM_ResetFactory\n", 203},
+        {"5 call SYSTEM_Restart\n", 200},  // a menu function: runs on the display thread
+        {"5 exit 999\n", 231},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        const RunResult r = box.Run(c.script);
+        EXPECT_EQ(r.status, c.status) << c.script << r.err;
+        const std::string log = box.dir.Read("sim_out/commands.log");
+        const size_t sync = log.find("\nsync\n");
+        const size_t pal = log.find("tvservice -sdtvon=PAL 4:3");
+        const size_t ntsc = log.find("tvservice -sdtvon=NTSC 4:3");
+        const size_t reboot = log.find("sudo reboot now");
+        if (c.status == 231) {
+            ASSERT_NE(reboot, std::string::npos) << log;
+            EXPECT_TRUE(sync < pal && pal < ntsc && ntsc < reboot) << log;
+        } else {
+            EXPECT_EQ(reboot, std::string::npos) << c.script << log;
+        }
+    }
+}
+
+// An LFO assigned to a node parameter by a command: the node's parameter follows the LFO slot
+// frame by frame, and the slot runs through a sine of the period its frequency gives.
+TEST(EndToEnd, LfoDrivesNodeParameter)
+{
+    Sandbox box;
+    box.dir.Write("sdcard/config/user_mod_modulators.xml",
+                  "<?xml version=\"1.0\"?>\n"
+                  "<mod name=\"LFO 1\">\n"
+                  "\t<f i=\"0\" m=\"None\" c=\"0.8\" mn=\"0\" mx=\"1\" md=\"0\" fmap=\"0\" j=\"0\" />\n"
+                  "\t<i i=\"0\" c=\"0\" />\n"
+                  "</mod>\n");
+    const RunResult r = box.Run(
+        "0 call FMODSET_GEN1_0 LFO 1\n"
+        "0 trace lfo.txt LFO 1\n"
+        "0 trace rate.txt LFO 1:0\n"
+        "0 trace gen.txt GEN1:0\n"
+        "125 call SYSTEM_Firmware\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+
+    const auto lfo = ReadTrace(box.Out("lfo.txt"));
+    const auto gen = ReadTrace(box.Out("gen.txt"));
+    const auto rate = ReadTrace(box.Out("rate.txt"));
+    ASSERT_GE(lfo.size(), 120u);
+    ASSERT_EQ(gen.size(), lfo.size());
+    ASSERT_FALSE(rate.empty());
+    EXPECT_NEAR(rate.front().second, 0.8, 1e-6) << "the user modulator file was not applied";
+
+    for (size_t i = 0; i < lfo.size(); ++i) {
+        EXPECT_EQ(lfo[i].first, static_cast<long>(i));
+        EXPECT_NEAR(gen[i].second, lfo[i].second, 1e-5) << "frame " << i;
+    }
+
+    // Sine waveform, phase step per frame f^8 * 0.67 + 0.001 + f / 16 for the frequency f.
+    const double f = rate.front().second;
+    const double period = 2.0 * M_PI / (std::pow(f, 8.0) * 0.67 + 0.001 + f / 16.0);
+    std::vector<double> rising;
+    for (size_t i = 1; i < lfo.size(); ++i)
+        if (lfo[i - 1].second < 0.5 && lfo[i].second >= 0.5)
+            rising.push_back(i - 1 + (0.5 - lfo[i - 1].second) / (lfo[i].second - lfo[i - 1].second));
+    ASSERT_GE(rising.size(), 3u);
+    for (size_t i = 1; i < rising.size(); ++i)
+        EXPECT_NEAR(rising[i] - rising[i - 1], period, 0.5);
+    double lo = 1, hi = 0;
+    for (const auto& row : lfo) {
+        lo = std::min(lo, row.second);
+        hi = std::max(hi, row.second);
+    }
+    EXPECT_LT(lo, 0.02);
+    EXPECT_GT(hi, 0.98);
+}
+
+// An installation without its file reference cannot run: one line naming the file, status 1.
+TEST(EndToEnd, MissingInstallationFileEndsWithStatus1)
+{
+    Sandbox box;
+    fs::create_directories(box.dir.Sub("empty_base/config"));
+    const RunResult r = box.Run("5 call SYSTEM_Firmware\n", {}, box.dir.Sub("empty_base"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("file_reference.xml"), std::string::npos) << r.err;
+}
+
+TEST(EndToEnd, InformationalOptions)
+{
+    Sandbox box;
+    const RunResult v = box.Run("", {"-v", "-c"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "v4.4\n");
+    const RunResult c = box.Run("", {"-p", "-c"});
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "RELEASE\n");
+    EXPECT_FALSE(fs::exists(box.dir.Sub("sdcard/version"))) << "an informational option touched the card";
+}

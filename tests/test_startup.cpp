@@ -1,0 +1,298 @@
+// Start-up steps on their own: the command line, the SD card's layout, version file and
+// migration, the random seed, the active override lists, and the least preset system the
+// start-up opens (performance choice, parameters, fades into LoadPreset).
+#include "core/EventSystem.h"
+#include "core/FileManager.h"
+#include "core/Startup.h"
+#include "core/Utils.h"
+#include "modulation/MODS.h"
+#include "modulation/ModMatrix.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "presets/PresetSystem.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Int32LE(int32_t v)
+{
+    std::string s(4, '\0');
+    std::memcpy(&s[0], &v, 4);
+    return s;
+}
+
+void LoadBundledSettingsOnce()
+{
+    static bool loaded = EVENTS.LoadSystemSettings(std::string(LUMAGEN_SOURCE_BASE) + "/config/system_settings.xml");
+    ASSERT_TRUE(loaded);
+}
+
+class CardTest : public ::testing::Test {
+protected:
+    TempDir dir{"lumagen-startup"};
+
+    void SetUp() override
+    {
+        dir.PointPaths(true);
+        if (SimPlatform* sim = SimPlatformOrNull())
+            sim->Reset();
+        ResetSDCardState();
+    }
+    void TearDown() override { ResetSDCardState(); }
+
+    std::string Card(const std::string& rel) const { return dir.Sub("sdcard/" + rel); }
+};
+
+}  // namespace
+
+TEST(CommandLine, InformationalOptionsAndIgnoredOnes)
+{
+    const struct {
+        std::vector<const char*> args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"-v", "-c"}, 0, "v4.4\n"},
+        {{"-c", "-v"}, 0, "RELEASE\n"},
+        {{"-p", "-x", "-v"}, 0, "v4.4\n"},
+        {{"-pc"}, 0, "RELEASE\n"},
+        {{"-p"}, -1, ""},
+        {{}, -1, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("lumagen")};
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        testing::internal::CaptureStdout();
+        const int status = Startup::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+// An empty card: folders, version 3.0 written, and the migration runs once in the same start
+// (PERF001 with its folders and index, the old user files moved into its config folder).
+TEST_F(CardTest, EmptyCardGetsLayoutVersionAndFirstPerformance)
+{
+    dir.Write("sdcard/config/user_eventmap.xml", "<event_map/>");
+    dir.Write("sdcard/user_modmat.xml", "<mod_source/>");
+    Startup::PrepareCard();
+
+    for (const std::string& f : StandardCardFolders())
+        EXPECT_TRUE(fs::is_directory(Card(f))) << f;
+    for (const char* sub : {"images", "font", "text", "clips", "config"})
+        EXPECT_TRUE(fs::is_directory(Card(std::string("performances/PERF001/") + sub))) << sub;
+    EXPECT_EQ(dir.Read("sdcard/version"), Int32LE(3) + Int32LE(0));
+    EXPECT_EQ(dir.Read("sdcard/performances/PERF001/performance.xml"), "<?xml version=\"1.0\"?><empty/>\n");
+    EXPECT_EQ(dir.Read("sdcard/performances/PERF001/config/user_eventmap.xml"), "<event_map/>");
+    EXPECT_EQ(dir.Read("sdcard/performances/PERF001/config/user_modmat.xml"), "<mod_source/>");
+    EXPECT_FALSE(dir.Exists("sdcard/config/user_eventmap.xml"));
+    EXPECT_FALSE(dir.Exists("sdcard/user_modmat.xml"));
+
+    // The next start reads 3.0: a user file left in the old place stays where it is.
+    dir.Write("sdcard/config/user_default_macros.xml", "<n/>");
+    ResetSDCardState();
+    Startup::PrepareCard();
+    EXPECT_TRUE(dir.Exists("sdcard/config/user_default_macros.xml"));
+    EXPECT_FALSE(dir.Exists("sdcard/performances/PERF001/config/user_default_macros.xml"));
+}
+
+// Version 2.x: migrated at every start, files replace those of the same name, an existing
+// index is kept and the version file is not rewritten.
+TEST_F(CardTest, OldLayoutIsMigratedAndKeepsItsVersion)
+{
+    const std::string v2 = Int32LE(2) + Int32LE(7);
+    dir.Write("sdcard/version", v2);
+    dir.Write("sdcard/performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>");
+    dir.Write("sdcard/performances/PERF001/config/user_default_macros.xml", "old");
+    dir.Write("sdcard/config/user_default_macros.xml", "new");
+    Startup::PrepareCard();
+
+    EXPECT_EQ(dir.Read("sdcard/performances/PERF001/config/user_default_macros.xml"), "new");
+    EXPECT_FALSE(dir.Exists("sdcard/config/user_default_macros.xml"));
+    EXPECT_EQ(dir.Read("sdcard/performances/PERF001/performance.xml"), "<p name=\"PRESET1\"/>");
+    EXPECT_EQ(dir.Read("sdcard/version"), v2);
+}
+
+// A version file too short to hold both numbers: nothing is moved and nothing is rewritten.
+TEST_F(CardTest, UnreadableVersionLeavesTheCardAlone)
+{
+    dir.Write("sdcard/version", "abc");
+    dir.Write("sdcard/config/user_eventmap.xml", "<event_map/>");
+    Startup::PrepareCard();
+    EXPECT_EQ(dir.Read("sdcard/version"), "abc");
+    EXPECT_TRUE(dir.Exists("sdcard/config/user_eventmap.xml"));
+    EXPECT_TRUE(fs::is_directory(Card("glsl/gen")));
+}
+
+TEST_F(CardTest, NoCardNoFolders)
+{
+    fs::remove_all(dir.Sub("sdcard"));
+    ResetSDCardState();
+    Startup::PrepareCard();
+    EXPECT_FALSE(fs::exists(dir.Sub("sdcard/version")));
+    EXPECT_FALSE(fs::exists(dir.Sub("sdcard/glsl")));
+}
+
+TEST_F(CardTest, SeedFileCountsUp)
+{
+    const std::string seedFile = dir.Sub("tr_rand.txt");  // the folder above the installation
+    EXPECT_EQ(PATHS().seedFile(), seedFile);
+
+    EXPECT_EQ(Startup::SeedRandom(), 0) << "a missing seed file starts at 0";
+    EXPECT_EQ(dir.Read("tr_rand.txt"), Int32LE(0));
+
+    dir.Write("tr_rand.txt", Int32LE(41));
+    EXPECT_EQ(Startup::SeedRandom(), 42);
+    EXPECT_EQ(dir.Read("tr_rand.txt"), Int32LE(42));
+    const int first = std::rand();
+    std::srand(42);
+    EXPECT_EQ(first, std::rand()) << "the generator was not seeded with the new seed";
+
+    dir.Write("tr_rand.txt", "x");  // too short: read as missing, then repaired
+    EXPECT_EQ(Startup::SeedRandom(), 0);
+    EXPECT_EQ(dir.Read("tr_rand.txt"), Int32LE(0));
+}
+
+// Active modulator overrides: entries with active 1 are applied, others and unknown names not.
+TEST_F(CardTest, ActiveModulatorOverrides)
+{
+    LoadBundledSettingsOnce();
+    FileManager& fm = FM;
+    dir.CopyBundledBase();
+    ASSERT_TRUE(fm.LoadFileConfig("[BASE]/config/file_reference.xml"));
+    dir.Write("sdcard/config/active_mod_overrides.xml",
+              "<mod name=\"LFO 3\" active=\"1\"/><mod name=\"LFO 4\" active=\"0\"/><mod name=\"ENV 2\"/>"
+              "<mod name=\"LFO 9\" active=\"1\"/><x name=\"LFO 5\" active=\"1\"/>");
+    dir.Write("sdcard/config/active_overrides.xml", "<n name=\"NOPE\" active=\"1\"/>");
+
+    Startup s;
+    s.MODS = CreateModSetOrExit([&fm](const std::string& n) { return fm.GetConfigFullPath(n); }, &MATRIX, &EVENTS);
+    s.ApplyActiveOverrides();  // no node master: node entries are skipped
+    EXPECT_EQ(s.MODS->GetMOD("LFO 3")->globalOverride.load(), 1);
+    EXPECT_EQ(s.MODS->GetMOD("LFO 4")->globalOverride.load(), 0);
+    EXPECT_EQ(s.MODS->GetMOD("ENV 2")->globalOverride.load(), 0);
+    EXPECT_EQ(s.MODS->GetMOD("LFO 5")->globalOverride.load(), 0);
+}
+
+// ------------------------------------------------------------------ the least preset system
+
+class PresetTest : public CardTest {
+protected:
+    FileManager fm;  // knows no configuration: the performance has no files of its own
+    std::string root;
+
+    void SetUp() override
+    {
+        CardTest::SetUp();
+        LoadBundledSettingsOnce();
+        root = dir.Sub("sdcard/performances");
+        fs::create_directories(root);
+    }
+    void TearDown() override
+    {
+        EVENTS.SetSettingInt("FADE", 25);
+        EVENTS.SetSettingBool("FADEP", true);
+        CardTest::TearDown();
+    }
+};
+
+TEST_F(PresetTest, OpensTheRequestedOrFirstPerformanceOrCreatesOne)
+{
+    {
+        testing::internal::CaptureStdout();
+        PresetSystem ps("PERF003", root, nullptr, &fm, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "INFO: PERF003\n");
+        EXPECT_EQ(ps.P->name, "PERF003");
+        EXPECT_EQ(fm.perfName, "PERF003");
+        EXPECT_TRUE(fs::is_directory(root + "/PERF003/config"));
+        EXPECT_TRUE(fs::exists(root + "/PERF003/performance.xml"));
+        EXPECT_EQ(ps.P->PresetCount(), 64);
+        EXPECT_EQ(ps.P->PresetName(0), "");
+    }
+    fs::create_directories(root + "/PERF002");
+    dir.Write("sdcard/performances/PERF002/performance.xml",
+              "<?xml version=\"1.0\"?>\n<p name=\"PRESET7\"/>\n<p name=\"\"/>\n<p name=\"PRESET2\"/>\n");
+    {
+        testing::internal::CaptureStdout();
+        PresetSystem ps("PERF009", root, nullptr, &fm, nullptr);  // missing: the first one found
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ps.P->name, "PERF002");
+        EXPECT_EQ(ps.P->PresetName(0), "PRESET7");
+        EXPECT_EQ(ps.P->PresetName(1), "");
+        EXPECT_EQ(ps.P->PresetName(2), "PRESET2");
+        EXPECT_EQ(ps.P->PresetCount(), 64);
+        EXPECT_FALSE(fs::exists(root + "/PERF009"));
+    }
+}
+
+TEST_F(PresetTest, PerformanceParametersAndTheirSetters)
+{
+    testing::internal::CaptureStdout();
+    auto ps = std::make_unique<PresetSystem>("PERF001", root, nullptr, &fm, nullptr);
+    testing::internal::GetCapturedStdout();
+    Performance& P = *ps->P;
+    P.Render();
+    EXPECT_FLOAT_EQ(P.CLumSlew(), 0.75f);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FLOAT_EQ(P.CVSlew(i), 0.0f);
+        EXPECT_EQ(P.CVSlewState(i), 0);
+    }
+    EXPECT_EQ(P.fParamsNames[0], "CV1 Slew");
+    EXPECT_EQ(P.fParamsNames[5], "C LUM Slew");
+    EXPECT_EQ(P.iParamsNames[3], "CV3 Slew State");
+
+    EVENTS.RunCommand("FSET_performance_5 0.25");
+    EVENTS.RunCommand("ISET_PERF001_3 1");
+    P.Render();
+    EXPECT_FLOAT_EQ(P.CLumSlew(), 0.25f);
+    EXPECT_EQ(P.CVSlewState(2), 1);
+    EXPECT_EQ(P.CheckChanged(PerfEvents), 0);
+    P.SetChanged(PerfFilter);
+    EXPECT_EQ(P.CheckChanged(PerfFilter), 1);
+
+    // After the performance is gone its setters reach nothing.
+    ps.reset();
+    EVENTS.RunCommand("FSET_performance_5 0.5");
+    EVENTS.RunCommand("ISET_PERF001_3 0");
+}
+
+TEST_F(PresetTest, LoadPresetFadesOrAppliesAtOnce)
+{
+    dir.Write("sdcard/performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>");
+    testing::internal::CaptureStdout();
+    PresetSystem ps("PERF001", root, nullptr, &fm, nullptr);
+    testing::internal::GetCapturedStdout();
+    Performance& P = *ps.P;
+
+    EVENTS.SetSettingInt("FADE", 3);
+    EVENTS.SetSettingBool("FADEP", true);
+    P.fadeSkip = 1;
+    P.LoadPreset(0);  // start-up's autoload: at once
+    EXPECT_EQ(P.fadeDir.load(), 0);
+    EXPECT_EQ(P.fadeP.load(), -1);
+
+    P.fadeSkip = 0;
+    for (int slot : {-1, 1, 64})  // outside the list, or empty
+        P.LoadPreset(slot);
+    EXPECT_EQ(P.fadeDir.load(), 0);
+    P.LoadPreset(0);
+    EXPECT_EQ(P.fadeDir.load(), 1);
+    EXPECT_EQ(P.fadeP.load(), 0);
+
+    P.fadeDir = 0;
+    P.fadeP = -1;
+    EVENTS.SetSettingInt("FADE", 0);
+    P.LoadPreset(0);
+    EXPECT_EQ(P.fadeDir.load(), 0);
+    EXPECT_EQ(P.fade.load(), 0);
+}
