@@ -1,6 +1,8 @@
 #include "core/Threads.h"
 
 #include "core/EventSystem.h"
+#include "core/MainLoop.h"
+#include "graph/NodeMaster.h"
 #include "core/Utils.h"
 #include "hardware/PanelHardware.h"
 #include "platform/Gpio.h"
@@ -13,6 +15,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -135,9 +138,42 @@ public:
     void Draw(const std::string& page)
     {
         ClearScreen();
-        DrawCenteredText(160, 25, page);
+        DrawCenteredText(34, 25, page);
     }
+
+    // Copies the preview the main loop read back (rows bottom-up, RGBA) into the panel frame
+    // at the menu's preview position. The bytes go in as they are: the LCD conversion takes
+    // the first byte of each pixel as red, so the preview appears in its true colours.
+    void DrawPreview(const uint8_t* rgba)
+    {
+        const int stride = LCD_IMAGE_WIDTH * 4;
+        for (int y = 0; y < LCD_IMAGE_HEIGHT; ++y) {
+            const uint8_t* src = rgba + static_cast<size_t>(LCD_IMAGE_HEIGHT - 1 - y) * stride + kPreviewX * 4;
+            std::memcpy(surfData + static_cast<size_t>(y) * stride + kPreviewX * 4, src, kPreviewW * 4);
+        }
+        cairo_surface_mark_dirty(surface);
+    }
+
+    static constexpr int kPreviewX = 69;
+    static constexpr int kPreviewW = 251;
 };
+
+// Takes the newest preview under MTX (flipping the double buffer the main loop writes) and
+// draws it when it was rendered with the layout the current preview mode shows.
+void TakePreview(MenuFrameStandIn& canvas)
+{
+    if (!G.MTX)
+        return;
+    std::lock_guard<std::mutex> lock(*G.MTX);
+    if (G.newFrame) {
+        G.activeScreenBuffer = G.activeScreenBuffer == 0 ? 1 : 0;
+        G.newFrame = 0;
+    }
+    if (!NM || NM->activeBufferType.load() != G.GetPreviewMode())
+        return;
+    // The buffer the main loop is not writing now holds the last complete preview.
+    canvas.DrawPreview(G.activeScreenBuffer == 0 ? screenBufferB : screenBufferA);
+}
 
 // One pass of the menu's frame pump. Thin: waits for the preview like the menu does, runs the
 // encoder and deferred calls (GUI::FramePump), draws the stand-in frame and queues it for the
@@ -160,6 +196,7 @@ void MenuFramePump(MenuFrameStandIn& canvas)
         return;
     }
     canvas.Draw(EVENTS.CurrentPage());
+    TakePreview(canvas);
     HW->TranslateCairoIntoLCDBuffer(canvas.cr, canvas.surfData);
 }
 
