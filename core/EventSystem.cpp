@@ -48,6 +48,14 @@ bool ParseInt(const char* text, int& out)
     return true;
 }
 
+// The first `limit` characters of `text`; all of it when limit <= 0.
+std::string Cut(std::string text, int limit)
+{
+    if (limit > 0 && static_cast<int>(text.size()) > limit)
+        text.resize(static_cast<size_t>(limit));
+    return text;
+}
+
 void Warn(const std::string& text)
 {
     std::fprintf(stderr, "lumagen: warning: %s\n", text.c_str());
@@ -201,71 +209,49 @@ void EventSystem::Defer(std::function<void()> call)
         gui->PushDeferred(std::move(call));
 }
 
-void EventSystem::callFunc(const std::string& longName)
+template <class F, class... Args>
+void EventSystem::Dispatch(const std::map<std::string, F>& map, const std::string& longName, const Args&... args)
 {
-    Func f;
-    bool deferred = false;
+    F f;
+    bool deferred;
     {
         std::shared_lock<std::shared_mutex> lock(REGISTRY_MTX);
-        auto it = funcMap.find(longName);
-        if (it == funcMap.end())
+        auto it = map.find(longName);
+        if (it == map.end())
             return;
-        if (guiSyncTable.count(longName))
-            deferred = true;
-        else
+        deferred = guiSyncTable.count(longName) != 0;
+        if (!deferred)
             f = it->second;
     }
     if (deferred) {
-        // Looked up again when it runs, so a function replaced in between runs in its new form.
-        Defer([this, longName] {
-            Func now;
+        // Deferred to the display thread, and looked up again when it runs, so a function
+        // replaced in between runs in its new form.
+        Defer([this, &map, longName, args...] {
+            F now;
             {
                 std::shared_lock<std::shared_mutex> lock(REGISTRY_MTX);
-                auto it = funcMap.find(longName);
-                if (it == funcMap.end())
+                auto it = map.find(longName);
+                if (it == map.end())
                     return;
                 now = it->second;
             }
             if (now)
-                now();
+                now(args...);
         });
         return;
     }
     if (f)
-        f();
+        f(args...);
+}
+
+void EventSystem::callFunc(const std::string& longName)
+{
+    Dispatch(funcMap, longName);
 }
 
 void EventSystem::callFunc(const std::string& longName, const std::string& val)
 {
-    Func1 f;
-    bool deferred = false;
-    {
-        std::shared_lock<std::shared_mutex> lock(REGISTRY_MTX);
-        auto it = funcMap1Arg.find(longName);
-        if (it == funcMap1Arg.end())
-            return;
-        if (guiSyncTable.count(longName))
-            deferred = true;
-        else
-            f = it->second;
-    }
-    if (deferred) {
-        Defer([this, longName, val] {
-            Func1 now;
-            {
-                std::shared_lock<std::shared_mutex> lock(REGISTRY_MTX);
-                auto it = funcMap1Arg.find(longName);
-                if (it == funcMap1Arg.end())
-                    return;
-                now = it->second;
-            }
-            if (now)
-                now(val);
-        });
-        return;
-    }
-    if (f)
-        f(val);
+    Dispatch(funcMap1Arg, longName, val);
 }
 
 void EventSystem::RunCommand(const std::string& cmd)
@@ -304,9 +290,7 @@ std::string EventSystem::LongNameCmdToCatDesc(const std::string& cmd, int limit)
         std::string category = it->second->category == "NODE SET" ? "NS" : it->second->category;
         label = category + ":" + it->second->description;
     }
-    if (limit > 0 && static_cast<int>(label.size()) > limit)
-        label.resize(static_cast<size_t>(limit));
-    return label;
+    return Cut(label, limit);
 }
 
 std::string EventSystem::LongNameCmdToASType(const std::string& cmd, int limit)
@@ -322,9 +306,7 @@ std::string EventSystem::LongNameCmdToASType(const std::string& cmd, int limit)
         }
         cls = it->second->cclass;
     }
-    if (limit > 0 && static_cast<int>(cls.size()) > limit)
-        cls.resize(static_cast<size_t>(limit));
-    return cls;
+    return Cut(cls, limit);
 }
 
 void EventSystem::PrintFunctions()

@@ -271,8 +271,6 @@ public:
     // Writes every LIST, INT and BOOL value through a temporary file and a rename; on failure
     // the old file stays and a warning is shown.
     bool SaveUserSystemSettings(const std::string& path);
-    bool LoadUserSettings(const std::string& path) { return LoadUserSystemSettings(path); }
-    bool SaveUserSettings(const std::string& path) { return SaveUserSystemSettings(path); }
 
     // The item of a setting (name in any case), or null when the settings declare none.
     systemSettingItem* LookupSetting(const std::string& name) const;
@@ -304,6 +302,10 @@ private:
 
     void BuildKeyMap();
     void Defer(std::function<void()> call);
+    // Runs the function `longName` of `map` with `args`: at once, or on the display thread when
+    // it was registered GUI-synchronised. Nothing happens when the name is not registered.
+    template <class F, class... Args>
+    void Dispatch(const std::map<std::string, F>& map, const std::string& longName, const Args&... args);
     int RunMenuEntry(const menuItem& item, int detect);
     int RunBindingList(const BindingTable& table, int key_code, int detect);
 };

@@ -18,6 +18,25 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 static const char* const kDefaultCategory = "default";
 
+namespace {
+
+char UpperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The position of `text` in `cache`, appended when absent.
+int CacheIndex(std::vector<std::string>& cache, const std::string& text)
+{
+    for (size_t i = 0; i < cache.size(); ++i)
+        if (cache[i] == text)
+            return static_cast<int>(i);
+    cache.push_back(text);
+    return static_cast<int>(cache.size()) - 1;
+}
+
+}  // namespace
+
 std::string RegexEscape(const std::string& text)
 {
     static const std::string special = "\\^$.|?*+()[]{}/-";
@@ -47,8 +66,7 @@ std::string FileSortKey(const std::string& name)
 {
     std::string key = name;
     for (char& c : key)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        c = UpperAscii(c);
     return key;
 }
 
@@ -86,21 +104,13 @@ bool FileList::Matches(const std::string& name) const
 int FileList::GenDirCache(const std::string& folder)
 {
     Lock l(mtx);
-    for (size_t i = 0; i < dirCache.size(); ++i)
-        if (dirCache[i] == folder)
-            return static_cast<int>(i);
-    dirCache.push_back(folder);
-    return static_cast<int>(dirCache.size()) - 1;
+    return CacheIndex(dirCache, folder);
 }
 
 int FileList::GenCatCache(const std::string& category)
 {
     Lock l(mtx);
-    for (size_t i = 0; i < catCache.size(); ++i)
-        if (catCache[i] == category)
-            return static_cast<int>(i);
-    catCache.push_back(category);
-    return static_cast<int>(catCache.size()) - 1;
+    return CacheIndex(catCache, category);
 }
 
 std::string FileList::GetCategoryName(const FILEID& entry) const
@@ -206,9 +216,7 @@ void FileList::BuildJumpIndex()
     for (size_t i = 0; i < fileList.size(); ++i) {
         if (fileList[i].name.empty())
             continue;
-        char c = fileList[i].name[0];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        char c = UpperAscii(fileList[i].name[0]);
         if (c >= '0' && c <= '9')
             c = '#';
         if (c != previous) {
@@ -319,12 +327,17 @@ void FileList::CheckRefTable(const std::string& nodeName)
 
 // --- cues --------------------------------------------------------------------------------
 
+int FileList::PositionOf(const FILEID* entry) const
+{
+    if (!entry || fileList.empty() || entry < fileList.data() || entry >= fileList.data() + fileList.size())
+        return -1;
+    return static_cast<int>(entry - fileList.data());
+}
+
 void FileList::CueFile(const std::string& nodeName, const FILEID* entry)
 {
     Lock l(mtx);
-    if (!entry || fileList.empty() || entry < fileList.data() || entry >= fileList.data() + fileList.size())
-        return;
-    cueFileMap[nodeName] = static_cast<int>(entry - fileList.data());
+    CueFile(nodeName, PositionOf(entry));
 }
 
 void FileList::CueFile(const std::string& nodeName, int position)
@@ -345,9 +358,7 @@ int FileList::IsCued(const std::string& nodeName, int position) const
 int FileList::IsCued(const std::string& nodeName, const FILEID* entry) const
 {
     Lock l(mtx);
-    if (!entry || fileList.empty() || entry < fileList.data() || entry >= fileList.data() + fileList.size())
-        return 0;
-    return IsCued(nodeName, static_cast<int>(entry - fileList.data()));
+    return IsCued(nodeName, PositionOf(entry));
 }
 
 const FILEID* FileList::GetCue(const std::string& nodeName) const
@@ -462,93 +473,65 @@ std::string FileList::GetFirstFile(const std::string& nodeName)
     return CurrentPath(sel);
 }
 
-std::string FileList::GetNextFile(const std::string& nodeName)
+std::string FileList::Step(const std::string& nodeName, int direction)
 {
     Lock l(mtx);
     FileSelection& sel = Record(nodeName);
     if (fileList.empty())
         return defaultFile;
-    if (sel.current < 0) {
-        sel.current = sel.last;
-        RandomStep(sel);
-    } else {
-        sel.last = sel.current;
-        sel.current = (sel.current + 1) % static_cast<int>(fileList.size());
-    }
-    return CurrentPath(sel);
-}
-
-std::string FileList::GetPrevFile(const std::string& nodeName)
-{
-    Lock l(mtx);
-    FileSelection& sel = Record(nodeName);
-    if (fileList.empty())
-        return defaultFile;
-    if (sel.current < 0) {
-        sel.current = sel.last;
+    if (sel.current < 0 || direction == 0) {
         RandomStep(sel);
     } else {
         const int n = static_cast<int>(fileList.size());
         sel.last = sel.current;
-        sel.current = (sel.current + n - 1) % n;
+        sel.current = ((sel.current + direction) % n + n) % n;
     }
     return CurrentPath(sel);
 }
 
+std::string FileList::GetNextFile(const std::string& nodeName)
+{
+    return Step(nodeName, +1);
+}
+
+std::string FileList::GetPrevFile(const std::string& nodeName)
+{
+    return Step(nodeName, -1);
+}
+
 std::string FileList::GetRandomFile(const std::string& nodeName)
+{
+    return Step(nodeName, 0);
+}
+
+std::string FileList::StepRegEx(const std::string& expression, const std::string& nodeName, int direction)
 {
     Lock l(mtx);
     FileSelection& sel = Record(nodeName);
     if (fileList.empty())
         return defaultFile;
-    RandomStep(sel);
+    std::regex re;
+    const std::regex* rp = CompileRegex(expression, re, "file search expression") ? &re : nullptr;
+    if (sel.current < 0 || direction == 0)
+        RandomRegExStep(sel, rp);
+    else
+        RegExWalk(sel, rp, direction);
     return CurrentPath(sel);
 }
 
 std::string FileList::GetNextFileRegEx(const std::string& expression, const std::string& nodeName)
 {
-    Lock l(mtx);
-    FileSelection& sel = Record(nodeName);
-    if (fileList.empty())
-        return defaultFile;
-    std::regex re;
-    const std::regex* rp = CompileRegex(expression, re, "file search expression") ? &re : nullptr;
-    if (sel.current < 0) {
-        sel.current = sel.last;
-        RandomRegExStep(sel, rp);
-    } else {
-        RegExWalk(sel, rp, +1);
-    }
-    return CurrentPath(sel);
+    return StepRegEx(expression, nodeName, +1);
 }
 
 std::string FileList::GetPrevFileRegEx(const std::string& expression, const std::string& nodeName)
 {
-    Lock l(mtx);
-    FileSelection& sel = Record(nodeName);
-    if (fileList.empty())
-        return defaultFile;
-    std::regex re;
-    const std::regex* rp = CompileRegex(expression, re, "file search expression") ? &re : nullptr;
-    if (sel.current < 0) {
-        sel.current = sel.last;
-        RandomRegExStep(sel, rp);
-    } else {
-        RegExWalk(sel, rp, -1);
-    }
-    return CurrentPath(sel);
+    return StepRegEx(expression, nodeName, -1);
 }
 
 std::string FileList::GetRandomFileRegEx(const std::string& expression, const std::string& nodeName)
 {
-    Lock l(mtx);
-    FileSelection& sel = Record(nodeName);
-    if (fileList.empty())
-        return defaultFile;
-    std::regex re;
-    const std::regex* rp = CompileRegex(expression, re, "file search expression") ? &re : nullptr;
-    RandomRegExStep(sel, rp);
-    return CurrentPath(sel);
+    return StepRegEx(expression, nodeName, 0);
 }
 
 std::string FileList::GetLastFile(const std::string& nodeName)

@@ -54,7 +54,6 @@ public:
     std::vector<FILEID> fileList;            // shown entries, sorted by SortFiles
     std::vector<FILEID> hiddenList;          // hidden entries, in scan order
     std::string ftype;                       // the set's file type tag
-    int lastRand = -1;
     std::string defaultFile;                 // path given out while fileList is empty
     std::map<std::string, int> cueFileMap;   // node name -> position of the cued entry
     std::map<std::string, FileSelection> refTable;  // node name -> selection
@@ -136,6 +135,13 @@ private:
     // The node's record, created when absent, with positions outside the list cleared.
     FileSelection& Record(const std::string& nodeName);
     std::string CurrentPath(const FileSelection& sel) const;
+    // The position of an entry of fileList, -1 for null or an entry of no list of ours.
+    int PositionOf(const FILEID* entry) const;
+    // One step of the node's selection: +1 next, -1 previous (both random while the node has
+    // no current entry), 0 random.
+    std::string Step(const std::string& nodeName, int direction);
+    // The same among the names the expression matches.
+    std::string StepRegEx(const std::string& expression, const std::string& nodeName, int direction);
     void RandomStep(FileSelection& sel);
     void RandomRegExStep(FileSelection& sel, const std::regex* re);
     void RegExWalk(FileSelection& sel, const std::regex* re, int direction);

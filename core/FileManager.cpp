@@ -226,6 +226,27 @@ void FileManager::ScanType(const std::string& typeName)
     }
 }
 
+// Points the node's `slots` at the type's `entries` in ascending number order. A count that
+// differs from the node's is reported; missing entries are added empty (numbered after the
+// configured ones), so that every slot points at a real entry.
+template <class Entry>
+static void AttachInOrder(std::map<int, Entry>& entries, std::vector<Entry*>& slots, const NodeFileSets& node,
+                          const char* what)
+{
+    const int declared = static_cast<int>(slots.size());
+    if (static_cast<int>(entries.size()) != declared)
+        LogWarning("file_reference.xml gives node type \"%s\" %d %s; node \"%s\" has %d", node.typeName.c_str(),
+                   static_cast<int>(entries.size()), what, node.nodeName.c_str(), declared);
+    while (static_cast<int>(entries.size()) < declared)
+        entries[entries.empty() ? 0 : entries.rbegin()->first + 1];
+    int i = 0;
+    for (auto& entry : entries) {
+        if (i >= declared)
+            break;
+        slots[i++] = &entry.second;
+    }
+}
+
 void FileManager::LoadNodeFileSets(NodeFileSets& node)
 {
     Lock l(mtx);
@@ -235,42 +256,10 @@ void FileManager::LoadNodeFileSets(NodeFileSets& node)
         fileLists[type];  // an entry even without sets, so the scan is not repeated
     }
 
-    auto& lists = fileLists[type];
-    const int declaredSets = node.FileSetCount();
-    if (static_cast<int>(lists.size()) != declaredSets)
-        LogWarning("file_reference.xml gives node type \"%s\" %d file set(s); node \"%s\" has %d",
-                   type.c_str(), static_cast<int>(lists.size()), node.nodeName.c_str(), declaredSets);
-    // Missing sets are filled with empty lists (IDs after the configured ones), so that
-    // every slot of the node points at a real list.
-    while (static_cast<int>(lists.size()) < declaredSets) {
-        int id = lists.empty() ? 0 : lists.rbegin()->first + 1;
-        CreateNodeFileSetIfNeeded(type, id, std::string());
-    }
-    int i = 0;
-    for (auto& entry : lists) {
-        if (i >= declaredSets)
-            break;
-        node.fileSets[i] = &entry.second;
-        entry.second.GetFirstFile(node.nodeName);
-        ++i;
-    }
-
-    auto& fixed = fixedFiles[type];
-    const int declaredFixed = node.FixedFileCount();
-    if (static_cast<int>(fixed.size()) != declaredFixed)
-        LogWarning("file_reference.xml gives node type \"%s\" %d fixed file(s); node \"%s\" has %d",
-                   type.c_str(), static_cast<int>(fixed.size()), node.nodeName.c_str(), declaredFixed);
-    while (static_cast<int>(fixed.size()) < declaredFixed) {
-        int number = fixed.empty() ? 0 : fixed.rbegin()->first + 1;
-        CreateNodeFixedFileSetIfNeeded(type, number);
-    }
-    i = 0;
-    for (auto& entry : fixed) {
-        if (i >= declaredFixed)
-            break;
-        node.fixedFileSets[i] = &entry.second;
-        ++i;
-    }
+    AttachInOrder(fileLists[type], node.fileSets, node, "file set(s)");
+    for (FileList* list : node.fileSets)
+        list->GetFirstFile(node.nodeName);
+    AttachInOrder(fixedFiles[type], node.fixedFileSets, node, "fixed file(s)");
 }
 
 void FileManager::MoveNonDefaultFiles(int setId, const std::string& typeName)

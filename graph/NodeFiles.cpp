@@ -26,6 +26,74 @@ std::string LoadError(const std::string& err, const GLShader& shader)
     return shader.HasSource() ? std::string() : std::string("(no file)");
 }
 
+// One stage of a node's program: its shader, the loader of its files, and the file type
+// whose default file stands in for a file that cannot be used.
+struct ShaderStage {
+    GLShader& shader;
+    std::string (GLShader::*load)(const std::string&, ShaderLabels*);
+    const char* ftype;
+};
+
+ShaderStage VertStage(Node& n) { return {n.ObjVS, &GLShader::LoadVertexShader, "VERT"}; }
+ShaderStage FragStage(Node& n) { return {n.ObjFS, &GLShader::LoadFragmentShader, "FRAG"}; }
+
+// The steps the shader loaders share. Every load takes the shader's labels as the node's
+// parameter names; warnings go out through the node's (protected) Warn, handed over by the
+// loader.
+struct ShaderLoad {
+    using WarnFn = void (Node::*)(const std::vector<std::string>&) const;
+    Node& node;
+    WarnFn warnFn;
+    ShaderLabels labels;
+
+    ShaderLoad(Node& n, WarnFn w) : node(n), warnFn(w) {}
+
+    void warn(const std::vector<std::string>& lines) { (node.*warnFn)(lines); }
+
+    void Default(const ShaderStage& s)
+    {
+        (s.shader.*s.load)(node.GetDefaultFile(s.ftype), &labels);
+        node.UpdateFParamsNames(labels);
+    }
+    // Loads `path` into the stage. When nothing could be read: warns "<type> not found",
+    // loads the type's default file instead and answers false.
+    bool File(const ShaderStage& s, const std::string& path)
+    {
+        const std::string err = LoadError((s.shader.*s.load)(path, &labels), s.shader);
+        node.UpdateFParamsNames(labels);
+        if (err.empty())
+            return true;
+        warn({std::string(s.ftype) + " not found", err});
+        Default(s);
+        return false;
+    }
+    // Links the program. When that fails: warns "SHADER problem" (the link error, then
+    // `names`), puts the `fallback` stages back on their default files, links again and
+    // answers false.
+    bool Link(std::initializer_list<ShaderStage> fallback, const std::vector<std::string>& names)
+    {
+        const std::string linkErr = node.ObjProg.Create(node.ObjVS, node.ObjFS);
+        if (linkErr.empty())
+            return true;
+        std::vector<std::string> lines{"SHADER problem", linkErr};
+        lines.insert(lines.end(), names.begin(), names.end());
+        warn(lines);
+        for (const ShaderStage& s : fallback)
+            Default(s);
+        node.ObjProg.Create(node.ObjVS, node.ObjFS);
+        return false;
+    }
+    // Replaces one stage's shader with a file and relinks (the default file stands in for a
+    // file that is missing or does not link). 1 when the file was loaded and linked, else 0.
+    int Replace(const ShaderStage& s, const std::string& path)
+    {
+        const bool found = File(s, path);
+        const bool linked = Link({s}, {});
+        node.updateUniformLocations();
+        return found && linked ? 1 : 0;
+    }
+};
+
 }  // namespace
 
 void Node::InitFileLists(int listCnt, int fixedCnt)
@@ -170,101 +238,36 @@ int Node::LoadByNameFromFile(int fileSet, const std::string& filePath)
 
 int Node::LoadNewFragShader(const std::string& filename)
 {
-    int result = 1;
-    ShaderLabels labels;
-    std::string err = LoadError(ObjFS.LoadFragmentShader(filename, &labels), ObjFS);
-    UpdateFParamsNames(labels);
-    if (!err.empty()) {
-        Warn({"FRAG not found", err});
-        ObjFS.LoadFragmentShader(GetDefaultFile("FRAG"), &labels);
-        UpdateFParamsNames(labels);
-        result = 0;
-    }
-    std::string linkErr = ObjProg.Create(ObjVS, ObjFS);
-    if (!linkErr.empty()) {
-        Warn({"SHADER problem", linkErr});
-        ObjFS.LoadFragmentShader(GetDefaultFile("FRAG"), &labels);
-        UpdateFParamsNames(labels);
-        ObjProg.Create(ObjVS, ObjFS);
-        result = 0;
-    }
-    updateUniformLocations();
-    return result;
+    return ShaderLoad(*this, &Node::Warn).Replace(FragStage(*this), filename);
 }
 
 int Node::LoadNewFragShaderFromString(const std::string& glslCode)
 {
-    int result = 1;
-    ShaderLabels labels;
-    ObjFS.LoadFragmentShaderFromString(glslCode, labels);
-    UpdateFParamsNames(labels);
-    std::string linkErr = ObjProg.Create(ObjVS, ObjFS);
-    if (!linkErr.empty()) {
-        Warn({"SHADER problem", linkErr});
-        ObjFS.LoadFragmentShader(GetDefaultFile("FRAG"), &labels);
-        UpdateFParamsNames(labels);
-        ObjProg.Create(ObjVS, ObjFS);
-        result = 0;
-    }
+    ShaderLoad load(*this, &Node::Warn);
+    ObjFS.LoadFragmentShaderFromString(glslCode, load.labels);
+    UpdateFParamsNames(load.labels);
+    const bool linked = load.Link({FragStage(*this)}, {});
     updateUniformLocations();
-    return result;
+    return linked ? 1 : 0;
 }
 
 int Node::LoadNewVertShader(const std::string& filename)
 {
-    int result = 1;
-    ShaderLabels labels;
-    std::string err = LoadError(ObjVS.LoadVertexShader(filename, &labels), ObjVS);
-    UpdateFParamsNames(labels);
-    if (!err.empty()) {
-        Warn({"VERT not found", err});
-        ObjVS.LoadVertexShader(GetDefaultFile("VERT"), &labels);
-        UpdateFParamsNames(labels);
-        result = 0;
-    }
-    std::string linkErr = ObjProg.Create(ObjVS, ObjFS);
-    if (!linkErr.empty()) {
-        Warn({"SHADER problem", linkErr});
-        ObjVS.LoadVertexShader(GetDefaultFile("VERT"), &labels);
-        UpdateFParamsNames(labels);
-        ObjProg.Create(ObjVS, ObjFS);
-        result = 0;
-    }
-    updateUniformLocations();
-    return result;
+    return ShaderLoad(*this, &Node::Warn).Replace(VertStage(*this), filename);
 }
 
 int Node::LoadNewVertAndFragShader(const std::string& vFilename, const std::string& fFilename)
 {
     ClearFParamsNames();
-    ShaderLabels labels;
-    std::string err = LoadError(ObjVS.LoadVertexShader(vFilename, &labels), ObjVS);
-    UpdateFParamsNames(labels);
-    if (!err.empty()) {
-        Warn({"VERT not found", err});
-        ObjVS.LoadVertexShader(GetDefaultFile("VERT"), &labels);
-        UpdateFParamsNames(labels);
-    }
-    err = LoadError(ObjFS.LoadFragmentShader(fFilename, &labels), ObjFS);
-    UpdateFParamsNames(labels);
-    if (!err.empty()) {
-        Warn({"FRAG not found", err});
-        ObjFS.LoadFragmentShader(GetDefaultFile("FRAG"), &labels);
-        UpdateFParamsNames(labels);
-    }
-    std::string linkErr = ObjProg.Create(ObjVS, ObjFS);
-    int result = 1;
-    if (!linkErr.empty()) {
-        Warn({"SHADER problem", linkErr, AfterLastSlash(vFilename), AfterLastSlash(fFilename)});
-        ObjVS.LoadVertexShader(GetDefaultFile("VERT"), &labels);
-        UpdateFParamsNames(labels);
-        ObjFS.LoadFragmentShader(GetDefaultFile("FRAG"), &labels);
-        UpdateFParamsNames(labels);
-        ObjProg.Create(ObjVS, ObjFS);
-        result = 0;
-    }
+    ShaderLoad load(*this, &Node::Warn);
+    // A file that was not found is replaced by its default without failing the load; only a
+    // program that does not link does.
+    load.File(VertStage(*this), vFilename);
+    load.File(FragStage(*this), fFilename);
+    const bool linked =
+        load.Link({VertStage(*this), FragStage(*this)}, {AfterLastSlash(vFilename), AfterLastSlash(fFilename)});
     updateUniformLocations();
-    return result;
+    return linked ? 1 : 0;
 }
 
 void Node::LoadNewFragShaderi(int fileIndex, const std::string& filename)

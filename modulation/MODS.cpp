@@ -484,10 +484,11 @@ MODSet::MODSet(ConfigPathLookup lookup, ModMatrix* matrix, EventSystem* events, 
         maths.push_back(std::make_unique<MATH>(matrix, events, i, this));
 
     if (E) {
-        for (int i = 0; i < maxLFOs; ++i) {
+        // One function takes the LFO's index; each LFO gets its own entry in the binding lists.
+        for (int i = 0; i < maxLFOs; ++i)
             addEventFunc("LFO", "ACTIONS", "Reset", "LFO_Reset " + std::to_string(i), "Reset LFO " + std::to_string(i + 1));
+        if (maxLFOs > 0)
             E->AddFunc1Arg("LFO_Reset", [this](const std::string& t) { LFOReset(t); }, 0);
-        }
         for (int i = 0; i < maxENVs; ++i) {
             std::string n = std::to_string(i + 1);
             addEventFunc("ENVELOPE", "STATES", "Gate", "ENV_Trigger_" + n, "ENV " + n + " Gate");

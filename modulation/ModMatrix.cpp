@@ -112,24 +112,26 @@ ModMatrix::ModMatrix()
         AddCCSlotLocked(n, &matrix[modIndexLookup[CCSlotName(n)]]);
 }
 
+// Gives a new slot name the next index of `lookup` (and a row of `shown` when `show`).
+static void AddSlot(std::map<std::string, int>& lookup, std::vector<std::string>& shown, const std::string& name,
+                    int show)
+{
+    if (lookup.count(name))
+        return;
+    const int index = static_cast<int>(lookup.size());
+    lookup[name] = index;
+    if (show)
+        shown.push_back(name);
+}
+
 void ModMatrix::AddModulator(const std::string& name, int show)
 {
-    if (modIndexLookup.count(name))
-        return;
-    int index = static_cast<int>(modIndexLookup.size());
-    modIndexLookup[name] = index;
-    if (show)
-        modList.push_back(name);
+    AddSlot(modIndexLookup, modList, name, show);
 }
 
 void ModMatrix::AddIntModulator(const std::string& name, int show)
 {
-    if (intIndexLookup.count(name))
-        return;
-    int index = static_cast<int>(intIndexLookup.size());
-    intIndexLookup[name] = index;
-    if (show)
-        intModList.push_back(name);
+    AddSlot(intIndexLookup, intModList, name, show);
 }
 
 void ModMatrix::AllocateMatrix()
@@ -138,20 +140,24 @@ void ModMatrix::AllocateMatrix()
     intMatrix.assign(intIndexLookup.size(), 0);
 }
 
+// The cell of slot `name`, or null when `lookup` has no such slot or the cells do not reach it.
+template <class T>
+static T* FindCell(const std::map<std::string, int>& lookup, std::vector<T>& cells, const std::string& name)
+{
+    auto it = lookup.find(name);
+    if (it == lookup.end() || it->second >= static_cast<int>(cells.size()))
+        return nullptr;
+    return &cells[it->second];
+}
+
 float* ModMatrix::FindModPointer(const std::string& name)
 {
-    auto it = modIndexLookup.find(name);
-    if (it == modIndexLookup.end() || it->second >= static_cast<int>(matrix.size()))
-        return nullptr;
-    return &matrix[it->second];
+    return FindCell(modIndexLookup, matrix, name);
 }
 
 int* ModMatrix::FindIntPointer(const std::string& name)
 {
-    auto it = intIndexLookup.find(name);
-    if (it == intIndexLookup.end() || it->second >= static_cast<int>(intMatrix.size()))
-        return nullptr;
-    return &intMatrix[it->second];
+    return FindCell(intIndexLookup, intMatrix, name);
 }
 
 float* ModMatrix::GetModPointer(const std::string& name)

@@ -290,34 +290,37 @@ void Parameters::SetFModMap(int index, const std::string& name)
         ModWarning({"Unknown mod source", "\"" + name + "\"", paramsOwner + " param " + std::to_string(index)});
 }
 
-void Parameters::FSetText(int i, const std::string& arg)
+namespace {
+
+bool ParseLeading(const std::string& text, float& out) { return Parameters::ParseLeadingFloat(text, out); }
+bool ParseLeading(const std::string& text, int& out) { return Parameters::ParseLeadingInt(text, out); }
+
+} // namespace
+
+template <class T>
+void Parameters::StoreLeadingNumber(std::vector<T>& table, int i, const std::string& arg)
 {
-    float v;
-    if (!ParseLeadingFloat(arg, v))
+    T v;
+    if (!ParseLeading(arg, v))
         return;
     Lock lock(paramsMtx);
     if (i >= 0 && i < fMaxParamsCount)
-        fParamsLocalConstants[i] = v;
+        table[i] = v;
+}
+
+void Parameters::FSetText(int i, const std::string& arg)
+{
+    StoreLeadingNumber(fParamsLocalConstants, i, arg);
 }
 
 void Parameters::FMinText(int i, const std::string& arg)
 {
-    float v;
-    if (!ParseLeadingFloat(arg, v))
-        return;
-    Lock lock(paramsMtx);
-    if (i >= 0 && i < fMaxParamsCount)
-        fParams_min[i] = v;
+    StoreLeadingNumber(fParams_min, i, arg);
 }
 
 void Parameters::FMaxText(int i, const std::string& arg)
 {
-    float v;
-    if (!ParseLeadingFloat(arg, v))
-        return;
-    Lock lock(paramsMtx);
-    if (i >= 0 && i < fMaxParamsCount)
-        fParams_max[i] = v;
+    StoreLeadingNumber(fParams_max, i, arg);
 }
 
 void Parameters::FModeText(int i, const std::string& arg)
@@ -332,22 +335,12 @@ void Parameters::FModeText(int i, const std::string& arg)
 
 void Parameters::FCurveText(int i, const std::string& arg)
 {
-    int v;
-    if (!ParseLeadingInt(arg, v))
-        return;
-    Lock lock(paramsMtx);
-    if (i >= 0 && i < fMaxParamsCount)
-        fParams_curve[i] = v;
+    StoreLeadingNumber(fParams_curve, i, arg);
 }
 
 void Parameters::JSetText(int i, const std::string& arg)
 {
-    int v;
-    if (!ParseLeadingInt(arg, v))
-        return;
-    Lock lock(paramsMtx);
-    if (i >= 0 && i < fMaxParamsCount)
-        fParamsJoystickMap[i] = v;
+    StoreLeadingNumber(fParamsJoystickMap, i, arg);
 }
 
 void Parameters::ISetText(int j, const std::string& arg)

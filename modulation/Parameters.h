@@ -109,6 +109,11 @@ public:
     // False when the text holds no finite number in range.
     static bool ParseLeadingFloat(const std::string& text, float& out);
     static bool ParseLeadingInt(const std::string& text, int& out);
+
+private:
+    // The setters' common body: the leading number of `arg` (read as a T) into table[i].
+    template <class T>
+    void StoreLeadingNumber(std::vector<T>& table, int i, const std::string& arg);
 };
 
 // Joystick reading in raw converter units to -J..J: a dead zone around the centre, then a

@@ -93,37 +93,32 @@ void SimGpioBank::Append(const std::string& line)
     }
 }
 
-void SimGpioBank::PinMode(int pin, int mode)
+void SimGpioBank::Store(int (&table)[kGpioPinCount], int pin, int value, const char* what, const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
     if (!ValidPin(pin) || !EnsureMapped())
         return;
-    if (modes[pin] == mode)
+    if (table[pin] == value)
         return;
-    modes[pin] = mode;
-    Append("mode " + std::to_string(pin) + " " + ModeName(mode));
+    table[pin] = value;
+    Append(std::string(what) + " " + std::to_string(pin) + " " + text);
+}
+
+void SimGpioBank::PinMode(int pin, int mode)
+{
+    Store(modes, pin, mode, "mode", ModeName(mode));
 }
 
 void SimGpioBank::PinModeAlt(int pin, int alt)
 {
-    std::lock_guard<std::recursive_mutex> lk(mutex);
-    if (!ValidPin(pin) || alt < 0 || alt > 5 || !EnsureMapped())
+    if (alt < 0 || alt > 5)
         return;
-    if (modes[pin] == kAltBase + alt)
-        return;
-    modes[pin] = kAltBase + alt;
-    Append("mode " + std::to_string(pin) + " alt" + std::to_string(alt));
+    Store(modes, pin, kAltBase + alt, "mode", "alt" + std::to_string(alt));
 }
 
 void SimGpioBank::PullUpDn(int pin, int pud)
 {
-    std::lock_guard<std::recursive_mutex> lk(mutex);
-    if (!ValidPin(pin) || !EnsureMapped())
-        return;
-    if (pulls[pin] == pud)
-        return;
-    pulls[pin] = pud;
-    Append("pull " + std::to_string(pin) + " " + PullName(pud));
+    Store(pulls, pin, pud, "pull", PullName(pud));
 }
 
 int SimGpioBank::DigitalRead(int pin)
@@ -148,25 +143,13 @@ int SimGpioBank::DigitalRead(int pin)
 
 void SimGpioBank::DigitalWrite(int pin, int value)
 {
-    std::lock_guard<std::recursive_mutex> lk(mutex);
-    if (!ValidPin(pin) || !EnsureMapped())
-        return;
     value = value ? HIGH : LOW;
-    if (outputs[pin] == value)
-        return;
-    outputs[pin] = value;
-    Append("write " + std::to_string(pin) + " " + std::to_string(value));
+    Store(outputs, pin, value, "write", std::to_string(value));
 }
 
 void SimGpioBank::PwmWrite(int pin, int value)
 {
-    std::lock_guard<std::recursive_mutex> lk(mutex);
-    if (!ValidPin(pin) || !EnsureMapped())
-        return;
-    if (pwm[pin] == value)
-        return;
-    pwm[pin] = value;
-    Append("pwm " + std::to_string(pin) + " " + std::to_string(value));
+    Store(pwm, pin, value, "pwm", std::to_string(value));
 }
 
 uint32_t SimGpioBank::ReadBank2()

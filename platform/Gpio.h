@@ -84,6 +84,9 @@ public:
 private:
     bool EnsureMapped();
     void Append(const std::string& line);
+    // Sets table[pin] (valid pins of a mapped bank only); a change is logged as
+    // "<what> <pin> <text>".
+    void Store(int (&table)[kGpioPinCount], int pin, int value, const char* what, const std::string& text);
 
     std::recursive_mutex mutex;
     int mapState = -1;  // -1 not tried, 0 failed (warned), 1 mapped

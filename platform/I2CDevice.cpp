@@ -56,56 +56,52 @@ bool I2CDevice::IsOpen() const
     return fd >= 0 || model != nullptr;
 }
 
+namespace {
+
+// One transfer on the device model (under its lock) or on the bus device; -1 while closed.
+template <class OnModel, class OnBus>
+int Transfer(I2CDevice& d, OnModel onModel, OnBus onBus)
+{
+    if (d.model) {
+        std::lock_guard<std::mutex> lk(d.model->mutex);
+        return onModel(*d.model);
+    }
+    return d.fd >= 0 ? onBus(d.fd) : -1;
+}
+
+} // namespace
+
 int I2CDevice::ReadByte()
 {
-    if (model) {
-        std::lock_guard<std::mutex> lk(model->mutex);
-        return model->ReadByte();
-    }
-    return fd >= 0 ? i2c_smbus_read_byte(fd) : -1;
+    return Transfer(*this, [](I2CModel& m) { return m.ReadByte(); }, [](int fd) { return i2c_smbus_read_byte(fd); });
 }
 
 int I2CDevice::WriteByte(uint8_t value)
 {
-    if (model) {
-        std::lock_guard<std::mutex> lk(model->mutex);
-        return model->WriteByte(value);
-    }
-    return fd >= 0 ? i2c_smbus_write_byte(fd, value) : -1;
+    return Transfer(*this, [&](I2CModel& m) { return m.WriteByte(value); },
+                    [&](int fd) { return i2c_smbus_write_byte(fd, value); });
 }
 
 int I2CDevice::ReadByteData(uint8_t reg)
 {
-    if (model) {
-        std::lock_guard<std::mutex> lk(model->mutex);
-        return model->ReadByteData(reg);
-    }
-    return fd >= 0 ? i2c_smbus_read_byte_data(fd, reg) : -1;
+    return Transfer(*this, [&](I2CModel& m) { return m.ReadByteData(reg); },
+                    [&](int fd) { return i2c_smbus_read_byte_data(fd, reg); });
 }
 
 int I2CDevice::WriteByteData(uint8_t reg, uint8_t value)
 {
-    if (model) {
-        std::lock_guard<std::mutex> lk(model->mutex);
-        return model->WriteByteData(reg, value);
-    }
-    return fd >= 0 ? i2c_smbus_write_byte_data(fd, reg, value) : -1;
+    return Transfer(*this, [&](I2CModel& m) { return m.WriteByteData(reg, value); },
+                    [&](int fd) { return i2c_smbus_write_byte_data(fd, reg, value); });
 }
 
 int I2CDevice::ReadWordData(uint8_t reg)
 {
-    if (model) {
-        std::lock_guard<std::mutex> lk(model->mutex);
-        return model->ReadWordData(reg);
-    }
-    return fd >= 0 ? i2c_smbus_read_word_data(fd, reg) : -1;
+    return Transfer(*this, [&](I2CModel& m) { return m.ReadWordData(reg); },
+                    [&](int fd) { return i2c_smbus_read_word_data(fd, reg); });
 }
 
 int I2CDevice::WriteWordData(uint8_t reg, uint16_t value)
 {
-    if (model) {
-        std::lock_guard<std::mutex> lk(model->mutex);
-        return model->WriteWordData(reg, value);
-    }
-    return fd >= 0 ? i2c_smbus_write_word_data(fd, reg, value) : -1;
+    return Transfer(*this, [&](I2CModel& m) { return m.WriteWordData(reg, value); },
+                    [&](int fd) { return i2c_smbus_write_word_data(fd, reg, value); });
 }

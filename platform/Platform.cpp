@@ -136,6 +136,20 @@ bool Platform::EndCompanion(const std::string& exeName)
 
 // ---------------------------------------------------------------- simulated machine
 
+namespace {
+
+// Moves the mounted card's folder to `ejected`, replacing what waited there.
+bool MoveCardAside(const std::string& card, const std::string& ejected)
+{
+    std::error_code ec;
+    if (fs::exists(ejected, ec))
+        fs::remove_all(ejected, ec);
+    fs::rename(card, ejected, ec);
+    return !ec;
+}
+
+} // namespace
+
 SimPlatform::SimPlatform()
 {
     // "card insert|remove" of the sim script acts on whichever simulated platform is current.
@@ -240,10 +254,7 @@ bool SimPlatform::UnmountCardLazy()
     std::error_code ec;
     if (!fs::is_directory(card, ec))
         return false;  // not mounted
-    if (fs::exists(EjectedPath(), ec))
-        fs::remove_all(EjectedPath(), ec);
-    fs::rename(card, EjectedPath(), ec);
-    return !ec;
+    return MoveCardAside(card, EjectedPath());
 }
 
 void SimPlatform::RemoveCard()
@@ -252,11 +263,8 @@ void SimPlatform::RemoveCard()
     Record("card remove");
     std::error_code ec;
     const std::string card = PATHS().sdcard;
-    if (fs::is_directory(card, ec)) {
-        if (fs::exists(EjectedPath(), ec))
-            fs::remove_all(EjectedPath(), ec);
-        fs::rename(card, EjectedPath(), ec);
-    }
+    if (fs::is_directory(card, ec))
+        MoveCardAside(card, EjectedPath());
     cardRemoved = true;
 }
 

@@ -55,17 +55,6 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, bool keepStderr)
 
 } // namespace
 
-std::string JoinArgv(const std::vector<std::string>& argv)
-{
-    std::string s;
-    for (const auto& a : argv) {
-        if (!s.empty())
-            s += ' ';
-        s += a;
-    }
-    return s;
-}
-
 pid_t SpawnProcess(const std::vector<std::string>& argv)
 {
     return Spawn(argv, -1, true);

@@ -25,6 +25,3 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, bool captureOutpu
 // Starts argv[0] as a child and returns its pid at once (-1 when it could not start).
 // The caller reaps it (waitpid) or ends it.
 pid_t SpawnProcess(const std::vector<std::string>& argv);
-
-// The argv joined with single blanks, for logs.
-std::string JoinArgv(const std::vector<std::string>& argv);

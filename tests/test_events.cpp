@@ -15,37 +15,19 @@
 #include "core/Utils.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "support/TempDir.h"
 #include "ui/GUI.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    TempFolder()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "lumagen-events-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string Write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(path / name) << text;
-        return (path / name).string();
-    }
-};
-
 // A fresh event system wired to its own menu object, with a log of calls.
 class EventsTest : public ::testing::Test {
 protected:
     EventSystem ev;
     GUI gui;
-    TempFolder dir;
+    TempDir dir{"lumagen-events"};
     std::vector<std::string> calls;
 
     void SetUp() override
@@ -311,7 +293,7 @@ TEST_F(EventsTest, BrokenMapAddsNothing)
 {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ev.LoadSettings(dir.Write("bad.xml", R"(<event_map><map type="midi" index="1">A</map>)")));
-    EXPECT_FALSE(ev.LoadSettings((dir.path / "missing.xml").string()));
+    EXPECT_FALSE(ev.LoadSettings(dir.Sub("missing.xml")));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("bad.xml"), std::string::npos);
     EXPECT_TRUE(ev.midi_table[1][1].empty());
@@ -701,16 +683,15 @@ TEST_F(EventsTest, MessagesShowOneAtATimeForTheirKind)
 // The two card functions of the system page on the simulated card.
 class CardFunctionsTest : public ::testing::Test {
 protected:
-    TempFolder dir;
+    TempDir dir{"lumagen-events"};
     SimPlatform* sim = nullptr;
-    Paths saved;
 
     void SetUp() override
     {
         ::setenv("LUMAGEN_PLATFORM", "sim", 1);
-        saved = PATHS();
-        PATHS().sdcard = (dir.path / "sdcard").string();
-        PATHS().simOut = (dir.path / "simout").string();
+        dir.KeepPaths();
+        PATHS().sdcard = dir.Sub("sdcard");
+        PATHS().simOut = dir.Sub("simout");
         sim = SimPlatformOrNull();
         if (!sim)
             GTEST_SKIP() << "needs the simulated platform";
@@ -718,7 +699,6 @@ protected:
         ResetSDCardState();
         TakeMessages();
     }
-    void TearDown() override { PATHS() = saved; }
 
     // Every message the global menu queued, oldest first, as "kind: line / line".
     static std::vector<std::string> TakeMessages()

@@ -6,6 +6,7 @@
 #include "core/XMLParser.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -41,27 +41,19 @@ std::vector<std::string> Names(const std::vector<FILEID>& list)
 // card ("<tmp>/card"), with PATHS() pointed at them for the test's duration.
 class FilesTest : public ::testing::Test {
 protected:
-    fs::path root, base, card;
-    Paths savedPaths;
+    TempDir dir{"lumagen_files"};
+    fs::path root{dir.path};
+    fs::path base, card;
 
     void SetUp() override
     {
-        savedPaths = PATHS();
-        char tmpl[] = "/tmp/lumagen_files_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        dir.KeepPaths();
         base = root / "inst" / "lumagen";
         card = root / "card";
         fs::create_directories(base);
         fs::create_directories(card);
         PATHS().base = base.string();
         PATHS().sdcard = card.string();
-    }
-    void TearDown() override
-    {
-        PATHS() = savedPaths;
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // Writes <base>/config/file_reference.xml and loads it into `fm`.

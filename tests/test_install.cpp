@@ -13,6 +13,7 @@
 #include "core/XMLParser.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -164,26 +164,17 @@ std::string ReadFile(const fs::path& p)
 
 class InstallTest : public ::testing::Test {
 protected:
-    fs::path card;
-    Paths savedPaths;
+    TempDir cardDir{"lumagen_install"};
+    fs::path card{cardDir.path};
     FileManager fm;
 
     void SetUp() override
     {
-        savedPaths = PATHS();
-        char tmpl[] = "/tmp/lumagen_install_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        card = tmpl;
+        cardDir.KeepPaths();
         PATHS().base = kBase;
         PATHS().sdcard = card.string();
         ASSERT_TRUE(fm.LoadFileConfig("[BASE]/config/file_reference.xml")) << LastWarnings();
         fm.perfName = kPerf;
-    }
-    void TearDown() override
-    {
-        PATHS() = savedPaths;
-        std::error_code ec;
-        fs::remove_all(card, ec);
     }
 
     static void LoadXML(XMLParser& x, const std::string& path)

@@ -6,18 +6,10 @@
 #include <thread>
 
 #include "modulation/ModMatrix.h"
+#include "support/ModWarnings.h"
 #include "support/TempDir.h"
 
 namespace {
-
-struct WarningCapture {
-    std::vector<std::vector<std::string>> warnings;
-    WarningCapture()
-    {
-        SetModWarningSink([this](const std::vector<std::string>& l) { warnings.push_back(l); });
-    }
-    ~WarningCapture() { SetModWarningSink(nullptr); }
-};
 
 std::vector<float*> Cells(ModMatrix& m, int cc) { return m.ccMapTable.count(cc) ? m.ccMapTable[cc] : std::vector<float*>{}; }
 

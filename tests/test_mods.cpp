@@ -16,20 +16,12 @@
 #include "modulation/Hysteresis.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "support/ModWarnings.h"
 #include "support/TempDir.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-struct WarningCapture {
-    std::vector<std::vector<std::string>> warnings;
-    WarningCapture()
-    {
-        SetModWarningSink([this](const std::vector<std::string>& l) { warnings.push_back(l); });
-    }
-    ~WarningCapture() { SetModWarningSink(nullptr); }
-};
 
 // ------------------------------------------------------------------ single modulators
 

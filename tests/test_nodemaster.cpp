@@ -30,39 +30,22 @@ std::string Nc(const std::string& from, const std::string& to, const std::string
 
 const RGBA kBlack{0, 0, 0, 255}, kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255};
 
-class NodeMasterTest : public GLTest {
+class NodeMasterTest : public GraphTest {
 protected:
-    GraphInstall inst;
-    std::unique_ptr<NodeMaster> nm;
-
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        if (IsSkipped())
-            return;
-        G.Process();
-        ClearWarnings();
-    }
     void TearDown() override
     {
         G.Process();
         G.ExitToMain();
         G.previewMode = 0;
         G.file_node_ref = nullptr;
-        nm.reset();
-        GLTest::TearDown();
+        GraphTest::TearDown();
     }
 
     void Start(const std::string& layouts)
     {
-        inst.WriteLayouts(layouts);
-        nm = inst.MakeNodeMaster();
-        EVENTS.RunCommand("FSET_GEN1_0 1");
-        EVENTS.RunCommand("FSET_GEN1_1 0");
-        EVENTS.RunCommand("FSET_GEN1_2 0");
-        EVENTS.RunCommand("FSET_GEN2_0 0");
-        EVENTS.RunCommand("FSET_GEN2_1 1");
-        EVENTS.RunCommand("FSET_GEN2_2 0");
+        Build(layouts);
+        SetColour("GEN1", 1, 0, 0);
+        SetColour("GEN2", 0, 1, 0);
     }
     std::vector<std::string> Slots()
     {

@@ -27,35 +27,17 @@ const char* const kLayouts = R"(
 </l>
 )";
 
-class NodesTest : public GLTest {
+class NodesTest : public GraphTest {
 protected:
-    GraphInstall inst;
-    std::unique_ptr<NodeMaster> nm;
-
     void SetUp() override
     {
-        GLTest::SetUp();
+        GraphTest::SetUp();
         if (IsSkipped())
             return;
-        G.Process();  // nothing left over from another test
-        inst.WriteLayouts(kLayouts);
-        nm = inst.MakeNodeMaster();
+        Build(kLayouts);
         SetColour("GEN1", 1, 0, 0);
         SetColour("GEN2", 0, 1, 0);
         ClearWarnings();
-    }
-    void TearDown() override
-    {
-        G.Process();
-        nm.reset();
-        GLTest::TearDown();
-    }
-
-    void SetColour(const std::string& node, float r, float g, float b)
-    {
-        EVENTS.RunCommand("FSET_" + node + "_0 " + std::to_string(r));
-        EVENTS.RunCommand("FSET_" + node + "_1 " + std::to_string(g));
-        EVENTS.RunCommand("FSET_" + node + "_2 " + std::to_string(b));
     }
     RGBA Pixel(const std::string& node, int x, int y)
     {

@@ -10,18 +10,9 @@
 #include "core/EventSystem.h"
 #include "modulation/ModMatrix.h"
 #include "modulation/Parameters.h"
+#include "support/ModWarnings.h"
 
 namespace {
-
-// Collects modulation warnings instead of queueing them to the menu.
-struct WarningCapture {
-    std::vector<std::vector<std::string>> warnings;
-    WarningCapture()
-    {
-        SetModWarningSink([this](const std::vector<std::string>& l) { warnings.push_back(l); });
-    }
-    ~WarningCapture() { SetModWarningSink(nullptr); }
-};
 
 class ParametersTest : public ::testing::Test {
 protected:

@@ -6,8 +6,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -15,38 +13,12 @@
 #include <vector>
 
 #include "core/EventSystem.h"
+#include "support/TempDir.h"
 #include "ui/GUI.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempFolder {
-    fs::path path;
-    TempFolder()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "lumagen-settings-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-    std::string Write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(path / name) << text;
-        return (path / name).string();
-    }
-    std::string Read(const std::string& name) const
-    {
-        std::ifstream in(path / name);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
 
 const char* kSystemSettings = R"(<?xml version="1.0"?>
 <section name="Video">
@@ -67,7 +39,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     EventSystem ev;
     GUI gui;
-    TempFolder dir;
+    TempDir dir{"lumagen-settings"};
     std::string systemPath;
 
     void SetUp() override
@@ -177,10 +149,10 @@ TEST_F(SettingsTest, UserFileOverridesWithWarningsForBadEntries)
 TEST_F(SettingsTest, MissingOrBrokenFilesKeepDefaults)
 {
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(ev.LoadUserSystemSettings((dir.path / "none.xml").string()));
+    EXPECT_FALSE(ev.LoadUserSystemSettings(dir.Sub("none.xml")));
     EXPECT_FALSE(ev.LoadUserSystemSettings(dir.Write("broken.xml", "<setting name=\"FADE\" value=\"9\"")));
     EventSystem empty;
-    EXPECT_FALSE(empty.LoadSystemSettings((dir.path / "none.xml").string()));
+    EXPECT_FALSE(empty.LoadSystemSettings(dir.Sub("none.xml")));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(ev.SettingInt("FADE"), 20);
     EXPECT_TRUE(empty.sysSettingRef.empty());
@@ -193,7 +165,7 @@ TEST_F(SettingsTest, SaveAndReloadRoundTrip)
     ev.SetSettingInt("FADE", 65);
     ev.SetSettingBool("CLIPSON", false);
     ev.SetSettingBool("FAN", true);
-    std::string user = (dir.path / "user_settings.xml").string();
+    std::string user = dir.Sub("user_settings.xml");
     ASSERT_TRUE(ev.SaveUserSystemSettings(user));
 
     // Sorted by name, ACTION items left out.
@@ -235,11 +207,11 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndWarns)
 TEST_F(SettingsTest, FailedSaveLeavesWhatWasThere)
 {
     // A folder in the file's place cannot be replaced: the save fails, the folder stays whole.
-    fs::create_directories(dir.path / "taken.xml");
+    fs::create_directories(dir.Sub("taken.xml"));
     std::string inside = dir.Write("taken.xml/keep.txt", "kept");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(ev.SaveUserSystemSettings((dir.path / "taken.xml").string()));
-    EXPECT_FALSE(ev.SaveUserSystemSettings((dir.path / "no" / "such" / "user.xml").string()));
+    EXPECT_FALSE(ev.SaveUserSystemSettings(dir.Sub("taken.xml")));
+    EXPECT_FALSE(ev.SaveUserSystemSettings(dir.Sub("no/such/user.xml")));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("taken.xml"), std::string::npos) << err;
     EXPECT_EQ(dir.Read("taken.xml/keep.txt"), "kept");

@@ -182,18 +182,22 @@ GUIQuestionCallbacks GUI::QuestionCallbacks() const
 
 // ------------------------------------------------------------------------ soft keys and pages
 
+// Four soft keys further into the current page's entries, back to the first four after the last.
+static void NextFourEntries(std::atomic<int>& offset, EventSystem* events)
+{
+    int count = events ? events->MenuEntryCount(events->CurrentPage()) : 0;
+    int next = offset + 4;
+    offset = next < count ? next : 0;
+}
+
 void GUI::IncrementMenu()
 {
-    int count = EVENTS ? EVENTS->MenuEntryCount(EVENTS->CurrentPage()) : 0;
-    int next = menu_offset + 4;
-    menu_offset = next < count ? next : 0;
+    NextFourEntries(menu_offset, EVENTS);
 }
 
 void GUI::NextMainMenuPage()
 {
-    int count = EVENTS ? EVENTS->MenuEntryCount(EVENTS->CurrentPage()) : 0;
-    int next = main_menu_offset + 4;
-    main_menu_offset = next < count ? next : 0;
+    NextFourEntries(main_menu_offset, EVENTS);
 }
 
 void GUI::EnterPage(const std::string& page)

@@ -81,7 +81,6 @@ public:
     void PushProcess(std::function<void()> job);
     // Main loop, once per pass: takes the queued jobs under PROCESS_MTX and runs them unlocked.
     void Process();
-    void RunProcessQueue() { Process(); }
 
     // ---- preview hand-off and frame times
     int activeScreenBuffer = 0;  // under MTX

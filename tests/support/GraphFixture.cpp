@@ -4,6 +4,7 @@
 
 #include "core/EventSystem.h"
 #include "modulation/ModMatrix.h"
+#include "platform/Log.h"
 #include "ui/GUI.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,35 @@ std::unique_ptr<NodeMaster> GraphInstall::MakeNodeMaster(std::string* startError
     else
         EXPECT_EQ(err, "");
     return nm;
+}
+
+void GraphTest::SetUp()
+{
+    GLTest::SetUp();
+    if (IsSkipped())
+        return;
+    G.Process();  // nothing left over from another test
+    ClearWarnings();
+}
+
+void GraphTest::TearDown()
+{
+    G.Process();
+    nm.reset();
+    GLTest::TearDown();
+}
+
+void GraphTest::Build(const std::string& layouts)
+{
+    inst.WriteLayouts(layouts);
+    nm = inst.MakeNodeMaster();
+}
+
+void GraphTest::SetColour(const std::string& node, float r, float g, float b)
+{
+    EVENTS.RunCommand("FSET_" + node + "_0 " + std::to_string(r));
+    EVENTS.RunCommand("FSET_" + node + "_1 " + std::to_string(g));
+    EVENTS.RunCommand("FSET_" + node + "_2 " + std::to_string(b));
 }
 
 void SetTime(int whole, float fraction)

@@ -12,6 +12,7 @@
 //   fixed/out.frag      tex unchanged (OUT)  fixed/render.frag, fixed/preview.frag
 #pragma once
 
+#include "GLContext.h"
 #include "TempDir.h"
 
 #include "core/FileManager.h"
@@ -36,6 +37,22 @@ public:
     // functions registered; started with the layouts written before (Start's result in
     // `startError`).
     std::unique_ptr<NodeMaster> MakeNodeMaster(std::string* startError = nullptr);
+};
+
+// Fixture: a GraphInstall and the node master built on it, on the test display. SetUp runs
+// what earlier tests left queued for the menu and clears the warnings; TearDown runs what
+// this test queued and destroys the node master.
+class GraphTest : public GLTest {
+protected:
+    GraphInstall inst;
+    std::unique_ptr<NodeMaster> nm;
+
+    void SetUp() override;
+    void TearDown() override;
+    // Writes the layouts and builds the node master on them.
+    void Build(const std::string& layouts);
+    // Sets a node's first three float parameters (the generators' red, green and blue).
+    static void SetColour(const std::string& node, float r, float g, float b);
 };
 
 // Sets the "TIME" slot to whole + fraction.

@@ -26,6 +26,7 @@ TempDir::~TempDir()
         PATHS() = saved;
     std::error_code ec;
     // Make everything removable first (tests may drop write permissions).
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
     for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code pec;
@@ -63,12 +64,17 @@ bool TempDir::Exists(const std::string& relative) const
     return fs::exists(Sub(relative), ec);
 }
 
-void TempDir::PointPaths(bool createCard)
+void TempDir::KeepPaths()
 {
     if (!pointed) {
         saved = PATHS();
         pointed = true;
     }
+}
+
+void TempDir::PointPaths(bool createCard)
+{
+    KeepPaths();
     PATHS().base = Sub("base");
     PATHS().sdcard = Sub("sdcard");
     PATHS().simOut = Sub("sim_out");

@@ -28,6 +28,9 @@ public:
     // the card folder only when `createCard`, since in the simulator a card is present
     // exactly when its folder exists). The old paths come back at destruction.
     void PointPaths(bool createCard = true);
+    // Remembers the current PATHS() to put back at destruction, for tests that point the
+    // paths elsewhere themselves.
+    void KeepPaths();
     // Copies the bundled installation folder into "<path>/base" (PointPaths first).
     void CopyBundledBase() const;
 
