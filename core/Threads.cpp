@@ -102,38 +102,9 @@ void JoinFinishedWorkers()
 // the page name on black, drawn on the display thread.
 class MenuFrameStandIn : public CairoDraw {
 public:
-    ~MenuFrameStandIn() override { Close(); }
+    ~MenuFrameStandIn() override { CloseSurface(); }
 
-    bool Open()
-    {
-        if (cr)
-            return true;
-        const int stride = LCD_IMAGE_WIDTH * 4;
-        surfData = new unsigned char[static_cast<size_t>(stride) * LCD_IMAGE_HEIGHT]();
-        surface = cairo_image_surface_create_for_data(surfData, CAIRO_FORMAT_ARGB32, LCD_IMAGE_WIDTH,
-                                                      LCD_IMAGE_HEIGHT, stride);
-        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS)
-            cr = cairo_create(surface);
-        if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-            Close();
-            return false;
-        }
-        SetFontFace("monospace", 0);
-        SetFontSize(16);
-        return true;
-    }
-
-    void Close()
-    {
-        if (cr)
-            cairo_destroy(cr);
-        cr = nullptr;
-        if (surface)
-            cairo_surface_destroy(surface);
-        surface = nullptr;
-        delete[] surfData;
-        surfData = nullptr;
-    }
+    bool Open() { return cr || OpenSurface(LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT); }
 
     void Draw(const std::string& page)
     {

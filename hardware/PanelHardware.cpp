@@ -288,24 +288,8 @@ void PanelHardware::InitLCD()
 
 void PanelHardware::SetupLoadingScreen()
 {
-    if (cr)
-        FreeLoadingScreen();
-    const int stride = LCD_IMAGE_WIDTH * 4;
-    surfData = new unsigned char[static_cast<size_t>(stride) * LCD_IMAGE_HEIGHT]();
-    surface = cairo_image_surface_create_for_data(surfData, CAIRO_FORMAT_ARGB32, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT,
-                                                  stride);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        FreeLoadingScreen();
+    if (!OpenSurface(LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT))
         return;
-    }
-    cr = cairo_create(surface);
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-        FreeLoadingScreen();
-        return;
-    }
-    SetColor(1, 1, 1, 1);
-    SetFontFace("monospace", 0);
-    SetFontSize(16);
     ClearScreen();
     DrawCenteredText(160, 25, "LOADING ASSETS");
     RawCairoIntoLCDBuffer(cr, surfData, 0);
@@ -314,14 +298,7 @@ void PanelHardware::SetupLoadingScreen()
 
 void PanelHardware::FreeLoadingScreen()
 {
-    if (cr)
-        cairo_destroy(cr);
-    cr = nullptr;
-    if (surface)
-        cairo_surface_destroy(surface);
-    surface = nullptr;
-    delete[] surfData;
-    surfData = nullptr;
+    CloseSurface();
 }
 
 // ------------------------------------------------------------------------------ CV converter (thin)

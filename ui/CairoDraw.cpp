@@ -49,3 +49,33 @@ void ReleaseDrawingCaches()
     if (auto fcFini = reinterpret_cast<FcFiniFn>(dlsym(RTLD_DEFAULT, "FcFini")))
         fcFini();
 }
+
+bool CairoDraw::OpenSurface(int width, int height)
+{
+    CloseSurface();
+    const int stride = width * 4;
+    surfData = new unsigned char[static_cast<size_t>(stride) * static_cast<size_t>(height)]();
+    surface = cairo_image_surface_create_for_data(surfData, CAIRO_FORMAT_ARGB32, width, height, stride);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS)
+        cr = cairo_create(surface);
+    if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        CloseSurface();
+        return false;
+    }
+    SetColor(1, 1, 1, 1);
+    SetFontFace("monospace", 0);
+    SetFontSize(16);
+    return true;
+}
+
+void CairoDraw::CloseSurface()
+{
+    if (cr)
+        cairo_destroy(cr);
+    cr = nullptr;
+    if (surface)
+        cairo_surface_destroy(surface);
+    surface = nullptr;
+    delete[] surfData;
+    surfData = nullptr;
+}

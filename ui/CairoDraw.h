@@ -1,6 +1,6 @@
 // The Cairo drawing base of the menu and of the hardware object (which draws the loading
-// screen with it). Owners create, use and destroy `surface`, `cr` and `surfData` themselves;
-// the base only offers the drawing helpers every page uses.
+// screen with it): an image surface over a pixel buffer the object owns, and the drawing
+// helpers every page uses.
 //
 // Still thin: the colour table and the page drawing helpers come with the menu drawing code.
 #pragma once
@@ -23,6 +23,12 @@ public:
     // The surface's pixel buffer, 4 bytes per pixel (Cairo ARGB32).
     unsigned char* surfData = nullptr;
 
+
+    // Creates a width x height ARGB32 surface over a zeroed buffer and its context, with the
+    // monospace face at 16 points and white as the colour. False (and nothing held) on failure.
+    bool OpenSurface(int width, int height);
+    // Destroys the context, the surface and the buffer; harmless when nothing is open.
+    void CloseSurface();
 
     // Sets the context's source colour.
     void SetColor(float r, float g, float b, float a);
