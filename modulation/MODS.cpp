@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/EventSystem.h"
+#include "core/FileManager.h"
 #include "modulation/ModMatrix.h"
 #include "ui/GUI.h"
 
@@ -44,7 +45,7 @@ float Clamp01(double v)
 bool FileExists(const std::string& path)
 {
     std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+    return !FileManager::IsMissingPath(path) && std::filesystem::is_regular_file(path, ec);
 }
 
 void RemoveFirstMod(pugi::xml_node root, const std::string& name)
@@ -71,6 +72,18 @@ double SmoothCoefficient(float x)
 }
 
 // ---------------------------------------------------------------------------------- Mod
+
+Mod::~Mod()
+{
+    if (!E)
+        return;
+    static const char* const prefixes[] = {"FMODSET_", "FSET_", "FMIN_", "FMAX_", "FMODE_", "FCURVE_", "JSET_"};
+    for (int i = 0; i < fMaxParamsCount; ++i)
+        for (const char* prefix : prefixes)
+            E->AddFunc1Arg(prefix + paramsOwner + "_" + std::to_string(i), nullptr, 0);
+    for (int j = 0; j < iMaxParamsCount; ++j)
+        E->AddFunc1Arg("ISET_" + paramsOwner + "_" + std::to_string(j), nullptr, 0);
+}
 
 void Mod::WriteXMLSettings(pugi::xml_node parent)
 {
@@ -498,7 +511,7 @@ MODSet::MODSet(ConfigPathLookup lookup, ModMatrix* matrix, EventSystem* events, 
 
     const std::string defaults = configPath ? configPath("default_mod_modulators") : std::string();
     XMLParser xml;
-    if (!xml.LoadFile(defaults)) {
+    if (FileManager::IsMissingPath(defaults) || !xml.LoadFile(defaults)) {
         startError = "Couldn't parse defaults for mods! (" + defaults + ")";
         return;
     }
@@ -507,6 +520,16 @@ MODSet::MODSet(ConfigPathLookup lookup, ModMatrix* matrix, EventSystem* events, 
     for (Mod* m : AllMods())
         m->LoadModulationSet();
     LoadOptionalFile("user_mod_overrides", "overrides");
+}
+
+MODSet::~MODSet()
+{
+    if (!E)
+        return;
+    if (maxLFOs > 0)
+        E->AddFunc1Arg("LFO_Reset", nullptr, 0);
+    for (int i = 0; i < maxENVs; ++i)
+        E->AddFunc1Arg("ENV_Trigger_" + std::to_string(i + 1), nullptr, 0);
 }
 
 bool MODSet::LoadOptionalFile(const std::string& configName, const std::string& setName)
@@ -561,10 +584,30 @@ MATH* MODSet::GetMATH(int i) { return i >= 0 && i < static_cast<int>(maths.size(
 
 Mod* MODSet::GetMOD(const std::string& name)
 {
+    // The number after the first blank, counted from 1, picks the index; the kind is the
+    // first of "LFO", "ENV", "MATH" the name holds. No number, or one outside the kind's
+    // range, gives none.
+    const size_t blank = name.find(' ');
+    int number = 0;
+    if (blank == std::string::npos || !Parameters::ParseLeadingInt(name.substr(blank + 1), number) ||
+        number < 1)
+        return nullptr;
+    const int index = number - 1;
+    if (name.find("LFO") != std::string::npos)
+        return GetLFO(index);
+    if (name.find("ENV") != std::string::npos)
+        return GetENV(index);
+    if (name.find("MATH") != std::string::npos)
+        return GetMATH(index);
+    return nullptr;
+}
+
+bool MODSet::IsModName(const std::string& name) const
+{
     for (Mod* m : AllMods())
         if (m->name == name)
-            return m;
-    return nullptr;
+            return true;
+    return false;
 }
 
 std::vector<std::string> MODSet::GetMODNames() const
@@ -660,7 +703,7 @@ void MODSet::BuildModulationSets(pugi::xml_node document, const std::string& set
 void MODSet::ProcessXMLNode(pugi::xml_node modElement, const std::string& setName)
 {
     const std::string N = modElement.attribute("name").value();
-    if (!GetMOD(N)) {
+    if (!IsModName(N)) {
         ModWarning({"Unknown modulator skipped", "\"" + N + "\""});
         return;
     }
@@ -736,6 +779,12 @@ void MODSet::LoadHeld(XMLParser& held, const std::string& configName)
 bool MODSet::SaveHeld(XMLParser& held, const std::string& configName)
 {
     const std::string path = configPath ? configPath(configName) : std::string();
+    // A configuration name the file reference does not list answers a marker, not a path:
+    // nothing is written then.
+    if (FileManager::IsMissingPath(path)) {
+        ModWarning({"Couldn't save", configName});
+        return false;
+    }
     if (held.SaveFileKeepBroken(path))
         return true;
     ModWarning({"Couldn't save", path});

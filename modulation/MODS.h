@@ -38,6 +38,9 @@ public:
     MODSet* MOD = nullptr;
 
     Mod(ModMatrix* matrix, MODSet* set) : Parameters(matrix), MOD(set) {}
+    // Takes its parameter setters out of the registry, so a command arriving later finds
+    // nothing to call instead of a modulator that is gone.
+    ~Mod();
 
     // Appends this modulator's `mod` element (the form of presets and saved overrides).
     void WriteXMLSettings(pugi::xml_node parent);
@@ -149,6 +152,8 @@ public:
     mutable std::recursive_mutex setsMtx;
 
     MODSet(ConfigPathLookup configPath, ModMatrix* matrix, EventSystem* events, int nLFOs, int nENVs, int nMATHs);
+    // Takes "LFO_Reset" and the envelope gates out of the registry (see ~Mod).
+    ~MODSet();
     MODSet(const MODSet&) = delete;
     MODSet& operator=(const MODSet&) = delete;
 
@@ -160,8 +165,12 @@ public:
     LFO* GetLFO(int i);
     ENV* GetENV(int i);
     MATH* GetMATH(int i);
-    // The modulator whose name is exactly `name` ("LFO 1".."MATH 4"), else nullptr.
+    // The modulator a name selects: the kind is the first of "LFO", "ENV", "MATH" found in
+    // the name, the index the number after the first blank, counted from 1 ("ENV 3" is the
+    // third envelope). nullptr without a kind word, without a number or out of range.
     Mod* GetMOD(const std::string& name);
+    // Whether `name` is exactly one of the modulators' names.
+    bool IsModName(const std::string& name) const;
     std::vector<std::string> GetMODNames() const;
     MListTable GetTable();
 

@@ -17,9 +17,10 @@ bool Parameters::ParseLeadingFloat(const std::string& text, float& out)
 {
     const char* s = text.c_str();
     char* end = nullptr;
-    errno = 0;
     float v = std::strtof(s, &end);
-    if (end == s || !std::isfinite(v) || errno == ERANGE)
+    // Too large a number reads as infinity and is refused; one too small for a float reads
+    // as (nearly) 0 and is kept.
+    if (end == s || !std::isfinite(v))
         return false;
     out = v;
     return true;

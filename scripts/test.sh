@@ -26,6 +26,9 @@ echo "=== build (AddressSanitizer + UndefinedBehaviorSanitizer) ==="
 cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_SANITIZE=ON -DLUMAGEN_BENCH=OFF
 cmake --build "$ROOT/build-asan" -j"$JOBS"
 echo "=== tests under ASan/UBSan ==="
+# Mesa's software renderer draws on the calling thread here (LP_NUM_THREADS=0): the leak
+# checker stops every thread at exit, and its tracer can fault on a busy rasteriser thread.
+LP_NUM_THREADS=0 \
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"

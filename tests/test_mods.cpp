@@ -467,6 +467,49 @@ TEST_F(ModSetTest, BrokenUserFileIsReportedAndKeptAsideOnSave)
     EXPECT_TRUE(std::filesystem::exists(files["user_mod_modulators"] + ".broken"));
 }
 
+// A configuration the file reference does not list answers a marker text, not a path: the
+// saves report it and write no file of that name into the working folder.
+TEST_F(ModSetTest, SavesRefuseAConfigurationWithoutPath)
+{
+    files.erase("user_mod_modulators");
+    files.erase("user_mod_overrides");
+    Start();
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::create_directories(dir.Sub("cwd"));
+    std::filesystem::current_path(dir.Sub("cwd"));
+    mods->SaveOverride(mods->GetLFO(0));
+    mods->CaptureCurrentModSet(mods->GetENV(0));
+    mods->CaptureAllModset();
+    const bool stray = std::filesystem::exists("Config File Not Found in XML");
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(stray);
+    ASSERT_EQ(capture.warnings.size(), 3u);
+    EXPECT_EQ(capture.warnings[0][0], "Couldn't save");
+    // The sets in memory still follow the edits.
+    EXPECT_EQ(mods->OverrideSetExists(mods->GetLFO(0)), 1);
+}
+
+// Commands that arrive after the modulator set is gone (shutdown, or a second start in the
+// same process) find nothing to call instead of freed modulators.
+TEST_F(ModSetTest, RegistrationsEndWithTheSet)
+{
+    Start();
+    mods.reset();
+    events->RunCommand("LFO_Reset 0");
+    events->RunCommand("ENV_Trigger_1 1");
+    events->callFunc("FSET_LFO 1_0", "0.3");
+    events->callFunc("ISET_MATH 4_0", "2");
+    events->callFunc("FMODSET_ENV 2_1", "LFO 1");
+    EXPECT_TRUE(capture.warnings.empty());
+
+    // A new set on the same registry takes the names over.
+    mods = std::make_unique<MODSet>(Lookup(), matrix.get(), events.get(), 8, 4, 4);
+    events->callFunc("FSET_LFO 1_0", "0.3");
+    EXPECT_FLOAT_EQ(mods->GetLFO(0)->fParamsLocalConstants[0], 0.3f);
+    events->RunCommand("ENV_Trigger_1 1");
+    EXPECT_EQ(mods->GetENV(0)->state, 1);
+}
+
 TEST_F(ModSetTest, OverridesSwitchAndSave)
 {
     Start();
@@ -520,9 +563,12 @@ TEST_F(ModSetTest, NamesAndLookups)
     Start();
     struct { const char* name; Mod* expected; } cases[] = {
         {"ENV 3", mods->GetENV(2)}, {"LFO 8", mods->GetLFO(7)}, {"MATH 1", mods->GetMATH(0)},
+        {"MATH 4", mods->GetMATH(3)},
+        // The kind word anywhere in the name, the number after the first blank.
+        {"ENV 01", mods->GetENV(0)}, {"XLFO 2", mods->GetLFO(1)}, {"LFO 1 ", mods->GetLFO(0)},
         {"LFO", nullptr},           {"LFO 9", nullptr},         {"LFO 0", nullptr},
-        {"ENV 01", nullptr},        {"XLFO 1", nullptr},        {"LFO 1 ", nullptr},
-        {"MATH -1", nullptr},       {"", nullptr},
+        {"ENV 5", nullptr},         {"MATH 5", nullptr},        {"LFO x", nullptr},
+        {"MATH -1", nullptr},       {"CV 1", nullptr},          {"", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

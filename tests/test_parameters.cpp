@@ -129,6 +129,12 @@ TEST_F(ParametersTest, SettersReadTheLeadingNumberAndIgnoreTheRest)
     }
     events.callFunc("FCURVE_TST_0", "99999999999999");
     EXPECT_EQ(p.fParams_curve[0], 3);
+    // A number too small for a float is still a number: it reads as (nearly) 0.
+    events.callFunc("FSET_TST_1", "1e-50");
+    EXPECT_EQ(p.fParamsLocalConstants[1], 0.0f);
+    events.callFunc("FMIN_TST_1", "1e-40 ");
+    EXPECT_GT(p.fParams_min[1], 0.0f);
+    EXPECT_LT(p.fParams_min[1], 1e-30f);
 
     // A command string with one blank reaches the same setter.
     events.RunCommand("FSET_TST_2 0.75");
