@@ -172,17 +172,19 @@ void Node::InitDefaultFiles()
         FileList* fl = nodeFiles.fileSets[i];
         if (!fl)
             continue;
-        std::string ftype, path;
+        std::string path;
         bool hasFiles;
+        decltype(fileTypeRegister)::iterator it;
         {
             std::lock_guard<std::recursive_mutex> g(fl->mtx);
-            ftype = fl->ftype;
+            // A set of a type this node cannot load is left as it is: selecting its first
+            // file would show (and store in presets) a file the node never loaded.
+            it = fileTypeRegister.find(fl->ftype);
+            if (it == fileTypeRegister.end())
+                continue;
             hasFiles = !fl->fileList.empty();
             path = hasFiles ? fl->GetFirstFile(nodeName) : fl->defaultFile;
         }
-        auto it = fileTypeRegister.find(ftype);
-        if (it == fileTypeRegister.end())
-            continue;
         if (!it->second(path) && hasFiles)
             fl->SetCurrentFile(nodeName, std::string());
     }

@@ -157,11 +157,19 @@ std::string NodeMaster::StartWithLayouts(const std::string& layoutsPath)
     if (!err.empty())
         return err;
 
-    // Node modulation sets that exist: the installed defaults, the user's sets over them, and
-    // the user's override sets.
+    // Node modulation sets: the installed defaults (required, like the layouts), then the
+    // user's sets over them and the user's override sets, where they exist.
     if (FM) {
-        const std::pair<const char*, const char*> files[] = {
-            {"default_modulators", "default"}, {"user_modulators", "default"}, {"user_overrides", "overrides"}};
+        const std::string defaults = FM->GetConfigFullPath("default_modulators");
+        if (FileManager::IsMissingPath(defaults))
+            return "no default node modulation file is configured (\"default_modulators\" in file_reference.xml)";
+        XMLParser D;
+        if (!D.LoadFile(defaults))
+            return "cannot read the default node modulation file " + defaults;
+        BuildNodeModulationSets(D, "default");
+
+        const std::pair<const char*, const char*> files[] = {{"user_modulators", "default"},
+                                                             {"user_overrides", "overrides"}};
         for (const auto& f : files) {
             std::string p = FM->GetConfigFullPath(f.first);
             if (FileManager::IsMissingPath(p) || !FM->FileExists(p))
@@ -170,7 +178,7 @@ std::string NodeMaster::StartWithLayouts(const std::string& layoutsPath)
             if (M.LoadFile(p))
                 BuildNodeModulationSets(M, f.second);
             else
-                LogWarning("cannot read the node modulation file %s", p.c_str());
+                LogWarning("cannot read the node modulation file %s; not used", p.c_str());
         }
     }
 

@@ -141,9 +141,10 @@ public:
     NodeMaster(const NodeMaster&) = delete;
     NodeMaster& operator=(const NodeMaster&) = delete;
 
-    // Reads the node layouts (configuration "node_layouts") and the node modulation sets that
-    // exist, switches blending off, registers the node master's own functions and loads node
-    // set 0. Returns "" or one line saying why the program cannot start (layouts missing or
+    // Reads the node layouts (configuration "node_layouts"), the default node modulation sets
+    // ("default_modulators") and the user's sets and overrides that exist, switches blending
+    // off, registers the node master's own functions and loads node set 0. Returns "" or one
+    // line saying why the program cannot start (layouts or default modulation sets missing or
     // unreadable, no layouts, the first layout not connecting RENDER).
     std::string Start();
     // The same with an explicit layouts file.
@@ -235,7 +236,7 @@ private:
     std::mutex ownLayoutMtx;
 
     void AddNode(std::unique_ptr<Node> node);
-    // The OUT slot: the output node.
+    // OUT: the output node (graph/OutputNode.h) with its macro-built shader.
     std::unique_ptr<Node> CreateOutputNode();
     void LoadNodeSetLocked(int index);
     bool LocksHeldHere(bool locksHeld) const { return locksHeld || layoutOwner.load() == std::this_thread::get_id(); }

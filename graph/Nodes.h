@@ -18,7 +18,8 @@
 //   PreviewNode   composes the LCD preview from the active nodes        ("PREVIEW")
 //   StandInNode   the media and effect nodes (VID, IMG, CLIP, 3D, FBK ...) until their own
 //                 classes exist: a shader pass over their inputs with their type's files.
-// The output node OUT is graph/OutputNode.h.
+// The output node OUT is its own class, OutputNode (graph/OutputNode.h): the macro-built
+// shader with fade, invert, freeze and corner mapping ("OUT").
 //
 // Threads: every GL call, Render() and every shader load run on the main thread, which holds
 // the GL context. The named functions may be called from any thread; those that load files

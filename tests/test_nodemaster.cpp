@@ -9,10 +9,13 @@
 #include "modulation/ModMatrix.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "presets/PresetSystem.h"
 #include "ui/GUI.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -130,6 +133,19 @@ TEST_F(NodeMasterTest, StartIsRefusedWithAReason)
     inst.WriteLayouts("<l name=\"first\">" + Nc("GEN1", "OUT") + "</l>" + Layout("second", Nc("GEN1", "OUT")));
     nm = inst.MakeNodeMaster(&err);
     EXPECT_EQ(err, "the first node layout \"first\" does not connect RENDER");
+
+    // The default node modulation sets are required like the layouts: missing or broken, the
+    // program cannot start.
+    inst.WriteLayouts(Layout("A", Nc("GEN1", "OUT")));
+    inst.WriteModulators("<l name=\"A\"><n name=\"GEN1\"></l>");
+    nm = inst.MakeNodeMaster(&err);
+    EXPECT_NE(err.find("cannot read the default node modulation file"), std::string::npos) << err;
+    std::remove(inst.Base("config/default_modulators.xml").c_str());
+    nm = inst.MakeNodeMaster(&err);
+    EXPECT_NE(err.find("cannot read the default node modulation file"), std::string::npos) << err;
+    inst.WriteModulators("<l name=\"A\"/>");
+    nm = inst.MakeNodeMaster(&err);
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(NodeMasterTest, ActiveListAndPreviewSlots)
@@ -193,6 +209,58 @@ TEST_F(NodeMasterTest, NodeSetDefaultsAreAppliedOnLoad)
     nm->LoadNodeSet("B");
     EXPECT_FLOAT_EQ(gen->fParamsLocalConstants[0], 0.75f);
     gen->globalOverride = 0;
+}
+
+TEST_F(NodeMasterTest, OutKeepsItsSourcesButTakesTheSetDefaults)
+{
+    inst.WriteModulators(R"(<l name="B"><n name="OUT"><f i="0" c="0.3"/></n></l>)");
+    Start(kThreeSets);
+    Node* out = nm->outNode;
+    EVENTS.callFunc("FMODSET_OUT_0", "LFO 1");
+    nm->LoadNodeSet("B");
+    EXPECT_EQ(out->fParamsModNames[0], "LFO 1");
+    EXPECT_FLOAT_EQ(out->fParamsLocalConstants[0], 0.3f);
+    EVENTS.callFunc("FMODSET_OUT_0", "None");
+}
+
+TEST_F(NodeMasterTest, ResetTimeRestartsLocalTimeButNotTheAccumulator)
+{
+    Start(kThreeSets);
+    Node* gen = nm->GetNode("GEN1");
+    SetTime(5, 0.5f);
+    gen->accumulator = 0.25f;
+    const float savedStep = GLBTimeMod;
+    GLBTimeMod = 0.0f;
+    EVENTS.callFunc("SYSTEM_ResetTime");  // deferred to the display thread ...
+    G.RunDeferred();
+    G.Process();  // ... which hands the reset to the render thread
+    gen->GenerateLocalTime();
+    EXPECT_EQ(gen->local_iTime, 0);
+    EXPECT_FLOAT_EQ(gen->local_fTime, 0.0f);
+    EXPECT_FLOAT_EQ(gen->accumulator, 0.25f);
+    GLBTimeMod = savedStep;
+}
+
+// The open performance's "Load Resets 3D autoRot": "On" restarts the 3D node's rotation with
+// every set that holds 3D, and only then.
+std::atomic<int> autoRotResets{0};
+
+TEST_F(NodeMasterTest, LoadResets3DAutoRotWhenTheSetHoldsIt)
+{
+    Start(kThreeSets + Layout("D", Nc("GEN1", "3D") + Nc("GEN2", "3D", "1") + Nc("3D", "OUT")));
+    EVENTS.AddFunc("3D_Reset_AutoRot", [] { ++autoRotResets; }, 0);
+    PresetSystem ps("PERF001", inst.dir.Sub("performances"), nm.get(), &inst.fm, nullptr, &EVENTS, &MATRIX);
+    G.PM = &ps;
+    autoRotResets = 0;
+    nm->LoadNodeSet("D");
+    EXPECT_EQ(autoRotResets.load(), 0);  // "Off"
+    ASSERT_EQ(ps.P->GetIParamLabel(0), "Off");
+    ps.P->SetIParam(0, 1);
+    nm->LoadNodeSet("D");
+    EXPECT_EQ(autoRotResets.load(), 1);
+    nm->LoadNodeSet("A");
+    EXPECT_EQ(autoRotResets.load(), 1);
+    G.PM = nullptr;
 }
 
 TEST_F(NodeMasterTest, StepAndPickInTheFilteredList)

@@ -170,6 +170,40 @@ TEST_F(NodesTest, LoadingByNameSelectsOrClears)
     fl->ftype = savedType;
 }
 
+TEST_F(NodesTest, StartUpFilesSelectOnlyWhatTheNodeLoads)
+{
+    // MIX's list is empty: the default file draws and nothing is selected.
+    EXPECT_EQ(CurrentFile("MIX1"), "");
+    EXPECT_TRUE(nm->GetNode("MIX1")->ProgramReady());
+
+    // A set of a type the node has no loader for is left without a selection.
+    Node* gen = nm->GetNode("GEN2");
+    FileList* fl = gen->FileSet(0);
+    const std::string savedType = fl->ftype;
+    fl->SetCurrentFile("GEN2", std::string());
+    fl->ftype = "OBJ";
+    gen->InitDefaultFiles();
+    fl->ftype = savedType;
+    EXPECT_EQ(CurrentFile("GEN2"), "");
+    gen->InitDefaultFiles();
+    EXPECT_EQ(CurrentFile("GEN2"), "a_params");
+}
+
+TEST_F(NodesTest, RenderNodeCoversTheOutputWithTheLcdResolution)
+{
+    // RENDER always passes "tres" (320, 240), whatever the output size, over a full viewport.
+    const std::string frag = inst.dir.Write(
+        "base/glsl/fixed/render_tres.frag",
+        "precision mediump float;\nuniform vec2 tres;\nvoid main()\n{\n"
+        "    gl_FragColor = vec4(tres.x / 1000.0, tres.y / 1000.0, 0.0, 1.0);\n}\n");
+    Node* render = nm->renderNode;
+    ASSERT_EQ(render->LoadNewFragShader(frag), 1);
+    nm->Render();
+    const int w = nm->screenWidth, h = nm->screenHeight;
+    EXPECT_TRUE(ColourNear(ReadPixel(0, w - 1, h - 1), RGBA{82, 61, 0, 255}, 2));
+    EXPECT_TRUE(ColourNear(ReadPixel(0, 0, 0), RGBA{82, 61, 0, 255}, 2));
+}
+
 TEST_F(NodesTest, NamesFromStoredPaths)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -266,6 +300,13 @@ TEST_F(NodesTest, InputWalkIsPostOrderAndAlwaysEnds)
     EXPECT_EQ(mix->GenNodeListVector(), (std::vector<std::string>{"GEN3", "GEN3", "MIX2"}));
     EXPECT_FALSE(mix->SetInputNode(2, nm->GetNode("GEN3")));
 
+    // A feedback node fed back through its recursive input by a node it feeds.
+    nm->GetNode("FBK1")->SetInputNode(0, nm->GetNode("GEN3"));
+    nm->GetNode("FBK1")->SetInputNode(1, nm->GetNode("EFX2"));
+    nm->GetNode("EFX2")->SetInputNode(0, nm->GetNode("FBK1"));
+    EXPECT_EQ(nm->GetNode("FBK1")->GenNodeListVector(), (std::vector<std::string>{"GEN3", "FBK1"}));
+    EXPECT_EQ(nm->GetNode("EFX2")->GenNodeListVector(), (std::vector<std::string>{"GEN3", "FBK1", "EFX2"}));
+
     // A loop set by hand, not through a recursive input: the walk still ends.
     nm->GetNode("EFX2")->SetInputNode(0, nm->GetNode("EFX3"));
     nm->GetNode("EFX3")->SetInputNode(0, nm->GetNode("EFX2"));
@@ -296,6 +337,14 @@ TEST_F(NodesTest, SettingsRecord)
     pugi::xml_node efx = gen.next_sibling("n");
     EXPECT_STREQ(efx.last_child().name(), "i");
     EXPECT_STREQ(efx.first_child().name(), "nf");
+
+    // One nf per file set, numbered from 0.
+    nm->GetNode("IMG1")->WriteXMLNodeSettings(X);
+    pugi::xml_node img = efx.next_sibling("n");
+    std::vector<int> sets;
+    for (pugi::xml_node nf : img.children("nf"))
+        sets.push_back(nf.attribute("i").as_int());
+    EXPECT_EQ(sets, (std::vector<int>{0, 1}));
 }
 
 TEST_F(NodesTest, FileStepsFromAnotherThreadRunOnTheRenderThread)

@@ -115,6 +115,8 @@ GraphInstall::GraphInstall() : dir("lumagen-graph")
     dir.Write("base/glsl/fixed/out.frag", Frag("gl_FragColor = vec4(texture2D(tex, uv).rgb, 1.0);"));
     dir.Write("base/glsl/fixed/render.frag", Frag("gl_FragColor = vec4(texture2D(tex, uv).rgb, 1.0);"));
     dir.Write("base/glsl/fixed/preview.frag", kPreview);
+    // The default node modulation sets are required at start; this one sets nothing.
+    WriteModulators("<l name=\"none\"/>");
     fm.LoadFileConfig("[BASE]/config/file_reference.xml");
 }
 

@@ -29,7 +29,7 @@ public:
     GraphInstall();
     // Writes the node layouts file (the given `l` elements) into the installation.
     void WriteLayouts(const std::string& layouts);
-    // Writes the default node modulation sets file.
+    // Writes the default node modulation sets file (one that sets nothing is written first).
     void WriteModulators(const std::string& body);
     std::string Base(const std::string& relative) const { return dir.Sub("base/" + relative); }
 
