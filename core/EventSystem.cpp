@@ -891,7 +891,8 @@ bool EventSystem::SaveUserSystemSettings(const std::string& path)
             s.append_attribute("value") = value.c_str();
         }
     }
-    if (xml.SaveFile(path))
+    // A user file that cannot be read is kept aside (".broken") rather than written over.
+    if (xml.SaveFileKeepBroken(path))
         return true;
     Warn("user settings could not be written to " + path + "; the previous file is kept");
     if (GUI* gui = G)

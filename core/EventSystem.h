@@ -269,7 +269,8 @@ public:
     // Applies a user settings file; unknown names are warned about and skipped.
     bool LoadUserSystemSettings(const std::string& path);
     // Writes every LIST, INT and BOOL value through a temporary file and a rename; on failure
-    // the old file stays and a warning is shown.
+    // the old file stays and a warning is shown. An existing file that cannot be read is kept
+    // aside as "<path>.broken" instead of being written over.
     bool SaveUserSystemSettings(const std::string& path);
 
     // The item of a setting (name in any case), or null when the settings declare none.

@@ -65,10 +65,12 @@ void FormatSDCard()
         std::fprintf(stderr, "lumagen: warning: %s could not be written\n", PATHS().onCard("/version").c_str());
     G.AddMessage("info", {"Format & Dirs Created!"});
 
-    // The menu reacts as to a newly inserted card: it asks for a restart.
+    // The menu reacts as to a newly inserted card: it asks for a restart. The flag the menu
+    // watches is raised last, so the display thread never sees it with stale companions (and
+    // takes the new card for a removed one).
     if (PanelHardware* hw = G.HW) {
-        hw->sdCardChanged = 1;
         hw->sdCardExists = 1;
         hw->sdCardResetCancelled = 0;
+        hw->sdCardChanged = 1;
     }
 }

@@ -13,8 +13,10 @@
 
 #include "core/EventSystem.h"
 #include "core/Utils.h"
+#include "hardware/PanelHardware.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "support/GraphFixture.h"
 #include "support/TempDir.h"
 #include "ui/GUI.h"
 
@@ -514,6 +516,62 @@ TEST_F(PanelKeyTest, PageStackHooks)
     EXPECT_EQ(ev.PageStack(), std::vector<std::string>{"MAIN"}) << "the root page stays";
 }
 
+// Holding a node's selection key on the root page locks the node after the second
+// wall-clock second; on any other page, or released in time, it does not.
+class HoldToLockTest : public GraphTest {};
+
+TEST_F(HoldToLockTest, HeldKeyLocksItsNodeOnlyOnTheRootPage)
+{
+    Build("<l name=\"A\"><nc f=\"GEN1\" t=\"MIX1\">0</nc><nc f=\"GEN2\" t=\"MIX1\">1</nc>"
+          "<nc f=\"MIX1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc></l>");
+    ASSERT_TRUE(nm);
+    EventSystem ev;
+    GUI gui;
+    ev.G = &gui;
+    gui.EVENTS = &ev;
+    gui.NM = nm.get();
+    Node* gen1 = nm->GetNode("GEN1");
+    Node* gen2 = nm->GetNode("GEN2");
+    Node* mix1 = nm->GetNode("MIX1");
+    ASSERT_TRUE(nm->NodeActive("GEN1") && nm->NodeActive("GEN2") && nm->NodeActive("MIX1"));
+
+    const long now = 1000000;
+    auto press = [](Node* n, long at) {
+        n->selected = 1;
+        n->lock = 0;
+        n->startTime = at;
+    };
+
+    // Not on the root page: nothing locks.
+    gui.PushPage("PARAMS", "", "");
+    press(gen1, now - 5);
+    gui.CheckHoldToLock(now);
+    EXPECT_EQ(gen1->lock.load(), 0);
+    EXPECT_EQ(gen1->startTime.load(), now - 5);
+
+    gui.ExitToMain();
+    press(gen2, now - 1);  // only one second: not yet
+    mix1->lock = 1;        // already locked: left as it is
+    mix1->selected = 1;
+    mix1->startTime = now - 9;
+    gui.CheckHoldToLock(now);
+    EXPECT_EQ(gen1->lock.load(), 1);
+    EXPECT_EQ(gen1->selected.load(), 0);
+    EXPECT_EQ(gen1->startTime.load(), 0);
+    EXPECT_EQ(gen2->lock.load(), 0);
+    EXPECT_EQ(gen2->selected.load(), 1);
+    EXPECT_EQ(mix1->selected.load(), 1);
+    EXPECT_EQ(mix1->startTime.load(), now - 9);
+
+    gui.CheckHoldToLock(now + 1);
+    EXPECT_EQ(gen2->lock.load(), 1);
+    for (Node* n : {gen1, gen2, mix1}) {
+        n->lock = 0;
+        n->selected = 0;
+        n->startTime = 0;
+    }
+}
+
 // ------------------------------------------------------------------------ queues, MIDI, menu queues
 
 TEST_F(EventsTest, QueuesAreFifoAndAnswerMinusOneWhenEmpty)
@@ -766,6 +824,54 @@ TEST_F(CardFunctionsTest, UnknownCardIsFormattedWithLayoutAndVersion)
     std::ifstream in(Card("/version"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, std::string("\x03\0\0\0\0\0\0\0", 8));
+}
+
+TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
+{
+    sim->InsertCard();
+    sim->failMount = true;
+    ASSERT_EQ(SDCardExists(), 0);
+    sim->failMount = false;
+    PanelHardware hw;
+    hw.sdCardResetCancelled = 1;  // an earlier insertion question was cancelled
+    G.HW = &hw;
+    EVENTS.callFunc("SYSTEM_FormatSDCard");
+    TakeMessages();
+    G.CheckSDCard();
+    GUIQuestionCallbacks q = G.QuestionCallbacks();
+    const bool asked = G.currentQuestionActive.load() == 1;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(G.QUESTION_MTX);
+        lines = G.currentQuestionLines;
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(lines, (std::vector<std::string>{"SDCard Inserted, restart", "required to rebuild files,",
+                                               "cancel will keep saving", "disabled."}));
+    EXPECT_EQ(q.a, "SDCARD_Inserted_Rst_Callback");
+    EXPECT_EQ(q.b, "") << "Cancel only closes the question";
+    EXPECT_EQ(hw.sdCardChanged.load(), 0);
+    EXPECT_EQ(hw.sdCardExists.load(), 0);
+    EXPECT_EQ(hw.sdCardResetCancelled.load(), 1);
+
+    // Cancel (soft key 3 of the question, key 8): the question closes; the card seen again
+    // by the card poll is not asked about a second time.
+    EVENTS.hardware_event(8, 1);
+    EXPECT_EQ(G.currentQuestionActive.load(), 0);
+    hw.sdCardExists = 1;
+    hw.sdCardChanged = 1;
+    G.CheckSDCard();
+    EXPECT_EQ(G.currentQuestionActive.load(), 0);
+    EXPECT_EQ(hw.sdCardChanged.load(), 0);
+
+    // A removed card is reported.
+    hw.sdCardExists = 0;
+    hw.sdCardChanged = 1;
+    G.CheckSDCard();
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard Removed!"});
+    EXPECT_EQ(hw.sdCardChanged.load(), 0);
+    G.HW = nullptr;
+    G.CloseQuestion();
 }
 
 TEST_F(CardFunctionsTest, FailedFormatIsNotReportedAsSuccess)

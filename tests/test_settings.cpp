@@ -220,6 +220,30 @@ TEST_F(SettingsTest, FailedSaveLeavesWhatWasThere)
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
 }
 
+TEST_F(SettingsTest, UnreadableUserFileIsKeptAsideNotWrittenOver)
+{
+    // A user file that cannot be read leaves the defaults; the next save keeps it aside.
+    const std::string broken = "<setting name=\"FADE\" type=\"INT\" value=\"77\"/>\n<setting name=";
+    std::string user = dir.Write("user_settings.xml", broken);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ev.LoadUserSystemSettings(user));
+    ev.SetSettingInt("FADE", 30);
+    EXPECT_TRUE(ev.SaveUserSystemSettings(user));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dir.Read("user_settings.xml.broken"), broken);
+
+    EventSystem fresh;
+    ASSERT_TRUE(fresh.LoadSystemSettings(systemPath));
+    ASSERT_TRUE(fresh.LoadUserSystemSettings(user));
+    EXPECT_EQ(fresh.SettingInt("FADE"), 30);
+
+    // A readable file is simply replaced.
+    fs::remove(dir.Sub("user_settings.xml.broken"));
+    ev.SetSettingInt("FADE", 31);
+    EXPECT_TRUE(ev.SaveUserSystemSettings(user));
+    EXPECT_FALSE(fs::exists(dir.Sub("user_settings.xml.broken")));
+}
+
 TEST_F(SettingsTest, ReadsAreSafeWhileTheSystemPageWrites)
 {
     std::atomic<bool> stop{false};

@@ -1,6 +1,10 @@
 #include "ui/GUI.h"
 
+#include <ctime>
 #include <utility>
+
+#include "graph/NodeMaster.h"
+#include "hardware/PanelHardware.h"
 
 GUI G;
 
@@ -88,7 +92,48 @@ void GUI::FramePump()
         EVENTS->callFunc(detents > 0 ? incr : decr, std::to_string(detents));
     }
     RunDeferred();
+    CheckHoldToLock(static_cast<long>(std::time(nullptr)));
+    CheckSDCard();
     UpdateMessages(std::chrono::steady_clock::now());
+}
+
+void GUI::CheckHoldToLock(long nowSeconds)
+{
+    if (!NM || !EVENTS || EVENTS->CurrentPage() != "MAIN")
+        return;
+    for (const std::string& name : NM->ReturnActiveNodes()) {
+        Node* n = NM->GetNode(name);
+        if (!n)
+            continue;
+        const long start = n->startTime.load();  // the release may clear it meanwhile
+        if (start <= 0)
+            continue;
+        if (n->lock.load() == 0 && nowSeconds - start > 1) {
+            n->lock = 1;
+            n->selected = 0;
+            n->startTime = 0;
+        }
+    }
+}
+
+void GUI::CheckSDCard()
+{
+    PanelHardware* hw = HW;
+    if (!hw || hw->sdCardChanged.load() == 0)
+        return;
+    hw->sdCardChanged = 0;
+    if (hw->sdCardExists.load() == 1) {
+        // Inserted: once, until the user restarts; a cancelled question is not asked again.
+        if (hw->sdCardResetCancelled.load() == 0) {
+            hw->sdCardExists = 0;
+            hw->sdCardResetCancelled = 1;
+            AskQuestion({"SDCard Inserted, restart", "required to rebuild files,", "cancel will keep saving",
+                         "disabled."},
+                        "Restart", "SDCARD_Inserted_Rst_Callback", "Cancel", "");
+        }
+    } else {
+        AddMessage("warning", {"SDCard Removed!"});
+    }
 }
 
 // ------------------------------------------------------------------------ messages

@@ -5,8 +5,8 @@
 //
 // Still thin (the menu code fills these in later under the same names): drawing (colour
 // table, pages, preview copy, the main page's panels), LoadColorTable, the full
-// registration of every menu function in Init, the SD-card reaction of the frame pump, and
-// the showing of messages and questions on the LCD (they are queued and timed here, not drawn).
+// registration of every menu function in Init, and the showing of messages and questions on
+// the LCD (they are queued and timed here, not drawn).
 #pragma once
 
 #include <atomic>
@@ -102,8 +102,15 @@ public:
     void IncrLEMOverrideChanged() { ++lem_overrideChanged; }
 
     // ---- frame pump (display thread), thin: encoder detents to the page's encoder functions,
-    // the deferred calls, and the message timing. Drawing and the LCD hand-off come later.
+    // the deferred calls, hold-to-lock of the node keys, the reaction to the SD-card flags,
+    // and the message timing. Drawing and the LCD hand-off come later.
     void FramePump();
+    // On the root page: a node whose selection key has been held past the second wall-clock
+    // second after its press (startTime) becomes locked and unselected.
+    void CheckHoldToLock(long nowSeconds);
+    // Reacts to the hardware layer's SD-card flags: a newly inserted card asks for a restart
+    // (unless that question was cancelled before), a removed card shows a warning.
+    void CheckSDCard();
 
     // ---- messages (any thread)
     void AddMessage(const std::string& kind, const std::vector<std::string>& lines);
