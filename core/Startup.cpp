@@ -27,8 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -64,13 +62,28 @@ std::string NeedConfig(const std::string& name, std::string& path)
     return std::string();
 }
 
+// The whole content of a small file. False when it cannot be opened or read: a folder in its
+// place or a read error of the card reads as no file (plain stdio, so nothing throws).
 bool ReadWholeFile(const std::string& path, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    out.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        out.append(buffer, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// fs::exists without exceptions: a path that cannot be examined counts as missing.
+bool PathExists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(path, ec);
 }
 
 std::string LittleEndian32(int32_t v)
@@ -165,7 +178,8 @@ void Startup::MigrateCard()
         CheckCreateDirectorySD(std::string("/performances/PERF001/") + sub, 0);
 
     const std::string index = PATHS().onCard("/performances/PERF001/performance.xml");
-    if (!fs::exists(index) && fs::is_directory(PATHS().onCard("/performances/PERF001")) &&
+    std::error_code ec;
+    if (!PathExists(index) && fs::is_directory(PATHS().onCard("/performances/PERF001"), ec) &&
         !WriteFileAtomic(index, "<?xml version=\"1.0\"?><empty/>\n"))
         LogWarning("cannot write %s", index.c_str());
 
@@ -174,8 +188,9 @@ void Startup::MigrateCard()
         {"/config/", "user_eventmap"}, {"/config/", "user_default_macros"}, {"/", "user_modmat"}};
     for (const auto& m : moves) {
         const std::string from = std::string(m.first) + m.second + ".xml";
-        if (fs::exists(PATHS().onCard(from)))
-            PLATFORM().MoveOnCard(from, std::string("/performances/PERF001/config/") + m.second + ".xml");
+        const std::string to = std::string("/performances/PERF001/config/") + m.second + ".xml";
+        if (PathExists(PATHS().onCard(from)) && !PLATFORM().MoveOnCard(from, to))
+            LogWarning("cannot move %s to %s on the card; it stays where it is", from.c_str(), to.c_str());
     }
 }
 
@@ -187,7 +202,7 @@ void Startup::PrepareCard()
 
     const std::string path = PATHS().onCard("/version");
     CardVersion v;
-    if (!fs::exists(path)) {
+    if (!PathExists(path)) {
         // A card without a version file is written as the current layout but migrated once.
         WriteCardVersion(PRESET_MAJ, PRESET_MIN);
     } else {
@@ -211,7 +226,7 @@ int Startup::SeedRandom()
     std::string bytes;
     if (ReadWholeFile(path, bytes) && bytes.size() >= 4)
         seed = static_cast<int32_t>(static_cast<uint32_t>(FromLittleEndian32(bytes, 0)) + 1u);
-    else if (fs::exists(path))
+    else if (PathExists(path))
         LogWarning("the seed file %s cannot be read; starting from seed 0", path.c_str());
     if (!WriteFileAtomic(path, LittleEndian32(seed)))
         LogWarning("cannot write the seed file %s", path.c_str());
@@ -278,6 +293,24 @@ void Startup::ApplyActiveOverrides()
             LogWarning("active modulator overrides %s could not be read; skipped", mods.c_str());
         }
     }
+}
+
+// =========================================================================== autoload
+
+void Startup::Autoload()
+{
+    Performance* P = PM ? PM->P.get() : nullptr;
+    if (!P)
+        return;
+    P->fadeSkip = 1;
+    if (EVENTS.SettingBool("AUTOLOAD")) {
+        // AUTOINDEX counts from 1; 0 names no slot, loads nothing and leaves the marks at -1.
+        const int slot = EVENTS.SettingInt("AUTOINDEX") - 1;
+        P->LoadPreset(slot);
+        G.preset_grid_last = slot;
+        G.preset_grid_lastlast = slot;
+    }
+    P->fadeSkip = 0;
 }
 
 // =========================================================================== the sequence
@@ -364,10 +397,11 @@ std::string Startup::Run()
     HW->SetupLoadingScreen();
     HW->FreeLoadingScreen();
 
-    // 18: a random start.
+    // 18: a random start: every node, in the order of the node table (a node without a
+    // "_Random" function is passed over by the registry).
     if (EVENTS.SettingBool("RANDOM"))
-        for (const std::string& name : NM->GetNodeNames())
-            EVENTS.callFunc(name + "_Random");
+        for (const auto& node : NM->nodes)
+            EVENTS.callFunc(node.first + "_Random");
 
     // 19: the CV converter.
     HW->InitADC_CV();
@@ -455,16 +489,7 @@ std::string Startup::Run()
     MATRIX.PopulateModMatValDispList();
 
     // 31: the start-up preset, without a fade.
-    if (Performance* P = PM->P.get()) {
-        P->fadeSkip = 1;
-        if (EVENTS.SettingBool("AUTOLOAD")) {
-            const int slot = EVENTS.SettingInt("AUTOINDEX") - 1;
-            P->LoadPreset(slot);
-            G.preset_grid_last = slot;
-            G.preset_grid_lastlast = slot;
-        }
-        P->fadeSkip = 0;
-    }
+    Autoload();
 
     // 32: audio and backlight.
     HW->InitADC_AUDIO();

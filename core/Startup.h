@@ -91,4 +91,7 @@ public:
     static void BindTimeSlots();
     // Re-applies the saved active override lists (setting OVERRIDE).
     void ApplyActiveOverrides();
+    // The start-up preset (settings AUTOLOAD, AUTOINDEX counted from 1), applied without a
+    // fade; the menu's preset-grid marks follow it.
+    void Autoload();
 };

@@ -100,7 +100,8 @@ int Performance::LoadPerformance()
     std::vector<std::string> names;
     XMLParser index;
     const std::string indexPath = path + "/" + name + "/performance.xml";
-    if (fs::exists(indexPath)) {
+    std::error_code ec;
+    if (fs::exists(indexPath, ec)) {
         if (index.LoadFile(indexPath)) {
             for (pugi::xml_node p : index.doc.children("p"))
                 names.push_back(p.attribute("name").as_string());
@@ -215,7 +216,7 @@ PresetSystem::PresetSystem(const std::string& perfName, const std::string& perfP
     if (std::find(performances.begin(), performances.end(), wanted) == performances.end()) {
         if (!performances.empty()) {
             chosen = performances.front();
-        } else if (fs::is_directory(perfRoot) && CreatePerformanceFolders(wanted)) {
+        } else if (std::error_code ec; fs::is_directory(perfRoot, ec) && CreatePerformanceFolders(wanted)) {
             ScanPerformances();
         }
     }
@@ -257,7 +258,7 @@ bool PresetSystem::CreatePerformanceFolders(const std::string& name)
         }
     }
     const std::string index = folder + "/performance.xml";
-    if (!fs::exists(index) && !WriteFileAtomic(index, kEmptyIndex)) {
+    if (!fs::exists(index, ec) && !WriteFileAtomic(index, kEmptyIndex)) {
         LogWarning("cannot write the performance index %s", index.c_str());
         return false;
     }

@@ -232,20 +232,22 @@ TEST(EndToEnd, FirstStartRendersAndEndsWithFirmwareCode)
 }
 
 // The exit requests and the statuses a parent sees; the reboot runs its commands first.
+// "-p" is accepted and ignored: that run starts normally.
 TEST(EndToEnd, ExitCodes)
 {
     const struct {
         const char* script;
         int status;
+        std::vector<std::string> args;
     } cases[] = {
-        {"5 call SYSTEM_Loader\n", 202},
-        {"5 call SYSTEM_ResetFactory\n", 203},
-        {"5 call SYSTEM_Restart\n", 200},  // a menu function: runs on the display thread
-        {"5 exit 999\n", 231},
+        {"5 call SYSTEM_Loader\n", 202, {"-p"}},
+        {"5 call SYSTEM_ResetFactory\n", 203, {}},
+        {"5 call SYSTEM_Restart\n", 200, {}},  // a menu function: runs on the display thread
+        {"5 exit 999\n", 231, {}},
     };
     for (const auto& c : cases) {
         Sandbox box;
-        const RunResult r = box.Run(c.script);
+        const RunResult r = box.Run(c.script, c.args);
         EXPECT_EQ(r.status, c.status) << c.script << r.err;
         const std::string log = box.dir.Read("sim_out/commands.log");
         const size_t sync = log.find("\nsync\n");

@@ -8,6 +8,7 @@
 #include "core/MotionRecorder.h"
 #include "core/Startup.h"
 #include "core/Threads.h"
+#include "graph/NodeMaster.h"
 #include "graph/Nodes.h"
 #include "modulation/ModMatrix.h"
 #include "modulation/Parameters.h"
@@ -15,6 +16,7 @@
 #include "platform/Platform.h"
 #include "platform/SimScript.h"
 #include "presets/PresetSystem.h"
+#include "support/GraphFixture.h"
 #include "support/TempDir.h"
 #include "ui/GUI.h"
 
@@ -294,6 +296,53 @@ TEST_F(LoopTest, PresetFadeClimbsAppliesAndFalls)
     EXPECT_EQ(P.fadeDir.load(), -1);
     EXPECT_EQ(P.fadeP.load(), -1);
     EXPECT_EQ(P.fade.load(), 0);
+    EVENTS.SetSettingInt("FADE", 25);
+}
+
+// A random node set asked for with a fade: the performance's fade takes the request over and
+// the set changes in the pass where the fade reaches FADE; with FADE 0 in the first pass that
+// sees the request, and the fade stays 0.
+class LoopGraphTest : public GraphTest {};
+
+TEST_F(LoopGraphTest, RandomNodeSetWaitsForTheFadeMidpoint)
+{
+    InstallOnce();
+    Build("<l name=\"A\"><nc f=\"GEN1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc></l>\n"
+          "<l name=\"B\"><nc f=\"GEN2\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc></l>\n");
+    TempDir d("lumagen-fade");
+    d.Write("performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>");
+    FileManager fm;
+    testing::internal::CaptureStdout();
+    PresetSystem ps("PERF001", d.Sub("performances"), nullptr, &fm, nullptr);
+    testing::internal::GetCapturedStdout();
+    MainLoop loop(&EVENTS, &MATRIX, nullptr, nm.get(), &ps, nullptr, &G, nullptr);
+    Performance& P = *ps.P;
+    EVENTS.SetSettingBool("FADENS", true);
+
+    const struct {
+        int fadeFrames;
+        std::vector<int> fades;  // P's fade after each pass up to the switch
+    } cases[] = {{2, {1, 2, 1}}, {0, {0}}};
+    for (const auto& c : cases) {
+        EVENTS.SetSettingInt("FADE", 2);
+        nm->RandNodeSet();  // recorded, not run: a fade is asked for
+        ASSERT_EQ(nm->fadeDoRandNS.load(), 1);
+        EVENTS.SetSettingInt("FADE", c.fadeFrames);
+        const std::string before = nm->CurrentNodeSet();
+        std::vector<int> fades;
+        for (int pass = 0; pass < 10 && nm->CurrentNodeSet() == before; ++pass) {
+            loop.StepFade();
+            fades.push_back(P.fade.load());
+        }
+        EXPECT_NE(nm->CurrentNodeSet(), before) << "FADE " << c.fadeFrames;
+        EXPECT_EQ(fades, c.fades) << "FADE " << c.fadeFrames;
+        EXPECT_EQ(nm->fadeDoRandNS.load(), 0);
+        EXPECT_EQ(nm->fadeDir.load(), 0);
+        for (int pass = 0; pass < 4; ++pass)
+            loop.StepFade();
+        EXPECT_EQ(P.fade.load(), 0);
+        EXPECT_EQ(P.fadeDir.load(), 0);
+    }
     EVENTS.SetSettingInt("FADE", 25);
 }
 

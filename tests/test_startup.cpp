@@ -5,11 +5,14 @@
 #include "core/FileManager.h"
 #include "core/Startup.h"
 #include "core/Utils.h"
+#include "graph/NodeMaster.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "presets/PresetSystem.h"
+#include "ui/GUI.h"
+#include "support/GraphFixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +135,20 @@ TEST_F(CardTest, UnreadableVersionLeavesTheCardAlone)
     EXPECT_EQ(dir.Read("sdcard/version"), "abc");
     EXPECT_TRUE(dir.Exists("sdcard/config/user_eventmap.xml"));
     EXPECT_TRUE(fs::is_directory(Card("glsl/gen")));
+}
+
+// A folder where the version file or the seed file should be (or a read error of the card)
+// reads as an unreadable file: start-up warns and goes on instead of aborting.
+TEST_F(CardTest, FoldersInPlaceOfVersionAndSeedFiles)
+{
+    fs::create_directories(Card("version"));
+    fs::create_directories(dir.Sub("tr_rand.txt"));
+    dir.Write("sdcard/config/user_eventmap.xml", "<event_map/>");
+    Startup::PrepareCard();
+    EXPECT_TRUE(dir.Exists("sdcard/config/user_eventmap.xml")) << "an unreadable version file migrated the card";
+    EXPECT_TRUE(fs::is_directory(Card("version")));
+    EXPECT_EQ(Startup::SeedRandom(), 0);
+    EXPECT_TRUE(fs::is_directory(dir.Sub("tr_rand.txt")));
 }
 
 TEST_F(CardTest, NoCardNoFolders)
@@ -295,4 +312,60 @@ TEST_F(PresetTest, LoadPresetFadesOrAppliesAtOnce)
     P.LoadPreset(0);
     EXPECT_EQ(P.fadeDir.load(), 0);
     EXPECT_EQ(P.fade.load(), 0);
+}
+
+// The start-up preset: AUTOINDEX counts from 1, the preset is applied at once even with a
+// fade set up, and the preset grid's marks follow the slot (-1 for AUTOINDEX 0).
+TEST_F(PresetTest, AutoloadAppliesTheStartPresetWithoutAFade)
+{
+    dir.Write("sdcard/performances/PERF001/performance.xml", "<p name=\"PRESET1\"/><p name=\"\"/>");
+    EVENTS.SetSettingInt("FADE", 3);
+    EVENTS.SetSettingBool("FADEP", true);
+    const struct {
+        bool autoload;
+        int index;
+        int mark;
+    } cases[] = {{true, 1, 0}, {true, 0, -1}, {true, 2, 1}, {false, 1, 7}};
+    for (const auto& c : cases) {
+        EVENTS.SetSettingBool("AUTOLOAD", c.autoload);
+        EVENTS.SetSettingInt("AUTOINDEX", c.index);
+        G.preset_grid_last = G.preset_grid_lastlast = 7;
+        Startup s;
+        testing::internal::CaptureStdout();
+        s.PM = std::make_unique<PresetSystem>("PERF001", root, nullptr, &fm, nullptr);
+        testing::internal::GetCapturedStdout();
+        s.Autoload();
+        const Performance& P = *s.PM->P;
+        EXPECT_EQ(G.preset_grid_last, c.mark) << c.index;
+        EXPECT_EQ(G.preset_grid_lastlast, c.mark) << c.index;
+        EXPECT_EQ(P.fadeDir.load(), 0) << c.index << ": the start preset waits for a fade";
+        EXPECT_EQ(P.fadeP.load(), -1) << c.index;
+        EXPECT_EQ(P.fadeSkip.load(), 0) << c.index << ": later loads would skip their fade";
+    }
+    EVENTS.SetSettingBool("AUTOLOAD", false);
+    EVENTS.SetSettingInt("AUTOINDEX", 1);
+    G.preset_grid_last = G.preset_grid_lastlast = -1;
+}
+
+// Active node overrides: an `n` with active 1 marks its node (old names mapped), one with
+// active 0 or none, an unknown node and other elements change nothing.
+class NodeOverrideTest : public GraphTest {};
+
+TEST_F(NodeOverrideTest, ActiveNodeOverrides)
+{
+    Build("<l name=\"A\"><nc f=\"GEN1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc></l>\n");
+    inst.dir.Write("base/config/overrides_reference.xml",
+                   "<f type=\"active_overrides\" location=\"[BASE]/config/active_overrides.xml\"/>");
+    inst.dir.Write("base/config/active_overrides.xml",
+                   "<n name=\"FBK\" active=\"1\"/><n name=\"GEN1\" active=\"0\"/><n name=\"GEN2\"/>"
+                   "<n name=\"NOPE\" active=\"1\"/><x name=\"GEN3\" active=\"1\"/><n name=\"EFX1\" active=\"1\"/>");
+    ASSERT_TRUE(FM.LoadFileConfig("[BASE]/config/overrides_reference.xml"));
+    NodeMaster* saved = NM;
+    NM = nm.get();
+    Startup s;
+    s.ApplyActiveOverrides();
+    NM = saved;
+    for (const auto& [node, expected] :
+         std::vector<std::pair<const char*, int>>{{"FBK1", 1}, {"EFX1", 1}, {"GEN1", 0}, {"GEN2", 0}, {"GEN3", 0}})
+        EXPECT_EQ(nm->GetNode(node)->globalOverride.load(), expected) << node;
 }
