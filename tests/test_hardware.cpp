@@ -9,6 +9,7 @@
 #include "hardware/sim/SimPanel.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimDevices.h"
 #include "support/TempDir.h"
 #include "ui/GUI.h"
 
@@ -90,6 +91,17 @@ TEST_F(PanelTest, InitIOConfiguresTheExpanderInOrder)
         {0x18, 0xFF}, {0x19, 0xFE}, {0x19, 0xFD}, {0x19, 0xFF},
     };
     EXPECT_EQ(writes, scan);
+}
+
+using PanelDeathTest = PanelTest;
+
+TEST_F(PanelDeathTest, UnreachableKeyExpanderEndsTheProgramWithStatus1)
+{
+    hw = std::make_unique<PanelHardware>();
+    hw->EVENTS = &ev;
+    hw->Init();
+    SIMDEVICES().DetachI2C(PANEL_I2C_BUS, KEY_EXPANDER_ADDRESS);
+    EXPECT_EXIT(hw->InitIO(), ::testing::ExitedWithCode(1), "key expander.*/dev/i2c-0");
 }
 
 TEST_F(PanelTest, KeyPressReachesItsEventMapFunctionOncePerPress)

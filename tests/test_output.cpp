@@ -303,6 +303,8 @@ TEST_F(OutputNodeTest, CornerValidationTable)
         {"lry = ury", {0, 0, 1, 0.5f, 0, 1, 1, 0.5f}, 0},
         {"concave (dart)", {0, 0, 1, 0, 0, 1, 0.2f, 0.2f}, 0},
         {"concave at lower right", {0, 0, 0.4f, 0.45f, 0, 1, 1, 1}, 0},
+        // Passes the ordering and diagonal tests, but the upper edge crosses the lower one.
+        {"bow-tie", {0.3f, 0.7f, 0.7f, 0.2f, 0.0f, 0.8f, 1.0f, 0.3f}, 0},
         {"three corners in line, diagonals meet at UR", {0, 0, 1, 0, 0, 1, 0.5f, 0.5f}, 0},
         {"three corners in line, diagonals meet at LR", {0, 0, 0.5f, 0.5f, 0, 1, 1, 1}, 0},
         {"not a number", {0, 0, 1, 0, 0, 1, 1, NAN}, 0},

@@ -4,7 +4,8 @@
 // the three macro slots is inserted at three marked lines below, in slot order. Coordinate
 // macros change "st" before the picture is read, colour macros change "rgb" after it is
 // read, and hue/saturation/value macros change "hsv". A macro reads its knob as
-// fparams[slot] (0..1); every bundled macro leaves the picture unchanged at 0.
+// fparams[slot] (0..1); every bundled macro except "Level" (neutral at 0.5) leaves the
+// picture unchanged at 0.
 //
 // Uniforms: fparams.xyz are the three macro values, fparams.w the preset-fade factor
 // (1 = full picture, 0 = black), iparams.x is 1 while the output is inverted.
