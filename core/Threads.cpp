@@ -176,12 +176,13 @@ void PollSDCard()
     if (!HW)
         return;
     const int present = SDCardExists();
+    // The change flag goes up last, so the menu never sees it with the old presence value.
     if (present && HW->sdCardExists.load() == 0) {
-        HW->sdCardChanged = 1;
         HW->sdCardExists = 1;
-    } else if (!present && HW->sdCardExists.load() == 1) {
         HW->sdCardChanged = 1;
+    } else if (!present && HW->sdCardExists.load() == 1) {
         HW->sdCardExists = 0;
+        HW->sdCardChanged = 1;
     }
 }
 
