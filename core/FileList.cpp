@@ -1,8 +1,3 @@
-// GCC 12 reports false "may be used uninitialized" warnings from inside <regex> in
-// sanitizer builds; the code there is the standard library's own.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "core/FileList.h"
 
 #include "platform/Log.h"

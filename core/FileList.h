@@ -11,9 +11,23 @@
 
 #include <map>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
+
+// GCC 12 reports false "may be used uninitialized" warnings inside libstdc++'s regex
+// compiler (the std::function held by each automaton state) when it is built with
+// sanitizers or heavy inlining. The warnings point into the library headers, so they are
+// silenced for those headers only: <functional> is included here as well so that its
+// lines fall inside the region even when this header is the first to pull it in.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <functional>
+#include <regex>
+#pragma GCC diagnostic pop
+#else
+#include <regex>
+#endif
 
 enum fileTypeEnum { file_ref = 0, buffer_ref = 1 };
 

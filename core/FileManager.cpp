@@ -198,15 +198,14 @@ void FileManager::ScanType(const std::string& typeName)
                 list->ftype = tag;
             }
 
+            // The hide file is named after the type and the tag (empty when the entry has none).
             std::map<std::string, int> hide;
-            if (!tag.empty()) {
-                const std::string hidePath = PATHS().hideFile(typeName, tag);
-                if (hidePath.empty())
-                    LogWarning("file set \"%s\" of node type \"%s\": the tag is not a plain name; no hide file is read",
-                               tag.c_str(), typeName.c_str());
-                else
-                    hide = ReadHideFile(hidePath);
-            }
+            const std::string hidePath = PATHS().hideFile(typeName, tag);
+            if (hidePath.empty())
+                LogWarning("file set \"%s\" of node type \"%s\": the tag is not a plain name; no hide file is read",
+                           tag.c_str(), typeName.c_str());
+            else
+                hide = ReadHideFile(hidePath);
 
             list->ScanFiles(location, "default", 2, limit, hide);
             list->SortFiles();

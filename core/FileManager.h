@@ -83,7 +83,8 @@ public:
     // missing or unreadable file.
     static std::map<std::string, int> ReadHideFile(const std::string& path);
     // Writes the hide file of a type's set (PATHS().hideFile) listing `hiddenNames`, or
-    // removes it when the list is empty. Refuses tags that are not plain names. Returns
+    // removes it when the list is empty. Refuses a type or a non-empty tag that is not a
+    // plain name (an empty tag names the hide file of a set without one). Returns
     // true on success.
     static bool SaveHideFile(const std::string& typeName, const std::string& setTag,
                              const std::vector<std::string>& hiddenNames);

@@ -114,9 +114,11 @@ void GLShader::Compile(const std::string& source, GLenum type)
     glCompileShader(s);
 }
 
-static std::string ShortName(const std::string& path)
+// The text after the last of `separators` in `path` (the whole path when it has none).
+// Shader messages name the file after its last '/'; PNG messages also cut at a backslash.
+static std::string ShortName(const std::string& path, const char* separators = "/")
 {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = path.find_last_of(separators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -475,7 +477,7 @@ PngStatus DecodePng(PngJob* job)
 std::vector<std::string> GLTexture::LoadPNG(const std::string& path, int& outWidth, int& outHeight,
                                             int maxWidth, int maxHeight)
 {
-    const std::string shortName = ShortName(path);
+    const std::string shortName = ShortName(path, "/\\");
     auto fail = [&](const char* message) { return std::vector<std::string>{message, shortName}; };
 
     FILE* f = std::fopen(path.c_str(), "rb");

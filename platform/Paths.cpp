@@ -37,7 +37,9 @@ std::string Paths::seedFile() const
 
 std::string Paths::hideFile(const std::string& nodeType, const std::string& setDesc) const
 {
-    if (!IsPlainName(nodeType) || !IsPlainName(setDesc))
+    // A set without a tag has the hide file "node_<type>__hide.xml"; anything else must be
+    // one plain name, so the file stays beside the installation.
+    if (!IsPlainName(nodeType) || (!setDesc.empty() && !IsPlainName(setDesc)))
         return std::string();
     return parentOfBase() + "/node_" + nodeType + "_" + setDesc + "_hide.xml";
 }

@@ -23,7 +23,8 @@ struct Paths {
     std::string parentOfBase() const;
     // "../tr_rand.txt"
     std::string seedFile() const;
-    // "../node_<type>_<set>_hide.xml"; empty when either tag is not a plain name.
+    // "../node_<type>_<set>_hide.xml"; empty when the type or a non-empty set tag is not a
+    // plain name (a set without a tag gives "../node_<type>__hide.xml").
     std::string hideFile(const std::string& nodeType, const std::string& setDesc) const;
     // A card-relative path ("/performances/PERF001") made absolute.
     std::string onCard(const std::string& relative) const;

@@ -291,6 +291,24 @@ TEST_F(FilesTest, HideFilesMoveNamesToTheHiddenList)
     EXPECT_EQ(Names(node.fileSets[0]->hiddenList), (std::vector<std::string>{"b", "b"}));
 }
 
+// A set entry without `desc` has an empty tag: its hide file is "node_<type>__hide.xml",
+// the file the hide page writes for it.
+TEST_F(FilesTest, SetWithoutTagReadsItsOwnHideFile)
+{
+    for (const char* n : {"a.py", "b.py"})
+        Touch(base / "progs" / n);
+    ASSERT_TRUE(FileManager::SaveHideFile("2D", "", {"a"}));
+    EXPECT_TRUE(fs::exists(HideFile("2D", "")));
+    FileManager fm;
+    LoadReference(fm, "<f name=\"2D\" ID=\"0\" location=\"[BASE]/progs\" ext=\"py\"/>");
+    NodeFileSets node{"2D", "2D", {}, {}};
+    node.Init(1, 0);
+    fm.LoadNodeFileSets(node);
+    EXPECT_EQ(node.fileSets[0]->ftype, "");
+    EXPECT_EQ(Names(node.fileSets[0]->fileList), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(Names(node.fileSets[0]->hiddenList), (std::vector<std::string>{"a"}));
+}
+
 TEST_F(FilesTest, BrokenHideFileOrUnsafeTagHidesNothing)
 {
     for (const char* n : {"a.frag", "b.frag"})
@@ -320,7 +338,7 @@ TEST_F(FilesTest, SaveHideFileWritesAndRemovesSafely)
     EXPECT_TRUE(FileManager::SaveHideFile("IMG", "IMG", {}));  // nothing to remove is fine
 
     // Tags that would leave the folder or inject anything are refused; nothing is written.
-    for (const char* tag : {"../../etc", "a/b", "", ".."})
+    for (const char* tag : {"../../etc", "a/b", ".."})
         EXPECT_FALSE(FileManager::SaveHideFile("IMG", tag, {"x"})) << tag;
     EXPECT_FALSE(FileManager::SaveHideFile("IMG;rm -rf", "..", {}));
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "inst"), fs::directory_iterator()), 1);  // only lumagen/

@@ -283,6 +283,8 @@ TEST_F(ShaderTest, LoadersClearTheMapAndReadLabelsFromFileAndText)
     EXPECT_EQ(fs.LoadFragmentShader(Path("nope.frag"), &labels), "nope.frag");
     EXPECT_TRUE(labels.empty());
     EXPECT_FALSE(fs.HasSource());
+    // Only '/' separates folders in a shader path; a backslash belongs to the name.
+    EXPECT_EQ(fs.LoadVertexShader(Path("odd\\name.vert")), "odd\\name.vert");
 
     labels = {{"x", "stale"}};
     EXPECT_EQ(fs.LoadFragmentShaderFromString("//f7:Text:\nvoid main(){}\n", labels), "");

@@ -114,6 +114,8 @@ TEST(Paths, DefaultsEnvironmentAndDerivedFiles)
     EXPECT_EQ(p.seedFile(), "/home/pi/tr_rand.txt");
     EXPECT_EQ(p.hideFile("GEN", "main"), "/home/pi/node_GEN_main_hide.xml");
     EXPECT_EQ(p.hideFile("GEN", "../x"), "");
+    EXPECT_EQ(p.hideFile("GEN", ""), "/home/pi/node_GEN__hide.xml");  // a set without a tag
+    EXPECT_EQ(p.hideFile("", "FRAG"), "");
     EXPECT_EQ(p.onCard("/performances/PERF001"), "/sdcard/performances/PERF001");
     EXPECT_EQ(p.onCard("version"), "/sdcard/version");
 
