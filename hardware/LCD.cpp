@@ -62,7 +62,6 @@ LCD::LCD() : runFlag(&threadRun)
     LCDBufPoolFree.push(1);
     timeNow = std::chrono::system_clock::now();
     timeLastRedraw = timeNow;
-    sendScratch.resize(LCD_BUFFER_BYTES);
 }
 
 bool LCD::InitLCD()
@@ -82,8 +81,6 @@ bool LCD::InitLCD()
     if (!opened)
         LogWarning("the LCD (%s) cannot be opened; the panel stays dark", LCD_DEVICE);
     speed = FD_LCD.speedHz;
-    // One frame message is 100 transfers of 1536 bytes.
-    FD_LCD.maxChunk = LCD_TRANSFER_BYTES;
     LCDBufPtr = 1;
 
     digitalWrite(LCD_PIN_RESET, HIGH);
@@ -149,11 +146,9 @@ void LCD::LCDRender(int index)
     digitalWrite(LCD_PIN_DC, HIGH);
     if (!FD_LCD.IsOpen())
         return;
-    // The transfer is full duplex and writes what it receives back in place; send a copy so
-    // the frame buffer keeps the image.
-    std::memcpy(sendScratch.data(), LCD_sbuffer[index], LCD_BUFFER_BYTES);
-    // A failed frame message is not retried: the buffer goes back to the pool as if sent.
-    FD_LCD.Transfer(sendScratch.data(), LCD_BUFFER_BYTES);
+    // One message of 100 transfers; a failed frame is not retried: the buffer goes back to the
+    // pool as if sent.
+    FD_LCD.Send(LCD_sbuffer[index], LCD_BUFFER_BYTES, LCD_TRANSFER_BYTES);
 }
 
 bool LCD::LCDRender()

@@ -139,5 +139,4 @@ private:
 
     // Serialises the byte sequences on the bus (commands, window, frame message).
     std::mutex busMutex;
-    std::vector<uint8_t> sendScratch;
 };

@@ -3,7 +3,10 @@
 #include "platform/Platform.h"
 #include "platform/sim/SimDevices.h"
 
+#include "core/Utils.h"
+
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <mutex>
@@ -15,7 +18,7 @@ SPIDevice::~SPIDevice()
     Close();
 }
 
-bool SPIDevice::Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode)
+bool SPIDevice::Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode, uint8_t bitsPerWord)
 {
     Close();
     if (PLATFORM().IsSim()) {
@@ -26,13 +29,12 @@ bool SPIDevice::Open(const std::string& devicePath, uint32_t speed, uint8_t spiM
         fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
             return false;
-        uint8_t bits = 8;
-        if (::ioctl(fd, SPI_IOC_WR_MODE, &spiMode) < 0 || ::ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bits) < 0 ||
-            ::ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0) {
-            ::close(fd);
-            fd = -1;
-            return false;
-        }
+        if (::ioctl(fd, SPI_IOC_WR_MODE, &spiMode) < 0 || ::ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bitsPerWord) < 0 ||
+            ::ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0)
+            printd("SPI: %s refused a setting\n", devicePath.c_str());
+        uint32_t actual = 0;
+        if (::ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &actual) == 0 && actual > 0)
+            speed = actual;
     }
     path = devicePath;
     speedHz = speed;
@@ -79,4 +81,34 @@ int SPIDevice::Transfer(uint8_t* data, size_t len)
             return -1;
     }
     return 0;
+}
+
+int SPIDevice::Send(const uint8_t* data, size_t len, size_t transferBytes)
+{
+    if (len == 0)
+        return 0;
+    if (!data || transferBytes == 0)
+        return -1;
+    if (model) {
+        // The models are full duplex in place: give them a copy so the caller's bytes stay.
+        std::vector<uint8_t> copy(data, data + len);
+        std::lock_guard<std::mutex> lk(model->mutex);
+        return model->Transfer(copy.data(), copy.size());
+    }
+    if (fd < 0)
+        return -1;
+    const size_t count = (len + transferBytes - 1) / transferBytes;
+    if (count > 511)  // the message ioctl encodes the record count in a 14-bit size
+        return -1;
+    std::vector<spi_ioc_transfer> tr(count);
+    std::memset(tr.data(), 0, count * sizeof(spi_ioc_transfer));
+    for (size_t i = 0; i < count; ++i) {
+        const size_t off = i * transferBytes;
+        tr[i].tx_buf = reinterpret_cast<unsigned long>(data + off);
+        tr[i].rx_buf = 0;
+        tr[i].len = static_cast<uint32_t>(len - off < transferBytes ? len - off : transferBytes);
+        tr[i].speed_hz = speedHz;
+        tr[i].bits_per_word = 8;
+    }
+    return ::ioctl(fd, SPI_IOC_MESSAGE(static_cast<unsigned>(count)), tr.data()) < 0 ? -1 : 0;
 }

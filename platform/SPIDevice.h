@@ -26,7 +26,10 @@ public:
     SPIDevice(const SPIDevice&) = delete;
     SPIDevice& operator=(const SPIDevice&) = delete;
 
-    bool Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode = 0);
+    // Opens the device and asks for the mode, word size and maximum speed. A setting the
+    // driver refuses is not fatal; the speed actually in force is read back into `speedHz`
+    // and used for every transfer. False only when the device cannot be opened.
+    bool Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode = 0, uint8_t bitsPerWord = 8);
     void Close();
     bool IsOpen() const;
 
@@ -34,4 +37,8 @@ public:
     // Returns 0, or a negative value on failure.
     int Transfer(uint8_t* data, size_t len);
     int Transfer(std::vector<uint8_t>& data) { return Transfer(data.data(), data.size()); }
+
+    // Sends `len` bytes, receiving nothing, as one message of transfers of `transferBytes`
+    // each (the chip select stays active for the whole message). Returns 0 or negative.
+    int Send(const uint8_t* data, size_t len, size_t transferBytes);
 };
