@@ -36,7 +36,7 @@ std::string FileManager::TranslatePath(const std::string& path) const
     std::string out = path;
     ReplaceFirst(out, "[BASE]", baseDir);
     ReplaceFirst(out, "[SDCARD]", sdcardDir);
-    ReplaceFirst(out, "[PERF]", perfName);
+    ReplaceFirst(out, "[PERF]", std::string(perfName));
     return out;
 }
 

@@ -33,7 +33,26 @@ public:
     XMLParser X;
     std::string baseDir;    // replaces "[BASE]"
     std::string sdcardDir;  // replaces "[SDCARD]"
-    std::string perfName;   // replaces "[PERF]"; set by the performance that is opened
+    // Replaces "[PERF]"; set by the performance that is opened (on the main thread) while
+    // path lookups run on every thread, so it is read and written under its own lock.
+    class PerfName {
+    public:
+        PerfName& operator=(const std::string& name)
+        {
+            std::lock_guard<std::mutex> lock(m);
+            value = name;
+            return *this;
+        }
+        operator std::string() const
+        {
+            std::lock_guard<std::mutex> lock(m);
+            return value;
+        }
+
+    private:
+        mutable std::mutex m;
+        std::string value;
+    } perfName;
 
     // Guards the three maps above (not the lists themselves, which have their own lock).
     mutable std::recursive_mutex mtx;

@@ -230,7 +230,7 @@ TEST_F(PresetTest, OpensTheRequestedOrFirstPerformanceOrCreatesOne)
         PresetSystem ps("PERF003", root, nullptr, &fm, nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "INFO: PERF003\n");
         EXPECT_EQ(ps.P->name, "PERF003");
-        EXPECT_EQ(fm.perfName, "PERF003");
+        EXPECT_EQ(std::string(fm.perfName), "PERF003");
         EXPECT_TRUE(fs::is_directory(root + "/PERF003/config"));
         EXPECT_TRUE(fs::exists(root + "/PERF003/performance.xml"));
         EXPECT_EQ(ps.P->PresetCount(), 64);
