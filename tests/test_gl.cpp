@@ -1,6 +1,7 @@
 // OpenGL ES wrappers and the headless display, on a real (software) Mesa context.
 
 #include "support/GLContext.h"
+#include "support/TempDir.h"
 
 #include <lodepng.h>
 
@@ -21,22 +22,9 @@ namespace {
 // A fresh folder per test, removed afterwards.
 class GLFiles : public GLTest {
 protected:
-    std::string dir;
+    TempDir tmp{"lumagen-gl"};
+    const std::string dir = tmp.path;
 
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        std::string templ = (fs::temp_directory_path() / "lumagen_gl_XXXXXX").string();
-        ASSERT_NE(mkdtemp(&templ[0]), nullptr);
-        dir = templ;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            fs::remove_all(dir, ec);
-        GLTest::TearDown();
-    }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 };
 

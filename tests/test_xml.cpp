@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -23,20 +25,9 @@ namespace {
 
 class XmlTest : public ::testing::Test {
 protected:
-    std::string dir;
+    TempDir tmp{"lumagen-xml"};
+    const std::string dir = tmp.path;
 
-    void SetUp() override
-    {
-        std::string templ = (fs::temp_directory_path() / "lumagen_xml_XXXXXX").string();
-        ASSERT_NE(mkdtemp(&templ[0]), nullptr);
-        dir = templ;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 
     static std::string Read(const std::string& path)
