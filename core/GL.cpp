@@ -1,4 +1,5 @@
 #include "core/GL.h"
+#include "core/XMLParser.h"
 
 #include <EGL/egl.h>
 #include <png.h>
@@ -120,21 +121,6 @@ static std::string ShortName(const std::string& path, const char* separators = "
 {
     const size_t slash = path.find_last_of(separators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-static bool ReadWholeFile(const std::string& path, std::string& out)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    out.clear();
-    char buf[16384];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
 }
 
 std::string GLShader::LoadFromFile(const std::string& path, GLenum type, ShaderLabels* labels)

@@ -62,23 +62,6 @@ std::string NeedConfig(const std::string& name, std::string& path)
     return std::string();
 }
 
-// The whole content of a small file. False when it cannot be opened or read: a folder in its
-// place or a read error of the card reads as no file (plain stdio, so nothing throws).
-bool ReadWholeFile(const std::string& path, std::string& out)
-{
-    out.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 // fs::exists without exceptions: a path that cannot be examined counts as missing.
 bool PathExists(const std::string& path)
 {

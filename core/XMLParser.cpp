@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
@@ -53,6 +52,21 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
     return true;
 }
 
+bool ReadWholeFile(const std::string& path, std::string& out)
+{
+    out.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buffer[16384];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        out.append(buffer, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
 int XMLParser::LoadFile(const std::string& path)
 {
     // Only regular files are handed to the parser: a folder reports a bogus size that would
@@ -84,9 +98,8 @@ int XMLParser::SaveFileKeepBroken(const std::string& path)
         // An empty file (a flat document with no elements) is not broken.
         bool empty = false;
         if (parsed.status == pugi::status_no_document_element) {
-            std::ifstream in(path, std::ios::binary);
-            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            empty = !in.fail() && content.find_first_not_of(" \t\r\n") == std::string::npos;
+            std::string content;
+            empty = ReadWholeFile(path, content) && content.find_first_not_of(" \t\r\n") == std::string::npos;
         }
         if (!parsed && !empty) {
             std::string aside = path + ".broken";

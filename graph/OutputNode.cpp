@@ -73,13 +73,7 @@ std::string ElementText(pugi::xml_node node)
 
 bool ParseFloatAttr(pugi::xml_attribute a, float& out)
 {
-    const char* s = a.value();
-    char* end = nullptr;
-    float v = std::strtof(s, &end);
-    if (end == s || !std::isfinite(v))
-        return false;
-    out = v;
-    return true;
+    return Parameters::ParseLeadingFloat(a.value(), out);
 }
 
 bool ParseIntAttr(pugi::xml_attribute a, int& out)
