@@ -247,7 +247,11 @@ TEST_F(SettingsTest, UnreadableUserFileIsKeptAsideNotWrittenOver)
 TEST_F(SettingsTest, ReadsAreSafeWhileTheSystemPageWrites)
 {
     std::atomic<bool> stop{false};
+    std::atomic<bool> reading{false};
     std::thread writer([&] {
+        // Start writing only once the reader runs, so the two really overlap.
+        while (!reading)
+            std::this_thread::yield();
         for (int i = 0; i < 2000; ++i) {
             ev.SetSettingInt("FADE", i);
             ev.SetSettingList("VFORMAT", i % 2 ? "NTSC" : "PAL");
@@ -256,13 +260,14 @@ TEST_F(SettingsTest, ReadsAreSafeWhileTheSystemPageWrites)
         stop = true;
     });
     int reads = 0;
-    while (!stop) {
+    do {
+        reading = true;
         std::string v = ev.SettingList("VFORMAT");
         ASSERT_TRUE(v == "PAL" || v == "NTSC") << v;
         ASSERT_GE(ev.SettingInt("FADE"), 0);
         ev.SettingBool("CLIPSON");
         ++reads;
-    }
+    } while (!stop);
     writer.join();
     EXPECT_GT(reads, 0);
 }
