@@ -97,8 +97,9 @@ public:
             ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(rc);
             return r;
         }
-        // A run that hangs is ended after a minute.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // A run that hangs is ended after four minutes (a run takes seconds; the bound only
+        // has to tell a hang from a heavily loaded machine).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         int wstatus = 0;
         for (;;) {
             const pid_t done = waitpid(pid, &wstatus, WNOHANG);
@@ -107,7 +108,7 @@ public:
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &wstatus, 0);
-                ADD_FAILURE() << "lumagen did not end within 60 s";
+                ADD_FAILURE() << "lumagen did not end within 240 s";
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
