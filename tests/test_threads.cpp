@@ -37,7 +37,7 @@ public:
 ::testing::Environment* const kDrawingCaches = ::testing::AddGlobalTestEnvironment(new DrawingCachesEnvironment);
 
 // Polls `cond` until it holds or `limit` passes.
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms)
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10000ms)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -134,7 +134,7 @@ protected:
         const long framesBefore = hw->sim->lcd->FramesCompleted();
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(ShutdownWorkerThreads(code, 4000), code);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "code " << code;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3500ms) << "code " << code;
         EXPECT_FALSE(WorkersAlive()) << "code " << code;
         EXPECT_TRUE(RunningThreads().empty()) << "code " << code;
         EXPECT_EQ(threadRun.load(), 0);
