@@ -1,4 +1,4 @@
-// Spectrum: the full spectrum as a glowing landscape on a logarithmic scale, live and smoothed.
+// Landscape: the full spectrum as a glowing landscape on a logarithmic scale, live and smoothed.
 //f0:Gain:
 //f1:Smoothing:
 //f2:Hue:
