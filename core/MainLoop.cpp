@@ -99,8 +99,10 @@ MainLoop::MainLoop(EventSystem* events, ModMatrix* matrix, PanelHardware* hw, No
                    MODSet* mods, GUI* gui, MotionRecorder* rec)
     : E(events), MATRIX(matrix), HW(hw), NM(nm), PM(pm), MODS(mods), G(gui), motion(rec)
 {
-    for (auto& v : simCV)
-        v = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < 5; ++i) {
+        simCV[i] = std::numeric_limits<float>::quiet_NaN();
+        simCVCells[i] = MATRIX ? MATRIX->FindModPointer(kCVSlots[i]) : nullptr;
+    }
     last = std::chrono::system_clock::now();
     snapSecs = WallSeconds();
     if (PLATFORM().IsSim())
@@ -156,13 +158,10 @@ void MainLoop::StepHardware()
 {
     if (HW)
         HW->ProcessModulations();
-    if (MATRIX) {
-        for (int i = 0; i < 5; ++i) {
-            const float v = simCV[i].load();
-            if (!std::isnan(v))
-                if (float* cell = MATRIX->FindModPointer(kCVSlots[i]))
-                    CellStore(cell, v);
-        }
+    for (int i = 0; i < 5; ++i) {
+        const float v = simCV[i].load();
+        if (!std::isnan(v) && simCVCells[i])
+            CellStore(simCVCells[i], v);
     }
     if (joy_x_matrix)
         JOY_X = CellLoad(joy_x_matrix);
@@ -207,9 +206,10 @@ void MainLoop::StepMidi()
     }
     const int glbMidChan = E->SettingInt("MIDIG");
     const int g2dMidChan = E->SettingInt("MIDI2");
+    static const char* const kPitchFilters[4] = {"MIDIM0", "MIDIM1", "MIDIM2", "MIDIM3"};
     int midim[4];
     for (int k = 0; k < 4; ++k)
-        midim[k] = E->SettingInt("MIDIM" + std::to_string(k));
+        midim[k] = E->SettingInt(kPitchFilters[k]);
 
     while (std::optional<midiEvent> waiting = E->GetMidiWaitingData()) {
         const midiEvent& e = *waiting;

@@ -97,6 +97,7 @@ public:
 
     // Simulated CV levels of inputs 1..5 (NaN: not driven).
     std::atomic<float> simCV[5];
+    float* simCVCells[5] = {};  // the CV slots the sim levels go to, looked up once
 
     MainLoop(EventSystem* events, ModMatrix* matrix, PanelHardware* hw, NodeMaster* nm, PresetSystem* pm, MODSet* mods,
              GUI* gui, MotionRecorder* rec);
