@@ -634,12 +634,16 @@ void ReadClamped(GLuint fbo, int tw, int th, int x, int y, int w, int h, uint8_t
 {
     if (w <= 0 || h <= 0)
         return;
-    for (int i = 0; i < w * h; ++i) {
-        dst[4 * i + 0] = dst[4 * i + 1] = dst[4 * i + 2] = 0;
-        dst[4 * i + 3] = 255;
-    }
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + w, tw), y1 = std::min(y + h, th);
+    const bool whole = fbo != 0 && x0 == x && y0 == y && x1 == x + w && y1 == y + h;
+    if (!whole) {
+        // Blacken first; only the part inside the framebuffer is read over it.
+        for (int i = 0; i < w * h; ++i) {
+            dst[4 * i + 0] = dst[4 * i + 1] = dst[4 * i + 2] = 0;
+            dst[4 * i + 3] = 255;
+        }
+    }
     if (fbo == 0 || x0 >= x1 || y0 >= y1)
         return;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
