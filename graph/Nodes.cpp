@@ -354,6 +354,15 @@ void ShaderNode::Next() { StepFile(Step::Next); }
 void ShaderNode::Random() { StepFile(Step::Random); }
 void ShaderNode::Last() { StepFile(Step::Last); }
 
+void ShaderNode::RegisterSwitch(const std::string& what, const std::string& stateDesc,
+                                const std::string& toggleDesc, std::atomic<int>& state, std::atomic<int>& toggle)
+{
+    addEventFunc(nodeName, "STATES", what, nodeName + "_" + what, stateDesc);
+    E->AddFunc1Arg(nodeName + "_" + what, [&state](const std::string& v) { state = v == "1" ? 1 : 0; }, 0);
+    addEventFunc(nodeName, "ACTIONS", what + "Toggle", nodeName + "_" + what + "Toggle", toggleDesc);
+    E->AddFunc(nodeName + "_" + what + "Toggle", [&toggle] { toggle ^= 1; }, 0);
+}
+
 void ShaderNode::RegisterFileSteps()
 {
     struct Row {
@@ -397,7 +406,7 @@ EfxNode::EfxNode(const std::string& name, NodeMaster* master) : ShaderNode(name,
 
 bool EfxNode::Bypassed() const
 {
-    return (IParam0() ^ bypassState.load() ^ bypassToggle.load()) != 0;
+    return SwitchPosition(bypassState, bypassToggle) != 0;
 }
 
 GLTexture& EfxNode::GetOutputTexture()
@@ -414,10 +423,7 @@ void EfxNode::RegisterEvents()
     if (!E)
         return;
     RegisterFileSteps();
-    addEventFunc(nodeName, "STATES", "Bypass", nodeName + "_Bypass", "Bypass State");
-    E->AddFunc1Arg(nodeName + "_Bypass", [this](const std::string& v) { Bypass(v); }, 0);
-    addEventFunc(nodeName, "ACTIONS", "BypassToggle", nodeName + "_BypassToggle", "Bypass Toggle");
-    E->AddFunc(nodeName + "_BypassToggle", [this] { BypassToggle(); }, 0);
+    RegisterSwitch("Bypass", "Bypass State", "Bypass Toggle", bypassState, bypassToggle);
     addEventFunc(nodeName, "ACTIONS", "ClearBuffer", nodeName + "_ClearBuffer", "Clear Buffer");
     E->AddFunc(nodeName + "_ClearBuffer", [this] { ClearBuffer(); }, 0);
 }
@@ -430,22 +436,12 @@ void EfxNode::NodeSetChangeInit()
 
 int EfxNode::HasIndicator()
 {
-    return IParam0() ^ bypassState.load() ^ bypassToggle.load();
+    return SwitchPosition(bypassState, bypassToggle);
 }
 
 char EfxNode::Indicator()
 {
     return HasIndicator() ? 'D' : 0;
-}
-
-void EfxNode::Bypass(const std::string& level)
-{
-    bypassState = level == "1" ? 1 : 0;
-}
-
-void EfxNode::BypassToggle()
-{
-    bypassToggle ^= 1;
 }
 
 void EfxNode::ClearBuffer()
@@ -499,7 +495,7 @@ MixNode::MixNode(const std::string& name, NodeMaster* master) : ShaderNode(name,
 
 bool MixNode::Swapped() const
 {
-    return (IParam0() ^ inputOrderState.load() ^ inputOrderToggle.load()) != 0;
+    return SwitchPosition(inputOrderState, inputOrderToggle) != 0;
 }
 
 void MixNode::RegisterEvents()
@@ -507,10 +503,7 @@ void MixNode::RegisterEvents()
     if (!E)
         return;
     RegisterFileSteps();
-    addEventFunc(nodeName, "STATES", "Swap", nodeName + "_Swap", "Swap Input State");
-    E->AddFunc1Arg(nodeName + "_Swap", [this](const std::string& v) { Swap(v); }, 0);
-    addEventFunc(nodeName, "ACTIONS", "SwapToggle", nodeName + "_SwapToggle", "Swap Input Toggle");
-    E->AddFunc(nodeName + "_SwapToggle", [this] { SwapToggle(); }, 0);
+    RegisterSwitch("Swap", "Swap Input State", "Swap Input Toggle", inputOrderState, inputOrderToggle);
 }
 
 void MixNode::NodeSetChangeInit()
@@ -521,7 +514,7 @@ void MixNode::NodeSetChangeInit()
 
 int MixNode::HasIndicator()
 {
-    return IParam0() ^ inputOrderState.load() ^ inputOrderToggle.load();
+    return SwitchPosition(inputOrderState, inputOrderToggle);
 }
 
 char MixNode::Indicator()
@@ -534,16 +527,6 @@ Node* MixNode::GetEffectiveInput(int i)
     if (i < 0 || i > 1)
         return GetInput(i);
     return GetInput(Swapped() ? 1 - i : i);
-}
-
-void MixNode::Swap(const std::string& level)
-{
-    inputOrderState = level == "1" ? 1 : 0;
-}
-
-void MixNode::SwapToggle()
-{
-    inputOrderToggle ^= 1;
 }
 
 void MixNode::BindTextures()

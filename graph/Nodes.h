@@ -217,6 +217,16 @@ protected:
     void RegisterFileSteps();
     // Value of int setting 0 as evaluated this frame (0 when the node has none).
     int IParam0() const;
+
+    // A switch whose initial position is int setting 0, moved by a held state and a toggle.
+    // Registers "<node>_<what>" (STATES: "1" sets the state, any other text clears it) and
+    // "<node>_<what>Toggle" (ACTIONS: flips the toggle).
+    void RegisterSwitch(const std::string& what, const std::string& stateDesc, const std::string& toggleDesc,
+                        std::atomic<int>& state, std::atomic<int>& toggle);
+    int SwitchPosition(const std::atomic<int>& state, const std::atomic<int>& toggle) const
+    {
+        return IParam0() ^ state.load() ^ toggle.load();
+    }
 };
 
 class GenNode : public ShaderNode {
@@ -237,8 +247,6 @@ public:
     int HasIndicator() override;
     char Indicator() override;
 
-    void Bypass(const std::string& level);
-    void BypassToggle();
     void ClearBuffer();
     bool Bypassed() const;
 
@@ -268,8 +276,6 @@ public:
     char Indicator() override;
     Node* GetEffectiveInput(int i) override;
 
-    void Swap(const std::string& level);
-    void SwapToggle();
     bool Swapped() const;
 
 protected:
