@@ -12,6 +12,7 @@
 #include "platform/sim/SimDevices.h"
 #include "support/TempDir.h"
 #include "ui/GUI.h"
+#include "support/SimPanelTest.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,7 @@ protected:
     void SetUp() override
     {
         dir.PointPaths();
-        ASSERT_NE(SimPlatformOrNull(), nullptr) << "the tests run on the simulated platform";
-        SimPlatformOrNull()->Reset();
-        SimPlatformOrNull()->gpio.mappable = true;
+        RESET_SIM_PLATFORM();
         ev.G = &gui;
         ASSERT_TRUE(ev.LoadSystemSettings(dir.Write("settings.xml", R"(<section name="Panel">
   <item name="SWAPEE" type="BOOL" default="0"/>

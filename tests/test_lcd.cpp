@@ -8,6 +8,7 @@
 #include "platform/SimScript.h"
 #include "support/TempDir.h"
 #include "ui/CairoDraw.h"
+#include "support/SimPanelTest.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
@@ -27,13 +28,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Font caches of the drawing library go at the end, so the leak check sees none.
-class DrawingCachesEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override { ReleaseDrawingCaches(); }
-};
-::testing::Environment* const kDrawingCaches = ::testing::AddGlobalTestEnvironment(new DrawingCachesEnvironment);
 
 uint16_t BufferPixel(const uint8_t* buf, size_t off)
 {
@@ -99,9 +93,7 @@ protected:
     void SetUp() override
     {
         dir.PointPaths();
-        ASSERT_NE(SimPlatformOrNull(), nullptr) << "the tests run on the simulated platform";
-        SimPlatformOrNull()->Reset();
-        SimPlatformOrNull()->gpio.mappable = true;
+        RESET_SIM_PLATFORM();
         hw = std::make_unique<PanelHardware>();
         ASSERT_TRUE(hw->sim);
         hw->Init();

@@ -12,6 +12,7 @@
 #include "support/TempDir.h"
 #include "ui/CairoDraw.h"
 #include "ui/GUI.h"
+#include "support/SimPanelTest.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Font caches of the drawing library go at the end, so the leak check sees none.
-class DrawingCachesEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override { ReleaseDrawingCaches(); }
-};
-::testing::Environment* const kDrawingCaches = ::testing::AddGlobalTestEnvironment(new DrawingCachesEnvironment);
 
 // Polls `cond` until it holds or `limit` passes.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10000ms)
@@ -83,9 +77,7 @@ protected:
     {
         dir.PointPaths();
         std::filesystem::create_directories(PATHS().sdcard + "/performances");
-        ASSERT_NE(SimPlatformOrNull(), nullptr) << "the tests run on the simulated platform";
-        SimPlatformOrNull()->Reset();
-        SimPlatformOrNull()->gpio.mappable = true;
+        RESET_SIM_PLATFORM();
         ResetSDCardState();
         hw = std::make_unique<PanelHardware>();
         HW = hw.get();
