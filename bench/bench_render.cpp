@@ -15,6 +15,7 @@
 #include "graph/OutputNode.h"
 #include "hardware/Display.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/MediaNodes.h"
 #include "platform/Paths.h"
 
 #include <benchmark/benchmark.h>
@@ -80,6 +81,7 @@ std::string SetUpWorld(World& w)
         return "cannot read file_reference.xml";
     EVENTS.LoadSystemSettings(std::string(LUMAGEN_SOURCE_BASE) + "/config/system_settings.xml");
 
+    RegisterMediaNodes();
     w.nm = std::make_unique<NodeMaster>(&MATRIX, &EVENTS, nullptr, nullptr, &FM, nullptr, &w.display);
     w.nm->InitNodeFiles();
     auto* out = dynamic_cast<OutputNode*>(w.nm->GetNode("OUT"));

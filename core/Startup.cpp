@@ -11,6 +11,7 @@
 #include "hardware/PanelHardware.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/MediaNodes.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -368,6 +369,7 @@ std::string Startup::Run()
     HW->InitIO();
 
     // 15-16: the node master, its layouts and node set 0, the node functions and files.
+    RegisterMediaNodes();
     NM = new NodeMaster(&MATRIX, &EVENTS, HW, &LAYOUT_MTX, &FM, &G);
     err = NM->Start();
     if (!err.empty())

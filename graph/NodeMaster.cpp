@@ -2,6 +2,7 @@
 // the render pass and the preview read-back hooks, the hide lists and node-set caches, and
 // the node modulation sets applied when a set is loaded.
 #include "graph/NodeMaster.h"
+#include "graph/MediaNode.h"
 #include "graph/OutputNode.h"
 
 #include "core/EventSystem.h"
@@ -84,21 +85,21 @@ NodeMaster::NodeMaster(ModMatrix* matrix, EventSystem* e, PanelHardware* hw, std
     const unsigned char black[4] = {0, 0, 0, 255};
     blackTexture.CreateRGBA(1, 1, black);
 
-    // The nodes, in their fixed creation order. Stand-ins take the place of the media and
-    // effect nodes until their own classes exist (with their type's file set counts).
-    AddNode(std::make_unique<StandInNode>("VID", this, "VID", 0, 1, 1));
+    // The nodes, in their fixed creation order. The media nodes are built by their type's
+    // registered class, or as stand-ins (graph/MediaNode.h).
+    AddNode(MediaNode::Create("VID", this));
     AddNode(std::make_unique<AudioNode>("AUD", this));
     AddNode(std::make_unique<AudioEfxNode>("AUFX", this));
     AddNode(std::make_unique<XYNode>("XY", this));
-    AddNode(std::make_unique<StandInNode>("VXY", this, "VXY", 0, 1, 1));
-    AddNode(std::make_unique<StandInNode>("FREQ", this, "FREQ", 0, 1, 1));
-    AddNode(std::make_unique<StandInNode>("IMG1", this, "IMG", 0, 2, 1));
-    AddNode(std::make_unique<StandInNode>("IMG2", this, "IMG", 0, 2, 1));
-    AddNode(std::make_unique<StandInNode>("CLIP", this, "CLIP", 0, 1, 2));
-    AddNode(std::make_unique<StandInNode>("3D", this, "3D", 2, 3, 0));
-    AddNode(std::make_unique<StandInNode>("RAST", this, "RAST", 1, 2, 0));
-    AddNode(std::make_unique<StandInNode>("FBK1", this, "FBK", 2, 1, 1, 1));
-    AddNode(std::make_unique<StandInNode>("FBK2", this, "FBK", 2, 1, 1, 1));
+    AddNode(MediaNode::Create("VXY", this));
+    AddNode(MediaNode::Create("FREQ", this));
+    AddNode(MediaNode::Create("IMG1", this));
+    AddNode(MediaNode::Create("IMG2", this));
+    AddNode(MediaNode::Create("CLIP", this));
+    AddNode(MediaNode::Create("3D", this));
+    AddNode(MediaNode::Create("RAST", this));
+    AddNode(MediaNode::Create("FBK1", this));
+    AddNode(MediaNode::Create("FBK2", this));
     AddNode(std::make_unique<MixNode>("MIX1", this));
     AddNode(std::make_unique<MixNode>("MIX2", this));
     AddNode(std::make_unique<GenNode>("GEN1", this));
@@ -107,10 +108,10 @@ NodeMaster::NodeMaster(ModMatrix* matrix, EventSystem* e, PanelHardware* hw, std
     AddNode(std::make_unique<EfxNode>("EFX1", this));
     AddNode(std::make_unique<EfxNode>("EFX2", this));
     AddNode(std::make_unique<EfxNode>("EFX3", this));
-    AddNode(std::make_unique<StandInNode>("DLY1", this, "DLY", 1, 1, 3));
-    AddNode(std::make_unique<StandInNode>("WIPE", this, "WIPE", 3, 1, 1));
-    AddNode(std::make_unique<StandInNode>("TXT", this, "TXT", 0, 3, 0));
-    AddNode(std::make_unique<StandInNode>("2D", this, "2D", 0, 1, 0));
+    AddNode(MediaNode::Create("DLY1", this));
+    AddNode(MediaNode::Create("WIPE", this));
+    AddNode(MediaNode::Create("TXT", this));
+    AddNode(MediaNode::Create("2D", this));
     AddNode(CreateOutputNode());
     AddNode(std::make_unique<RenderNode>("RENDER", this));
     AddNode(std::make_unique<PreviewNode>("PREVIEW", this));

@@ -268,20 +268,40 @@ void Node::Warn(const std::vector<std::string>& lines) const
 
 // =========================================================================== ShaderNode
 
+namespace {
+
+ShaderNode::Recipe BuiltInRecipe(const std::string& typeTag, int inputs, int fileSets, int fixedFiles)
+{
+    ShaderNode::Recipe r;
+    r.typeTag = typeTag;
+    r.inputs = inputs;
+    for (int i = 0; i < inputs && i < 5; ++i)
+        r.uniforms.push_back(kSamplerNames[i]);
+    r.fileSets = fileSets;
+    r.fixedFiles = fixedFiles;
+    return r;
+}
+
+}  // namespace
+
 ShaderNode::ShaderNode(const std::string& name, NodeMaster* master, const std::string& typeTag, int inputs,
                        int fileSets, int fixedFiles)
-    : Node(name, master)
+    : ShaderNode(name, master, BuiltInRecipe(typeTag, inputs, fileSets, fixedFiles))
 {
-    nodeTypeName = typeTag;
-    InitInputs(inputs);
-    for (int i = 0; i < inputs && i < 5; ++i)
-        uniformLoc_map[kSamplerNames[i]] = -1;
+}
+
+ShaderNode::ShaderNode(const std::string& name, NodeMaster* master, const Recipe& recipe) : Node(name, master)
+{
+    nodeTypeName = recipe.typeTag;
+    InitInputs(recipe.inputs);
+    recursiveInput = recipe.recursiveInput;
+    for (const std::string& u : recipe.uniforms)
+        uniformLoc_map[u] = -1;
     CreateDefaultTextures(1);
-    InitFParams(3, nodeName);
-    RegisterFParamNameMapping("0", 0);
-    RegisterFParamNameMapping("1", 1);
-    RegisterFParamNameMapping("2", 2);
-    InitFileLists(fileSets, fixedFiles);
+    InitFParams(recipe.floatParams, nodeName);
+    for (int k = 0; k < 3 && k < recipe.floatParams; ++k)
+        RegisterFParamNameMapping(std::to_string(k), k);
+    InitFileLists(recipe.fileSets, recipe.fixedFiles);
 }
 
 int ShaderNode::IParam0() const
@@ -335,8 +355,9 @@ void ShaderNode::BindTextures()
 void ShaderNode::StepFile(Step step)
 {
     NM->RunOnMain([this, step] {
-        FileList* fl = FileSet(0);
-        if (!fl)
+        const int set = ShaderSet();
+        FileList* fl = FileSet(set);
+        if (!fl || GetFileListFileType(set) != "FRAG")
             return;
         std::string path;
         switch (step) {
@@ -345,7 +366,7 @@ void ShaderNode::StepFile(Step step)
         case Step::Random: path = fl->GetRandomFile(nodeName); break;
         case Step::Last: path = fl->GetLastFile(nodeName); break;
         }
-        LoadNewFragShaderi(0, path);
+        LoadNewFragShaderi(set, path);
     });
 }
 
@@ -737,44 +758,4 @@ void PreviewNode::Render()
     if (NM->G)
         NM->G->renderedPreview = NM->G->previewMode.load();
     renderFlag = 1;
-}
-
-// =========================================================================== StandInNode
-
-StandInNode::StandInNode(const std::string& name, NodeMaster* master, const std::string& typeTag, int inputs,
-                         int fileSets, int fixedFiles, int recursive)
-    : ShaderNode(name, master, typeTag, inputs, fileSets, fixedFiles)
-{
-    recursiveInput = recursive;
-    if (recursiveInput >= 0)
-        CreateAdditionalTextures(1, NM->screenWidth, NM->screenHeight);
-}
-
-GLTexture& StandInNode::GetOutputTexture()
-{
-    return texture[recursiveInput >= 0 ? current : 0];
-}
-
-GLTexture& StandInNode::TargetTexture()
-{
-    return texture[recursiveInput >= 0 ? 1 - current : 0];
-}
-
-void StandInNode::BindTextures()
-{
-    for (int i = 0; i < inputNodeCount && i < 5; ++i) {
-        glActiveTexture(GL_TEXTURE0 + i);
-        Node* in = GetInput(i);
-        if (i == recursiveInput && (!in || in == this))
-            glBindTexture(GL_TEXTURE_2D, texture[current].id);  // own last frame
-        else
-            glBindTexture(GL_TEXTURE_2D, InputTextureId(i));
-    }
-    glActiveTexture(GL_TEXTURE0);
-}
-
-void StandInNode::AfterDraw()
-{
-    if (recursiveInput >= 0)
-        current = 1 - current;
 }

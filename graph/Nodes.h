@@ -16,8 +16,8 @@
 //   XYNode        generator fed with the audio XY dot image, blended     ("XY")
 //   RenderNode    draws OUT's image onto the video output               ("RENDER")
 //   PreviewNode   composes the LCD preview from the active nodes        ("PREVIEW")
-//   StandInNode   the media and effect nodes (VID, IMG, CLIP, 3D, FBK ...) until their own
-//                 classes exist: a shader pass over their inputs with their type's files.
+// The media nodes (VID, IMG1, CLIP, 3D, FBK1, WIPE ...) share one more base, MediaNode
+// (graph/MediaNode.h), driven by one table row per node; their classes live under nodes/.
 // The output node OUT is its own class, OutputNode (graph/OutputNode.h): the macro-built
 // shader with fade, invert, freeze and corner mapping ("OUT").
 //
@@ -186,8 +186,24 @@ protected:
 // "tex3").
 class ShaderNode : public Node {
 public:
+    // What the constructor builds, in its order: type tag, input slots (and the one read
+    // without pulling it), the uniform names the pass sets beyond the common six, one output
+    // texture, the float parameters (keys "0", "1", "2" name the first three), and the sizes
+    // of the file-set and fixed-file tables.
+    struct Recipe {
+        std::string typeTag;
+        int inputs = 0;
+        int recursiveInput = -1;
+        std::vector<std::string> uniforms;
+        int floatParams = 3;
+        int fileSets = 1;
+        int fixedFiles = 1;
+    };
+
+    // The built-in recipe: "tex", "tex2" ... one per input, three float parameters.
     ShaderNode(const std::string& name, NodeMaster* master, const std::string& typeTag, int inputs,
                int fileSets = 1, int fixedFiles = 1);
+    ShaderNode(const std::string& name, NodeMaster* master, const Recipe& recipe);
 
     void Render() override;
     void RegisterEvents() override;
@@ -212,7 +228,12 @@ protected:
     // The texture the pass draws into (texture 0 unless a type renders elsewhere).
     virtual GLTexture& TargetTexture() { return texture[0]; }
 
+    // The file set the quartet steps: the node's list of fragment shaders (-1: none).
+    virtual int ShaderSet() const { return 0; }
+
     enum class Step { Previous, Next, Random, Last };
+    // Steps the shader set and loads the file, on the main thread. A set that does not hold
+    // fragment shaders is never stepped, so no image, clip or text reaches the compiler.
     void StepFile(Step step);
     void RegisterFileSteps();
     // Value of int setting 0 as evaluated this frame (0 when the node has none).
@@ -324,23 +345,4 @@ public:
     // The rectangles drawn for a page, preview mode and file node; `layout` receives the
     // layout code, or -1 when the mode is outside 0..3 (nothing drawn, code unchanged).
     std::vector<Rect> Layout(const std::string& page, int mode, const Node* fileNode, int& layout) const;
-};
-
-// The media and effect nodes whose own classes come later: a shader pass of the type's
-// default fragment shader over up to three inputs, with the file sets and fixed files their
-// type has. The feedback stand-in (a recursive input) keeps two output textures and shows its
-// own last frame on "tex2" while the recursive slot is empty or points at itself.
-class StandInNode : public ShaderNode {
-public:
-    StandInNode(const std::string& name, NodeMaster* master, const std::string& typeTag, int inputs,
-                int fileSets, int fixedFiles, int recursive = -1);
-    GLTexture& GetOutputTexture() override;
-    void NodeSetChangeInit() override {}
-
-protected:
-    int current = 0;  // feedback: the texture shown this frame
-    float FourthParam() override { return accumulator; }
-    void BindTextures() override;
-    GLTexture& TargetTexture() override;
-    void AfterDraw() override;
 };

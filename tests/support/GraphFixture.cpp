@@ -4,10 +4,13 @@
 
 #include "core/EventSystem.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/MediaNodes.h"
 #include "platform/Log.h"
 #include "ui/GUI.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -75,8 +78,8 @@ void main()
 )";
 
 // The node types this installation gives no files: empty sets and fixed files in the numbers
-// their nodes declare.
-std::string EmptyTypes()
+// their nodes declare; a type in `own` gets its own lines instead.
+std::string EmptyTypes(const std::map<std::string, std::string>& own)
 {
     const struct {
         const char* type;
@@ -85,7 +88,11 @@ std::string EmptyTypes()
                  {"IMG", 2, 1}, {"CLIP", 1, 2}, {"3D", 3, 0},  {"RAST", 2, 0}, {"DLY", 1, 3}, {"WIPE", 1, 1},
                  {"TXT", 3, 0}, {"2D", 1, 0}};
     std::string out;
+    for (const auto& kv : own)
+        out += kv.second + "\n";
     for (const auto& t : types) {
+        if (own.count(t.type))
+            continue;
         for (int i = 0; i < t.sets; ++i)
             out += "<f name=\"" + std::string(t.type) + "\" ID=\"" + std::to_string(i) +
                    "\" location=\"[BASE]/none\" ext=\"none\" desc=\"NONE\"/>\n";
@@ -100,8 +107,9 @@ std::string EmptyTypes()
 
 GraphInstall::GraphInstall() : dir("lumagen-graph")
 {
+    RegisterMediaNodes();
     dir.PointPaths(false);
-    dir.Write("base/config/file_reference.xml", kReference + EmptyTypes());
+    WriteReference();
     dir.Write("base/glsl/fixed/default.vert", kVert);
     dir.Write("base/glsl/fixed/default_gen.frag", Frag("gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0);"));
     dir.Write("base/glsl/gen/a_params.frag",
@@ -117,7 +125,18 @@ GraphInstall::GraphInstall() : dir("lumagen-graph")
     dir.Write("base/glsl/fixed/preview.frag", kPreview);
     // The default node modulation sets are required at start; this one sets nothing.
     WriteModulators("<l name=\"none\"/>");
+}
+
+void GraphInstall::WriteReference()
+{
+    dir.Write("base/config/file_reference.xml", kReference + EmptyTypes(ownTypes));
     fm.LoadFileConfig("[BASE]/config/file_reference.xml");
+}
+
+void GraphInstall::SetTypeFiles(const std::string& type, const std::string& lines)
+{
+    ownTypes[type] = lines;
+    WriteReference();
 }
 
 void GraphInstall::WriteLayouts(const std::string& layouts)

@@ -18,6 +18,7 @@
 #include "core/FileManager.h"
 #include "graph/NodeMaster.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -32,11 +33,18 @@ public:
     // Writes the default node modulation sets file (one that sets nothing is written first).
     void WriteModulators(const std::string& body);
     std::string Base(const std::string& relative) const { return dir.Sub("base/" + relative); }
+    // Gives a media node type its own file_reference.xml lines (file sets and fixed files,
+    // paths under [BASE]) in place of the empty ones; before MakeNodeMaster.
+    void SetTypeFiles(const std::string& type, const std::string& lines);
 
     // A node master on the test display with this installation's files loaded and its
     // functions registered; started with the layouts written before (Start's result in
     // `startError`).
     std::unique_ptr<NodeMaster> MakeNodeMaster(std::string* startError = nullptr);
+
+private:
+    std::map<std::string, std::string> ownTypes;
+    void WriteReference();
 };
 
 // Fixture: a GraphInstall and the node master built on it, on the test display. SetUp runs

@@ -1,0 +1,3 @@
+#include "nodes/WipeNode.h"
+
+WipeNode::WipeNode(const std::string& name, NodeMaster* master) : MediaNode(name, master) {}
