@@ -119,6 +119,34 @@ FileList* FileManager::GetFileList(const std::string& typeName, int setId)
     return s == t->second.end() ? nullptr : &s->second;
 }
 
+FileList* FileManager::GetSubFileList(const std::string& typeName, int setId, const std::string& name)
+{
+    Lock l(mtx);
+    auto t = subFileLists.find(typeName);
+    if (t == subFileLists.end())
+        return nullptr;
+    auto s = t->second.find(setId);
+    if (s == t->second.end())
+        return nullptr;
+    auto n = s->second.find(name);
+    return n == s->second.end() ? nullptr : &n->second;
+}
+
+std::vector<std::string> FileManager::SubFileListNames(const std::string& typeName, int setId) const
+{
+    Lock l(mtx);
+    std::vector<std::string> names;
+    auto t = subFileLists.find(typeName);
+    if (t == subFileLists.end())
+        return names;
+    auto s = t->second.find(setId);
+    if (s == t->second.end())
+        return names;
+    for (const auto& kv : s->second)  // a std::map: already in byte order
+        names.push_back(kv.first);
+    return names;
+}
+
 void FileManager::ClearFileLists(const std::string& typeName)
 {
     Lock l(mtx);

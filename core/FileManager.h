@@ -97,6 +97,11 @@ public:
 
     // The list of a type and set ID, or null.
     FileList* GetFileList(const std::string& typeName, int setId);
+    // The sub-folder list of that name of a type and set ID (MoveNonDefaultFiles), or null.
+    // It lives until the next MoveNonDefaultFiles of the type.
+    FileList* GetSubFileList(const std::string& typeName, int setId, const std::string& name);
+    // The names of the type's sub-folder lists of a set, in ascending byte order.
+    std::vector<std::string> SubFileListNames(const std::string& typeName, int setId) const;
 
     // The names listed in a hide file (its top-level `f` elements' `name`); empty for a
     // missing or unreadable file.

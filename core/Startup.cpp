@@ -11,6 +11,7 @@
 #include "hardware/PanelHardware.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/ImgNode.h"
 #include "nodes/MediaNodes.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -455,6 +456,10 @@ std::string Startup::Run()
     reload("TXT", {"TXT"});
     reload("IMG", {"IMG1", "IMG2"});
     FM.MoveNonDefaultFiles(0, "IMG");
+    // The sub-folder lists just built are the image nodes' "Subdir Image List" choices.
+    for (const char* n : {"IMG1", "IMG2"})
+        if (auto* img = dynamic_cast<ImgNode*>(NM->GetNode(n)))
+            img->ResetSettingFileList();
 
     // 29: clips (thin: no clip loader yet; the clip texture takes the chosen size).
     if (Node* clip = NM->GetNode("CLIP")) {

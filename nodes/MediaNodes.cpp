@@ -1,5 +1,6 @@
 #include "nodes/MediaNodes.h"
 
+#include "nodes/ImgNode.h"
 #include "nodes/WipeNode.h"
 
 namespace {
@@ -16,5 +17,6 @@ void Register(const char* typeTag)
 
 void RegisterMediaNodes()
 {
+    Register<ImgNode>("IMG");
     Register<WipeNode>("WIPE");
 }

@@ -264,6 +264,58 @@ TEST(EndToEnd, ExitCodes)
     }
 }
 
+// Share of pixels whose colour differs by more than 24 levels (summed over the channels).
+double DifferingShare(const Image& a, const Image& b)
+{
+    if (a.rgba.size() != b.rgba.size() || a.rgba.empty())
+        return 1.0;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+                std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
+            ++differing;
+    return double(differing) / double(a.rgba.size() / 4);
+}
+
+// The node set that wipes between the two image nodes shows the bundled image, and stepping
+// IMG1's image changes the picture far more than two frames of motion do.
+TEST(EndToEnd, ImageNodeShowsTheBundledImages)
+{
+    // The bundled node sets in order: step from the first to the image wipe.
+    const std::string layouts = ReadBytes(std::string(LUMAGEN_SOURCE_BASE) + "/config/node_layouts.xml");
+    const size_t at = layouts.find("<l name=\"IMG-WIPE\"");
+    ASSERT_NE(at, std::string::npos);
+    int steps = -1;
+    for (size_t p = layouts.find("<l name="); p != std::string::npos && p <= at; p = layouts.find("<l name=", p + 1))
+        ++steps;
+    std::string script;
+    for (int i = 0; i < steps; ++i)
+        script += "5 call NM_Next_NodeSet1\n";
+    script +=
+        "40 dump output first.png\n"
+        "42 dump output still.png\n"
+        "43 call IMG1_NextImg\n"
+        "45 dump output next.png\n"
+        "46 call SYSTEM_Firmware\n";
+    Sandbox box;
+    const RunResult r = box.Run(script);
+    ASSERT_EQ(r.status, 201) << r.err;
+    EXPECT_EQ(r.err.find("IMG Not Loadable"), std::string::npos) << r.err;
+
+    Image first, still, next;
+    ASSERT_TRUE(LoadPng(box.Out("first.png"), first));
+    ASSERT_TRUE(LoadPng(box.Out("still.png"), still));
+    ASSERT_TRUE(LoadPng(box.Out("next.png"), next));
+    int spread = 0, brightest = 0;
+    Spread(first, spread, brightest);
+    EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
+    EXPECT_GT(brightest, 40) << "the output image is black";
+    const double motion = DifferingShare(first, still);
+    const double stepped = DifferingShare(still, next);
+    EXPECT_GT(stepped, 0.2) << "the next image did not reach the output";
+    EXPECT_GT(stepped, 2 * motion) << "motion alone changes the picture as much (" << motion << ")";
+}
+
 // An LFO assigned to a node parameter by a command: the node's parameter follows the LFO slot
 // frame by frame, and the slot runs through a sine of the period its frequency gives.
 TEST(EndToEnd, LfoDrivesNodeParameter)

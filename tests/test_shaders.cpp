@@ -411,12 +411,13 @@ struct QuadFolder {
     std::string keys;     // annotation keys every shader of the folder names
     bool moves = false;   // must change with time
     size_t atLeast = 1;   // the library's minimum size
+    bool beats = false;   // must change with the node's accumulator (fparams.w)
 };
 
 const std::vector<QuadFolder> kQuadFolders = {
     {"gen", "012", true, 14},   {"fx", "012", false, 14},       {"mix", "012", false, 9},
     {"single_audio", "012", false, 2}, {"efx_audio", "012", false, 2}, {"xy", "012", false, 2},
-    {"freq", "012", false, 2},  {"img", "012", false, 2},       {"video", "012", false, 2},
+    {"freq", "012", false, 2},  {"img", "012", true, 10, true}, {"video", "012", false, 2},
     {"fb", "012", false, 2},    {"dly", "0", false, 2},          {"wipe", "012", false, 2},
 };
 
@@ -463,6 +464,12 @@ TEST_F(ShaderLibrary, BrowsableShadersNameTheirParametersAndAnswerToThem)
                 later.time += 0.8f;
                 EXPECT_GT(ChangedShare(img, Render(b.prog, target, fixture.units, later)), 0.01)
                     << "does not move with time";
+            }
+            if (qf.beats) {
+                Params later = base;
+                later.f[3] += 0.4f;
+                EXPECT_GT(ChangedShare(img, Render(b.prog, target, fixture.units, later)), 0.01)
+                    << "does not follow the accumulator";
             }
         }
     }

@@ -21,6 +21,7 @@ void main()
     float T = float(itime) + ftime;
     float t = T * (0.1 + fparams.y * 0.6);
     float z = 1.15 + fparams.x * 0.8 * (0.5 + 0.5 * sin(t * 0.7));
+    z *= 1.0 + 0.08 * sin(fparams.w * TAU);  // a breath with the node's beat
     vec2 pan = vec2(sin(t * 0.53), cos(t * 0.41)) * 0.5 * (1.0 - 1.0 / z);
     float a = 0.05 * sin(t * 0.3) * fparams.x;
     vec2 p = uv - 0.5;

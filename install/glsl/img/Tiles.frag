@@ -24,7 +24,8 @@ void main()
     float a = (fparams.z - 0.5) * T * 0.5;
     p = vec2(cos(a) * p.x - sin(a) * p.y, sin(a) * p.x + cos(a) * p.y);
     float n = 1.0 + floor(fparams.x * 6.0);
-    vec2 q = p / aspect * n + 0.5 + vec2(T, T * 0.6) * (fparams.y - 0.5) * 0.3;
+    vec2 q = p / aspect * n + 0.5 + vec2(T, T * 0.6) * ((fparams.y - 0.5) * 0.3 + 0.03);
+    q += 0.5 * vec2(sin(fparams.w * TAU), cos(fparams.w * TAU));
     q = 1.0 - abs(mod(q, 2.0) - 1.0);
     gl_FragColor = vec4(texture2D(tex, q).rgb, 1.0);
 }

@@ -1,0 +1,210 @@
+#include "nodes/ImgNode.h"
+
+#include "core/EventSystem.h"
+#include "core/FileManager.h"
+#include "graph/NodeMaster.h"
+
+ImgNode::ImgNode(const std::string& name, NodeMaster* master) : MediaNode(name, master)
+{
+    // The image texture: black until the first image loads.
+    CreateAdditionalTextures(1, 720, 480);
+    glBindTexture(GL_TEXTURE_2D, texture[1].id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    fileTypeRegister["IMG"] = [this](const std::string& path) { return LoadNewImage(path); };
+
+    int idx = AddIParams("Rand/Walk Image", nodeName);
+    AddIParamsEnumSetting(idx, "No");
+    AddIParamsEnumSetting(idx, "Yes");
+    idx = AddIParams("Rand/Walk Shader", nodeName);
+    AddIParamsEnumSetting(idx, "No");
+    AddIParamsEnumSetting(idx, "Yes");
+    idx = AddIParams("Subdir Image List", nodeName);
+    AddIParamsEnumSetting(idx, "Default");
+    std::lock_guard<std::recursive_mutex> g(paramsMtx);
+    iParamsStoreAtValueNotIndex[idx] = 1;
+}
+
+// =========================================================================== images
+
+int ImgNode::LoadNewImage(const std::string& path)
+{
+    GLTexture& image = texture[1];
+    int w = 0, h = 0;
+    const std::vector<std::string> errors = image.LoadPNG(path, w, h, kMaxWidth, kMaxHeight);
+    if (!errors.empty()) {
+        CheckLoad(errors);
+        return 0;
+    }
+    // The texture was re-specified at the image's size; the recorded size follows it, and
+    // the new storage gets the wrap that non-power-of-two sizes need on GL ES 2.0.
+    image.width = w;
+    image.height = h;
+    glBindTexture(GL_TEXTURE_2D, image.id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return 1;
+}
+
+void ImgNode::CheckLoad(const std::vector<std::string>& errors) const
+{
+    if (errors.empty())
+        return;
+    std::vector<std::string> lines{"IMG Not Loadable"};
+    lines.insert(lines.end(), errors.begin(), errors.end());
+    Warn(lines);
+}
+
+// =========================================================================== lists
+
+void ImgNode::ResetSettingFileList()
+{
+    const std::vector<std::string> names =
+        NM->FM ? NM->FM->SubFileListNames(nodeTypeName, 0) : std::vector<std::string>();
+    std::lock_guard<std::recursive_mutex> g(paramsMtx);
+    iParamsLocalConstants[kSubdirList] = 0;
+    std::vector<std::string>& choices = iParamsEnums[kSubdirList];
+    choices.resize(1);
+    choices.insert(choices.end(), names.begin(), names.end());
+}
+
+int ImgNode::ChangeDirTo(int index, const std::string& text)
+{
+    int pos = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(paramsMtx);
+        // Only a setting stored by text names a list; a preset naming any other index must
+        // not write there.
+        if (index < 0 || index >= iMaxParamsCount || !iParamsStoreAtValueNotIndex.count(index))
+            return 0;
+        const std::vector<std::string>& choices = iParamsEnums[index];
+        for (size_t i = 0; i < choices.size(); ++i)
+            if (choices[i] == text) {
+                pos = static_cast<int>(i);
+                break;
+            }
+        SetIParam(index, pos);
+    }
+    CheckDirList();
+    return pos;
+}
+
+void ImgNode::CheckDirList()
+{
+    std::string choice = "Default";
+    {
+        std::lock_guard<std::recursive_mutex> g(paramsMtx);
+        const int v = iParamsLocalConstants[kSubdirList];
+        const std::vector<std::string>& choices = iParamsEnums[kSubdirList];
+        // The int setter stores any number: one outside the choices means the main list.
+        if (v >= 0 && v < static_cast<int>(choices.size()))
+            choice = choices[v];
+    }
+    if (choice == currentDirSet)
+        return;
+    FileList* list = nullptr;
+    if (NM->FM)
+        list = choice == "Default" ? NM->FM->GetFileList(nodeTypeName, 0)
+                                   : NM->FM->GetSubFileList(nodeTypeName, 0, choice);
+    if (list && !nodeFiles.fileSets.empty()) {
+        nodeFiles.fileSets[0] = list;
+        list->GetFirstFile(nodeName);
+    }
+    // Also when no list was found, so the lookup is not repeated every frame.
+    currentDirSet = choice;
+}
+
+// =========================================================================== steps
+
+void ImgNode::StepImageNow(Step step)
+{
+    FileList* fl = FileSet(0);
+    if (!fl)
+        return;
+    std::string path;
+    switch (step) {
+    case Step::Previous: path = fl->GetPrevFile(nodeName); break;
+    case Step::Next: path = fl->GetNextFile(nodeName); break;
+    case Step::Random: path = fl->GetRandomFile(nodeName); break;
+    case Step::Last: path = fl->GetLastFile(nodeName); break;
+    }
+    LoadNewImage(path);
+}
+
+int ImgNode::EvaluatedInt(int index) const
+{
+    std::lock_guard<std::recursive_mutex> g(paramsMtx);
+    return index < static_cast<int>(local_iParams.size()) ? local_iParams[index] : 0;
+}
+
+void ImgNode::StepAll(Step step)
+{
+    NM->RunOnMain([this, step] {
+        if (EvaluatedInt(kRandWalkImage) != 0)
+            StepImageNow(step);
+        if (EvaluatedInt(kRandWalkShader) != 0)
+            StepFile(step);
+    });
+}
+
+void ImgNode::Previous() { StepAll(Step::Previous); }
+void ImgNode::Next() { StepAll(Step::Next); }
+void ImgNode::Random() { StepAll(Step::Random); }
+void ImgNode::Last() { StepAll(Step::Last); }
+void ImgNode::PreviousImg() { NM->RunOnMain([this] { StepImageNow(Step::Previous); }); }
+void ImgNode::NextImg() { NM->RunOnMain([this] { StepImageNow(Step::Next); }); }
+void ImgNode::RandomImg() { NM->RunOnMain([this] { StepImageNow(Step::Random); }); }
+void ImgNode::LastImg() { NM->RunOnMain([this] { StepImageNow(Step::Last); }); }
+void ImgNode::PreviousShader() { StepFile(Step::Previous); }
+void ImgNode::NextShader() { StepFile(Step::Next); }
+void ImgNode::RandomShader() { StepFile(Step::Random); }
+void ImgNode::LastShader() { StepFile(Step::Last); }
+
+void ImgNode::RegisterEvents()
+{
+    if (!E)
+        return;
+    struct Row {
+        const char* suffix;
+        const char* shortName;
+        const char* desc;
+        void (ImgNode::*fn)();
+    };
+    static const Row rows[] = {
+        {"_Previous", "Prev", "Previous ALL", &ImgNode::Previous},
+        {"_Next", "Next", "Next ALL", &ImgNode::Next},
+        {"_Random", "Rand", "Random ALL", &ImgNode::Random},
+        {"_Last", "Last", "Last ALL", &ImgNode::Last},
+        {"_PreviousImg", "Prev", "Previous IMAGE", &ImgNode::PreviousImg},
+        {"_NextImg", "Next", "Next IMAGE", &ImgNode::NextImg},
+        {"_RandomImg", "Rand", "Random IMAGE", &ImgNode::RandomImg},
+        {"_LastImg", "Last", "Last IMAGE", &ImgNode::LastImg},
+        {"_PreviousShader", "Prev", "Previous FRAG Shader", &ImgNode::PreviousShader},
+        {"_NextShader", "Next", "Next FRAG Shader", &ImgNode::NextShader},
+        {"_RandomShader", "Rand", "Random FRAG Shader", &ImgNode::RandomShader},
+        {"_LastShader", "Last", "Last FRAG Shader", &ImgNode::LastShader},
+    };
+    for (const Row& r : rows) {
+        const std::string longName = nodeName + r.suffix;
+        addEventFunc(nodeName, "ACTIONS", r.shortName, longName, r.desc);
+        auto fn = r.fn;
+        E->AddFunc(longName, [this, fn] { (this->*fn)(); }, 0);
+    }
+}
+
+// =========================================================================== render
+
+void ImgNode::Render()
+{
+    CheckDirList();
+    ShaderNode::Render();
+}
+
+void ImgNode::BindTextures()
+{
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture[1].id);
+}

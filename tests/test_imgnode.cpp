@@ -1,0 +1,343 @@
+// Image nodes: the picture's orientation, rejected PNGs with their messages, the sub-folder
+// lists behind "Subdir Image List", and the gated quartet.
+#include "support/GLContext.h"
+#include "support/GraphFixture.h"
+
+#include "core/EventSystem.h"
+#include "core/FileManager.h"
+#include "nodes/ImgNode.h"
+#include "platform/Log.h"
+#include "ui/GUI.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace {
+
+const char* const kLayouts = R"(
+<l name="I">
+  <nc f="IMG1" t="OUT">0</nc>
+  <nc f="OUT" t="RENDER">0</nc>
+</l>
+)";
+
+std::string ImgFrag(const std::string& body)
+{
+    return "precision mediump float;\nuniform vec4 fparams;\nuniform sampler2D tex;\nvarying vec2 uv;\n"
+           "void main()\n{\n" + body + "\n}\n";
+}
+
+std::vector<unsigned char> EncodePNG(const std::vector<unsigned char>& raw, unsigned w, unsigned h,
+                                     LodePNGColorType type, unsigned depth,
+                                     const std::vector<RGBA>& palette = {})
+{
+    lodepng::State st;
+    st.encoder.auto_convert = 0;
+    st.info_raw.colortype = type;
+    st.info_raw.bitdepth = depth;
+    st.info_png.color.colortype = type;
+    st.info_png.color.bitdepth = depth;
+    for (const RGBA& c : palette) {
+        lodepng_palette_add(&st.info_raw, c[0], c[1], c[2], c[3]);
+        lodepng_palette_add(&st.info_png.color, c[0], c[1], c[2], c[3]);
+    }
+    std::vector<unsigned char> png;
+    const unsigned err = lodepng::encode(png, raw, w, h, st);
+    EXPECT_EQ(err, 0u) << lodepng_error_text(err);
+    return png;
+}
+
+// A flat RGB image.
+std::vector<unsigned char> Flat(unsigned w, unsigned h, RGBA c)
+{
+    std::vector<unsigned char> raw(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < raw.size(); i += 3) {
+        raw[i] = c[0];
+        raw[i + 1] = c[1];
+        raw[i + 2] = c[2];
+    }
+    return EncodePNG(raw, w, h, LCT_RGB, 8);
+}
+
+const RGBA kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255};
+const RGBA kBlack{0, 0, 0, 255}, kYellow{255, 255, 0, 255}, kCyan{0, 255, 255, 255};
+
+class ImgNodeTest : public GraphTest {
+protected:
+    ImgNode* img = nullptr;
+
+    void SetUp() override
+    {
+        GraphTest::SetUp();
+        if (IsSkipped())
+            return;
+        // The top level: a 2 x 2 image (top row red, green; bottom row blue, white) and a
+        // yellow one; sub-folders "b" and "a" with a cyan and a green image each.
+        const std::vector<unsigned char> corners = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+        WriteBytes("base/images/a_corners.png", EncodePNG(corners, 2, 2, LCT_RGB, 8));
+        WriteBytes("base/images/b_yellow.png", Flat(4, 4, kYellow));
+        WriteBytes("base/images/b/b1_cyan.png", Flat(4, 4, kCyan));
+        WriteBytes("base/images/b/b2_green.png", Flat(4, 4, kGreen));
+        WriteBytes("base/images/a/a1_white.png", Flat(4, 4, kWhite));
+        inst.dir.Write("base/glsl/fixed/default_img.frag", ImgFrag("gl_FragColor = texture2D(tex, uv);"));
+        inst.dir.Write("base/glsl/img/a_probe.frag", ImgFrag("gl_FragColor = texture2D(tex, uv);"));
+        inst.dir.Write("base/glsl/img/b_alpha.frag", ImgFrag("gl_FragColor = vec4(vec3(texture2D(tex, uv).a), 1.0);"));
+        inst.SetTypeFiles("IMG", R"(
+<f name="IMG" ID="0" location="[BASE]/images" ext="png" desc="IMG" default="[BASE]/images/a_corners.png"/>
+<f name="IMG" ID="1" location="[BASE]/glsl/img" ext="frag" desc="FRAG" default="[BASE]/glsl/fixed/default_img.frag"/>
+<f name="IMG" FIXEDFILE="0" default="[BASE]/glsl/fixed/default.vert" desc="VERT"/>)");
+        Build(kLayouts);
+        RebuildLists();
+        img = dynamic_cast<ImgNode*>(nm->GetNode("IMG1"));
+        ASSERT_NE(img, nullptr);
+        ClearWarnings();
+    }
+
+    void WriteBytes(const std::string& relative, const std::vector<unsigned char>& bytes)
+    {
+        const std::string path = inst.dir.Write(relative, "");
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // What start-up and a performance load do: the image lists again, then the choices.
+    void RebuildLists()
+    {
+        inst.fm.ClearFileLists("IMG");
+        for (const char* n : {"IMG1", "IMG2"})
+            inst.fm.LoadNodeFileSets(nm->GetNode(n)->nodeFiles);
+        inst.fm.MoveNonDefaultFiles(0, "IMG");
+        for (const char* n : {"IMG1", "IMG2"})
+            dynamic_cast<ImgNode*>(nm->GetNode(n))->ResetSettingFileList();
+    }
+    RGBA Pixel(int x, int y)
+    {
+        nm->Render();
+        return ReadPixel(img->texture[0].framebufferId, x, y);
+    }
+    RGBA TopLeft() { return Pixel(0, nm->screenHeight - 1); }
+    RGBA BottomLeft() { return Pixel(0, 0); }
+    std::string Image() { return img->GetFileListCurrentFileShortName(0); }
+    std::string Shader() { return img->GetFileListCurrentFileShortName(1); }
+    std::string Path(const std::string& relative) { return inst.Base(relative); }
+};
+
+TEST_F(ImgNodeTest, ImageIsDrawnTopRowUp)
+{
+    ASSERT_EQ(img->LoadNewImage(Path("images/a_corners.png")), 1);
+    EXPECT_TRUE(ColourNear(TopLeft(), kRed));
+    EXPECT_TRUE(ColourNear(BottomLeft(), kBlue));
+    EXPECT_TRUE(ColourNear(Pixel(nm->screenWidth - 1, 0), kWhite));
+    EXPECT_EQ(img->texture[1].width, 2);
+    EXPECT_EQ(img->texture[1].height, 2);
+
+    // RGBA, with the alpha channel reaching the shader.
+    WriteBytes("base/rgba.png", EncodePNG({10, 20, 30, 64, 10, 20, 30, 64, 10, 20, 30, 64, 10, 20, 30, 64}, 2, 2,
+                                          LCT_RGBA, 8));
+    ASSERT_EQ(img->LoadNewImage(Path("rgba.png")), 1);
+    ASSERT_EQ(img->LoadByName(1, "b_alpha"), 0);
+    EXPECT_TRUE(ColourNear(BottomLeft(), RGBA{64, 64, 64, 255}));
+
+    // The largest image the node takes.
+    WriteBytes("base/big.png", Flat(1024, 768, kGreen));
+    ASSERT_EQ(img->LoadNewImage(Path("big.png")), 1);
+    EXPECT_EQ(img->texture[1].width, 1024);
+    EXPECT_EQ(img->texture[1].height, 768);
+    EXPECT_EQ(LastWarnings(), "");
+}
+
+TEST_F(ImgNodeTest, RejectedImagesWarnAndKeepThePicture)
+{
+    WriteBytes("base/wide.png", Flat(1025, 768, kGreen));
+    WriteBytes("base/tall.png", Flat(1024, 769, kGreen));
+    WriteBytes("base/deep.png", EncodePNG(std::vector<unsigned char>(2 * 2 * 6, 9), 2, 2, LCT_RGB, 16));
+    WriteBytes("base/grey.png", EncodePNG(std::vector<unsigned char>(4, 9), 2, 2, LCT_GREY, 8));
+    WriteBytes("base/palette.png", EncodePNG({0, 1, 1, 0}, 2, 2, LCT_PALETTE, 8, {kRed, kBlue}));
+    // The start of a JPEG (JFIF) file.
+    WriteBytes("base/photo.png", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00});
+    const std::vector<unsigned char> full = Flat(64, 64, kGreen);
+    WriteBytes("base/cut.png", std::vector<unsigned char>(full.begin(), full.begin() + full.size() / 2));
+
+    const struct {
+        const char* file;
+        const char* warning;
+    } cases[] = {
+        {"wide.png", "IMG Not Loadable / Size is > than 1024x768 / ( 1025x768 ) / wide.png"},
+        {"tall.png", "IMG Not Loadable / Size is > than 1024x768 / ( 1024x769 ) / tall.png"},
+        {"deep.png", "IMG Not Loadable / Bitdepth not 8: / deep.png"},
+        {"grey.png", "IMG Not Loadable / Unknown colortype: / grey.png"},
+        {"palette.png", "IMG Not Loadable / Unknown colortype: / palette.png"},
+        {"photo.png", "IMG Not Loadable / Not a PNG: / photo.png"},
+        {"cut.png", "IMG Not Loadable / Cannot open: / cut.png"},
+        {"absent.png", "IMG Not Loadable / Cannot open: / absent.png"},
+    };
+    ASSERT_EQ(img->LoadNewImage(Path("images/a_corners.png")), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ClearWarnings();
+        EXPECT_EQ(img->LoadNewImage(Path(c.file)), 0);
+        EXPECT_EQ(LastWarnings(), std::string(c.warning) + "\n");
+        EXPECT_TRUE(ColourNear(TopLeft(), kRed));
+        EXPECT_TRUE(ColourNear(BottomLeft(), kBlue));
+    }
+}
+
+TEST_F(ImgNodeTest, SubFoldersAreChoicesOfTheImageList)
+{
+    FileList* mainList = inst.fm.GetFileList("IMG", 0);
+    FileList* listB = inst.fm.GetSubFileList("IMG", 0, "b");
+    ASSERT_NE(listB, nullptr);
+    EXPECT_EQ(img->iParamsEnums[ImgNode::kSubdirList], (std::vector<std::string>{"Default", "a", "b"}));
+    EXPECT_EQ(img->FileSet(0), mainList);
+    EXPECT_EQ(mainList->fileList.size(), 2u);  // only the top level
+
+    ASSERT_EQ(img->LoadNewImage(Path("images/a_corners.png")), 1);
+    EXPECT_EQ(img->ChangeDirTo(ImgNode::kSubdirList, "b"), 2);
+    EXPECT_EQ(img->FileSet(0), listB);
+    EXPECT_EQ(Image(), "b1_cyan");
+    EXPECT_TRUE(ColourNear(TopLeft(), kRed));  // the switch loads no image
+    EVENTS.RunCommand("IMG1_NextImg");
+    EXPECT_EQ(Image(), "b2_green");
+    EXPECT_TRUE(ColourNear(TopLeft(), kGreen));
+    // IMG2 keeps the main list.
+    EXPECT_EQ(nm->GetNode("IMG2")->FileSet(0), mainList);
+
+    // A text that is no choice: the main list.
+    EXPECT_EQ(img->ChangeDirTo(ImgNode::kSubdirList, "nothing"), 0);
+    EXPECT_EQ(img->FileSet(0), mainList);
+    EXPECT_EQ(Image(), "a_corners");
+
+    // Only the setting stored by text is written.
+    img->ChangeDirTo(ImgNode::kSubdirList, "b");
+    for (int other : {0, 1, 3, -1}) {
+        EXPECT_EQ(img->ChangeDirTo(other, "Yes"), 0) << other;
+        EXPECT_EQ(img->iParamsLocalConstants[0] + img->iParamsLocalConstants[1], 0) << other;
+        EXPECT_EQ(img->FileSet(0), listB) << other;
+    }
+
+    // A setting outside the choices counts as the main list.
+    for (int v : {9, -4}) {
+        img->ChangeDirTo(ImgNode::kSubdirList, "b");
+        img->iParamsLocalConstants[ImgNode::kSubdirList] = v;
+        img->CheckDirList();
+        EXPECT_EQ(img->FileSet(0), mainList) << v;
+    }
+    // The setter keeps a typed number within the choices; the list follows without reading
+    // past them.
+    EVENTS.RunCommand("ISET_IMG1_2 9");
+    nm->Render();
+    EXPECT_TRUE(img->FileSet(0) == listB || img->FileSet(0) == mainList);
+}
+
+TEST_F(ImgNodeTest, ListRebuildBringsTheNodeBackToTheMainListNextFrame)
+{
+    img->ChangeDirTo(ImgNode::kSubdirList, "b");
+    EVENTS.RunCommand("IMG1_NextImg");
+    const RGBA before = TopLeft();
+    EXPECT_TRUE(ColourNear(before, kGreen));
+    RebuildLists();
+    EXPECT_EQ(img->iParamsLocalConstants[ImgNode::kSubdirList], 0);
+    EXPECT_EQ(img->iParamsEnums[ImgNode::kSubdirList], (std::vector<std::string>{"Default", "a", "b"}));
+    EXPECT_TRUE(ColourNear(TopLeft(), before));
+    EXPECT_EQ(img->currentDirSet, "Default");
+    EXPECT_EQ(img->FileSet(0), inst.fm.GetFileList("IMG", 0));
+    EXPECT_EQ(Image(), "a_corners");
+
+    // Without sub-folders only "Default" is offered.
+    inst.fm.subFileLists.clear();
+    img->ResetSettingFileList();
+    EXPECT_EQ(img->iParamsEnums[ImgNode::kSubdirList], (std::vector<std::string>{"Default"}));
+}
+
+TEST_F(ImgNodeTest, QuartetStepsOnlyWhatRandWalkAllows)
+{
+    ASSERT_EQ(img->LoadByName(0, "a_corners"), 0);
+    ASSERT_EQ(img->LoadByName(1, "a_probe"), 0);
+    const RGBA picture = TopLeft();
+    for (const char* step : {"_Next", "_Previous", "_Random", "_Last"}) {
+        EVENTS.RunCommand(std::string("IMG1") + step);
+        nm->Render();
+        EXPECT_EQ(Image(), "a_corners") << step;
+        EXPECT_EQ(Shader(), "a_probe") << step;
+        EXPECT_TRUE(ColourNear(TopLeft(), picture)) << step;
+    }
+
+    // Image on: the image steps, the shader stays.
+    EVENTS.RunCommand("ISET_IMG1_0 1");
+    nm->Render();  // the evaluated value counts
+    EVENTS.RunCommand("IMG1_Next");
+    EXPECT_EQ(Image(), "b_yellow");
+    EXPECT_EQ(Shader(), "a_probe");
+    EXPECT_TRUE(ColourNear(TopLeft(), kYellow));
+    // Shader on as well: both step.
+    EVENTS.RunCommand("ISET_IMG1_1 1");
+    nm->Render();
+    EVENTS.RunCommand("IMG1_Next");
+    EXPECT_EQ(Image(), "a_corners");
+    EXPECT_EQ(Shader(), "b_alpha");
+
+    // The separate families step their own list only.
+    EVENTS.RunCommand("IMG1_NextShader");
+    EXPECT_EQ(Shader(), "a_probe");
+    EXPECT_EQ(Image(), "a_corners");
+    EVENTS.RunCommand("IMG1_NextImg");
+    EXPECT_EQ(Image(), "b_yellow");
+    EXPECT_EQ(LastWarnings(), "");
+}
+
+TEST_F(ImgNodeTest, StepsFromAnotherThreadRunOnTheMainThread)
+{
+    std::thread([] { EVENTS.callFunc("IMG1_NextImg"); }).join();
+    EXPECT_EQ(Image(), "a_corners");  // queued, not run
+    G.Process();
+    EXPECT_EQ(Image(), "b_yellow");
+    EXPECT_TRUE(ColourNear(TopLeft(), kYellow));
+}
+
+// The bundled images: every one loads as the image node loads it, in the sizes the node
+// takes, RGB and RGBA, in the top level and in at least two sub-folders.
+class BundledImages : public GLTest {};
+
+TEST_F(BundledImages, EveryImageLoadsAndSubFoldersOfferChoices)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(LUMAGEN_SOURCE_BASE) / "images";
+    int count = 0, rgba = 0, rgb = 0, topLevel = 0;
+    std::set<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file() || e.path().extension() != ".png")
+            continue;
+        SCOPED_TRACE(e.path().string());
+        ++count;
+        const fs::path rel = fs::relative(e.path(), root);
+        if (rel.has_parent_path())
+            folders.insert(rel.parent_path().string());
+        else
+            ++topLevel;
+        GLTexture t;
+        t.CreateRGBA(1, 1);
+        int w = 0, h = 0;
+        EXPECT_EQ(t.LoadPNG(e.path().string(), w, h, ImgNode::kMaxWidth, ImgNode::kMaxHeight),
+                  std::vector<std::string>{});
+        EXPECT_GE(w, 320);
+        EXPECT_GE(h, 240);
+        std::vector<unsigned char> bytes;
+        ASSERT_EQ(lodepng::load_file(bytes, e.path().string()), 0u);
+        lodepng::State st;
+        unsigned iw = 0, ih = 0;
+        ASSERT_EQ(lodepng_inspect(&iw, &ih, &st, bytes.data(), bytes.size()), 0u);
+        rgba += st.info_png.color.colortype == LCT_RGBA;
+        rgb += st.info_png.color.colortype == LCT_RGB;
+    }
+    EXPECT_GE(count, 12);
+    EXPECT_GT(topLevel, 0);
+    EXPECT_GE(folders.size(), 2u);
+    EXPECT_GT(rgba, 0);
+    EXPECT_GT(rgb, 0);
+}
+
+}  // namespace
