@@ -2,7 +2,7 @@
 
 #include "core/EventSystem.h"
 #include "core/MotionRecorder.h"
-#include "core/Threads.h"
+#include "app/WorkerThreads.h"
 #include "core/Utils.h"
 #include "hardware/sim/SimPanel.h"
 #include "modulation/ModMatrix.h"

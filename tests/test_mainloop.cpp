@@ -4,10 +4,10 @@
 // menu functions running on the display thread.
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
-#include "core/MainLoop.h"
+#include "app/MainLoop.h"
 #include "core/MotionRecorder.h"
-#include "core/Startup.h"
-#include "core/Threads.h"
+#include "app/Startup.h"
+#include "app/WorkerThreads.h"
 #include "graph/NodeMaster.h"
 #include "graph/Nodes.h"
 #include "modulation/ModMatrix.h"

@@ -3,7 +3,7 @@
 // start-up opens (performance choice, parameters, fades into LoadPreset).
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
-#include "core/Startup.h"
+#include "app/Startup.h"
 #include "core/Utils.h"
 #include "graph/NodeMaster.h"
 #include "modulation/MODS.h"

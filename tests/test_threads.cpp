@@ -3,7 +3,7 @@
 // shutdown from every exit code - also while the LCD sender or the frame pump is blocked,
 // and when a worker never ends.
 #include "core/EventSystem.h"
-#include "core/Threads.h"
+#include "app/WorkerThreads.h"
 #include "core/Utils.h"
 #include "hardware/PanelHardware.h"
 #include "hardware/sim/LCDControllerModel.h"

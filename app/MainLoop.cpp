@@ -1,9 +1,9 @@
-#include "core/MainLoop.h"
+#include "app/MainLoop.h"
 
 #include "core/EventSystem.h"
 #include "core/MotionRecorder.h"
-#include "core/Startup.h"
-#include "core/Threads.h"
+#include "app/Startup.h"
+#include "app/WorkerThreads.h"
 #include "core/XMLParser.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"

@@ -3,10 +3,10 @@
 //   200 restart, 201 firmware update, 202 loader, 203 factory restore, 999 reboot (after the
 //   reboot commands ran; a parent sees 231), 1 when start-up could not bring the instrument up.
 #include "core/EventSystem.h"
-#include "core/MainLoop.h"
+#include "app/MainLoop.h"
 #include "core/MotionRecorder.h"
-#include "core/Startup.h"
-#include "core/Threads.h"
+#include "app/Startup.h"
+#include "app/WorkerThreads.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
 #include "modulation/ModMatrix.h"

@@ -2,7 +2,7 @@
 // It answers the two informational options, ends companion programs left from an earlier run,
 // builds every long-lived object in a fixed order, brings the SD card up to the current layout,
 // loads settings, event maps, modulators and the performance, renders one frame and starts the
-// worker threads; the main loop (core/MainLoop.h) then runs until an exit is requested.
+// worker threads; the main loop (app/MainLoop.h) then runs until an exit is requested.
 //
 // Start-up runs on the main thread alone; no worker thread exists until its last step.
 //

@@ -1,7 +1,7 @@
-#include "core/Threads.h"
+#include "app/WorkerThreads.h"
 
 #include "core/EventSystem.h"
-#include "core/MainLoop.h"
+#include "app/MainLoop.h"
 #include "graph/NodeMaster.h"
 #include "core/Utils.h"
 #include "hardware/PanelHardware.h"

@@ -1,9 +1,9 @@
-#include "core/Startup.h"
+#include "app/Startup.h"
 
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "core/MotionRecorder.h"
-#include "core/Threads.h"
+#include "app/WorkerThreads.h"
 #include "core/Utils.h"
 #include "core/XMLParser.h"
 #include "graph/NodeMaster.h"
