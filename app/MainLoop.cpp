@@ -25,10 +25,6 @@
 #include <limits>
 #include <mutex>
 
-std::atomic<float> JOY_X{0.0f};
-std::atomic<float> JOY_Y{0.0f};
-uint8_t screenBufferA[kPreviewBufferBytes];
-uint8_t screenBufferB[kPreviewBufferBytes];
 
 namespace {
 
@@ -82,7 +78,7 @@ void ParseMidiInput(EventSystem& events, const uint8_t* bytes, int count)
             e.data2 = status == 0x90 ? d2 : 0;
             events.PutMidiEvent(e);
             if (noteChannel == 0 || noteChannel == channel) {
-                events.SetDisplayText(events.midiNoteDispCnt, events.midiLastNoteText, GUI::GenMidiNoteName(d1));
+                events.SetDisplayText(events.midiNoteDispCnt, events.midiLastNoteText, MenuState::GenMidiNoteName(d1));
                 events.SetNoteStatus(d1, status == 0x90 ? 1 : 0);
             }
         } else if (ccChannel == 0 || ccChannel == channel) {
@@ -96,7 +92,7 @@ void ParseMidiInput(EventSystem& events, const uint8_t* bytes, int count)
 // =========================================================================== construction
 
 MainLoop::MainLoop(EventSystem* events, ModMatrix* matrix, PanelHardware* hw, NodeMaster* nm, PresetSystem* pm,
-                   MODSet* mods, GUI* gui, MotionRecorder* rec)
+                   MODSet* mods, MenuState* gui, MotionRecorder* rec)
     : E(events), MATRIX(matrix), HW(hw), NM(nm), PM(pm), MODS(mods), G(gui), motion(rec)
 {
     for (int i = 0; i < 5; ++i) {

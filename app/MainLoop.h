@@ -43,8 +43,10 @@
 #include <string>
 #include <vector>
 
+#include "core/Globals.h"
+
 class EventSystem;
-class GUI;
+class MenuState;
 class MODSet;
 class Mod;
 class ModMatrix;
@@ -55,17 +57,6 @@ class PanelHardware;
 class PresetSystem;
 struct midiEvent;
 struct SimAction;
-
-// The joystick slots' values as the hardware layer left them this frame, before the motion
-// recorder adds its playback (read by the recorder and the menu).
-extern std::atomic<float> JOY_X;
-extern std::atomic<float> JOY_Y;
-
-// The preview double buffer shared with the menu's frame pump (under MTX): 320 x 240 RGBA,
-// rows bottom-up.
-constexpr int kPreviewBufferBytes = 320 * 240 * 4;
-extern uint8_t screenBufferA[kPreviewBufferBytes];
-extern uint8_t screenBufferB[kPreviewBufferBytes];
 
 // One read of the MIDI poll: parses whole 3-byte note-on, note-off and control-change
 // messages (no running status, nothing kept between reads) into the MIDI event ring and the
@@ -80,7 +71,7 @@ public:
     NodeMaster* NM;
     PresetSystem* PM;
     MODSet* MODS;
-    GUI* G;
+    MenuState* G;
     MotionRecorder* motion;
     // Start-up's "Time Control" pointer (the output node sets what it points at).
     float** timeModVal = nullptr;
@@ -100,7 +91,7 @@ public:
     float* simCVCells[5] = {};  // the CV slots the sim levels go to, looked up once
 
     MainLoop(EventSystem* events, ModMatrix* matrix, PanelHardware* hw, NodeMaster* nm, PresetSystem* pm, MODSet* mods,
-             GUI* gui, MotionRecorder* rec);
+             MenuState* gui, MotionRecorder* rec);
     ~MainLoop();
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;

@@ -2,8 +2,9 @@
 
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
-#include "core/MotionRecorder.h"
 #include "app/WorkerThreads.h"
+#include "core/MotionRecorder.h"
+#include "core/SDCardSetup.h"
 #include "core/Utils.h"
 #include "core/XMLParser.h"
 #include "graph/NodeMaster.h"
@@ -31,18 +32,6 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
-
-float* fTime = nullptr;
-int* iTime = nullptr;
-float* fTimeAbs = nullptr;
-int* iTimeAbs = nullptr;
-float* mmm[4] = {nullptr, nullptr, nullptr, nullptr};
-float* joy_x_matrix = nullptr;
-float* joy_y_matrix = nullptr;
-float* cPixLum = nullptr;
-
-int run_loop = 1;
-int return_value = 0;
 
 namespace {
 
@@ -100,6 +89,7 @@ Startup::Startup() = default;
 
 Startup::~Startup()
 {
+    cardFormatted = nullptr;
     if (G.PM == PM.get())
         G.PM = nullptr;
     if (G.MODS == MODS.get())
@@ -408,6 +398,8 @@ std::string Startup::Run()
     G.MATRIX = &MATRIX;
     G.HW = HW;
     G.FM = &FM;
+    LinkMenu(&G);
+    cardFormatted = [hw = HW] { hw->CardFormatted(); };
     cPixLum = MATRIX.GetModPointer("C LUM");
 
     // 24: colour table (thin) and the menu functions. A restart is always reachable.
@@ -434,6 +426,7 @@ std::string Startup::Run()
     // 26: the modulators, their slots, and the MIDI reset of the CC slots.
     MODS = CreateModSetOrExit([](const std::string& name) { return FM.GetConfigFullPath(name); }, &MATRIX, &EVENTS);
     G.MODS = MODS.get();
+    MODS->onOverrideChanged = [] { G.IncrLEMOverrideChanged(); };
     EVENTS.resetMidiCCSlots = [] { MATRIX.ResetCCSlots(); };
 
     // 27: the performance.

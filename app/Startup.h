@@ -23,23 +23,13 @@
 #include <memory>
 #include <string>
 
+#include "core/Globals.h"
+
 class MODSet;
 class Node;
 class PresetSystem;
 
-// Cached slot pointers (looked up once at start-up, used by the main loop).
-extern float* fTime;
-extern int* iTime;
-extern float* fTimeAbs;
-extern int* iTimeAbs;
-extern float* mmm[4];  // "MID C:A" .. "MID C:D"
-extern float* joy_x_matrix;
-extern float* joy_y_matrix;
-extern float* cPixLum;
-
-// The main loop's run flag and the exit status it collected.
-extern int run_loop;
-extern int return_value;
+// The cached slot pointers and the run flag live in core/Globals.h.
 
 // The SD card's version file: two little-endian 32-bit integers, major and minor.
 struct CardVersion {

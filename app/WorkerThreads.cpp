@@ -20,15 +20,6 @@
 #include <thread>
 #include <unistd.h>
 
-std::atomic<int> threadRun{1};
-std::vector<std::string> threadList;
-
-std::mutex THREAD_SYNC_MTX;
-std::mutex MTX;
-std::mutex PROCESS_MTX;
-std::mutex LAYOUT_MTX;
-std::mutex GUI_SYNC_MTX;
-
 const int8_t encoder_states[16] = {0, 1, -1, 0, -1, 0, 0, 1, 1, 0, 0, -1, 0, -1, 1, 0};
 uint8_t enc0CurrentState = 0;
 uint8_t enc0Transition = 0;

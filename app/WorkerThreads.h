@@ -13,9 +13,7 @@
 // either timed or a condition-variable wait that rechecks `threadRun`, so clearing the flag
 // and waking the waits always ends them; no thread ever unlocks a lock another one holds.
 //
-// Lock order: MTX is taken before GUI_SYNC_MTX and LAYOUT_MTX (the frame pump calls the
-// encoder's page function under MTX); THREAD_SYNC_MTX, CC_MTX (modulation/ModMatrix.h) and
-// the LCD pool's two locks are only ever taken alone.
+// The run flag, the thread list and the shared locks are in core/Globals.h (lock order there).
 #pragma once
 
 #include <atomic>
@@ -26,20 +24,7 @@
 #include <string>
 #include <vector>
 
-// The run flag of every worker loop: 1 while they run; only the main thread clears it.
-extern std::atomic<int> threadRun;
-// Names of the running workers, under THREAD_SYNC_MTX.
-extern std::vector<std::string> threadList;
-
-extern std::mutex THREAD_SYNC_MTX;
-// Preview double buffer and its hand-off flags (main loop read-back against the frame pump).
-extern std::mutex MTX;
-// The menu's process queue.
-extern std::mutex PROCESS_MTX;
-// Node-set changes against menu drawing.
-extern std::mutex LAYOUT_MTX;
-// The menu's two deferred-call queues.
-extern std::mutex GUI_SYNC_MTX;
+#include "core/Globals.h"
 
 // Encoder decoding (checkCV only).
 extern const int8_t encoder_states[16];

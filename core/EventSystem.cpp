@@ -9,7 +9,7 @@
 
 #include "core/SDCardSetup.h"
 #include "core/XMLParser.h"
-#include "ui/GUI.h"
+#include "core/MenuState.h"
 
 EventSystem EVENTS;
 
@@ -95,7 +95,7 @@ void InputQueue::clear()
 
 // ------------------------------------------------------------------------ construction
 
-EventSystem::EventSystem() : G(&::G), CC_MTX(nullptr)
+EventSystem::EventSystem() : CC_MTX(nullptr)
 {
     CC_MTX = &ownCCMtx;  // used until start-up hands over the global CC lock
 
@@ -202,9 +202,14 @@ void EventSystem::addFuncInfo(const std::string& funcClass, const std::string& f
         funcReverseLookup[longName] = item;
 }
 
+MenuState* EventSystem::Gui() const
+{
+    return G ? G : &Menu();
+}
+
 void EventSystem::Defer(std::function<void()> call)
 {
-    GUI* gui = G;
+    MenuState* gui = Gui();
     if (gui)
         gui->PushDeferred(std::move(call));
 }
@@ -493,7 +498,7 @@ int EventSystem::hardware_event(int key_code, int detect)
         return 0;
     hardware_state[key_code] = detect;
     const std::string page = CurrentPage();
-    GUI* gui = G;
+    MenuState* gui = Gui();
 
     // A question on show takes the answer keys and nothing else.
     if (gui && gui->currentQuestionActive) {
@@ -652,7 +657,7 @@ int EventSystem::KeyDown()
         return k;
     if (LearnTarget* t = keyboardSend.load())
         t->store(k);
-    SetDisplayText(keyDispCnt, keyLastText, GUI::GenKeyboardKeyName(k));
+    SetDisplayText(keyDispCnt, keyLastText, MenuState::GenKeyboardKeyName(k));
     return k;
 }
 
@@ -660,7 +665,7 @@ int EventSystem::KeyUp()
 {
     int k = queue_keyUp.pop();
     if (k >= 0)
-        SetDisplayText(keyDispCnt, keyLastText, GUI::GenKeyboardKeyName(k));
+        SetDisplayText(keyDispCnt, keyLastText, MenuState::GenKeyboardKeyName(k));
     return k;
 }
 
@@ -895,7 +900,7 @@ bool EventSystem::SaveUserSystemSettings(const std::string& path)
     if (xml.SaveFileKeepBroken(path))
         return true;
     Warn("user settings could not be written to " + path + "; the previous file is kept");
-    if (GUI* gui = G)
+    if (MenuState* gui = Gui())
         gui->AddMessage("warning", {"Settings not saved!", "Check the SDCard."});
     return false;
 }

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-class GUI;
+class MenuState;
 
 // One descriptive entry of the registry (what the binding lists show).
 struct eventFuncItem {
@@ -120,8 +120,10 @@ public:
     MapEType funcInfo;
     std::map<std::string, std::map<std::string, std::vector<std::string>>> funcOrder;
     std::map<std::string, eventFuncItem*> funcReverseLookup;
-    // The menu object that owns the deferred-call queues; the global menu by default.
-    GUI* G;
+    // The menu object that owns the deferred-call queues; nullptr (the default) means the
+    // live menu, Menu() in core/MenuState.h.
+    MenuState* G = nullptr;
+    MenuState* Gui() const;
     // Guards funcInfo, funcOrder, funcReverseLookup and the function maps. Readers outside
     // this class (binding lists) take it shared.
     mutable std::shared_mutex REGISTRY_MTX;

@@ -1,6 +1,6 @@
 #include "core/MotionRecorder.h"
 
-#include "modulation/ModMatrix.h"
+#include "core/Cell.h"
 
 #include <algorithm>
 

@@ -1,15 +1,15 @@
 #include "core/SDCardSetup.h"
 
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <string>
 
+#include "core/MenuState.h"
 #include "core/Utils.h"
 #include "core/XMLParser.h"
-#include "hardware/PanelHardware.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
-#include "ui/GUI.h"
 
 namespace {
 
@@ -25,37 +25,39 @@ bool WriteCardVersion(int major, int minor)
 
 }  // namespace
 
+std::function<void()> cardFormatted;
+
 void SetupSDCardDirectories()
 {
     if (!SDCardExists()) {
-        G.AddMessage("warning", {"No SDCard Present!"});
+        Menu().AddMessage("warning", {"No SDCard Present!"});
         return;
     }
-    G.PleaseWait();
+    Menu().PleaseWait();
     CheckCreateDirectoriesSD("", 0);
-    G.AddMessage("info", {"Directories Created!"});
+    Menu().AddMessage("info", {"Directories Created!"});
 }
 
 void FormatSDCard()
 {
     // A card the system already uses is never formatted.
     if (SDCardExists()) {
-        G.AddMessage("warning", {"SDCard already", "correct format!"});
+        Menu().AddMessage("warning", {"SDCard already", "correct format!"});
         return;
     }
     Platform& platform = PLATFORM();
     if (!platform.CardDevicePresent()) {
-        G.AddMessage("warning", {"SDCard not found", "cannot format!"});
+        Menu().AddMessage("warning", {"SDCard not found", "cannot format!"});
         return;
     }
-    G.PleaseWait();
+    Menu().PleaseWait();
 
     // The unmount may fail on a card that was never mounted; the format and the mount must work.
     platform.UnmountCardLazy();
     if (!platform.FormatCard("LUMAGEN_SD") || !platform.MountCard()) {
         std::fprintf(stderr, "lumagen: warning: the SD card %s could not be formatted and mounted\n",
                      PATHS().sdBlockDevice.c_str());
-        G.AddMessage("warning", {"SDCard format", "failed!"});
+        Menu().AddMessage("warning", {"SDCard format", "failed!"});
         return;
     }
 
@@ -63,14 +65,11 @@ void FormatSDCard()
     CheckCreateDirectoriesSD("", 1);
     if (!WriteCardVersion(PRESET_MAJ, PRESET_MIN))
         std::fprintf(stderr, "lumagen: warning: %s could not be written\n", PATHS().onCard("/version").c_str());
-    G.AddMessage("info", {"Format & Dirs Created!"});
+    Menu().AddMessage("info", {"Format & Dirs Created!"});
 
     // The menu reacts as to a newly inserted card: it asks for a restart. The flag the menu
     // watches is raised last, so the display thread never sees it with stale companions (and
     // takes the new card for a removed one).
-    if (PanelHardware* hw = G.HW) {
-        hw->sdCardExists = 1;
-        hw->sdCardResetCancelled = 0;
-        hw->sdCardChanged = 1;
-    }
+    if (cardFormatted)
+        cardFormatted();
 }

@@ -4,5 +4,12 @@
 // as menu messages and run on the thread of their caller.
 #pragma once
 
+#include <functional>
+
 void SetupSDCardDirectories();
 void FormatSDCard();
+
+// Called at the end of a successful format (on the formatting thread). Start-up points it at
+// the card flags the menu watches, so the menu reacts as to a newly inserted card; empty, it
+// does nothing.
+extern std::function<void()> cardFormatted;

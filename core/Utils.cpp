@@ -21,11 +21,6 @@ const unsigned char GLB_BLACK_BUFFER[kBlackBufferSize] = {};
 
 // ---------------------------------------------------------------- text
 
-void printd(const char* fmt, ...)
-{
-    (void)fmt;
-}
-
 std::string Format(const char* fmt, ...)
 {
     va_list ap;

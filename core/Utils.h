@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Log.h"
+
 // --- globals ---------------------------------------------------------------
 
 // The version string printed by "-v".
@@ -26,9 +28,6 @@ extern const unsigned char GLB_BLACK_BUFFER[kBlackBufferSize];
 // (The time-slot pointers, threads and locks of the main loop are declared with start-up.)
 
 // --- text --------------------------------------------------------------------
-
-// The debug print: takes a printf format and arguments and prints nothing.
-void printd(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // printf-style formatting into a string of any length.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -5,6 +5,8 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "platform/Files.h"
+
 class XMLParser {
 public:
     pugi::xml_parse_result result;
@@ -33,11 +35,3 @@ public:
     static void AddChildAttributeString(pugi::xml_node node, const std::string& name, const std::string& value);
     static void AddChildAttributeInt(pugi::xml_node node, const std::string& name, int value);
 };
-
-// Writes `data` to `path` through a temporary file in the same folder and a rename.
-// Returns false (and leaves any old file untouched) when anything fails.
-bool WriteFileAtomic(const std::string& path, const std::string& data);
-
-// Reads the whole content of a (small) file into `out`. False when it cannot be opened or
-// read: a folder in its place or a read error of the card reads as no file, and nothing throws.
-bool ReadWholeFile(const std::string& path, std::string& out);

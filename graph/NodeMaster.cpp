@@ -13,8 +13,8 @@
 #include "modulation/ModMatrix.h"
 #include "platform/Log.h"
 #include "platform/Threads.h"
-#include "presets/PresetSystem.h"
-#include "ui/GUI.h"
+#include "core/MenuState.h"
+#include "core/UserWarning.h"
 
 #include <algorithm>
 #include <cctype>
@@ -75,7 +75,7 @@ NodeMaster::LayoutLock::~LayoutLock()
 // =========================================================================== construction
 
 NodeMaster::NodeMaster(ModMatrix* matrix, EventSystem* e, PanelHardware* hw, std::mutex* layoutMtx, FileManager* fm,
-                       GUI* g, Display* disp)
+                       MenuState* g, Display* disp)
     : E(e), MATRIX(matrix), HW(hw), FM(fm), G(g), LAYOUT_MTX(layoutMtx ? layoutMtx : &ownLayoutMtx),
       display(disp ? disp : (hw ? &hw->display : nullptr)), mainThread(std::this_thread::get_id())
 {
@@ -232,12 +232,7 @@ void NodeMaster::RunOnMain(std::function<void()> fn)
 
 void NodeMaster::Warn(const std::vector<std::string>& lines) const
 {
-    std::string joined;
-    for (const auto& l : lines)
-        joined += (joined.empty() ? "" : " / ") + l;
-    LogWarning("%s", joined.c_str());
-    if (G)
-        G->AddMessage("warning", lines);
+    UserWarning(lines, G);
 }
 
 // =========================================================================== layouts
@@ -359,17 +354,8 @@ void NodeMaster::LoadNodeSet(int index, bool locksHeld)
 
     // The open performance may ask for the 3D node's automatic rotation to restart with
     // every node set that holds it.
-    PresetSystem* pm = G ? G->PM : nullptr;
-    if (pm && pm->P && E && NodeActive("3D")) {
-        int resets = 0;
-        {
-            std::lock_guard<std::recursive_mutex> g(pm->P->paramsMtx);
-            if (!pm->P->iParamsLocalConstants.empty())
-                resets = pm->P->iParamsLocalConstants[0];
-        }
-        if (resets == 1)
-            E->callFunc("3D_Reset_AutoRot");
-    }
+    if (resetAutoRotationOnLoad && E && NodeActive("3D") && resetAutoRotationOnLoad())
+        E->callFunc("3D_Reset_AutoRot");
 }
 
 void NodeMaster::LoadNodeSet(const std::string& name, bool locksHeld)

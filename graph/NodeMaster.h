@@ -49,7 +49,7 @@
 class Display;
 class EventSystem;
 class FileManager;
-class GUI;
+class MenuState;
 class ModMatrix;
 class PanelHardware;
 
@@ -101,7 +101,11 @@ public:
     ModMatrix* MATRIX;
     PanelHardware* HW;
     FileManager* FM;
-    GUI* G;
+    MenuState* G;
+    // True when the 3D node's automatic rotation is to restart after a node-set load that
+    // holds the node. Set by the open performance (presets/PresetSystem.h); empty: never.
+    // Set and called on the render thread.
+    std::function<bool()> resetAutoRotationOnLoad;
     std::mutex* LAYOUT_MTX;
     Display* display;
 
@@ -135,7 +139,7 @@ public:
     // Creates the 28 nodes (the GL context must be current on the calling thread, which
     // becomes the render thread). `display` may be given for tests; otherwise the hardware
     // object's display is used. Nothing is read from files yet: see Start.
-    NodeMaster(ModMatrix* matrix, EventSystem* e, PanelHardware* hw, std::mutex* layoutMtx, FileManager* fm, GUI* g,
+    NodeMaster(ModMatrix* matrix, EventSystem* e, PanelHardware* hw, std::mutex* layoutMtx, FileManager* fm, MenuState* g,
                Display* disp = nullptr);
     ~NodeMaster();
     NodeMaster(const NodeMaster&) = delete;

@@ -8,14 +8,13 @@
 #include "hardware/PanelHardware.h"
 #include "modulation/ModMatrix.h"
 #include "platform/Threads.h"
-#include "ui/GUI.h"
+#include "core/MenuState.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <set>
 
-float GLBTimeMod = 0.005f;
 
 namespace {
 

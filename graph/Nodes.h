@@ -29,6 +29,7 @@
 
 #include "core/FileList.h"
 #include "core/GL.h"
+#include "core/Globals.h"
 #include "modulation/Parameters.h"
 
 #include <atomic>
@@ -40,11 +41,6 @@
 
 class NodeMaster;
 class XMLParser;
-
-// This frame's step of the "TIME" slot; the main loop writes it once per frame before the
-// render pass (0.005, or the Time Control macro's step). Coupled nodes advance their phase
-// accumulator by it.
-extern float GLBTimeMod;
 
 class Node : public Parameters {
 public:

@@ -1,6 +1,6 @@
 #include "hardware/LCD.h"
 
-#include "app/WorkerThreads.h"
+#include "core/Globals.h"
 #include "platform/Gpio.h"
 #include "platform/Log.h"
 #include "platform/Threads.h"

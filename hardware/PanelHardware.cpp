@@ -2,7 +2,7 @@
 
 #include "core/EventSystem.h"
 #include "core/MotionRecorder.h"
-#include "app/WorkerThreads.h"
+#include "core/Globals.h"
 #include "core/Utils.h"
 #include "hardware/sim/SimPanel.h"
 #include "modulation/ModMatrix.h"
@@ -64,6 +64,13 @@ PanelHardware::~PanelHardware()
     sim.reset();
     if (cr)
         FreeLoadingScreen();
+}
+
+void PanelHardware::CardFormatted()
+{
+    sdCardExists = 1;
+    sdCardResetCancelled = 0;
+    sdCardChanged = 1;
 }
 
 // ------------------------------------------------------------------------------ set-up

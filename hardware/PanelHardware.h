@@ -109,6 +109,10 @@ public:
     std::atomic<int> sdCardExists{0};
     std::atomic<int> sdCardChanged{0};
     std::atomic<int> sdCardResetCancelled{0};
+    // A card was just formatted: the menu reacts as to a newly inserted one and asks for a
+    // restart. The flag the menu watches is raised last, so the display thread never sees it
+    // with stale companions (and takes the new card for a removed one).
+    void CardFormatted();
 
     // The simulator's device models (null on the Pi).
     std::unique_ptr<SimPanel> sim;

@@ -8,7 +8,6 @@
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "modulation/ModMatrix.h"
-#include "ui/GUI.h"
 
 namespace {
 
@@ -488,7 +487,6 @@ void MATH::Random()
 MODSet::MODSet(ConfigPathLookup lookup, ModMatrix* matrix, EventSystem* events, int nLFOs, int nENVs, int nMATHs)
     : maxLFOs(nLFOs), maxENVs(nENVs), maxMATHs(nMATHs), E(events), configPath(std::move(lookup))
 {
-    onOverrideChanged = [] { G.IncrLEMOverrideChanged(); };
     for (int i = 0; i < maxLFOs; ++i)
         lfos.push_back(std::make_unique<LFO>(matrix, events, i, this));
     for (int i = 0; i < maxENVs; ++i)

@@ -146,8 +146,9 @@ public:
     // Empty after a good start; otherwise the reason the installation's default set could
     // not be read (the program then stops, see CreateModSetOrExit).
     std::string startError;
-    // Called once per modulator whose active override gets its first unsaved edit; raises the
-    // menu's count of changed overrides (GUI::IncrLEMOverrideChanged) unless replaced.
+    // Called once per modulator whose active override gets its first unsaved edit. Empty by
+    // default; start-up points it at the menu's count of changed overrides
+    // (MenuState::IncrLEMOverrideChanged).
     std::function<void()> onOverrideChanged;
     mutable std::recursive_mutex setsMtx;
 

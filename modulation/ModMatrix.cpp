@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/XMLParser.h"
-#include "ui/GUI.h"
+#include "core/UserWarning.h"
 
 std::mutex CC_MTX;
 ModMatrix MATRIX;
@@ -51,14 +51,7 @@ void ModWarning(const std::vector<std::string>& lines)
         sink(lines);
         return;
     }
-    G.AddMessage("warning", lines);
-    std::string text;
-    for (const std::string& l : lines) {
-        if (!text.empty())
-            text += ' ';
-        text += l;
-    }
-    std::fprintf(stderr, "lumagen: warning: %s\n", text.c_str());
+    UserWarning(lines);
 }
 
 ModMatrix::ModMatrix()

@@ -17,21 +17,12 @@
 
 #include <tsl/ordered_map.h>
 
+#include "core/Cell.h"
+
 // Guards the received-CC table of the event system, the CC lists, the CC value items and
 // the mod-matrix rows. The ModMatrix operations that change them take it themselves, so
 // their callers must not hold it.
 extern std::mutex CC_MTX;
-
-// Relaxed atomic access to a modulation cell shared between threads.
-inline float CellLoad(const float* cell)
-{
-    float v;
-    __atomic_load(cell, &v, __ATOMIC_RELAXED);
-    return v;
-}
-inline void CellStore(float* cell, float v) { __atomic_store(cell, &v, __ATOMIC_RELAXED); }
-inline int CellLoad(const int* cell) { return __atomic_load_n(cell, __ATOMIC_RELAXED); }
-inline void CellStore(int* cell, int v) { __atomic_store_n(cell, v, __ATOMIC_RELAXED); }
 
 // Some platform headers define `None` as a macro; keep it out of the enumeration.
 #pragma push_macro("None")
@@ -111,9 +102,8 @@ private:
 
 extern ModMatrix MATRIX;
 
-// Warnings of the modulation subsystem (unknown slot names, unreadable files). They are
-// queued as a menu "warning" message and printed on stderr; a test may install its own sink
-// instead (an empty sink restores the default). Safe from any thread.
+// Warnings of the modulation subsystem (unknown slot names, unreadable files). They go
+// through UserWarning (core/UserWarning.h); a test may install its own sink instead (an empty sink restores the default). Safe from any thread.
 using ModWarningSink = std::function<void(const std::vector<std::string>& lines)>;
 void SetModWarningSink(ModWarningSink sink);
 void ModWarning(const std::vector<std::string>& lines);

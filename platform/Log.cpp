@@ -65,3 +65,8 @@ void ClearWarnings()
     std::lock_guard<std::mutex> lk(LogMutex());
     Recent().clear();
 }
+
+void printd(const char* fmt, ...)
+{
+    (void)fmt;
+}

@@ -1,6 +1,6 @@
 #include "platform/PngFile.h"
 
-#include "core/XMLParser.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "platform/Platform.h"
 #include "platform/sim/SimDevices.h"
 
-#include "core/Utils.h"
+#include "platform/Log.h"
 
 #include <cstring>
 #include <vector>

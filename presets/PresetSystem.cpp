@@ -221,11 +221,27 @@ PresetSystem::PresetSystem(const std::string& perfName, const std::string& perfP
         }
     }
     OpenPerformance(chosen);
+    LinkAutoRotationRule();
 }
 
 PresetSystem::~PresetSystem()
 {
+    if (NM)
+        NM->resetAutoRotationOnLoad = nullptr;
     P.reset();
+}
+
+void PresetSystem::LinkAutoRotationRule()
+{
+    if (!NM)
+        return;
+    // The performance's first local int parameter: 1 restarts the rotation with every set.
+    NM->resetAutoRotationOnLoad = [this] {
+        if (!P)
+            return false;
+        std::lock_guard<std::recursive_mutex> g(P->paramsMtx);
+        return !P->iParamsLocalConstants.empty() && P->iParamsLocalConstants[0] == 1;
+    };
 }
 
 void PresetSystem::ScanPerformances()

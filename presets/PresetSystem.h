@@ -126,6 +126,9 @@ public:
     PresetSystem& operator=(const PresetSystem&) = delete;
 
     void ScanPerformances();
+    // Gives the node master the open performance's 3D auto-rotation rule (done by the
+    // constructor; the destructor takes it back).
+    void LinkAutoRotationRule();
     // Creates the folders of performance `name` ("images", "font", "text", "clips", "config")
     // and, when missing, its empty index. False when the name is not a plain "PERF..." name or
     // the folders cannot be made.

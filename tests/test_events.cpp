@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/EventSystem.h"
+#include "core/SDCardSetup.h"
 #include "core/Utils.h"
 #include "hardware/PanelHardware.h"
 #include "platform/Paths.h"
@@ -835,6 +836,7 @@ TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
     PanelHardware hw;
     hw.sdCardResetCancelled = 1;  // an earlier insertion question was cancelled
     G.HW = &hw;
+    cardFormatted = [&hw] { hw.CardFormatted(); };  // as start-up links it
     EVENTS.callFunc("SYSTEM_FormatSDCard");
     TakeMessages();
     G.CheckSDCard();
@@ -871,6 +873,7 @@ TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard Removed!"});
     EXPECT_EQ(hw.sdCardChanged.load(), 0);
     G.HW = nullptr;
+    cardFormatted = nullptr;
     G.CloseQuestion();
 }
 

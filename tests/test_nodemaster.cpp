@@ -250,7 +250,6 @@ TEST_F(NodeMasterTest, LoadResets3DAutoRotWhenTheSetHoldsIt)
     Start(kThreeSets + Layout("D", Nc("GEN1", "3D") + Nc("GEN2", "3D", "1") + Nc("3D", "OUT")));
     EVENTS.AddFunc("3D_Reset_AutoRot", [] { ++autoRotResets; }, 0);
     PresetSystem ps("PERF001", inst.dir.Sub("performances"), nm.get(), &inst.fm, nullptr, &EVENTS, &MATRIX);
-    G.PM = &ps;
     autoRotResets = 0;
     nm->LoadNodeSet("D");
     EXPECT_EQ(autoRotResets.load(), 0);  // "Off"
@@ -260,7 +259,6 @@ TEST_F(NodeMasterTest, LoadResets3DAutoRotWhenTheSetHoldsIt)
     EXPECT_EQ(autoRotResets.load(), 1);
     nm->LoadNodeSet("A");
     EXPECT_EQ(autoRotResets.load(), 1);
-    G.PM = nullptr;
 }
 
 TEST_F(NodeMasterTest, StepAndPickInTheFilteredList)

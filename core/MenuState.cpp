@@ -1,0 +1,236 @@
+#include "core/MenuState.h"
+
+#include <utility>
+
+#include "core/EventSystem.h"
+
+MenuState::MenuState() : EVENTS(&::EVENTS), PROCESS_MTX(&ownProcessMtx), GUI_SYNC_MTX(&ownGuiSyncMtx)
+{
+}
+
+// ------------------------------------------------------------------------ deferred calls
+
+void MenuState::PushDeferred(std::function<void()> call)
+{
+    std::lock_guard<std::mutex> lock(*GUI_SYNC_MTX);
+    guiSyncQueue[guiSyncQueuePtr].push_back(std::move(call));
+}
+
+void MenuState::RunDeferred()
+{
+    std::deque<std::function<void()>> run;
+    {
+        std::lock_guard<std::mutex> lock(*GUI_SYNC_MTX);
+        if (!guiSyncQueue[guiSyncQueuePtr].empty())
+            guiSyncQueuePtr ^= 1;
+        // The queue that no longer receives is taken whole, so calls never run under the lock.
+        run.swap(guiSyncQueue[guiSyncQueuePtr ^ 1]);
+    }
+    while (!run.empty()) {
+        std::function<void()> call = std::move(run.front());
+        run.pop_front();
+        if (call)
+            call();
+    }
+}
+
+// ------------------------------------------------------------------------ process queue
+
+void MenuState::PushProcess(std::function<void()> job)
+{
+    std::lock_guard<std::mutex> lock(*PROCESS_MTX);
+    processQueue.push_back(std::move(job));
+}
+
+void MenuState::Process()
+{
+    std::vector<std::function<void()>> jobs;
+    {
+        std::lock_guard<std::mutex> lock(*PROCESS_MTX);
+        jobs.swap(processQueue);
+    }
+    for (auto& job : jobs)
+        if (job)
+            job();
+}
+
+// ------------------------------------------------------------------------ frame times
+
+void MenuState::SetFrameTime(std::chrono::system_clock::time_point now, std::chrono::system_clock::time_point last)
+{
+    std::lock_guard<std::mutex> lock(FRAME_TIME_MTX);
+    frameNow = now;
+    frameLast = last;
+}
+
+void MenuState::GetFrameTime(std::chrono::system_clock::time_point& now, std::chrono::system_clock::time_point& last) const
+{
+    std::lock_guard<std::mutex> lock(FRAME_TIME_MTX);
+    now = frameNow;
+    last = frameLast;
+}
+
+// ------------------------------------------------------------------------ messages
+
+double MenuState::MessageSeconds(const std::string& kind)
+{
+    if (kind == "warning")
+        return 2.0;
+    if (kind == "wait")
+        return 3600.0;
+    return 1.0;
+}
+
+void MenuState::AddMessage(const std::string& kind, const std::vector<std::string>& lines)
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    messageQueue.push_back(GUIMessage{lines, kind});
+    pleaseWaitState = 0;
+}
+
+bool MenuState::UpdateMessages(std::chrono::steady_clock::time_point now, GUIMessage* shown)
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    if (messageShown && !messageQueue.empty()) {
+        const GUIMessage& cur = messageQueue.front();
+        double elapsed = std::chrono::duration<double>(now - messageSince).count();
+        bool done = elapsed >= MessageSeconds(cur.kind) || (cur.kind == "wait" && messageClosed);
+        if (done) {
+            messageQueue.pop_front();
+            messageShown = false;
+        }
+    }
+    if (!messageShown && !messageQueue.empty()) {
+        messageShown = true;
+        messageClosed = false;
+        messageSince = now;
+    }
+    if (messageShown && shown)
+        *shown = messageQueue.front();
+    return messageShown;
+}
+
+void MenuState::CloseWaitMessage()
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    if (messageShown && !messageQueue.empty() && messageQueue.front().kind == "wait") {
+        messageClosed = true;
+        return;
+    }
+    // Closed before it came up: it is dropped from the queue.
+    for (auto it = messageQueue.begin(); it != messageQueue.end(); ++it) {
+        if (messageShown && it == messageQueue.begin())
+            continue;
+        if (it->kind == "wait") {
+            messageQueue.erase(it);
+            return;
+        }
+    }
+}
+
+size_t MenuState::PendingMessages()
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    return messageQueue.size();
+}
+
+// ------------------------------------------------------------------------ questions
+
+void MenuState::AskQuestion(const std::vector<std::string>& lines, const std::string& answerA, const std::string& callbackA,
+                      const std::string& answerB, const std::string& callbackB, const std::string& answerC,
+                      const std::string& callbackC)
+{
+    {
+        std::lock_guard<std::mutex> lock(QUESTION_MTX);
+        currentQuestionLines = lines;
+        currentQuestionAnswers[0] = answerA;
+        currentQuestionAnswers[1] = answerB;
+        currentQuestionAnswers[2] = answerC;
+        currentQuestionCallbackA = callbackA;
+        currentQuestionCallbackB = callbackB;
+        currentQuestionCallbackC = callbackC;
+    }
+    currentQuestionActive = 1;
+}
+
+GUIQuestionCallbacks MenuState::QuestionCallbacks() const
+{
+    std::lock_guard<std::mutex> lock(QUESTION_MTX);
+    return GUIQuestionCallbacks{currentQuestionCallbackA, currentQuestionCallbackB, currentQuestionCallbackC};
+}
+
+// ------------------------------------------------------------------------ soft-key paging
+
+// Four soft keys further into the current page's entries, back to the first four after the last.
+static void NextFourEntries(std::atomic<int>& offset, EventSystem* events)
+{
+    int count = events ? events->MenuEntryCount(events->CurrentPage()) : 0;
+    int next = offset + 4;
+    offset = next < count ? next : 0;
+}
+
+void MenuState::IncrementMenu()
+{
+    NextFourEntries(menu_offset, EVENTS);
+}
+
+void MenuState::NextMainMenuPage()
+{
+    NextFourEntries(main_menu_offset, EVENTS);
+}
+
+// ------------------------------------------------------------------------ names
+
+std::string MenuState::GenMidiNoteName(int note)
+{
+    static const char* names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    int n = note < 0 ? 0 : note;
+    return std::string(names[n % 12]) + std::to_string(n / 12 - 2);
+}
+
+std::string MenuState::GenKeyboardKeyName(int code)
+{
+    switch (code) {
+    case -1: return std::string();
+    case 8: return "BS";
+    case 9: return "TAB";
+    case 10: return "NL";
+    case 13: return "CR";
+    case 27: return "ESC";
+    case 252: return "DWN";
+    case 253: return "RGT";
+    case 254: return "LFT";
+    case 255: return "UP";
+    default: return std::string(1, static_cast<char>(code));
+    }
+}
+
+// ------------------------------------------------------------------------ the live menu
+
+namespace {
+
+std::atomic<MenuState*>& Linked()
+{
+    static std::atomic<MenuState*> linked{nullptr};
+    return linked;
+}
+
+}  // namespace
+
+MenuState& Menu()
+{
+    if (MenuState* m = Linked().load())
+        return *m;
+    static MenuState plain;
+    return plain;
+}
+
+MenuState* LinkedMenu()
+{
+    return Linked().load();
+}
+
+void LinkMenu(MenuState* menu)
+{
+    Linked().store(menu);
+}

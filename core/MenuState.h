@@ -1,0 +1,151 @@
+// The engine-facing half of the menu object: what the engine hands to the menu and reads
+// back from it, without any drawing or pages. The deferred-call queues that carry flagged
+// functions to the display thread, the process queue that carries work to the main thread,
+// menu messages, the question on show and its answers, soft-key paging offsets, the preview
+// hand-off fields, the encoder position and the override counters.
+//
+// The menu (ui/GUI.h, the global `G`) derives from this class and adds drawing and pages.
+// Code below the menu reaches the live menu through `Menu()`: the GUI once it is linked, else
+// a plain MenuState (so engine code and its tests run without the menu).
+//
+// Threads: the queues, messages and questions may be used from any thread, each under its
+// own lock named beside it; the atomics are read and written anywhere; the rest is noted.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class EventSystem;
+class Node;
+
+// One queued menu message.
+struct GUIMessage {
+    std::vector<std::string> lines;
+    std::string kind;  // "warning" (2 s), "wait" (until closed, at most 3600 s), else "info" (1 s)
+};
+
+// The answers of the question on show: function names of the three answers.
+struct GUIQuestionCallbacks {
+    std::string a, b, c;
+};
+
+class MenuState {
+public:
+    MenuState();
+    virtual ~MenuState() = default;
+    MenuState(const MenuState&) = delete;
+    MenuState& operator=(const MenuState&) = delete;
+
+    // The event system whose pages the soft keys page through (the global one by default).
+    EventSystem* EVENTS;
+
+    // ---- locks. Start-up may point these at the global locks before the threads start;
+    // until then the menu's own ones are used so the queues are always guarded.
+    std::mutex* MTX = nullptr;
+    std::mutex* PROCESS_MTX;
+    std::mutex* LAYOUT_MTX = nullptr;
+    std::mutex* GUI_SYNC_MTX;
+    std::mutex MESSAGE_SYNC_MTX;
+
+    // ---- deferred calls (display thread): any thread appends to guiSyncQueue[guiSyncQueuePtr]
+    // under GUI_SYNC_MTX; the frame pump drains the other queue once per frame.
+    std::deque<std::function<void()>> guiSyncQueue[2];
+    int guiSyncQueuePtr = 0;
+    // Appends one deferred call (what EventSystem::callFunc does for a flagged name).
+    void PushDeferred(std::function<void()> call);
+    // Once per frame on the display thread: switches the receiving queue when it holds calls,
+    // then runs and removes every call of the other one, oldest first. A deferred call that
+    // defers another one makes it run in a later frame.
+    void RunDeferred();
+
+    // ---- process queue (main thread)
+    std::vector<std::function<void()>> processQueue;
+    // Any thread: queues work that must run on the main thread (everything touching GL).
+    void PushProcess(std::function<void()> job);
+    // Main loop, once per pass: takes the queued jobs under PROCESS_MTX and runs them unlocked.
+    void Process();
+
+    // ---- preview hand-off and frame times
+    int activeScreenBuffer = 0;  // under MTX
+    int newFrame = 0;            // under MTX
+    std::atomic<int> previewMode{0};
+    std::atomic<int> renderedPreview{-1};
+    std::atomic<int> copiedPreview{-1};
+    int pv_x = 0, pv_y = 0, pv_w = 320, pv_h = 240;
+    // The node whose files the file page lists; the preview pass reads it on the main thread.
+    std::atomic<Node*> file_node_ref{nullptr};
+    int preset_grid_last = -1;
+    int preset_grid_lastlast = -1;
+    std::atomic<int8_t> enc0Position{0};
+    std::atomic<int> overrideChanged{0};
+    std::atomic<int> lem_overrideChanged{0};
+    int GetPreviewMode() const { return previewMode.load(); }
+    void SetFrameTime(std::chrono::system_clock::time_point now, std::chrono::system_clock::time_point last);
+    void GetFrameTime(std::chrono::system_clock::time_point& now, std::chrono::system_clock::time_point& last) const;
+    void IncrLEMOverrideChanged() { ++lem_overrideChanged; }
+
+    // ---- messages (any thread)
+    void AddMessage(const std::string& kind, const std::vector<std::string>& lines);
+    void QueueMessage(const std::vector<std::string>& lines, const std::string& kind) { AddMessage(kind, lines); }
+    // Frame pump: retires the message on show when its time is up and starts the next one.
+    // True while a message is on show; its copy goes to `shown`.
+    bool UpdateMessages(std::chrono::steady_clock::time_point now, GUIMessage* shown = nullptr);
+    // The owner of a "wait" message ends it.
+    void CloseWaitMessage();
+    size_t PendingMessages();
+    static double MessageSeconds(const std::string& kind);
+    // Please-wait animation: on until the next queued message.
+    std::atomic<int> pleaseWaitState{0};
+    void PleaseWait() { pleaseWaitState = 1; }
+
+    // ---- questions
+    std::atomic<int> currentQuestionActive{0};
+    std::string currentQuestionCallbackA, currentQuestionCallbackB, currentQuestionCallbackC;  // under QUESTION_MTX
+    std::vector<std::string> currentQuestionLines;                                             // under QUESTION_MTX
+    std::string currentQuestionAnswers[3];                                                     // under QUESTION_MTX
+    mutable std::mutex QUESTION_MTX;
+    // Shows a question with two or three answers on soft keys 2 to 4. An empty callback for
+    // the second or third answer means that answer only closes the question.
+    void AskQuestion(const std::vector<std::string>& lines, const std::string& answerA, const std::string& callbackA,
+                     const std::string& answerB, const std::string& callbackB, const std::string& answerC = std::string(),
+                     const std::string& callbackC = std::string());
+    GUIQuestionCallbacks QuestionCallbacks() const;
+    void CloseQuestion() { currentQuestionActive = 0; }
+
+    // ---- soft-key paging
+    std::atomic<int> menu_offset{0};
+    std::atomic<int> main_menu_offset{0};
+    // Next four soft-key entries of the current page, back to the first after the last.
+    void IncrementMenu();
+    // Next four entries of the root page's own row, back to the first after the last.
+    void NextMainMenuPage();
+
+    static std::string GenMidiNoteName(int note);
+    static std::string GenKeyboardKeyName(int code);
+
+private:
+    std::mutex ownProcessMtx;
+    std::mutex ownGuiSyncMtx;
+    mutable std::mutex FRAME_TIME_MTX;
+    std::chrono::system_clock::time_point frameNow, frameLast;
+
+    std::deque<GUIMessage> messageQueue;  // under MESSAGE_SYNC_MTX, with the three below
+    bool messageShown = false;
+    bool messageClosed = false;
+    std::chrono::steady_clock::time_point messageSince;
+};
+
+// The live menu object: the one linked by LinkMenu, else a plain MenuState that nobody
+// draws (its queues fill up unseen, which is what engine code without a menu wants).
+MenuState& Menu();
+// The linked menu, or nullptr while none is linked.
+MenuState* LinkedMenu();
+// Links the live menu (the GUI links its global object when it is built; start-up links it
+// again explicitly). nullptr unlinks.
+void LinkMenu(MenuState* menu);
