@@ -327,10 +327,10 @@ void MainLoop::StepFade()
             if (NM) {
                 if (NM->fadeDoRandNS.exchange(0))
                     NM->RandNodeSet_Go();
-                // Thin: the full and the per-node randomisations (FullRandom_Go, Random_Go)
-                // run here once the node master's randomisation exists.
-                NM->fadeDoRandAll = 0;
-                NM->fadeDoRand = 0;
+                if (NM->fadeDoRandAll.exchange(0))
+                    NM->FullRandom_Go();
+                if (NM->fadeDoRand.exchange(0))
+                    NM->Random_Go();
             }
         }
     }

@@ -188,8 +188,10 @@ std::string NodeMaster::StartWithLayouts(const std::string& layoutsPath)
     fadeDoRandNS = 0;
     fadeDoRandAll = 0;
     fadeDoRand = 0;
-    if (E)
+    if (E) {
         E->AddFunc("SYSTEM_ResetTime", [this] { ResetTime(); }, 1);
+        E->AddFunc("NM_UnrandomOne", [this] { RestorePreRandomSnapshot(); }, 0);
+    }
     LoadNodeSet(0);
     return std::string();
 }
@@ -201,20 +203,6 @@ void NodeMaster::InitNodeFiles()
             FM->LoadNodeFileSets(kv.second->nodeFiles);
         kv.second->InitDefaultFiles();
     }
-}
-
-void NodeMaster::RegisterEvents()
-{
-    if (E) {
-        E->AddFunc1Arg("NM_Next_NodeSet", [this](const std::string& v) { NextNodeSet(v); }, 0);
-        E->AddFunc1Arg("NM_Prev_NodeSet", [this](const std::string& v) { PrevNodeSet(v); }, 0);
-        E->AddFunc("NM_Next_NodeSet1", [this] { NextNodeSet1(); }, 0);
-        E->AddFunc("NM_Prev_NodeSet1", [this] { PrevNodeSet1(); }, 0);
-        E->AddFunc("NM_Rand_NodeSet", [this] { RandNodeSet(); }, 0);
-        E->AddFunc("NM_Default_Nodeset", [this] { SelDefaultNodeSet(); }, 0);
-    }
-    for (auto& kv : nodes)
-        kv.second->RegisterEvents();
 }
 
 // =========================================================================== threads, messages

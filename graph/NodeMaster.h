@@ -35,8 +35,10 @@
 
 #include "core/XMLParser.h"
 #include "graph/Nodes.h"
+#include "graph/UndoRandItem.h"
 
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -121,6 +123,8 @@ public:
     std::vector<std::string> nodeHideList;
     std::vector<std::string> nodesetHideList;
     int maxUndoDepth = 5;
+    // Snapshots of the files before each node randomisation, oldest first (main thread only).
+    std::vector<std::vector<UndoRandItem>> undoRandList;
     std::atomic<int> fadeDir{0};
     std::atomic<int> fadeDoRandNS{0};
     std::atomic<int> fadeDoRandAll{0};
@@ -204,6 +208,49 @@ public:
     // The nodes in creation order.
     const std::vector<Node*>& CreationOrder() const { return creationOrder; }
     void ClearSel();
+
+    // ---- selection, locks and file steps (graph/NodeSelection.cpp)
+    // The wall clock in whole seconds that presses are stamped with; tests set their own.
+    std::function<long()> wallSeconds = [] { return static_cast<long>(std::time(nullptr)); };
+    // Key a (1 to 4: the active nodes before OUT in list order, 5: OUT; anything else does
+    // nothing). Select toggles the node (a locked node is unlocked instead) and stamps the
+    // press; release clears the stamp. The menu's frame pump locks a node held long enough.
+    void SelNode(const std::string& a);
+    void SelNodeRelease(const std::string& a);
+    // The active nodes a selective step or randomisation acts on: the selected ones (all
+    // when none is), never a locked one; in active-list order.
+    std::vector<std::string> SelectedOrAllNodes() const;
+    // Steps the files of the selected active nodes (all when none is selected), skipping
+    // locked ones. Runs on the main thread (queued from others).
+    void Previous();
+    void Next();
+    // Loads every cued file of the active nodes, locked ones too, and removes the cues.
+    void LoadCues();
+    // Two effect nodes exchange their shaders; three rotate them.
+    void SwapEfx();
+    // 1 when every file set of every active node has a current file.
+    int AllValidFiles() const;
+    void PostLoadNodePresetProcessing();
+    // Names of the nodes that are not OUT, RENDER or PREVIEW, in name order.
+    std::vector<std::string> GetNonSpecialNodeNames() const;
+    void addEventFunc(const std::string& funcClass, const std::string& shortName, const std::string& longName,
+                      const std::string& description);
+
+    // ---- randomisation with undo (graph/NodeRandom.cpp)
+    // Requests: run now, or (FADEFR / FADENS on and FADE not 0) at the next fade's midpoint.
+    void Random();
+    void FullRandom();
+    // The work itself (main thread; queued from others).
+    void Random_Go();
+    void FullRandom_Go();
+    void RandNode(int n);
+    void RandNode0() { RandNode(0); }
+    void RandNode1() { RandNode(1); }
+    void RandNode2() { RandNode(2); }
+    void RandNode3() { RandNode(3); }
+    // Mode 0: the nodes a selective randomisation changes; 1: every active node.
+    void GrabPreRandomSnapshot(int mode);
+    void RestorePreRandomSnapshot();
 
     // ---- hide lists, caches and filter
     void LoadNodeHideList(const std::string& filepath);

@@ -367,6 +367,35 @@ TEST(EndToEnd, LfoDrivesNodeParameter)
     EXPECT_GT(hi, 0.98);
 }
 
+// The panel keys of the bundled map play the graph: node key 1 selects the first node of the
+// start-up set and the next-files key steps only that node. The same frame of a run without
+// the presses (the picture is otherwise the same from run to run) differs from it.
+TEST(EndToEnd, PanelKeysSelectNodesAndStepTheirFiles)
+{
+    const char* const tail = "40 dump output frame.png\n41 call SYSTEM_Firmware\n";
+    const std::string keys = "5 key down 1\n6 key up 1\n8 key down 22\n9 key up 22\n";
+    Image img[3];
+    const std::string scripts[3] = {tail, tail, keys + tail};
+    for (int i = 0; i < 3; ++i) {
+        Sandbox box;
+        box.dir.Write("tr_rand.txt", Int32LE(7));
+        const RunResult r = box.Run(scripts[i]);
+        ASSERT_EQ(r.status, 201) << r.err;
+        ASSERT_TRUE(LoadPng(box.Out("frame.png"), img[i]));
+    }
+    auto differing = [](const Image& a, const Image& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); i += 4)
+            if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+                    std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
+                ++n;
+        return n;
+    };
+    const size_t pixels = img[0].rgba.size() / 4;
+    EXPECT_LT(differing(img[0], img[1]), pixels / 100) << "runs without presses differ: the comparison says nothing";
+    EXPECT_GT(differing(img[0], img[2]), pixels / 10) << "the key presses did not change the picture";
+}
+
 // An installation without its file reference cannot run: one line naming the file, status 1.
 TEST(EndToEnd, MissingInstallationFileEndsWithStatus1)
 {

@@ -346,6 +346,53 @@ TEST_F(LoopGraphTest, RandomNodeSetWaitsForTheFadeMidpoint)
     EVENTS.SetSettingInt("FADE", 25);
 }
 
+// A node randomisation asked for with FADEFR on waits the same way: it runs (and records its
+// undo snapshot) in the pass where the fade reaches FADE; with FADE 0 at once.
+TEST_F(LoopGraphTest, NodeRandomisationWaitsForTheFadeMidpoint)
+{
+    InstallOnce();
+    Build("<l name=\"A\"><nc f=\"GEN1\" t=\"EFX1\">0</nc><nc f=\"EFX1\" t=\"OUT\">0</nc>"
+          "<nc f=\"OUT\" t=\"RENDER\">0</nc></l>\n");
+    TempDir d("lumagen-fade");
+    d.Write("performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>");
+    FileManager fm;
+    testing::internal::CaptureStdout();
+    PresetSystem ps("PERF001", d.Sub("performances"), nullptr, &fm, nullptr);
+    testing::internal::GetCapturedStdout();
+    MainLoop loop(&EVENTS, &MATRIX, nullptr, nm.get(), &ps, nullptr, &G, nullptr);
+    Performance& P = *ps.P;
+    EVENTS.SetSettingBool("FADEFR", true);
+
+    const struct {
+        const char* fn;
+        int fadeFrames;
+    } cases[] = {{"NM_Random", 3}, {"NM_Full_Random", 2}, {"NM_Random", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fn) + " FADE " + std::to_string(c.fadeFrames));
+        EVENTS.SetSettingInt("FADE", c.fadeFrames);
+        const size_t snapshots = nm->undoRandList.size();
+        EVENTS.callFunc(c.fn);
+        if (c.fadeFrames == 0) {
+            EXPECT_EQ(nm->undoRandList.size(), snapshots + 1);
+            continue;
+        }
+        EXPECT_EQ(nm->undoRandList.size(), snapshots);
+        for (int pass = 0; pass < c.fadeFrames; ++pass) {  // the climb leaves the files alone
+            loop.StepFade();
+            EXPECT_EQ(nm->undoRandList.size(), snapshots) << "pass " << pass;
+        }
+        loop.StepFade();
+        EXPECT_EQ(P.fade.load(), c.fadeFrames - 1);  // ran at the top, which also takes the first step down
+        EXPECT_EQ(nm->undoRandList.size(), snapshots + 1);
+        EXPECT_EQ(nm->fadeDoRand.load() + nm->fadeDoRandAll.load(), 0);
+        for (int pass = 0; pass < 5; ++pass)
+            loop.StepFade();
+        EXPECT_EQ(P.fade.load(), 0);
+    }
+    EVENTS.SetSettingBool("FADEFR", false);
+    EVENTS.SetSettingInt("FADE", 25);
+}
+
 // The sim script's loop actions: CV levels, a call whose argument holds a blank, an exit code.
 TEST_F(LoopTest, SimScriptLoopActions)
 {
