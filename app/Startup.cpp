@@ -241,9 +241,8 @@ void Startup::ApplyActiveOverrides()
                     LogWarning("active overrides: no node \"%s\"; skipped", name.c_str());
                     continue;
                 }
-                // Thin: the node's own saved modulation set is re-applied by
-                // Node::LoadModulationSet once the node modulation overrides exist.
                 node->globalOverride = 1;
+                node->LoadModulationSet();
             }
         } else {
             LogWarning("active overrides %s could not be read; skipped", nodes.c_str());

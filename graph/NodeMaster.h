@@ -264,10 +264,25 @@ public:
     int TotalNodesetCnt() const { return nodeSetCnt; }
     int ActiveNodesetCnt() const;
 
-    // ---- node modulation sets
+    // ---- node modulation sets and overrides (graph/NodeModSets.cpp)
+    // `nodeSetModSets`, `XUserMod` and `XOverride` are touched on the main thread only: the
+    // operations below that change them or a node's settings run there (queued from others;
+    // a queued call reports a failure as a warning and answers true).
     void BuildNodeModulationSets(XMLParser& X, const std::string& presetName);
     void ProcessXMLNode(pugi::xml_node n, const std::string& presetName, const std::string& nodeSetName);
     void LoadNodeMod(const std::string& presetName, const std::string& nodeSet, const std::string& nodeName);
+    // The active nodes' settings (except OUT's) become the current node set's defaults, in
+    // memory and in "user_modulators". False (with a warning) when the file was not saved.
+    bool CaptureCurrentNodeModSet();
+    int OverrideSetExists(const Node* n) const;
+    // n's current settings become its override set, in memory only.
+    void ExtractOverrideSetFromCurrent(Node* n);
+    // Writes n's settings into "user_overrides" and makes them its override set. False (with
+    // a warning) when the file was not saved.
+    bool SaveOverrideNode(Node* n);
+    void LoadOverrideNode(Node* n);
+    XMLParser XUserMod;
+    XMLParser XOverride;
 
     // ---- threads
     bool OnMainThread() const { return std::this_thread::get_id() == mainThread; }
@@ -285,6 +300,14 @@ private:
     std::atomic<std::thread::id> layoutOwner{};  // the thread inside a LayoutLock
     std::vector<Node*> creationOrder;
     std::mutex ownLayoutMtx;
+    bool userModLoaded = false;
+    bool overrideLoaded = false;
+
+    // Loads a user modulation file into `X` when it is still empty; one that cannot be read
+    // leaves it empty (the save then keeps the unreadable file aside).
+    void LoadUserDocument(XMLParser& X, const char* configName, bool& loaded);
+    std::string ConfigPath(const char* configName) const;
+    bool SaveUserDocument(XMLParser& X, const char* configName, const std::string& what);
 
     void AddNode(std::unique_ptr<Node> node);
     // OUT: the output node (graph/OutputNode.h) with its macro-built shader.

@@ -183,6 +183,22 @@ void Node::SetTSMode(const std::string& val)
         decoupleTime = v;
 }
 
+void Node::LoadModulationSet()
+{
+    NM->RunOnMain([this] {
+        if (globalOverride.load()) {
+            if (!NM->OverrideSetExists(this))
+                NM->ExtractOverrideSetFromCurrent(this);
+            ResetModSources();
+            NM->LoadNodeMod("overrides", "single_node", nodeName);
+        } else {
+            NM->ExtractOverrideSetFromCurrent(this);
+            ResetModSources();
+            NM->LoadNodeMod("default", NM->CurrentNodeSet(), nodeName);
+        }
+    });
+}
+
 void Node::checkOverrideModChanged()
 {
     if (globalOverride.load() == 1 && overrideChanged.load() == 0) {

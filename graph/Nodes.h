@@ -126,6 +126,10 @@ public:
     void SetTSVal(const std::string& val);
     void SetTSMode(const std::string& val);
     void checkOverrideModChanged();
+    // Switches between the node's override set (`globalOverride` on; the current settings
+    // become it when none is stored) and its node set's defaults (off; the current settings
+    // are kept as the override set first). Runs on the main thread (queued from others).
+    void LoadModulationSet();
     // Whether the current program linked and can draw.
     bool ProgramReady() const { return programReady; }
 

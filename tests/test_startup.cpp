@@ -353,6 +353,9 @@ class NodeOverrideTest : public GraphTest {};
 
 TEST_F(NodeOverrideTest, ActiveNodeOverrides)
 {
+    // EFX1's saved override set is applied with its flag; GEN1's stays unused (active 0).
+    inst.dir.Write("base/config/user_overrides.xml",
+                   "<n name=\"EFX1\"><f i=\"0\" c=\"0.625\"/></n><n name=\"GEN1\"><f i=\"0\" c=\"0.375\"/></n>");
     Build("<l name=\"A\"><nc f=\"GEN1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc></l>\n");
     inst.dir.Write("base/config/overrides_reference.xml",
                    "<f type=\"active_overrides\" location=\"[BASE]/config/active_overrides.xml\"/>");
@@ -368,4 +371,8 @@ TEST_F(NodeOverrideTest, ActiveNodeOverrides)
     for (const auto& [node, expected] :
          std::vector<std::pair<const char*, int>>{{"FBK1", 1}, {"EFX1", 1}, {"GEN1", 0}, {"GEN2", 0}, {"GEN3", 0}})
         EXPECT_EQ(nm->GetNode(node)->globalOverride.load(), expected) << node;
+    EXPECT_FLOAT_EQ(nm->GetNode("EFX1")->fParamsLocalConstants[0], 0.625f);
+    EXPECT_NE(nm->GetNode("GEN1")->fParamsLocalConstants[0], 0.375f);
+    for (const char* node : {"FBK1", "EFX1"})
+        nm->GetNode(node)->globalOverride = 0;
 }

@@ -38,6 +38,8 @@ std::string Frag(const std::string& body, const std::string& labels = std::strin
 const char* const kReference = R"(<?xml version="1.0"?>
 <f type="node_layouts" location="[BASE]/config/node_layouts.xml"/>
 <f type="default_modulators" location="[BASE]/config/default_modulators.xml"/>
+<f type="user_modulators" location="[BASE]/config/user_modulators.xml"/>
+<f type="user_overrides" location="[BASE]/config/user_overrides.xml"/>
 <f type="node_hide" location="[BASE]/config/node_hide.xml"/>
 <f type="nodeset_hide" location="[BASE]/config/nodeset_hide.xml"/>
 <f name="GEN" ID="0" location="[BASE]/glsl/gen" ext="frag" desc="FRAG" default="[BASE]/glsl/fixed/default_gen.frag"/>
