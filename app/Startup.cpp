@@ -401,10 +401,12 @@ std::string Startup::Run()
     cardFormatted = [hw = HW] { hw->CardFormatted(); };
     cPixLum = MATRIX.GetModPointer("C LUM");
 
-    // 24: colour table (thin) and the menu functions. A restart is always reachable.
-    G.Init();
-    if (!EVENTS.HasFunc("SYSTEM_Restart"))
-        EVENTS.AddFunc("SYSTEM_Restart", [] { EVENTS.ExitForRestart(); }, 1);
+    // 24: the colour table and the menu functions with the menu's drawing surface.
+    const std::string colorTable = FM.ConfigPathOrEmpty("color_table");
+    if (!colorTable.empty())
+        G.LoadColorTable("default", colorTable);
+    if (!G.Init())
+        return "the menu's drawing surface could not be created";
 
     // 25: the output node's macros: definitions, the "Time Control" system target, the
     // template and the default macros (which build the output shader).
@@ -498,9 +500,11 @@ std::string Startup::Run()
     G.PROCESS_MTX = &PROCESS_MTX;
     G.LAYOUT_MTX = &LAYOUT_MTX;
     G.GUI_SYNC_MTX = &GUI_SYNC_MTX;
+    LinkMenuToWorkers();
 
     // 38-39: workers and fan.
-    StartWorkerThreads();
+    if (startWorkers)
+        StartWorkerThreads();
     HW->FanControl();
 
     // 40: the 2D node and the gate pulse clock.

@@ -13,8 +13,7 @@
 // is warned about and skipped.
 //
 // Steps that are still thin (their components do not exist yet; the calls go in here without
-// changing the order): the USB device scan (EventSystem::InitUSBScan), the colour table
-// (GUI::LoadColorTable), the image nodes' folder choices (ImgNode::ResetSettingFileList), the
+// changing the order): the USB device scan (EventSystem::InitUSBScan), the image nodes' folder choices (ImgNode::ResetSettingFileList), the
 // clip system (ClipNode::ResetClipSystem, InitiateClipsLoad, the NONE state), and re-applying a
 // node's own modulation set for an active override (Node::LoadModulationSet).
 #pragma once
@@ -50,6 +49,10 @@ public:
     Node* g2dNode = nullptr;
     // Wall-clock seconds at the end of start-up (the main loop's last gate pulse time).
     uint32_t snapSecs = 0;
+
+    // Run's last step starts the worker threads; a test rig that plays the display and main
+    // threads itself clears this.
+    bool startWorkers = true;
 
     Startup();
     ~Startup();

@@ -9,7 +9,6 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
-#include "ui/CairoDraw.h"
 #include "ui/GUI.h"
 
 #include <pthread.h>
@@ -87,79 +86,6 @@ void JoinFinishedWorkers()
     for (Worker& w : workers)
         if (w.thread.joinable() && w.finished)
             w.thread.join();
-}
-
-// The menu frame the display thread hands to the LCD until the menu draws its pages. Thin:
-// the page name on black, drawn on the display thread.
-class MenuFrameStandIn : public CairoDraw {
-public:
-    ~MenuFrameStandIn() override { CloseSurface(); }
-
-    bool Open() { return cr || OpenSurface(LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT); }
-
-    void Draw(const std::string& page)
-    {
-        ClearScreen();
-        DrawCenteredText(34, 25, page);
-    }
-
-    // Copies the preview the main loop read back (rows bottom-up, RGBA) into the panel frame
-    // at the menu's preview position. The bytes go in as they are: the LCD conversion takes
-    // the first byte of each pixel as red, so the preview appears in its true colours.
-    void DrawPreview(const uint8_t* rgba)
-    {
-        const int stride = LCD_IMAGE_WIDTH * 4;
-        for (int y = 0; y < LCD_IMAGE_HEIGHT; ++y) {
-            const uint8_t* src = rgba + static_cast<size_t>(LCD_IMAGE_HEIGHT - 1 - y) * stride + kPreviewX * 4;
-            std::memcpy(surfData + static_cast<size_t>(y) * stride + kPreviewX * 4, src, kPreviewW * 4);
-        }
-        cairo_surface_mark_dirty(surface);
-    }
-
-    static constexpr int kPreviewX = 69;
-    static constexpr int kPreviewW = 251;
-};
-
-// Takes the newest preview under MTX (flipping the double buffer the main loop writes) and
-// draws it when it was rendered with the layout the current preview mode shows.
-void TakePreview(MenuFrameStandIn& canvas)
-{
-    if (!G.MTX)
-        return;
-    std::lock_guard<std::mutex> lock(*G.MTX);
-    if (G.newFrame) {
-        G.activeScreenBuffer = G.activeScreenBuffer == 0 ? 1 : 0;
-        G.newFrame = 0;
-    }
-    if (!NM || NM->activeBufferType.load() != G.GetPreviewMode())
-        return;
-    // The buffer the main loop is not writing now holds the last complete preview.
-    canvas.DrawPreview(G.activeScreenBuffer == 0 ? screenBufferB : screenBufferA);
-}
-
-// One pass of the menu's frame pump. Thin: waits for the preview like the menu does, runs the
-// encoder and deferred calls (GUI::FramePump), draws the stand-in frame and queues it for the
-// LCD. Returns when the run flag is cleared at any wait.
-void MenuFramePump(MenuFrameStandIn& canvas)
-{
-    // The menu draws a preview the main loop has finished and copied: wait for it. (The
-    // stand-in waits for the main loop's copy only, so the loading screen stays on the panel
-    // until the first pass of the main loop has ended.)
-    while (Running()) {
-        if (G.copiedPreview.load() == G.GetPreviewMode())
-            break;
-        delay(1);
-    }
-    if (!Running())
-        return;
-    G.FramePump();
-    if (!HW || !canvas.Open()) {
-        delay(10);
-        return;
-    }
-    canvas.Draw(EVENTS.CurrentPage());
-    TakePreview(canvas);
-    HW->TranslateCairoIntoLCDBuffer(canvas.cr, canvas.surfData);
 }
 
 void PollSDCard()
@@ -255,9 +181,11 @@ void checkCV()
 void threadUIDisplay()
 {
     ThreadListEntry entry("threadUIDisplay");
-    MenuFrameStandIn canvas;
-    while (Running())
-        MenuFramePump(canvas);
+    while (Running()) {
+        // Without a drawing surface the menu still runs its deferred calls, at a gentle pace.
+        if (!G.Render())
+            delay(10);
+    }
 }
 
 void threadUILCD()
@@ -293,6 +221,17 @@ void threadUILCD()
 }
 
 // ------------------------------------------------------------------------------ start and shutdown
+
+void LinkMenuToWorkers()
+{
+    G.runFlag = &threadRun;
+    G.lcdSink = [](cairo_t* c, const uint8_t* px) {
+        if (HW)
+            HW->TranslateCairoIntoLCDBuffer(c, px);
+        else
+            cairo_restore(c);
+    };
+}
 
 int StartWorkerThreads()
 {

@@ -47,6 +47,9 @@ void threadUILCD();
 // Passes between two USB / SD-card polls of the LCD thread (the first poll is in pass 21).
 constexpr int kPollUSBInterval = 20;
 
+// Points the menu at the workers' run flag and its finished frames at the panel's LCD.
+void LinkMenuToWorkers();
+
 // Sets threadRun and starts the five workers in the order above. Returns how many started.
 // Needs HW (and the menu's links) set up.
 int StartWorkerThreads();

@@ -48,6 +48,7 @@ int main(int argc, char** argv)
         loop.RemoveSimActions();
     }  // the presets, then the modulator set
     // No Cairo object is left: the font caches go too, so a leak check at exit sees nothing.
+    G.CloseDrawing();
     ReleaseDrawingCaches();
     std::fflush(stdout);
     return status;

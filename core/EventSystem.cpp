@@ -901,7 +901,7 @@ bool EventSystem::SaveUserSystemSettings(const std::string& path)
         return true;
     Warn("user settings could not be written to " + path + "; the previous file is kept");
     if (MenuState* gui = Gui())
-        gui->AddMessage("warning", {"Settings not saved!", "Check the SDCard."});
+        gui->QueueMessage({"Settings not saved!", "Check the SDCard."}, "warning");
     return false;
 }
 

@@ -72,6 +72,11 @@ void MenuState::GetFrameTime(std::chrono::system_clock::time_point& now, std::ch
 
 // ------------------------------------------------------------------------ messages
 
+std::chrono::system_clock::time_point MenuState::Now() const
+{
+    return clock ? clock() : std::chrono::system_clock::now();
+}
+
 double MenuState::MessageSeconds(const std::string& kind)
 {
     if (kind == "warning")
@@ -81,74 +86,114 @@ double MenuState::MessageSeconds(const std::string& kind)
     return 1.0;
 }
 
-void MenuState::AddMessage(const std::string& kind, const std::vector<std::string>& lines)
+int MenuState::QueueMessage(const std::vector<std::string>& lines, const std::string& kind)
 {
-    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
-    messageQueue.push_back(GUIMessage{lines, kind});
     pleaseWaitState = 0;
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    const int handle = ++lastMessageHandle;
+    messageQueue.push_back(GUIMessage{lines, kind, handle});
+    return handle;
 }
 
-bool MenuState::UpdateMessages(std::chrono::steady_clock::time_point now, GUIMessage* shown)
+void MenuState::CloseMessage(int handle)
 {
     std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
-    if (messageShown && !messageQueue.empty()) {
-        const GUIMessage& cur = messageQueue.front();
-        double elapsed = std::chrono::duration<double>(now - messageSince).count();
-        bool done = elapsed >= MessageSeconds(cur.kind) || (cur.kind == "wait" && messageClosed);
-        if (done) {
-            messageQueue.pop_front();
-            messageShown = false;
-        }
-    }
-    if (!messageShown && !messageQueue.empty()) {
-        messageShown = true;
-        messageClosed = false;
-        messageSince = now;
-    }
-    if (messageShown && shown)
-        *shown = messageQueue.front();
-    return messageShown;
-}
-
-void MenuState::CloseWaitMessage()
-{
-    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
-    if (messageShown && !messageQueue.empty() && messageQueue.front().kind == "wait") {
-        messageClosed = true;
+    if (currentMsgHandle == handle) {
+        currentMsgActive = 0;
         return;
     }
-    // Closed before it came up: it is dropped from the queue.
-    for (auto it = messageQueue.begin(); it != messageQueue.end(); ++it) {
-        if (messageShown && it == messageQueue.begin())
-            continue;
-        if (it->kind == "wait") {
+    // Closed before its turn: the work it announced is already done.
+    for (auto it = messageQueue.begin(); it != messageQueue.end(); ++it)
+        if (it->handle == handle) {
             messageQueue.erase(it);
             return;
         }
-    }
 }
 
-size_t MenuState::PendingMessages()
+void MenuState::InvokeMessage(const std::vector<std::string>& lines, const std::string& kind, int handle)
 {
     std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
-    return messageQueue.size();
+    currentMsgText = lines;
+    currentMsgType = kind;
+    currentMsgHandle = handle;
+    currentMsgTimeout = Now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                    std::chrono::duration<double>(MessageSeconds(kind)));
+    currentMsgActive = 1;
+}
+
+bool MenuState::CurrentMessage(std::vector<std::string>& lines, std::chrono::system_clock::time_point& timeout)
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    if (!currentMsgActive)
+        return false;
+    lines = currentMsgText;
+    timeout = currentMsgTimeout;
+    return true;
+}
+
+void MenuState::EndCurrentMessage()
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    currentMsgActive = 0;
+    currentMsgHandle = 0;
+}
+
+bool MenuState::TakeNextMessage(GUIMessage& next)
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    if (messageQueue.empty())
+        return false;
+    next = messageQueue.front();
+    messageQueue.pop_front();
+    return true;
+}
+
+std::vector<GUIMessage> MenuState::QueuedMessages()
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    return std::vector<GUIMessage>(messageQueue.begin(), messageQueue.end());
+}
+
+bool MenuState::ShownMessage(GUIMessage* shown)
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    if (!currentMsgActive)
+        return false;
+    if (shown)
+        *shown = GUIMessage{currentMsgText, currentMsgType, currentMsgHandle};
+    return true;
+}
+
+void MenuState::ClearMessages()
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    messageQueue.clear();
+    currentMsgActive = 0;
+    currentMsgHandle = 0;
 }
 
 // ------------------------------------------------------------------------ questions
 
-void MenuState::AskQuestion(const std::vector<std::string>& lines, const std::string& answerA, const std::string& callbackA,
-                      const std::string& answerB, const std::string& callbackB, const std::string& answerC,
-                      const std::string& callbackC)
+void MenuState::InvokeQuestion(const std::vector<std::string>& lines, const std::string& labelA,
+                               const std::string& labelB, const std::string& callbackA)
 {
+    InvokeQuestion(lines, labelA, labelB, std::string(), callbackA, std::string());
+}
+
+void MenuState::InvokeQuestion(const std::vector<std::string>& lines, const std::string& labelA,
+                               const std::string& labelB, const std::string& labelC, const std::string& callbackA,
+                               const std::string& callbackB)
+{
+    EndCurrentMessage();  // a question ends the message on show
     {
         std::lock_guard<std::mutex> lock(QUESTION_MTX);
         currentQuestionLines = lines;
-        currentQuestionAnswers[0] = answerA;
-        currentQuestionAnswers[1] = answerB;
-        currentQuestionAnswers[2] = answerC;
+        currentQuestionAnswers[0] = labelA;
+        currentQuestionAnswers[1] = labelB;
+        currentQuestionAnswers[2] = labelC;
         currentQuestionCallbackA = callbackA;
         currentQuestionCallbackB = callbackB;
-        currentQuestionCallbackC = callbackC;
+        currentQuestionCallbackC.clear();
     }
     currentQuestionActive = 1;
 }

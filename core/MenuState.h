@@ -28,6 +28,7 @@ class Node;
 struct GUIMessage {
     std::vector<std::string> lines;
     std::string kind;  // "warning" (2 s), "wait" (until closed, at most 3600 s), else "info" (1 s)
+    int handle = 0;    // what QueueMessage returned for it
 };
 
 // The answers of the question on show: function names of the three answers.
@@ -90,31 +91,50 @@ public:
     void GetFrameTime(std::chrono::system_clock::time_point& now, std::chrono::system_clock::time_point& last) const;
     void IncrLEMOverrideChanged() { ++lem_overrideChanged; }
 
-    // ---- messages (any thread)
-    void AddMessage(const std::string& kind, const std::vector<std::string>& lines);
-    void QueueMessage(const std::vector<std::string>& lines, const std::string& kind) { AddMessage(kind, lines); }
-    // Frame pump: retires the message on show when its time is up and starts the next one.
-    // True while a message is on show; its copy goes to `shown`.
-    bool UpdateMessages(std::chrono::steady_clock::time_point now, GUIMessage* shown = nullptr);
-    // The owner of a "wait" message ends it.
-    void CloseWaitMessage();
-    size_t PendingMessages();
+    // ---- the menu's wall clock (messages, the macro overlay, hold-to-lock); tests replace it
+    std::function<std::chrono::system_clock::time_point()> clock;
+    std::chrono::system_clock::time_point Now() const;
+
+    // ---- messages. QueueMessage and CloseMessage from any thread; the rest on the display
+    // thread. The waiting messages and the one on show are under MESSAGE_SYNC_MTX;
+    // currentMsgActive may also be cleared without it.
+    // Queues a message and returns its handle; queuing stops the please-wait squares.
+    int QueueMessage(const std::vector<std::string>& lines, const std::string& kind);
+    // The owner of a message (a "wait" message's job) ends it: on show it ends now, still
+    // queued it is dropped.
+    void CloseMessage(int handle);
+    // Shows a message now, for its kind's time.
+    void InvokeMessage(const std::vector<std::string>& lines, const std::string& kind, int handle = 0);
     static double MessageSeconds(const std::string& kind);
+    std::atomic<int> currentMsgActive{0};
+    // The message on show (lines and end time); false when none is.
+    bool CurrentMessage(std::vector<std::string>& lines, std::chrono::system_clock::time_point& timeout);
+    // Ends the message on show.
+    void EndCurrentMessage();
+    // Takes the oldest waiting message; false when none waits.
+    bool TakeNextMessage(GUIMessage& next);
+    // Copies for tests and logs: the waiting messages, and the one on show.
+    std::vector<GUIMessage> QueuedMessages();
+    bool ShownMessage(GUIMessage* shown);
+    void ClearMessages();
     // Please-wait animation: on until the next queued message.
     std::atomic<int> pleaseWaitState{0};
     void PleaseWait() { pleaseWaitState = 1; }
 
-    // ---- questions
+    // ---- questions (display thread writes, the key routing reads)
     std::atomic<int> currentQuestionActive{0};
     std::string currentQuestionCallbackA, currentQuestionCallbackB, currentQuestionCallbackC;  // under QUESTION_MTX
     std::vector<std::string> currentQuestionLines;                                             // under QUESTION_MTX
     std::string currentQuestionAnswers[3];                                                     // under QUESTION_MTX
     mutable std::mutex QUESTION_MTX;
-    // Shows a question with two or three answers on soft keys 2 to 4. An empty callback for
-    // the second or third answer means that answer only closes the question.
-    void AskQuestion(const std::vector<std::string>& lines, const std::string& answerA, const std::string& callbackA,
-                     const std::string& answerB, const std::string& callbackB, const std::string& answerC = std::string(),
-                     const std::string& callbackC = std::string());
+    // Shows a question with two or three answers on soft keys 2 to 4; a message on show ends.
+    // The first answer calls its function; the second calls its function or, when none is
+    // given, closes the question; the third only closes it. The question is published whole
+    // under QUESTION_MTX before the flag goes up.
+    void InvokeQuestion(const std::vector<std::string>& lines, const std::string& labelA, const std::string& labelB,
+                        const std::string& callbackA);
+    void InvokeQuestion(const std::vector<std::string>& lines, const std::string& labelA, const std::string& labelB,
+                        const std::string& labelC, const std::string& callbackA, const std::string& callbackB);
     GUIQuestionCallbacks QuestionCallbacks() const;
     void CloseQuestion() { currentQuestionActive = 0; }
 
@@ -135,10 +155,12 @@ private:
     mutable std::mutex FRAME_TIME_MTX;
     std::chrono::system_clock::time_point frameNow, frameLast;
 
-    std::deque<GUIMessage> messageQueue;  // under MESSAGE_SYNC_MTX, with the three below
-    bool messageShown = false;
-    bool messageClosed = false;
-    std::chrono::steady_clock::time_point messageSince;
+    std::deque<GUIMessage> messageQueue;  // under MESSAGE_SYNC_MTX, with the five below
+    int lastMessageHandle = 0;
+    std::vector<std::string> currentMsgText;
+    std::string currentMsgType;
+    std::chrono::system_clock::time_point currentMsgTimeout{};
+    int currentMsgHandle = 0;
 };
 
 // The live menu object: the one linked by LinkMenu, else a plain MenuState that nobody

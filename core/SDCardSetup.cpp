@@ -30,24 +30,24 @@ std::function<void()> cardFormatted;
 void SetupSDCardDirectories()
 {
     if (!SDCardExists()) {
-        Menu().AddMessage("warning", {"No SDCard Present!"});
+        Menu().QueueMessage({"No SDCard Present!"}, "warning");
         return;
     }
     Menu().PleaseWait();
     CheckCreateDirectoriesSD("", 0);
-    Menu().AddMessage("info", {"Directories Created!"});
+    Menu().QueueMessage({"Directories Created!"}, "info");
 }
 
 void FormatSDCard()
 {
     // A card the system already uses is never formatted.
     if (SDCardExists()) {
-        Menu().AddMessage("warning", {"SDCard already", "correct format!"});
+        Menu().QueueMessage({"SDCard already", "correct format!"}, "warning");
         return;
     }
     Platform& platform = PLATFORM();
     if (!platform.CardDevicePresent()) {
-        Menu().AddMessage("warning", {"SDCard not found", "cannot format!"});
+        Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
         return;
     }
     Menu().PleaseWait();
@@ -57,7 +57,7 @@ void FormatSDCard()
     if (!platform.FormatCard("LUMAGEN_SD") || !platform.MountCard()) {
         std::fprintf(stderr, "lumagen: warning: the SD card %s could not be formatted and mounted\n",
                      PATHS().sdBlockDevice.c_str());
-        Menu().AddMessage("warning", {"SDCard format", "failed!"});
+        Menu().QueueMessage({"SDCard format", "failed!"}, "warning");
         return;
     }
 
@@ -65,7 +65,7 @@ void FormatSDCard()
     CheckCreateDirectoriesSD("", 1);
     if (!WriteCardVersion(PRESET_MAJ, PRESET_MIN))
         std::fprintf(stderr, "lumagen: warning: %s could not be written\n", PATHS().onCard("/version").c_str());
-    Menu().AddMessage("info", {"Format & Dirs Created!"});
+    Menu().QueueMessage({"Format & Dirs Created!"}, "info");
 
     // The menu reacts as to a newly inserted card: it asks for a restart. The flag the menu
     // watches is raised last, so the display thread never sees it with stale companions (and

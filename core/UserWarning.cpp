@@ -15,5 +15,5 @@ void UserWarning(const std::vector<std::string>& lines, MenuState* menu)
         joined += (joined.empty() ? "" : " / ") + l;
     LogWarning("%s", joined.c_str());
     if (menu)
-        menu->AddMessage("warning", lines);
+        menu->QueueMessage(lines, "warning");
 }

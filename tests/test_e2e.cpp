@@ -417,3 +417,52 @@ TEST(EndToEnd, InformationalOptions)
     EXPECT_EQ(c.out, "RELEASE\n");
     EXPECT_FALSE(fs::exists(box.dir.Sub("sdcard/version"))) << "an informational option touched the card";
 }
+
+namespace {
+
+// True when one of the LCD dumps shows a box of the colour (r, g, b) (the bundled colour
+// table's message or question background) at (30, 120), left of the preview.
+bool AnyDumpShows(const Sandbox& box, const std::vector<std::string>& names, int r, int g, int b)
+{
+    for (const std::string& n : names) {
+        Image img;
+        if (!LoadPng(box.Out(n), img) || img.w != 320 || img.h != 240)
+            continue;
+        const unsigned char* p = &img.rgba[(120 * 320 + 30) * 4];
+        if (std::abs(p[0] - r) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - b) < 24)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The menu on the LCD: soft keys of pages not built yet warn; a card pulled and put back
+// asks for a restart, which soft key 2 answers with status 200.
+TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
+{
+    Sandbox box;
+    std::string script = "40 key down 3\n41 key up 3\n";
+    std::vector<std::string> first, second, question;
+    for (int f = 44; f <= 68; f += 4) {
+        script += std::to_string(f) + " dump lcd w1-" + std::to_string(f) + ".png\n";
+        first.push_back("w1-" + std::to_string(f) + ".png");
+    }
+    script += "150 key down 10\n151 key up 10\n152 key down 3\n153 key up 3\n";
+    for (int f = 156; f <= 180; f += 4) {
+        script += std::to_string(f) + " dump lcd w2-" + std::to_string(f) + ".png\n";
+        second.push_back("w2-" + std::to_string(f) + ".png");
+    }
+    script += "260 card remove\n300 card insert\n";
+    for (int f = 340; f <= 400; f += 10) {
+        script += std::to_string(f) + " dump lcd q-" + std::to_string(f) + ".png\n";
+        question.push_back("q-" + std::to_string(f) + ".png");
+    }
+    script += "410 key down 4\n411 key up 4\n600 call SYSTEM_Firmware\n";
+    const RunResult r = box.Run(script);
+    EXPECT_EQ(r.status, 200) << r.err;
+    // message_background (0.45, 0.08, 0.10, 0.95) and question_background (0.10, 0.12, 0.20, 0.95).
+    EXPECT_TRUE(AnyDumpShows(box, first, 109, 19, 24)) << "no warning after soft key 1";
+    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning after paging and soft key 1";
+    EXPECT_TRUE(AnyDumpShows(box, question, 24, 29, 48)) << "no restart question after the card came back";
+}

@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "support/GraphFixture.h"
+#include "support/SimPanelTest.h"
 #include "support/TempDir.h"
 #include "ui/GUI.h"
 
@@ -383,7 +384,7 @@ protected:
 
 TEST_F(PanelKeyTest, QuestionTakesTheAnswerKeysOnly)
 {
-    gui.AskQuestion({"Sure?"}, "Yes", "QA", "No", "QB", "Later", "");
+    gui.InvokeQuestion({"Sure?"}, "Yes", "No", "Later", "QA", "QB");
     SetPage("PARAMS");
     Press(3);
     Release(4);
@@ -494,10 +495,11 @@ TEST_F(PanelKeyTest, PageStackHooks)
     EXPECT_EQ(gui.menu_offset.load(), 0);
     EXPECT_EQ(gui.menu_selections.size(), 6u);
 
+    gui.previewWaitLimit = std::chrono::milliseconds(0);
     gui.enc0Position = 3;
-    gui.FramePump();
+    gui.Render();
     gui.enc0Position = -2;
-    gui.FramePump();
+    gui.Render();
     EXPECT_EQ(calls, (std::vector<std::string>{"incr 3", "decr -2"}));
 
     gui.PushPage("PLAIN", "", "");
@@ -708,33 +710,51 @@ TEST_F(EventsTest, ProcessQueueRunsOnTheMainThreadInOrder)
 
 TEST_F(EventsTest, MessagesShowOneAtATimeForTheirKind)
 {
-    using clock = std::chrono::steady_clock;
-    std::thread other([&] { gui.AddMessage("warning", {"W"}); });
+    std::chrono::system_clock::time_point t0 = std::chrono::system_clock::now(), now = t0;
+    gui.clock = [&] { return now; };
+    auto at = [&](double s) {
+        now = t0 + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(s));
+    };
+    std::thread other([&] { gui.QueueMessage({"W"}, "warning"); });
     other.join();
-    gui.AddMessage("info", {"I"});
-    gui.AddMessage("wait", {"Please", "wait"});
+    gui.QueueMessage({"I"}, "info");
+    const int wait = gui.QueueMessage({"Please", "wait"}, "wait");
     gui.PleaseWait();
-    gui.AddMessage("info", {"Last"});
+    gui.QueueMessage({"Last"}, "info");
     EXPECT_EQ(gui.pleaseWaitState.load(), 0) << "a queued message ends the please-wait animation";
 
-    clock::time_point t0 = clock::now();
-    auto at = [&](double s) { return t0 + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(s)); };
-    GUIMessage shown;
-    ASSERT_TRUE(gui.UpdateMessages(at(0), &shown));
-    EXPECT_EQ(shown.lines, std::vector<std::string>{"W"});
-    gui.UpdateMessages(at(1.9), &shown);
-    EXPECT_EQ(shown.kind, "warning");
-    gui.UpdateMessages(at(2.0), &shown);
-    EXPECT_EQ(shown.kind, "info");
-    gui.UpdateMessages(at(3.0), &shown);
-    EXPECT_EQ(shown.kind, "wait");
-    gui.UpdateMessages(at(100), &shown);
-    EXPECT_EQ(shown.kind, "wait") << "a wait message stays until its owner closes it";
-    gui.CloseWaitMessage();
-    gui.UpdateMessages(at(100.1), &shown);
-    EXPECT_EQ(shown.lines, std::vector<std::string>{"Last"});
-    EXPECT_FALSE(gui.UpdateMessages(at(101.2)));
-    EXPECT_EQ(gui.PendingMessages(), 0u);
+    // One frame: the message on show is drawn and timed; without one, the oldest starts.
+    auto frame = [&] {
+        gui.DrawMessage("MAIN");
+        GUIMessage shown;
+        return gui.ShownMessage(&shown) ? shown.kind + ":" + shown.lines[0] : std::string("-");
+    };
+    EXPECT_EQ(frame(), "warning:W");
+    at(1.9);
+    EXPECT_EQ(frame(), "warning:W");
+    at(2.1);
+    EXPECT_EQ(frame(), "-") << "its last frame";
+    EXPECT_EQ(frame(), "info:I");
+    at(3.2);
+    frame();
+    EXPECT_EQ(frame(), "wait:Please");
+    at(1000);
+    EXPECT_EQ(frame(), "wait:Please") << "a wait message stays until its owner closes it";
+    gui.CloseMessage(wait);
+    EXPECT_EQ(frame(), "info:Last");
+    at(1001.1);
+    frame();
+    EXPECT_EQ(frame(), "-");
+    EXPECT_TRUE(gui.QueuedMessages().empty());
+}
+
+TEST_F(EventsTest, AWaitMessageClosedBeforeItsTurnIsDropped)
+{
+    gui.QueueMessage({"A"}, "info");
+    const int wait = gui.QueueMessage({"Loading"}, "wait");
+    gui.CloseMessage(wait);
+    ASSERT_EQ(gui.QueuedMessages().size(), 1u);
+    EXPECT_EQ(gui.QueuedMessages()[0].lines[0], "A");
 }
 
 // ------------------------------------------------------------------------ card functions
@@ -763,15 +783,13 @@ protected:
     static std::vector<std::string> TakeMessages()
     {
         std::vector<std::string> out;
-        auto t = std::chrono::steady_clock::now();
-        GUIMessage shown;
-        while (G.UpdateMessages(t, &shown)) {
-            std::string text = shown.kind + ":";
-            for (const std::string& l : shown.lines)
+        for (const GUIMessage& m : G.QueuedMessages()) {
+            std::string text = m.kind + ":";
+            for (const std::string& l : m.lines)
                 text += " " + l;
             out.push_back(text);
-            t += std::chrono::hours(2);
         }
+        G.ClearMessages();
         return out;
     }
 
@@ -864,13 +882,15 @@ TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
     hw.sdCardChanged = 1;
     G.CheckSDCard();
     EXPECT_EQ(G.currentQuestionActive.load(), 0);
-    EXPECT_EQ(hw.sdCardChanged.load(), 0);
+    EXPECT_EQ(hw.sdCardChanged.load(), 1) << "the change stays marked, so saving stays off until the restart";
+    EXPECT_EQ(G.IsSavingDisabled(), 1);
+    TakeMessages();
 
     // A removed card is reported.
     hw.sdCardExists = 0;
     hw.sdCardChanged = 1;
     G.CheckSDCard();
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard Removed!"});
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard Removed SAVE disabled!"});
     EXPECT_EQ(hw.sdCardChanged.load(), 0);
     G.HW = nullptr;
     cardFormatted = nullptr;

@@ -199,9 +199,8 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndWarns)
     fs::permissions(dir.path, fs::perms::owner_all);
     EXPECT_EQ(dir.Read("user_settings.xml"), "<setting name=\"FADE\" type=\"INT\" value=\"1\"/>\n");
     EXPECT_NE(err.find("user_settings.xml"), std::string::npos);
-    GUIMessage shown;
-    ASSERT_TRUE(gui.UpdateMessages(std::chrono::steady_clock::now(), &shown));
-    EXPECT_EQ(shown.kind, "warning");
+    ASSERT_FALSE(gui.QueuedMessages().empty());
+    EXPECT_EQ(gui.QueuedMessages()[0].kind, "warning");
 }
 
 TEST_F(SettingsTest, FailedSaveLeavesWhatWasThere)
@@ -215,7 +214,7 @@ TEST_F(SettingsTest, FailedSaveLeavesWhatWasThere)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("taken.xml"), std::string::npos) << err;
     EXPECT_EQ(dir.Read("taken.xml/keep.txt"), "kept");
-    EXPECT_EQ(gui.PendingMessages(), 2u);
+    EXPECT_EQ(gui.QueuedMessages().size(), 2u);
     for (const auto& e : fs::directory_iterator(dir.path))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
 }

@@ -88,6 +88,9 @@ protected:
         hw->FreeLoadingScreen();
         G.MTX = &MTX;
         G.enc0Position = 0;
+        if (!G.cr)
+            ASSERT_TRUE(G.OpenSurface(320, 240));
+        LinkMenuToWorkers();
         SetPreviewReady(true);
         EVENTS.AddFunc1Arg("NM_Next_NodeSet", [this](const std::string& n) { encoderSum += std::stoi(n); }, 0);
         EVENTS.AddFunc1Arg("NM_Prev_NodeSet", [this](const std::string& n) { encoderSum += std::stoi(n); }, 0);
@@ -101,6 +104,8 @@ protected:
         HW = nullptr;
         hw.reset();
         G.MTX = nullptr;
+        G.lcdSink = nullptr;
+        G.runFlag = nullptr;
         SetPreviewReady(true);
     }
 

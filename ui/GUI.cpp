@@ -13,30 +13,12 @@ namespace {
 const bool menuLinked = (LinkMenu(&G), true);
 }  // namespace
 
-GUI::GUI() = default;
-
-// ------------------------------------------------------------------------ frame pump
-
-void GUI::FramePump()
+GUI::GUI()
 {
-    // Encoder detents go to the current page's encoder functions with the signed count.
-    int detents = 0;
-    {
-        std::unique_lock<std::mutex> lock;
-        if (MTX)
-            lock = std::unique_lock<std::mutex>(*MTX);
-        detents = enc0Position.exchange(0);
-    }
-    if (detents != 0 && EVENTS) {
-        std::string incr, decr;
-        EVENTS->GetEncoderFuncs(incr, decr);
-        EVENTS->callFunc(detents > 0 ? incr : decr, std::to_string(detents));
-    }
-    RunDeferred();
-    CheckHoldToLock(static_cast<long>(std::time(nullptr)));
-    CheckSDCard();
-    UpdateMessages(std::chrono::steady_clock::now());
+    InitDefaults();
 }
+
+// ------------------------------------------------------------------------ hold-to-lock
 
 void GUI::CheckHoldToLock(long nowSeconds)
 {
@@ -54,26 +36,6 @@ void GUI::CheckHoldToLock(long nowSeconds)
             n->selected = 0;
             n->startTime = 0;
         }
-    }
-}
-
-void GUI::CheckSDCard()
-{
-    PanelHardware* hw = HW;
-    if (!hw || hw->sdCardChanged.load() == 0)
-        return;
-    hw->sdCardChanged = 0;
-    if (hw->sdCardExists.load() == 1) {
-        // Inserted: once, until the user restarts; a cancelled question is not asked again.
-        if (hw->sdCardResetCancelled.load() == 0) {
-            hw->sdCardExists = 0;
-            hw->sdCardResetCancelled = 1;
-            AskQuestion({"SDCard Inserted, restart", "required to rebuild files,", "cancel will keep saving",
-                         "disabled."},
-                        "Restart", "SDCARD_Inserted_Rst_Callback", "Cancel", "");
-        }
-    } else {
-        AddMessage("warning", {"SDCard Removed!"});
     }
 }
 
@@ -133,11 +95,4 @@ void GUI::ExitToMain()
     EnterPage("MAIN");
 }
 
-void GUI::Init()
-{
-    if (!EVENTS)
-        return;
-    EVENTS->AddFunc("Main_ExitTo", [this] { ExitToMain(); }, 1);
-    EVENTS->AddFunc("SDCARD_Inserted_Rst_Callback", [this] { EVENTS->ExitForRestart(); }, 1);
-}
 

@@ -1,11 +1,16 @@
 // The menu object `G`: the engine-facing state of core/MenuState.h (queues, messages,
 // questions, soft-key paging, preview hand-off) plus the menu's own part - its links to the
-// engine, the frame pump and the page stack.
+// engine, the page stack and soft keys, the frame pump that draws each menu frame, and one
+// member per menu function (ui/GUIFunctions.h lists them; the pages' own files build them).
 //
-// Still thin (the menu code fills these in later under the same names): drawing (colour
-// table, pages, preview copy, the main page's panels), LoadColorTable, the full
-// registration of every menu function in Init, and the showing of messages and questions on
-// the LCD (they are queued and timed here, not drawn).
+// Threads: the display thread runs Render, every deferred menu function and all drawing (with
+// LAYOUT_MTX held); the main loop runs Process and its jobs; QueueMessage, PushDeferred and
+// PushProcess may be called from any thread. The key routing on the main loop reads the page
+// stack and encoder names under EVENTS->STATE_MTX, the soft-key offsets as atomics and the
+// question as a whole under QUESTION_MTX. Lock order: MTX before GUI_SYNC_MTX; LAYOUT_MTX only
+// after both are released; the message lock may be taken under LAYOUT_MTX.
+//
+// Still thin: the pages themselves (ui/pages/Pending.cpp lists their stand-in functions).
 #pragma once
 
 #include <atomic>
@@ -15,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,7 @@ class PresetSystem;
 class FileManager;
 class MODSet;
 class Node;
+class OutputNode;
 
 class GUI : public MenuState, public CairoDraw {
 public:
@@ -44,16 +51,16 @@ public:
     FileManager* FM = nullptr;
     MODSet* MODS = nullptr;
 
-    // ---- frame pump (display thread), thin: encoder detents to the page's encoder functions,
-    // the deferred calls, hold-to-lock of the node keys, the reaction to the SD-card flags,
-    // and the message timing. Drawing and the LCD hand-off come later.
-    void FramePump();
     // On the root page: a node whose selection key has been held past the second wall-clock
     // second after its press (startTime) becomes locked and unselected.
     void CheckHoldToLock(long nowSeconds);
-    // Reacts to the hardware layer's SD-card flags: a newly inserted card asks for a restart
-    // (unless that question was cancelled before), a removed card shows a warning.
+    // After the message of a pass: the first pass's card state, then the hardware layer's
+    // card flags (a removed card warns, a newly inserted one asks for a restart once).
     void CheckSDCard();
+    // Saving gate: 0 with a card present since start-up, else the "Saving disabled!" warning and 1.
+    int IsSavingDisabled();
+    // The pages' warning for a file that could not be written.
+    void WarnSaveFailed(const std::string& file);
 
     // ---- soft keys and pages
     std::vector<menuItem> menu_selections;  // display thread
@@ -63,9 +70,459 @@ public:
     void PopPage();
     void ExitToMain();
 
-    // Registers the menu functions (display-thread deferred): for now "Main_ExitTo" and
-    // "SDCARD_Inserted_Rst_Callback" (restart, status 200).
-    void Init();
+    // Makes the 320 x 240 drawing surface and registers every menu function (display-thread
+    // deferred) and the motion actions; finds the output node. False when the surface cannot
+    // be made (nothing is registered then; start-up reports it and the program ends with 1).
+    bool Init();
+    // The constructor's page defaults, hatch and parameter colour.
+    void InitDefaults();
+
+
+    // ================================================================ drawing side
+
+    // ---- construction (page defaults, soft-key geometry, hatch) and colours
+    int bCount = 4;
+    int bSpacer = 2;
+    int bWidth = (320 - 2 * (4 - 1)) / 4;
+    int bHeight = 40;
+    int bOffset = 10;
+    std::chrono::system_clock::time_point guiNow, guiLast;
+    std::chrono::system_clock::time_point macroStartTime{};
+    int userActive = 0;
+    int encChanged = 0;
+    int encCounter = 0;
+    int macroChanged = -1;
+    int macroIndex = 0;
+    int macroCounter = 0;
+    float macroCheck[3] = {0, 0, 0};
+    int CVHistPtr = 0;
+    uint16_t CVStorage[5][98] = {};
+    int first_pass = 1;
+    int mvJumpActive = 0;
+    int preset_grid_offset = 0;
+    int actions_offset = 0, actions_selection = 1;
+    int states_offset = 0, states_selection = 1;
+    std::map<std::string, int> as_add_ptr;
+    std::map<std::string, int> as_add_max;
+    int params_offset = 0, params_selection = 2;
+    int quickChange = 0;
+    enum QuickChangeEnum { quickNone = 0, quickFloat = 1, quickInt = 2 };
+    QuickChangeEnum quickChangeType = quickNone;
+    void* quickVal = nullptr;
+    int macro_selection = 0;
+    int modmat_listen_midi = 1;
+    int mm_offset = 0, mm_selection = 0;
+    int jumpActive = 0, jumpPointer = 0;
+    std::vector<char> jumpChars;
+    int modsrc_selection = 0, modsrc_offset = 0;
+    int modSourceChanged = 0, lem_modSourceChanged = 0;
+    std::string paramColorName;
+    float paramColor[4] = {0, 0, 0, 0};
+    int filter_page_offset = 0, isFiltered = 0;
+    int n_hide_offset = 0, n_hide_selection = 0, ns_hide_offset = 0, ns_hide_selection = 0;
+    int fn_hide_offset = 0, fn_hide_selection = 0, fs_hide_offset = 0, fs_hide_selection = 0;
+    int ff_hide_offset = 0, ff_hide_selection = 0;
+    int motion_ptr = 0;
+    int text_enc_mode = 0;
+    OutputNode* outNode = nullptr;
+
+    // "GREY", "GREEN", "ORANGE" or "CYAN" into `c` (alpha 1); another name sets only the alpha.
+    static void SetArrayColor(const std::string& name, float c[4]);
+    // Reads the scheme `scheme` of the colour-table file into colorTable; the first definition
+    // of a name wins; a missing or non-numeric R, G, B or A counts 0. An unreadable file leaves
+    // the table as it was, with one line on stderr (menu colours then draw nothing).
+    void LoadColorTable(const std::string& scheme, const std::string& file);
+
+    // ---- the one parser of count and value arguments: a whole decimal integer, else nothing.
+    static std::optional<int> ParseInt(const std::string& text);
+    // The steps a count function moves in its own direction (+1 increment, -1 decrement): the
+    // count's magnitude when its sign matches, else 0 (a count of the wrong sign moves nothing).
+    static int CountSteps(const std::string& text, int direction);
+
+    // ---- page stack, soft keys and common frame elements (display thread)
+    void DrawMenu();
+    void DrawButton(int slot, const std::string& label, const std::string& foreground, const std::string& background,
+                    int underlined);
+    void DrawVertButton(int p, const std::string& label, const std::string& foreground, const std::string& background,
+                        int underlined);
+    void DrawNextPage(int active);
+    void DrawTitle();
+    void DrawTitle(int fixedTitle, const std::string& title);
+    void DrawFixedTitle(const std::string& title);
+    void DrawTitleExtraInfo(const std::string& text);
+    void DrawVersion();
+    void DrawQuickChange();
+    void DrawJump(int sizeMode);
+    void DrawEncoder(int x, int y, int light);
+    // The title of a page name: without the first "{" and the two characters after it.
+    static std::string PageTitle(const std::string& page);
+
+    // ---- frame pump (display thread)
+    // One menu frame: preview wait, double-buffer flip and encoder count under MTX, the
+    // encoder's call, the deferred calls, the page and overlays under LAYOUT_MTX, the LCD
+    // hand-off. False when nothing was drawn (no surface, or the program is ending).
+    bool Render();
+    // The dispatch row that draws a page name (first match wins), 0 for none.
+    static int PageRowFor(const std::string& page);
+    // Waits, sleeping, until the main loop drew or read back a preview for `mode`; false after
+    // previewWaitLimit or when the run flag clears.
+    bool WaitForPreview(int mode);
+    std::chrono::milliseconds previewWaitLimit{200};
+    // The program's run flag (start-up points it at the workers' flag); null: always running.
+    const std::atomic<int>* runFlag = nullptr;
+    // Receives each finished frame and closes the save level ClearScreen opened (start-up
+    // points it at the panel's LCD conversion). Null: the level is closed and nothing is sent.
+    std::function<void(cairo_t*, const uint8_t*)> lcdSink;
+    // The clip loader's state as the menu shows it.
+    struct MenuClipState {
+        enum State { None, Loading, Loaded } state = None;
+        int checked = 0, files = 0, height = 0, framesLoaded = 0, budget = 0;
+        std::string loading;
+        int badSize = 0, badColors = 0;  // taken (and cleared) by the call
+    };
+    std::function<MenuClipState()> clipState;
+    // Copies a read-back image (320 wide, bottom row first) into the menu image at (xo, yo).
+    void RGBAToLCDCairoBuffer(unsigned xo, unsigned yo, unsigned w, unsigned h, const uint8_t* buf);
+    // Copies a packed w x h image (top row first) into the menu image at (xo, yo).
+    void SubRGBAToLCDCairoBuffer(unsigned xo, unsigned yo, unsigned w, unsigned h, const uint8_t* buf);
+    // The newest preview, 251 x 240, at x.
+    void CopyPreview(unsigned x);
+    void DrawMotionStrip();
+    void DrawMacroOverlay(const std::string& page);
+    void DrawMacro(int x, int y, int w, int h, const std::string& name, float v, float a, float m);
+    float MacroModulation(int slot) const;
+    void DrawClipState(const std::string& page);
+    // The question and the message of the frame (question first, so a message is on top).
+    void DrawQuestion(const std::string& page);
+    void DrawMessage(const std::string& page);
+
+    // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
+    void NotBuiltYet(const std::string& page);
+
+    // ---- menu functions (one member per handler; unbuilt pages: ui/pages/Pending.cpp)
+    // Main page and preview
+    void MAINExitTo();
+    void NextPreviewMode();
+    // FILE page (node files)
+    void SetStateFile();
+    void FILEPrev(const std::string& arg);
+    void FILENext(const std::string& arg);
+    void FILELoad();
+    void FILECue();
+    void FILESelectNode(const std::string& arg);
+    void FILEFileSet();
+    void FILESetPrev(const std::string& arg);
+    void FILESetNext(const std::string& arg);
+    void FILESetOk();
+    void FILESetCancel();
+    void FILEJump(const std::string& arg);
+    void FILEJumpPrev(const std::string& arg);
+    void FILEJumpNext(const std::string& arg);
+    // Return to the main page
+    void StateReturn();
+    // SAVE page (saving presets)
+    void SetStateSave();
+    void SaveAddPreset();
+    void SaveInsertPreset();
+    void SavePrevPreset(const std::string& arg);
+    void SaveNextPreset(const std::string& arg);
+    void SaveReplacePresetCallback();
+    void SaveDeletePreset();
+    void SaveDeletePresetCallback();
+    void SaveDeletePresetCallback2();
+    void SaveMovePreset();
+    void SaveMovePresetCallback();
+    void SaveBankSelect(const std::string& arg);
+    // PERF page (performances)
+    void SetStatePerf();
+    void PERFSaveLoad();
+    void PERFSaveLoadCB();
+    void PERFNew();
+    void PERFNewCB();
+    void PERFDelete();
+    void PERFDeleteCB();
+    void PERFCopySettings();
+    void PERFCopySettingsCB();
+    void PERFPrev(const std::string& arg);
+    void PERFNext(const std::string& arg);
+    // PRESET page (preset grid)
+    void SetStatePreset();
+    void PresetGrid(const std::string& arg);
+    void PresetLoad(const std::string& arg);
+    void PresetRandom();
+    void PresetDelete();
+    void PresetDeleteCallback();
+    void PresetDeleteCallback2();
+    // ACTIONS and STATES pages (bindings)
+    void SetStateActions();
+    void SetStateStates();
+    void ASPrev(const std::string& arg);
+    void ASNext(const std::string& arg);
+    void ASAddMIDI();
+    void ASAddGate();
+    void ASAddKB();
+    void ASCancel();
+    void ASAddOk();
+    void ASRemove();
+    void ASAddPrev(const std::string& arg);
+    void ASAddNext(const std::string& arg);
+    void ASRMPrev(const std::string& arg);
+    void ASRMNext(const std::string& arg);
+    void ASRMOk();
+    void ASRMAll();
+    void ASPerform();
+    void ASPerformState(const std::string& arg);
+    // PARAMS page and its editors
+    void SetStateParams();
+    void ParamsPrev(const std::string& arg);
+    void ParamsNext(const std::string& arg);
+    void PFILESelect();
+    void PFILENext(const std::string& arg);
+    void PARAMSubClose();
+    void PFILEJump(const std::string& arg);
+    void PFILELiveSel();
+    void PMODSelect();
+    void PMODPrev(const std::string& arg);
+    void PMODNext(const std::string& arg);
+    void PMODToggle();
+    void PMODValMap();
+    void PMODSet();
+    void PVALSelect();
+    void PVALPrev(const std::string& arg);
+    void PVALNext(const std::string& arg);
+    void PVALMinMax();
+    void PVALReset();
+    void PVALSetDef();
+    void PVALQuickChange(const std::string& arg);
+    void PVALQuickPrev(const std::string& arg);
+    void PVALQuickNext(const std::string& arg);
+    void PMODESelect();
+    void PMODEPrev(const std::string& arg);
+    void PMODENext(const std::string& arg);
+    void PIVALSelect();
+    void PIVALPrevI();
+    void PIVALNextI();
+    void PIVALPrev(const std::string& arg);
+    void PIVALNext(const std::string& arg);
+    void TVALQuickChange(const std::string& arg);
+    void TVALQuickPrev(const std::string& arg);
+    void TVALQuickNext(const std::string& arg);
+    void TVALReset();
+    void TMODEToggle();
+    // MACROS page
+    void SetStateMacros();
+    void MACROPrev(const std::string& arg);
+    void MACRONext(const std::string& arg);
+    void MacroEdit();
+    void MEPrev(const std::string& arg);
+    void MENext(const std::string& arg);
+    void MESelect();
+    void MECancel();
+    void MacroMod();
+    void MMPrev(const std::string& arg);
+    void MMNext(const std::string& arg);
+    void MMToggle();
+    void MMValMap();
+    void MMSet();
+    void MMSubClose();
+    // SYSTEM page and display settings
+    void SetStateSystem();
+    void SYSTEMPrev(const std::string& arg);
+    void SYSTEMNext(const std::string& arg);
+    void SYSTEMActionOk();
+    void SYSTEMOn();
+    void SYSTEMOff();
+    void SYSTEMSelect();
+    void SYSTEMListPrev(const std::string& arg);
+    void SYSTEMListNext(const std::string& arg);
+    void SYSTEMListOk();
+    void SYSTEMListDefault();
+    void SYSTEMLICancel();
+    void SYSTEMListExitCallback();
+    void SYSTEMSetStateJSCenter();
+    void SYSTEMSetStateJSMinMax();
+    void SYSTEMJSDone();
+    void SYSTEMJSCancel();
+    void SYSTEMJSIncr(const std::string& arg);
+    void SYSTEMJSDecr(const std::string& arg);
+    void SYSTEMActionOkCallback();
+    void SYSTEMAdjust();
+    void SYSTEMIntPrev(const std::string& arg);
+    void SYSTEMIntNext(const std::string& arg);
+    void SYSTEMIntOk();
+    void SYSTEMIntDefault();
+    void SYSTEMRestart();
+    void SYSTEMScreenCap();
+    void DISPLAYUpdateBacklight();
+    void DISPLAYResetBacklight();
+    void DISPLAYUpdateMapping();
+    void DISPLAYResetMapping();
+    // MODSRC page (modulation sources and overrides)
+    void SetStateModSrc();
+    void SaveModSetAsk();
+    void RevertModSetAsk();
+    void SaveModSet();
+    void RevertModSet();
+    void SaveLEMSetAsk();
+    void SaveLEMSet();
+    void SetStateOverride();
+    void MODSRCPrev(const std::string& arg);
+    void MODSRCNext(const std::string& arg);
+    void MODSRCToggleAll();
+    void MODSRCToggle();
+    void MODSRCSave();
+    void MODSRCLoad();
+    void SetStateLEMOverride();
+    void MODSRCLEMPrev(const std::string& arg);
+    void MODSRCLEMNext(const std::string& arg);
+    void MODSRCLEMToggleAll();
+    void MODSRCLEMToggle();
+    void MODSRCLEMSave();
+    void MODSRCLEMLoad();
+    // MODVIEW random page
+    void SetStateLEMRandom();
+    void MODSRCLEMRandSel();
+    void MODSRCLEMRandGroup();
+    void MODSRCLEMRandAll();
+    void MODSRCLEMRandClose();
+    // MODMAT pages (mod matrix and command maps)
+    void SetStateModMat();
+    void SetStateModMatCC();
+    void SetStateModMatGate();
+    void SetStateModMatMIDI();
+    void SetStateModMatKeyboard();
+    void MODMATWriteSheet();
+    void SetStateModReturnCB();
+    void MODMATPrev(const std::string& arg);
+    void MODMATNext(const std::string& arg);
+    void MODMATIncPrev();
+    void MODMATQuickChange(const std::string& arg);
+    void MODMATQuickPrev(const std::string& arg);
+    void MODMATQuickNext(const std::string& arg);
+    void MODMATParamSelect();
+    void MODMATCCIgnoreMidi();
+    void MODMATCCListenMidi();
+    void MODMATParamClose();
+    void MODMATCCPrev(const std::string& arg);
+    void MODMATCCNext(const std::string& arg);
+    void MMODMATPrev(const std::string& arg);
+    void MMODMATNext(const std::string& arg);
+    void MMODMATDelete();
+    void MMODMATDeleteCB();
+    void MMODMATAddSelect();
+    void MMODMATAddPrev(const std::string& arg);
+    void MMODMATAddNext(const std::string& arg);
+    void MMODMATAddOk();
+    void MMODMATAddCancel();
+    void MMODMATAddJump(const std::string& arg);
+    void MMODMATJumpPrev(const std::string& arg);
+    void MMODMATJumpNext(const std::string& arg);
+    void MMODMATMoveSelect();
+    void MMODMATMovePrev(const std::string& arg);
+    void MMODMATMoveNext(const std::string& arg);
+    void MMODMATMoveOk();
+    // MOTION page
+    void SetStateMotion();
+    void MOTIONInvert(const std::string& arg);
+    void MOTIONSwap();
+    void MOTIONSmooth();
+    void MOTIONReverse(const std::string& arg);
+    // MODVIEW page (modulators)
+    void SetStateModView();
+    void MODVIEWPrev(const std::string& arg);
+    void MODVIEWNext(const std::string& arg);
+    void MODVIEWIPrev_NA();
+    void MODVIEWINext_NA();
+    void MODVIEWQuickChange(const std::string& arg);
+    void MODVIEWQuickPrev(const std::string& arg);
+    void MODVIEWQuickNext(const std::string& arg);
+    void MODVIEWSet();
+    void LEMClose();
+    void LEMIPrev(const std::string& arg);
+    void LEMINext(const std::string& arg);
+    void LEMFReset();
+    void MODVIEWFSet();
+    void MODVIEWVALPrev(const std::string& arg);
+    void MODVIEWVALNext(const std::string& arg);
+    void MODVIEWJump(const std::string& arg);
+    void MODVIEWJumpNext(const std::string& arg);
+    void MODVIEWJumpPrev(const std::string& arg);
+    void MMODSelect();
+    void MMODValMap();
+    void MMODSet();
+    void MMODMult();
+    void MMODMultPrev(const std::string& arg);
+    void MMODMultNext(const std::string& arg);
+    // NODESET and FILTER pages
+    void SetStateNodeSet();
+    void NSETPrev(const std::string& arg);
+    void NSETNext(const std::string& arg);
+    void NSETSelect();
+    void NSETFilter();
+    void SetStateHide();
+    void FILTERPrev();
+    void FILTERNext();
+    void FILTERSelect(const std::string& arg);
+    void FILTERReset();
+    void FILTERBack();
+    void FILTERRefilter();
+    // HIDE pages
+    void HIDEBack();
+    void SetStateHideNode();
+    void SetStateHideNodeSet();
+    void SetStateHideFileNode();
+    void HIDENBack();
+    void HIDENHide();
+    void HIDENShow();
+    void HIDENReset();
+    void HIDENPrev(const std::string& arg);
+    void HIDENNext(const std::string& arg);
+    void HIDENSBack();
+    void HIDENSHide();
+    void HIDENSShow();
+    void HIDENSReset();
+    void HIDENSPrev(const std::string& arg);
+    void HIDENSNext(const std::string& arg);
+    void HIDEFSelectNode();
+    void HIDEFPrevN(const std::string& arg);
+    void HIDEFNextN(const std::string& arg);
+    void HIDEFBackN();
+    void HIDEFSelectSet();
+    void HIDEFPrevS(const std::string& arg);
+    void HIDEFNextS(const std::string& arg);
+    void HIDEFBackS();
+    void HIDEFBackF();
+    void HIDEFHideF();
+    void HIDEFShowF();
+    void HIDEFResetF();
+    void HIDEFNextHidden();
+    void HIDEFPrevF(const std::string& arg);
+    void HIDEFNextF(const std::string& arg);
+    // SD card and user overlays
+    void SDCARDInsertedRstCallback();
+    void UserToggle();
+    // Live text editor
+    void LIVEAddFile();
+    void LIVEEditFile();
+    void TEXTOk();
+    void TEXTSendNow();
+    void TEXTClearMenu();
+    void TEXTCancel();
+    void TEXTClearLine();
+    void TEXTClearAll();
+    void TEXTUp(const std::string& arg);
+    void TEXTDown(const std::string& arg);
+    void TEXTEncMode();
+    void TEXTCurLeft();
+    void TEXTCurRight();
+    void TEXTDelete();
+    void TEXTInsertSpace();
+    // MOTION playback
+    void MOTIONPause();
+    void MOTIONRestart();
+    void MOTIONStart();
+    void MOTIONStop();
+
 
 private:
     std::map<std::string, std::pair<std::string, std::string>> pageEncoders;  // display thread

@@ -4,6 +4,7 @@
 #include "platform/sim/SimDevices.h"
 #include "platform/Platform.h"
 #include "ui/CairoDraw.h"
+#include "ui/GUI.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,16 @@
         SimPlatformOrNull()->gpio.mappable = true;                                             \
     } while (0)
 
-// Font caches of the drawing library go at the end of the test program, so the leak check
-// sees none. Include this header in one test file of a program that draws with Cairo.
+// Font caches of the drawing library go at the end of the test program (after the menu's own
+// drawing objects), so the leak check sees none. Include this header in one test file of a
+// program that draws with Cairo.
 class DrawingCachesEnvironment : public ::testing::Environment {
 public:
-    void TearDown() override { ReleaseDrawingCaches(); }
+    void TearDown() override
+    {
+        G.CloseDrawing();
+        ReleaseDrawingCaches();
+    }
 };
 inline ::testing::Environment* const kDrawingCaches =
     ::testing::AddGlobalTestEnvironment(new DrawingCachesEnvironment);

@@ -1,0 +1,580 @@
+// The menu core: its vocabulary of functions, the drawing base, the page stack and soft keys,
+// the frame pump, messages and questions, played through the menu rig.
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "core/EventSystem.h"
+#include "app/MainLoop.h"
+#include "graph/NodeMaster.h"
+#include "hardware/PanelHardware.h"
+#include "support/MenuRig.h"
+#include "support/SimPanelTest.h"
+#include "support/TempDir.h"
+#include "ui/GUI.h"
+#include "ui/GUIFunctions.h"
+
+namespace {
+
+// ------------------------------------------------------------------------ vocabulary
+
+TEST(MenuFunctionsTest, TableOfNamesKindsAndHandlers)
+{
+    const auto& table = MenuFunctions();
+    ASSERT_EQ(table.size(), 313u);
+    std::set<std::string> names;
+    int without = 0;
+    std::vector<void (GUI::*)()> h0;
+    std::vector<void (GUI::*)(const std::string&)> h1;
+    std::map<std::string, MenuArg> kind;
+    for (const MenuFunction& f : table) {
+        EXPECT_TRUE(names.insert(f.name).second) << f.name << " twice";
+        EXPECT_EQ(f.kind == MenuArg::None, f.handler0 != nullptr) << f.name;
+        kind[f.name] = f.kind;
+        if (f.handler0) {
+            ++without;
+            if (std::find(h0.begin(), h0.end(), f.handler0) == h0.end())
+                h0.push_back(f.handler0);
+        } else if (std::find(h1.begin(), h1.end(), f.handler1) == h1.end()) {
+            h1.push_back(f.handler1);
+        }
+    }
+    EXPECT_EQ(without, 207);
+    EXPECT_EQ(h0.size() + h1.size(), 302u);
+
+    auto handlerOf = [&](const char* name) {
+        for (const MenuFunction& f : table)
+            if (std::string(f.name) == name)
+                return f;
+        ADD_FAILURE() << name;
+        return MenuFunction{};
+    };
+    // Handlers bound to more than one name.
+    const std::vector<std::vector<const char*>> shared = {
+        {"FILE_Prev", "PFILE_Prev"},
+        {"FILE_Load", "PFILE_Load"},
+        {"AS_ADD_Cancel", "AS_RM_Cancel"},
+        {"PFILE_Close", "PMOD_Close", "PVAL_Close", "PMODE_Close", "PIVAL_Close"},
+        {"SYSTEM_LIST_Cancel", "SYSTEM_INT_Cancel"},
+        {"MODSRC_Override", "MODSRC_Back"},
+        {"MODSRC_LEMOverride", "MODSRC_LEMBack"},
+        {"LEM_Close", "MMOD_Close"},
+    };
+    for (const auto& group : shared)
+        for (const char* other : group) {
+            EXPECT_TRUE(handlerOf(group[0]).handler0 == handlerOf(other).handler0 &&
+                        handlerOf(group[0]).handler1 == handlerOf(other).handler1)
+                << other;
+        }
+    const std::vector<std::pair<const char*, MenuArg>> kinds = {
+        {"FILE_Next", MenuArg::Count},       {"PARAMS_Next", MenuArg::Step},
+        {"PVAL_QuickChange", MenuArg::Hold}, {"AS_PerformState", MenuArg::State},
+        {"PRESET_Load", MenuArg::Value},     {"MMODMAT_MoveNext", MenuArg::Count},
+        {"MOTION_Invert", MenuArg::Value},   {"STATE_Return", MenuArg::None},
+    };
+    for (const auto& k : kinds)
+        EXPECT_EQ(kind[k.first], k.second) << k.first;
+}
+
+TEST(MenuFunctionsTest, MotionActionsInOrder)
+{
+    const auto& e = MotionActionEntries();
+    ASSERT_EQ(e.size(), 9u);
+    EXPECT_STREQ(e[0].shortName, "Invert X");
+    EXPECT_STREQ(e[0].command, "MOTION_Invert 0");
+    EXPECT_STREQ(e[0].description, "Invert Motion X");
+    EXPECT_STREQ(e[8].command, "MOTION_Stop");
+    EXPECT_STREQ(e[8].description, "Stop Motion");
+}
+
+TEST(MenuFunctionsTest, InitRegistersEveryNameOfItsKindAndTheActions)
+{
+    EventSystem ev;
+    GUI gui;
+    gui.EVENTS = &ev;
+    ev.G = &gui;
+    ASSERT_TRUE(gui.Init());
+    for (const MenuFunction& f : MenuFunctions()) {
+        if (f.kind == MenuArg::None) {
+            EXPECT_TRUE(ev.HasFunc(f.name) && !ev.HasFunc1Arg(f.name)) << f.name;
+        } else {
+            EXPECT_TRUE(ev.HasFunc1Arg(f.name) && !ev.HasFunc(f.name)) << f.name;
+        }
+        EXPECT_TRUE(ev.IsGuiSync(f.name)) << f.name;
+    }
+    const std::vector<std::string> order = ev.FuncOrderOf("ACTIONS", "MOTION");
+    ASSERT_EQ(order.size(), 9u);
+    EXPECT_EQ(order.front(), "MOTION_Invert 0");
+    EXPECT_EQ(order.back(), "MOTION_Stop");
+
+    // A name called in the wrong form is not found; an unbuilt page only warns.
+    ev.callFunc("FILE_Next");
+    ev.callFunc("FILE_Load", "3");
+    gui.RunDeferred();
+    EXPECT_TRUE(gui.QueuedMessages().empty());
+    ev.callFunc("FILE_Load");
+    gui.RunDeferred();
+    ASSERT_EQ(gui.QueuedMessages().size(), 1u);
+    EXPECT_EQ(gui.QueuedMessages()[0].lines, (std::vector<std::string>{"FILE", "not built yet"}));
+    EXPECT_EQ(ev.PageStack(), std::vector<std::string>{"MAIN"}) << "an unbuilt page pushes nothing";
+    gui.CloseDrawing();
+}
+
+TEST(MenuFunctionsTest, PendingListNamesEveryStandInOnce)
+{
+    std::set<std::string> seen;
+    for (const auto& p : PendingMenuHandlers()) {
+        EXPECT_TRUE(seen.insert(p.second).second) << p.second;
+        EXPECT_FALSE(p.first.empty());
+    }
+    EXPECT_EQ(seen.count("StateReturn"), 0u);
+    EXPECT_EQ(seen.count("MAINExitTo"), 0u);
+    EXPECT_EQ(seen.count("FILENext"), 1u);
+}
+
+TEST(MenuArgumentsTest, OneParserForCountsAndValues)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+        int up, down;  // CountSteps(+1), CountSteps(-1)
+    } cases[] = {
+        {"3", true, 3, 3, 0},     {"-2", true, -2, 0, 2}, {"0", true, 0, 0, 0},     {"x", false, 0, 0, 0},
+        {"", false, 0, 0, 0},     {"3 ", false, 0, 0, 0}, {" 3", false, 0, 0, 0},  {"+3", false, 0, 0, 0},
+        {"1e3", false, 0, 0, 0},  {"99999999999", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<int> v = GUI::ParseInt(c.text);
+        EXPECT_EQ(v.has_value(), c.ok) << c.text;
+        if (v)
+            EXPECT_EQ(*v, c.value) << c.text;
+        EXPECT_EQ(GUI::CountSteps(c.text, +1), c.up) << c.text;
+        EXPECT_EQ(GUI::CountSteps(c.text, -1), c.down) << c.text;
+    }
+}
+
+// ------------------------------------------------------------------------ construction and colours
+
+TEST(MenuObjectTest, ConstructorDefaultsAndHatch)
+{
+    GUI gui;
+    EXPECT_EQ(gui.bWidth, 78);
+    EXPECT_EQ(4 * gui.bWidth + 3 * gui.bSpacer, 318);
+    ASSERT_EQ(gui.jumpChars.size(), 27u);
+    EXPECT_EQ(gui.jumpChars.front(), '#');
+    EXPECT_EQ(gui.jumpChars.back(), 'Z');
+    EXPECT_EQ(gui.params_selection, 2);
+    EXPECT_EQ(gui.macroChanged, -1);
+    EXPECT_EQ(gui.as_add_ptr.at("keyboard"), 43);
+    EXPECT_EQ(gui.as_add_max.at("midi"), 127);
+    EXPECT_EQ(gui.paramColor[0], 0.2f);
+    // The hatch: the anti-diagonal of the tile, red and alpha bytes set.
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const int px = (r * 8 + c) * 4;
+            const bool on = c == 7 - r;
+            EXPECT_EQ(static_cast<unsigned char>(gui.patData[px + 2]), on ? 255 : 0);
+            EXPECT_EQ(static_cast<unsigned char>(gui.patData[px + 3]), on ? 255 : 0);
+            EXPECT_EQ(gui.patData[px], 0);
+        }
+    ASSERT_NE(gui.pat, nullptr);
+    EXPECT_EQ(cairo_pattern_get_extend(gui.pat), CAIRO_EXTEND_REPEAT);
+}
+
+TEST(MenuObjectTest, SetArrayColor)
+{
+    float c[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    GUI::SetArrayColor("CYAN", c);
+    EXPECT_EQ(std::vector<float>(c, c + 4), (std::vector<float>{0.6f, 0.6f, 0, 1}));
+    float d[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    GUI::SetArrayColor("cyan", d);
+    EXPECT_EQ(std::vector<float>(d, d + 4), (std::vector<float>{0.1f, 0.2f, 0.3f, 1}));
+}
+
+TEST(MenuObjectTest, ColourTableFirstDefinitionWins)
+{
+    TempDir dir;
+    const std::string file = dir.Write("colors.xml", R"(<color_schemes>
+  <color_scheme name="Default"><color R="1" G="1" B="1" A="1">message_text</color></color_scheme>
+  <color_scheme name="default">
+    <color R="0.5" G="0.25" B="0.125" A="1">message_text</color>
+    <color R="x" G="0.5" B="0.5">no_alpha</color>
+  </color_scheme>
+  <color_scheme name="default"><color R="0" G="0" B="0" A="0">message_text</color></color_scheme>
+</color_schemes>
+<color_schemes><color_scheme name="default"><color R="1" G="1" B="1" A="1">later</color></color_scheme></color_schemes>)");
+    GUI gui;
+    gui.LoadColorTable("default", file);
+    EXPECT_EQ(gui.colorTable["message_text"].r, 0.5f);
+    EXPECT_EQ(gui.colorTable["message_text"].b, 0.125f);
+    EXPECT_EQ(gui.colorTable["no_alpha"].r, 0.0f) << "a red that is not a number is 0";
+    EXPECT_EQ(gui.colorTable["no_alpha"].a, 0.0f) << "a colour without A is transparent";
+    EXPECT_EQ(gui.colorTable["later"].g, 1.0f);
+
+    GUI broken;
+    testing::internal::CaptureStderr();
+    broken.LoadColorTable("default", dir.Write("broken.xml", "<color_schemes><color_scheme"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(broken.colorTable.empty());
+    EXPECT_NE(err.find("broken.xml"), std::string::npos);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+// ------------------------------------------------------------------------ drawing base
+
+class Recorder : public TextRecorder {
+public:
+    std::vector<DrawnText> texts;
+    void Record(const DrawnText& t) override { texts.push_back(t); }
+    std::vector<std::string> Strings() const
+    {
+        std::vector<std::string> s;
+        for (const DrawnText& t : texts)
+            s.push_back(t.text);
+        return s;
+    }
+};
+
+class DrawTest : public ::testing::Test {
+protected:
+    CairoDraw d;
+    Recorder rec;
+    void SetUp() override
+    {
+        ASSERT_TRUE(d.OpenSurface(320, 240));
+        d.textRecorder = &rec;
+        d.ClearScreen();
+    }
+    void TearDown() override { d.CloseDrawing(); }
+    // Bytes blue, green, red, alpha of one pixel.
+    uint32_t At(int x, int y)
+    {
+        cairo_surface_flush(d.surface);
+        uint32_t v;
+        std::memcpy(&v, d.surfData + y * 1280 + x * 4, 4);
+        return v;
+    }
+};
+
+TEST_F(DrawTest, SliderThumb)
+{
+    d.DrawSlider(308, 30, 155, 0, 5, 10, 0);
+    // Fewer rows than a page: the thumb fills the track from its top, (310, 42) 6 x 131.
+    EXPECT_EQ(At(310, 42), 0xff808080u);
+    EXPECT_EQ(At(315, 172), 0xff808080u);
+    EXPECT_NE(At(315, 173), 0xff808080u);
+    EXPECT_NE(At(309, 100), 0xff808080u);
+    EXPECT_NE(At(316, 100), 0xff808080u);
+    EXPECT_NE(At(312, 41), 0xff808080u);
+}
+
+TEST_F(DrawTest, MenuTextOneTwoOrNoLines)
+{
+    d.DrawMenuText("ADD PRESET", 0, 190, 78, 40, 0);
+    ASSERT_EQ(rec.Strings(), (std::vector<std::string>{"ADD", "PRESET"}));
+    EXPECT_LT(rec.texts[0].y, rec.texts[1].y);
+    EXPECT_NEAR(rec.texts[1].x + d.GetTextWidth("PRESET") / 2.0, 39, 1.0) << "centred in the key";
+    rec.texts.clear();
+    d.DrawMenuText("ONE TWO THREE", 0, 190, 78, 40, 0);
+    d.DrawMenuText("   ", 0, 190, 78, 40, 0);
+    EXPECT_TRUE(rec.texts.empty());
+}
+
+TEST_F(DrawTest, TextBoxCutsLongLines)
+{
+    d.DrawTextBox({"ABCDEFGHIJKLMNOPQRSTUVWXY", "short"}, {15, -12}, 10, 10, 200, "t", "b");
+    EXPECT_EQ(rec.Strings(), (std::vector<std::string>{"ABCDEFGHIJKLMNOPQRST...", "short"}));
+    EXPECT_EQ(rec.texts[1].size, 12);
+}
+
+TEST_F(DrawTest, CenteredTextBoxTakesItsBackgroundColour)
+{
+    d.colorTable["bg"] = color{1, 0, 0, 1};  // red as written
+    d.colorTable["fg"] = color{1, 1, 1, 1};
+    d.DrawCenteredTextBox({"Hello"}, 160, 120, 320, "fg", "bg", 0);
+    EXPECT_EQ(At(40, 120), 0xff0000ffu) << "the table's red reaches the image blue first";
+    ASSERT_EQ(rec.Strings(), std::vector<std::string>{"Hello"});
+    d.DrawCenteredTextBox({"Hi"}, 160, 120, 320, "fg", "unknown", 0);
+    EXPECT_EQ(At(40, 120), 0xff333333u) << "without such a colour the box stays grey";
+}
+
+TEST_F(DrawTest, PleaseWaitWalks)
+{
+    std::atomic<int> state{1};
+    d.DrawPleaseWait(state);
+    EXPECT_EQ(At(125, 120), 0xffffffffu) << "square 1 solid";
+    EXPECT_EQ(At(95, 120), 0xff000000u);
+    EXPECT_EQ(state.load(), 2);
+    state = 7;
+    d.DrawPleaseWait(state);
+    EXPECT_EQ(At(155, 120), 0xffffffffu) << "state 7: square 2";
+    EXPECT_EQ(At(125, 120), 0xff000000u);
+}
+
+TEST_F(DrawTest, SelectionBoxAndTriangles)
+{
+    std::vector<std::string> rows = {"one", "two", "three"};
+    const std::string info2 = "left", info3 = "right";
+    d.DrawSelectionBox("Pick", nullptr, &info2, &info3, &rows, 1, 2, 0, 0);
+    EXPECT_EQ(rec.Strings(), (std::vector<std::string>{"Pick", "left", "right", "one", "two", "three"}));
+    EXPECT_EQ(rec.texts[1].y, rec.texts[2].y) << "info3 shares info2's row";
+    EXPECT_EQ(rec.texts[2].x, 201);
+    rec.texts.clear();
+    d.DrawSelectionBox("none", nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+    EXPECT_TRUE(rec.texts.empty());
+    d.ClearScreen();
+    d.SetColor(1, 1, 1, 1);
+    d.FillTriangle(10, 10, 20, 20, 9);
+    EXPECT_EQ(At(15, 20), 0xff000000u) << "an unknown direction draws nothing";
+}
+
+// ------------------------------------------------------------------------ the rig
+
+class MenuTest : public ::testing::Test {
+protected:
+    MenuRig& rig = MenuRig::Get();
+    void SetUp() override
+    {
+        ASSERT_EQ(rig.error, "");
+        rig.Reset();
+    }
+    // Puts a page on the stack with its soft-key entries and encoder pair.
+    void Enter(const std::string& page, const std::string& incr = "", const std::string& decr = "")
+    {
+        G.PushPage(page, incr, decr);
+    }
+};
+
+TEST_F(MenuTest, ThreeDetentsCallTheIncrementNameOnceInTheSameFrame)
+{
+    std::vector<std::string> calls;
+    EVENTS.AddFunc1Arg("RIG_Next", [&](const std::string& a) { calls.push_back("next " + a); }, 1);
+    EVENTS.AddFunc1Arg("RIG_Prev", [&](const std::string& a) { calls.push_back("prev " + a); }, 1);
+    Enter("RIGPAGE", "RIG_Next", "RIG_Prev");
+    rig.Turn(3);
+    rig.Frame();
+    EXPECT_EQ(calls, std::vector<std::string>{"next 3"});
+    rig.Turn(-2);
+    rig.Frame();
+    EXPECT_EQ(calls, (std::vector<std::string>{"next 3", "prev -2"}));
+    rig.Frame();
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(MenuTest, RootPageEncoderSwitchesNodeSetsOnTheMainThread)
+{
+    const std::string before = NM->CurrentNodeSet();
+    rig.Turn(2);
+    rig.Frame();
+    rig.Main();
+    EXPECT_NE(NM->CurrentNodeSet(), before);
+}
+
+TEST_F(MenuTest, DeferredAndProcessQueuesRunOneRoundLater)
+{
+    std::vector<std::string> order;
+    EVENTS.AddFunc("RIG_Inner", [&] { order.push_back("inner"); }, 1);
+    EVENTS.AddFunc("RIG_Outer", [&] { order.push_back("outer"); EVENTS.callFunc("RIG_Inner"); }, 1);
+    rig.Call("RIG_Outer");
+    rig.Frame();
+    EXPECT_EQ(order, std::vector<std::string>{"outer"});
+    rig.Frame();
+    EXPECT_EQ(order, (std::vector<std::string>{"outer", "inner"}));
+
+    order.clear();
+    G.PushProcess([&] { order.push_back("job"); G.PushProcess([&] { order.push_back("job2"); }); });
+    rig.Main();
+    EXPECT_EQ(order, std::vector<std::string>{"job"});
+    rig.Main();
+    EXPECT_EQ(order, (std::vector<std::string>{"job", "job2"}));
+}
+
+TEST_F(MenuTest, MessagesEndByTheClockOldestFirst)
+{
+    G.QueueMessage({"first"}, "info");
+    G.QueueMessage({"second"}, "warning");
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "first");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("first"));
+    rig.Advance(std::chrono::milliseconds(1001));
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "") << "ended in this frame, drawn one last time";
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "second");
+    rig.Advance(std::chrono::milliseconds(1900));
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "second");
+    rig.Advance(std::chrono::milliseconds(200));
+    rig.Frame();
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "");
+}
+
+TEST_F(MenuTest, QuestionAnswersOnCodes4And8And9)
+{
+    std::vector<std::string> calls;
+    EVENTS.AddFunc("RIG_A", [&] { calls.push_back("A"); G.currentQuestionActive = 0; }, 1);
+    EVENTS.AddFunc("RIG_B", [&] { calls.push_back("B"); G.currentQuestionActive = 0; }, 1);
+    G.QueueMessage({"shown"}, "info");
+    rig.Frame();
+    G.InvokeQuestion({"Sure?"}, "Yes", "No", "Maybe", "RIG_A", "RIG_B");
+    EXPECT_EQ(rig.Shown(), "") << "a question ends the message on show";
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("Sure?"));
+    EXPECT_TRUE(rig.Drawn("Maybe"));
+    rig.Key(3);
+    rig.Key(50);
+    rig.Frame();
+    EXPECT_TRUE(calls.empty()) << "other keys do nothing while a question is shown";
+    rig.Key(8);
+    rig.Frame();
+    EXPECT_EQ(calls, std::vector<std::string>{"B"});
+    G.InvokeQuestion({"Again?"}, "Yes", "No", "RIG_A");
+    rig.Key(9);
+    EXPECT_EQ(G.currentQuestionActive.load(), 0) << "an empty third answer closes";
+    G.InvokeQuestion({"Again?"}, "Yes", "No", "RIG_A");
+    rig.Key(4);
+    rig.Frame();
+    EXPECT_EQ(calls, (std::vector<std::string>{"B", "A"}));
+}
+
+TEST_F(MenuTest, SavingIsRefusedAfterACardChange)
+{
+    EXPECT_EQ(G.IsSavingDisabled(), 0);
+    EXPECT_TRUE(G.QueuedMessages().empty());
+    HW->sdCardChanged = 1;
+    EXPECT_EQ(G.IsSavingDisabled(), 1);
+    ASSERT_EQ(G.QueuedMessages().size(), 1u);
+    EXPECT_EQ(G.QueuedMessages()[0].lines, std::vector<std::string>{"Saving disabled!"});
+    HW->sdCardChanged = 0;
+}
+
+TEST_F(MenuTest, NineEntriesPageInFours)
+{
+    std::vector<menuItem> entries;
+    for (int i = 0; i < 9; ++i) {
+        menuItem m;
+        m.name = "E" + std::to_string(i);
+        entries.push_back(m);
+    }
+    // A page drawn with its title and soft keys, its entries replaced for the test.
+    std::vector<menuItem> saved;
+    {
+        std::lock_guard<std::mutex> lock(EVENTS.TABLE_MTX);
+        saved = EVENTS.menu_table["MODSRC"];
+        EVENTS.menu_table["MODSRC"] = entries;
+    }
+    Enter("MODSRC");
+    const std::vector<std::vector<std::string>> keys = {
+        {"E0", "E1", "E2", "E3"}, {"E4", "E5", "E6", "E7"}, {"E8", "", "", ""}, {"E0", "E1", "E2", "E3"}};
+    const char* counters[] = {"(1/3)", "(2/3)", "(3/3)", "(1/3)"};
+    for (int p = 0; p < 4; ++p) {
+        rig.Frame();
+        EXPECT_EQ(rig.SoftKeys(), keys[p]) << p;
+        EXPECT_TRUE(rig.Drawn(counters[p])) << counters[p];
+        rig.Key(10);
+    }
+    std::lock_guard<std::mutex> lock(EVENTS.TABLE_MTX);
+    EVENTS.menu_table["MODSRC"] = saved;
+}
+
+TEST_F(MenuTest, TitlesDropTheBraceMarker)
+{
+    EXPECT_EQ(GUI::PageTitle("MODVIEW/ENV{I}/SET"), "MODVIEW/ENV/SET");
+    Enter("MODVIEW/LFO{F}");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("MODVIEW/LFO"));
+}
+
+TEST_F(MenuTest, ReturnKeepsTheSoftKeysExitEmptiesThem)
+{
+    Enter("FILE", "FILE_Next", "FILE_Prev");
+    ASSERT_FALSE(G.menu_selections.empty());
+    G.quickChange = 1;
+    rig.Call("STATE_Return");
+    rig.Frame();
+    EXPECT_EQ(rig.Stack(), std::vector<std::string>{"MAIN"});
+    EXPECT_EQ(rig.Encoder(), "NM_Next_NodeSet/NM_Prev_NodeSet");
+    EXPECT_FALSE(G.menu_selections.empty());
+    EXPECT_EQ(G.quickChange, 0);
+
+    Enter("FILE", "FILE_Next", "FILE_Prev");
+    rig.Call("Main_ExitTo");
+    rig.Frame();
+    EXPECT_EQ(rig.Stack(), std::vector<std::string>{"MAIN"});
+    EXPECT_TRUE(G.menu_selections.empty());
+}
+
+TEST_F(MenuTest, PageTableFirstMatchWins)
+{
+    struct Case {
+        const char* page;
+        int row;
+    } cases[] = {{"PARAMS/CTRLS", 6},   {"MACROS/EDIT", 17}, {"MACROS", 16},  {"MODVIEW/LFO{F}", 7},
+                 {"SYSTEM/INT/EDIT", 10}, {"FILE/SET", 15},  {"HIDE/FILE", 26}, {"MAIN", 0},
+                 {"SAVE", 0},           {"STATES/ADD", 5}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GUI::PageRowFor(c.page), c.row) << c.page;
+}
+
+TEST_F(MenuTest, PreviewIsCopiedAtX69ForItsOwnLayoutOnly)
+{
+    rig.Main();
+    rig.Frame();
+    // The preview node draws the main layout: something at x 69.., black left of it.
+    bool lit = false;
+    for (int y = 30; y < 200 && !lit; y += 7)
+        for (int x = 70; x < 320 && !lit; x += 7)
+            lit = (rig.Panel(x, y) & 0xffffffu) != 0;
+    EXPECT_TRUE(lit);
+    EXPECT_EQ(rig.Panel(30, 100) & 0xffffffu, 0u);
+    rig.Preview(2);
+    rig.Frame();  // no preview of layout 2 yet: the area stays black
+    bool black = true;
+    for (int y = 30; y < 200; y += 7)
+        for (int x = 70; x < 320; x += 7)
+            black = black && (rig.Panel(x, y) & 0xffffffu) == 0;
+    EXPECT_TRUE(black);
+}
+
+TEST_F(MenuTest, UnbuiltPageWarnsOnTheLCD)
+{
+    rig.Key(3);  // soft key 1 of the root page
+    rig.Frame(2);
+    EXPECT_TRUE(rig.Drawn("not built yet"));
+}
+
+TEST_F(MenuTest, BundledEventMapsNameRegisteredFunctions)
+{
+    // Node-master functions the render graph has not registered yet.
+    const std::set<std::string> elsewhere = {"NM_Select_Node", "NM_Release_Node", "NM_Clear",  "NM_Full_Random",
+                                             "NM_Load_Cue",    "NM_NextF",        "NM_PrevF",  "NM_Random",
+                                             "NM_SwapEfx",     "NM_UnrandomOne"};
+    for (const char* file : {"system_eventmap.xml", "default_eventmap.xml"}) {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file((PATHS().base + "/config/" + file).c_str())) << file;
+        for (pugi::xpath_node m : doc.select_nodes("//map")) {
+            const pugi::xml_node map = m.node();
+            // A soft key marked "both" passes its press and release as the argument.
+            const bool both = map.attribute("both").as_int() != 0;
+            for (const std::string& cmd : EventSystem::split(map.text().get(), ',')) {
+                const size_t blank = cmd.find(' ');
+                const std::string name = cmd.substr(0, blank);
+                if (elsewhere.count(name))
+                    continue;
+                if (blank == std::string::npos && !both)
+                    EXPECT_TRUE(EVENTS.HasFunc(name)) << file << ": " << cmd;
+                else
+                    EXPECT_TRUE(EVENTS.HasFunc1Arg(name)) << file << ": " << cmd;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+// The page stack's two returns and the frame elements every page shares: soft keys, the
+// next-page arrow, title bars, the quick-change and letter-jump bars, the encoder glyph and the
+// version line. Everything here runs on the display thread; the drawing inside the frame pump
+// with LAYOUT_MTX held.
+#include <cmath>
+
+#include "core/Utils.h"
+#include "graph/NodeMaster.h"
+#include "hardware/PanelHardware.h"
+#include "ui/GUI.h"
+
+namespace {
+
+// Every page after the root goes; the encoder turns node sets again.
+void CutToRoot(EventSystem* events)
+{
+    std::lock_guard<std::mutex> lock(events->STATE_MTX);
+    events->state.assign(1, "MAIN");
+    events->incrEncoder = "NM_Next_NodeSet";
+    events->decrEncoder = "NM_Prev_NodeSet";
+}
+
+} // namespace
+
+void GUI::StateReturn()
+{
+    if (!EVENTS)
+        return;
+    std::string incr, decr;
+    EVENTS->GetEncoderFuncs(incr, decr);
+    if (incr == "MODVIEW_JumpNext")
+        return;  // the modulator letter jump owns the encoder
+    const std::string page = EVENTS->CurrentPage();
+    if (page == "FILE" && NM) {
+        for (const std::string& name : NM->ReturnActiveNodes()) {
+            Node* n = NM->GetNode(name);
+            if (n && n->selected.load() && n->lock.load()) {
+                n->selected = 0;
+                break;
+            }
+        }
+    }
+    // On "MODSRC" the node override states are written first; that page's file adds it.
+    CutToRoot(EVENTS);
+    currentQuestionActive = 0;
+    quickChange = 0;
+    menu_offset = 0;
+}
+
+void GUI::MAINExitTo()
+{
+    if (!EVENTS)
+        return;
+    CutToRoot(EVENTS);
+    menu_selections.clear();
+}
+
+// ------------------------------------------------------------------------ soft keys
+
+void GUI::DrawMenu()
+{
+    if (menu_selections.empty())
+        return;
+    const int offset = menu_offset.load();
+    const int n = static_cast<int>(menu_selections.size());
+    for (int k = 0; k < 4 && offset + k < n; ++k) {
+        const menuItem& e = menu_selections[offset + k];
+        if (e.visible)
+            DrawButton(k, e.name, e.foreground, e.background, e.def);
+    }
+    if (n > 4)
+        DrawNextPage(1);
+}
+
+void GUI::DrawButton(int slot, const std::string& label, const std::string& foreground, const std::string& background,
+                     int underlined)
+{
+    const int x = (bSpacer + bWidth) * slot + 1;
+    const int y = 240 - bHeight - bOffset;
+    int tabX = 0;
+    switch (slot) {
+    case 0: tabX = bWidth - 14; break;
+    case 1: tabX = static_cast<int>(bWidth * 1.55 + bSpacer); break;
+    case 2: tabX = static_cast<int>(319 - bWidth * 1.55 - bSpacer - 15); break;
+    default: tabX = 319 - bWidth; break;
+    }
+    SetColorFromTable(background, 0.5f);
+    FillRect(tabX, 239 - bOffset, 15, bOffset);
+    SetColorFromTable(background);
+    if (slot == 0)
+        FillRRectCust(x, y, bWidth, bHeight, 5, 1, 0, 0, 0);
+    else if (slot == 3)
+        FillRRectCust(x, y, bWidth, bHeight, 5, 0, 1, 0, 0);
+    else
+        FillRect(x, y, bWidth, bHeight);
+    SetColorFromTable(foreground);
+    SetFontSize(15);
+    DrawMenuText(label, x, y, bWidth, bHeight, underlined);
+}
+
+void GUI::DrawVertButton(int p, const std::string& label, const std::string& foreground, const std::string& background,
+                         int underlined)
+{
+    SetColorFromTable(background);
+    FillRect(1, 47 * p + 2, 50, 45);
+    SetColorFromTable(foreground);
+    SetFontSize(15);
+    DrawMenuText(label, 0, 48 * p - 4, 50, 48, underlined);
+}
+
+void GUI::DrawNextPage(int active)
+{
+    const float g = active ? 0.5f : 0.2f;
+    SetColor(g, g, g, 1);
+    DrawLine(289, 236, 25, 0);
+    DrawLine(290, 236, 25, 0);
+    DrawLine(314, 236, -5, -4);
+    DrawLine(315, 236, -5, -4);
+    DrawLine(314, 236, -5, 4);
+    DrawLine(315, 236, -5, 4);
+}
+
+// ------------------------------------------------------------------------ title bars
+
+std::string GUI::PageTitle(const std::string& page)
+{
+    std::string t = page;
+    const size_t brace = t.find('{');
+    if (brace != std::string::npos)
+        t.erase(brace, 3);
+    return t;
+}
+
+void GUI::DrawTitle()
+{
+    DrawTitle(0, std::string());
+}
+
+void GUI::DrawFixedTitle(const std::string& title)
+{
+    DrawTitle(1, title);
+}
+
+void GUI::DrawTitle(int fixedTitle, const std::string& title)
+{
+    SetColor(0.75f, 0, 0, 1);
+    FillRRectCust(1, 0, 318, 25, 5, 0, 0, 1, 1);
+    SetFontSize(20);
+    SetColor(1, 1, 1, 1);
+    DrawText(10, 20, fixedTitle ? title : PageTitle(EVENTS ? EVENTS->CurrentPage() : std::string()));
+    const int groups = (static_cast<int>(menu_selections.size()) + 3) / 4;
+    const std::string counter = Format("(%d/%d)", menu_offset.load() / 4 + 1, groups);
+    const int w = GetTextWidth(counter);
+    SetColor(1, 1, 1, 0.5f);
+    DrawText(319 - w - 6, 20, counter);
+}
+
+void GUI::DrawTitleExtraInfo(const std::string& text)
+{
+    SetFontSize(12);
+    SetColor(1, 1, 1, 1);
+    DrawText(250 - GetTextWidth(text), 20, text);
+}
+
+void GUI::DrawVersion()
+{
+    SetFontSize(12);
+    SetColor(1, 1, 1, 1);
+    DrawText(130, 20, "v4.4");
+    const int temp = HW ? static_cast<int>(HW->GetTemperature()) : 0;
+    DrawText(170, 20, Format("%2d\xC2\xB0" "C", temp));
+}
+
+// ------------------------------------------------------------------------ bars and glyphs
+
+void GUI::DrawQuickChange()
+{
+    if (quickChange != 1)
+        return;
+    SetColor(0.5f, 0, 0.5f, 1);
+    FillRRectCust(1, 0, 318, 25, 5, 0, 0, 1, 1);
+    SetFontSize(20);
+    SetColor(1, 1, 1, 1);
+    if (quickChangeType == quickFloat && quickVal)
+        DrawText(10, 20, Format("QUICK CHANGE %3.2f", *static_cast<float*>(quickVal)));
+    else
+        DrawText(10, 20, "QUICK CHANGE");
+    DrawEncoder(235, 13, 1);
+    SetColor(1, 1, 1, 1);
+    SetFontSize(10);
+    DrawCenteredText(280, 10, "NEXT");
+    DrawCenteredText(280, 20, "(FINE)");
+}
+
+void GUI::DrawJump(int sizeMode)
+{
+    if (jumpActive != 1)
+        return;
+    SetColor(0.5f, 0, 0.5f, 1);
+    if (sizeMode)
+        FillRRectCust(1, 0, 318, 25, 5, 0, 0, 1, 1);
+    else
+        FillRRectCust(68, 0, 251, 25, 5, 0, 0, 1, 0);
+    const int n = static_cast<int>(jumpChars.size());
+    if (jumpPointer >= 0 && jumpPointer < n) {
+        SetFontSize(20);
+        SetColor(1, 1, 1, 1);
+        DrawCenteredText(160, 20, std::string(1, jumpChars[jumpPointer]));
+        SetFontSize(15);
+        SetColor(0.7f, 0.7f, 0.7f, 1);
+        for (int i = 1; i <= 3; ++i) {
+            if (jumpPointer - i >= 0)
+                DrawCenteredText(160 - 20 * i, 20, std::string(1, jumpChars[jumpPointer - i]));
+            if (jumpPointer + i < n)
+                DrawCenteredText(160 + 20 * i, 20, std::string(1, jumpChars[jumpPointer + i]));
+        }
+    }
+    DrawEncoder(255, 13, 1);
+}
+
+void GUI::DrawEncoder(int x, int y, int light)
+{
+    const bool bright = encCounter > 0;
+    if (bright)
+        --encCounter;
+    float g = light ? (bright ? 0.6f : 0.4f) : (bright ? 0.2f : 0.0f);
+    SetColor(g, g, g, 1);
+    FillCircle(x, y, 10);
+    if (light)
+        SetColor(0, 0, 0, 1);
+    else
+        SetColor(0.5f, 0.5f, 0.5f, 1);
+    DrawDashedCircle(x, y, 6);
+}

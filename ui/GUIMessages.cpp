@@ -1,0 +1,91 @@
+// Messages and questions: queued from any thread, shown by the frame pump one at a time
+// (oldest first, each for its kind's time), questions answered on soft keys 2 to 4.
+#include "hardware/PanelHardware.h"
+#include "platform/Platform.h"
+#include "ui/GUI.h"
+
+void GUI::DrawMessage(const std::string& page)
+{
+    std::vector<std::string> lines;
+    std::chrono::system_clock::time_point timeout;
+    if (CurrentMessage(lines, timeout)) {
+        DrawCenteredTextBox(lines, 160, 120, 320, "message_text", "message_background", page == "MAIN" ? 0 : 1);
+        if (Now() > timeout)
+            EndCurrentMessage();  // drawn in this, its last frame
+        return;
+    }
+    GUIMessage next;
+    if (TakeNextMessage(next))
+        InvokeMessage(next.lines, next.kind, next.handle);  // drawn from the next frame on
+}
+
+// ------------------------------------------------------------------------ questions
+
+void GUI::DrawQuestion(const std::string& page)
+{
+    if (!currentQuestionActive)
+        return;
+    std::vector<std::string> lines;
+    std::string labels[3];
+    {
+        std::lock_guard<std::mutex> lock(QUESTION_MTX);
+        lines = currentQuestionLines;
+        for (int i = 0; i < 3; ++i)
+            labels[i] = currentQuestionAnswers[i];
+    }
+    DrawCenteredTextBox(lines, 160, 120, 300, "question_text", "question_background", page == "MAIN" ? 0 : 1);
+    SetColor(0, 0, 0, 0.8f);
+    FillRect(0, 240 - bHeight - bOffset, 320, bHeight + bOffset);
+    DrawButton(1, labels[0], "question_text", "question_background", 0);
+    DrawButton(2, labels[1], "question_text", "question_background", 0);
+    if (!labels[2].empty())
+        DrawButton(3, labels[2], "question_text", "question_background", 0);
+}
+
+// ------------------------------------------------------------------------ saving and the card
+
+int GUI::IsSavingDisabled()
+{
+    if (HW && HW->sdCardExists.load() == 1 && HW->sdCardChanged.load() == 0)
+        return 0;
+    QueueMessage({"Saving disabled!"}, "warning");
+    return 1;
+}
+
+void GUI::WarnSaveFailed(const std::string& file)
+{
+    QueueMessage({"Save failed!", file}, "warning");
+}
+
+void GUI::CheckSDCard()
+{
+    PanelHardware* hw = HW;
+    if (!hw)
+        return;
+    if (first_pass) {
+        if (hw->sdCardExists.load() == 0) {
+            // A card in the slot that could not be used, or no card at all.
+            if (PLATFORM().CardDevicePresent())
+                QueueMessage({"SDCard not proper ", "FAT32 SAVE disabled!"}, "warning");
+            else
+                QueueMessage({"SDCard Empty", "SAVE disabled!"}, "warning");
+        }
+        first_pass = 0;
+    }
+    if (hw->sdCardChanged.load() == 0)
+        return;
+    if (hw->sdCardExists.load() == 0) {
+        hw->sdCardChanged = 0;
+        hw->sdCardResetCancelled = 0;
+        QueueMessage({"SDCard Removed", "SAVE disabled!"}, "warning");
+    } else if (hw->sdCardResetCancelled.load() == 0) {
+        // Saving stays off until the restart; the poll sets the change flag again and that
+        // keeps it off, while the cancelled mark stops a second question.
+        hw->sdCardChanged = 0;
+        hw->sdCardExists = 0;
+        hw->sdCardResetCancelled = 1;
+        InvokeQuestion({"SDCard Inserted, restart", "required to rebuild files,", "cancel will keep saving",
+                        "disabled."},
+                       "Restart", "Cancel", "SDCARD_Inserted_Rst_Callback");
+    }
+}

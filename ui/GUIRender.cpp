@@ -1,0 +1,424 @@
+// The menu's frame pump: one complete 320 x 240 menu frame per call of GUI::Render, on the
+// display thread. Order of a pass: preview wait; under MTX the double-buffer flip and the
+// encoder count (the encoder's call runs after MTX is released); the deferred calls; under
+// LAYOUT_MTX the page, the overlays, the question and the message; then the LCD hand-off.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "core/Globals.h"
+#include "core/MotionRecorder.h"
+#include "core/Utils.h"
+#include "graph/NodeMaster.h"
+#include "graph/OutputNode.h"
+#include "hardware/PanelHardware.h"
+#include "modulation/ModMatrix.h"
+#include "ui/GUI.h"
+
+namespace {
+
+enum class Test { Exact, Prefix, Contains };
+
+struct PageRow {
+    int number;
+    Test test;
+    std::vector<const char*> texts;
+    void (*draw)(GUI& g, const std::string& page);
+};
+
+bool Matches(const PageRow& row, const std::string& page)
+{
+    for (const char* t : row.texts) {
+        const std::string text(t);
+        switch (row.test) {
+        case Test::Exact:
+            if (page == text)
+                return true;
+            break;
+        case Test::Prefix:
+            if (page.compare(0, text.size(), text) == 0)
+                return true;
+            break;
+        case Test::Contains:
+            if (page.find(text) != std::string::npos)
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
+// The frame of a page whose own drawing is not built yet: its title and its soft keys.
+void TitleAndKeys(GUI& g, const std::string&)
+{
+    g.DrawTitle();
+    g.DrawMenu();
+}
+
+void FilePage(GUI& g, const std::string&)
+{
+    if (g.NM && g.NM->activeBufferType.load() == 4)
+        g.CopyPreview(69);
+    TitleAndKeys(g, "");
+}
+
+void NodeSetPage(GUI& g, const std::string&)
+{
+    if (g.NM && g.NM->activeBufferType.load() == 5)
+        g.CopyPreview(1);
+    TitleAndKeys(g, "");
+}
+
+void HidePage(GUI& g, const std::string&)
+{
+    g.DrawTitle();
+    g.DrawMenu();
+    if (!g.NM)
+        return;
+    g.SetFontSize(12);
+    g.SetColor(1, 1, 1, 1);
+    g.DrawText(10, 44, Format("   Active Nodes: %d/%d", g.NM->ActiveNodeCnt() - 2, g.NM->TotalNodeCnt() - 2));
+    g.DrawText(10, 59, Format("Active Nodesets: %d/%d", g.NM->ActiveNodesetCnt(), g.NM->TotalNodesetCnt()));
+}
+
+const std::vector<PageRow>& PageTable()
+{
+    static const std::vector<PageRow> rows = {
+        {1, Test::Exact, {"PERF"}, TitleAndKeys},
+        {2, Test::Exact, {"PRESET"}, TitleAndKeys},
+        {3, Test::Exact, {"ACTIONS", "STATES"}, TitleAndKeys},
+        {4, Test::Exact, {"ACTIONS/REMOVE", "STATES/REMOVE"}, TitleAndKeys},
+        {5, Test::Exact, {"ACTIONS/ADD", "STATES/ADD"}, TitleAndKeys},
+        {6, Test::Prefix, {"PARAMS"}, TitleAndKeys},
+        {7, Test::Prefix, {"MODVIEW"}, TitleAndKeys},
+        {8, Test::Exact, {"MOTION"}, TitleAndKeys},
+        {9, Test::Exact, {"TEXT EDIT"}, TitleAndKeys},
+        {10, Test::Prefix, {"SYSTEM"},
+         [](GUI& g, const std::string&) {
+             g.DrawMenu();
+             g.DrawFixedTitle("SYSTEM");
+             g.DrawVersion();
+         }},
+        {11, Test::Exact, {"MODSRC"}, TitleAndKeys},
+        {12, Test::Exact, {"MODSRC/OVERRIDE"}, TitleAndKeys},
+        {13, Test::Exact, {"MODSRC/LEM OVERRIDE"}, TitleAndKeys},
+        {14, Test::Prefix, {"MODMAT"}, TitleAndKeys},
+        {15, Test::Prefix, {"FILE"}, FilePage},
+        {16, Test::Exact, {"MACROS"}, TitleAndKeys},
+        {17, Test::Exact, {"MACROS/EDIT"}, TitleAndKeys},
+        {18, Test::Exact, {"MACROS/MODSEL"}, TitleAndKeys},
+        {19, Test::Exact, {"NODESET"}, NodeSetPage},
+        {20, Test::Exact, {"FILTER"}, TitleAndKeys},
+        {21, Test::Exact, {"HIDE"}, HidePage},
+        {22, Test::Exact, {"HIDE/NODE"}, TitleAndKeys},
+        {23, Test::Exact, {"HIDE/NODESET"}, TitleAndKeys},
+        {24, Test::Exact, {"HIDE/FILE/NODE"}, TitleAndKeys},
+        {25, Test::Exact, {"HIDE/FILE/SET"}, TitleAndKeys},
+        {26, Test::Exact, {"HIDE/FILE"}, TitleAndKeys},
+    };
+    return rows;
+}
+
+} // namespace
+
+int GUI::PageRowFor(const std::string& page)
+{
+    for (const PageRow& row : PageTable())
+        if (Matches(row, page))
+            return row.number;
+    return 0;
+}
+
+// ------------------------------------------------------------------------ preview
+
+void GUI::RGBAToLCDCairoBuffer(unsigned xo, unsigned yo, unsigned w, unsigned h, const uint8_t* buf)
+{
+    if (!surfData || !buf)
+        return;
+    cairo_surface_flush(surface);
+    for (unsigned r = 0; r < h && yo + r < 240; ++r) {
+        const uint8_t* src = buf + static_cast<size_t>(h - 1 - r) * 1280;
+        uint8_t* dst = surfData + static_cast<size_t>(yo + r) * 1280 + static_cast<size_t>(xo) * 4;
+        for (unsigned c = 0; c < w && xo + c < 320; ++c) {
+            dst[c * 4 + 0] = src[c * 4 + 0];
+            dst[c * 4 + 1] = src[c * 4 + 1];
+            dst[c * 4 + 2] = src[c * 4 + 2];
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+}
+
+void GUI::SubRGBAToLCDCairoBuffer(unsigned xo, unsigned yo, unsigned w, unsigned h, const uint8_t* buf)
+{
+    if (!surfData || !buf)
+        return;
+    cairo_surface_flush(surface);
+    for (unsigned r = 0; r < h && yo + r < 240; ++r) {
+        const uint8_t* src = buf + static_cast<size_t>(r) * w * 4;
+        uint8_t* dst = surfData + static_cast<size_t>(yo + r) * 1280 + static_cast<size_t>(xo) * 4;
+        for (unsigned c = 0; c < w && xo + c < 320; ++c) {
+            dst[c * 4 + 0] = src[c * 4 + 0];
+            dst[c * 4 + 1] = src[c * 4 + 1];
+            dst[c * 4 + 2] = src[c * 4 + 2];
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+}
+
+void GUI::CopyPreview(unsigned x)
+{
+    // The main loop writes only the buffer activeScreenBuffer does not select, so the one it
+    // selects is whole and can be read without MTX.
+    RGBAToLCDCairoBuffer(x, 0, 251, 240, activeScreenBuffer == 1 ? screenBufferA : screenBufferB);
+}
+
+bool GUI::WaitForPreview(int mode)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (renderedPreview.load() == mode || copiedPreview.load() == mode)
+            return true;
+        if (runFlag && runFlag->load() == 0)
+            return false;
+        if (std::chrono::steady_clock::now() - start >= previewWaitLimit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// ------------------------------------------------------------------------ the pass
+
+bool GUI::Render()
+{
+    // 1. A preview for this mode, or black after the time limit; nothing when the program ends.
+    const int mode = previewMode.load();
+    const bool previewReady = WaitForPreview(mode);
+    if (runFlag && runFlag->load() == 0)
+        return false;
+
+    // 2. The double buffer and the encoder count under MTX; the encoder's call after it.
+    int detents = 0;
+    {
+        std::unique_lock<std::mutex> lock;
+        if (MTX)
+            lock = std::unique_lock<std::mutex>(*MTX);
+        if (newFrame) {
+            activeScreenBuffer ^= 1;
+            newFrame = 0;
+        }
+        detents = enc0Position.exchange(0);
+    }
+    if (detents != 0 && EVENTS) {
+        std::string incr, decr;
+        EVENTS->GetEncoderFuncs(incr, decr);
+        encChanged = 1;
+        EVENTS->callFunc(detents > 0 ? incr : decr, std::to_string(detents));
+    }
+
+    // 3. Deferred calls, outside every lock.
+    RunDeferred();
+    if (!cr)
+        return false;
+
+    // 4-17. The drawing.
+    {
+        std::unique_lock<std::mutex> layout;
+        if (LAYOUT_MTX)
+            layout = std::unique_lock<std::mutex>(*LAYOUT_MTX);
+        ClearScreen();
+        const std::string page = EVENTS ? EVENTS->CurrentPage() : std::string("MAIN");
+        if (page == "MAIN") {
+            if (previewReady && NM && NM->activeBufferType.load() == mode)
+                CopyPreview(69);
+            CheckHoldToLock(std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count());
+        }
+        if (MOTION.mot_recording && page != "MOTION")
+            DrawMotionStrip();
+        if (encChanged == 1) {
+            encCounter = 1;
+            encChanged = 0;
+        }
+        if (page == "SAVE")
+            DrawMenu();
+        for (const PageRow& row : PageTable())
+            if (Matches(row, page)) {
+                row.draw(*this, page);
+                break;
+            }
+        DrawMacroOverlay(page);
+        DrawClipState(page);
+        DrawQuestion(page);
+        DrawMessage(page);
+        CheckSDCard();
+        if (pleaseWaitState.load() != 0)
+            DrawPleaseWait(pleaseWaitState);
+    }
+
+    // 18. The LCD hand-off closes the save level ClearScreen opened.
+    if (lcdSink)
+        lcdSink(cr, surfData);
+    else
+        cairo_restore(cr);
+    return true;
+}
+
+// ------------------------------------------------------------------------ overlays
+
+void GUI::DrawMotionStrip()
+{
+    std::lock_guard<std::recursive_mutex> lock(MOTION.mtx);
+    SetColor(0, 0, 1, 1);
+    FillCircle(304, 224, 5);
+    SetColorFromTable("question_background");
+    FillRect(0, 180, 319, 20);
+    SetColor(1, 1, 1, 1);
+    SetFontSize(10);
+    DrawText(25, 194, Format("Motion Capture (%4d/%d)", MOTION.mot_cap_max_xy, MotionRecorder::mot_cap_max_range));
+    SetColor(0, 0, 1, 1);
+    FillCircle(12, 190, 5);
+    SetColor(0, 0, 0, 1);
+    FillRect(1, 200, 317, 39);
+    SetColorFromTable("question_background");
+    DrawRect(1, 200, 317, 39);
+    const int n = MOTION.mot_cap_max_xy;
+    const float* X = MOTION.mot_cap_x_grab;
+    const float* Y = MOTION.mot_cap_y_grab;
+    int x = 2;
+    for (int i = std::max(0, n - 316); i < n && x < 316; ++i, ++x) {
+        const float px = i > 0 ? X[i - 1] : X[i];
+        const float py = i > 0 ? Y[i - 1] : Y[i];
+        SetColor(0, 1, 1, 1);
+        DrawLine(x, static_cast<int>(220 - 16 * X[i]), 1, static_cast<int>(16 * (X[i] - px)));
+        SetColor(1, 0, 1, 1);
+        DrawLine(x, static_cast<int>(220 - 16 * Y[i]), 1, static_cast<int>(16 * (Y[i] - py)));
+    }
+}
+
+void GUI::DrawMacro(int x, int y, int w, int /*h*/, const std::string& name, float v, float a, float m)
+{
+    SetFontSize(10);
+    SetColor(1, 0, 1, a);
+    FillRect(x, y, w, 15);
+    SetColor(1, 1, 1, a);
+    DrawText(x + 10, y + 11, name);
+    std::string value;
+    if (name == "Time Control") {
+        const float t = (v - 0.5f) * 2;
+        value = Format(t < 0 ? "%4.2f" : " %4.2f", t);
+    } else {
+        value = Format(" %4.2f", v);
+    }
+    DrawText(x + w - 40, y + 11, value);
+    SetColor(0.3f, 0.3f, 0.3f, a);
+    DrawRect(x, y + 16, w, 15);
+    SetColor(0, 0, 0, a);
+    FillRect(x, y + 16, w, 15);
+    SetColor(0, 0.5f, 1, a);
+    FillRect(x, y + 16, static_cast<int>(w * v), 15);
+    if (m > 0) {
+        SetColor(0, 1, 0, a);
+        FillRect(static_cast<int>(x + w * v), y + 16, static_cast<int>(w * std::min(1 - v, m)), 15);
+    } else if (m < 0) {
+        SetColor(0, 0, 1, a);
+        FillRect(static_cast<int>(x + w * (v - std::min(v, -m))), y + 16, static_cast<int>(w * std::min(v, -m)), 15);
+    }
+}
+
+float GUI::MacroModulation(int slot) const
+{
+    // The output node's evaluated parameter of the slot, written by the main loop each frame.
+    if (!outNode || slot < 0 || static_cast<size_t>(slot) >= outNode->local_fParams.size())
+        return 0;
+    return CellLoad(&outNode->local_fParams[static_cast<size_t>(slot)]);
+}
+
+void GUI::DrawMacroOverlay(const std::string& page)
+{
+    if (!outNode)
+        return;
+    float knob[3];
+    for (int m = 0; m < 3; ++m)
+        knob[m] = outNode->macroKnob[m] ? CellLoad(outNode->macroKnob[m]) : 0.0f;
+    if (page == "MACROS" || page == "MACROS/EDIT") {
+        for (int m = 0; m < 3; ++m)
+            macroCheck[m] = knob[m];
+    } else {
+        for (int m = 0; m < 3; ++m)
+            if (std::fabs(knob[m] - macroCheck[m]) > 0.03f) {
+                if (macroChanged >= 0) {
+                    ++macroChanged;
+                    macroIndex = m;
+                }
+                macroCheck[m] = knob[m];
+            }
+        if (macroChanged > 0) {
+            macroStartTime = Now();
+            macroCounter = 11;
+            macroChanged = 0;
+        } else if (macroChanged < 0) {
+            macroChanged = 0;
+        }
+        if (macroCounter > 0) {
+            const macroPreset* preset = outNode->macro[macroIndex].load();
+            const int view = EVENTS ? EVENTS->SettingInt("MACROVIEW", 0) : 0;
+            if (preset) {
+                const float fade = macroCounter > 10 ? 1.0f : macroCounter / 10.0f;
+                if (view > 0)
+                    DrawMacro(105, 4, 210, 50, preset->name, knob[macroIndex], fade,
+                              MacroModulation(macroIndex));
+            }
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Now() - macroStartTime).count();
+            if (ms >= view)
+                --macroCounter;
+        }
+    }
+    // The warning of the first macro whose knob is at or below its warning value.
+    for (int m = 0; m < 3; ++m) {
+        const macroPreset* preset = outNode->macro[m].load();
+        if (preset && preset->warnValue >= 0 && preset->warnValue >= macroCheck[m]) {
+            SetColor(0, 0, 0, 1);
+            SetFontSize(15);
+            DrawCenteredTextBack(160, 32, preset->warnText, 2);
+            SetColor(0, 1, 0, 1);
+            DrawCenteredText(160, 32, preset->warnText);
+            break;
+        }
+    }
+}
+
+void GUI::DrawClipState(const std::string& page)
+{
+    const MenuClipState clip = clipState ? clipState() : MenuClipState{};
+    if (clip.state == MenuClipState::Loading) {
+        DrawCenteredTextBox(3, 160, 120, 320, "message_text", "message_background", page == "MAIN" ? 0 : 1);
+        SetColor(1, 1, 1, 1);
+        SetFontSize(15);
+        DrawCenteredText(160, 100, "Loading Clips");
+        SetFontSize(12);
+        DrawText(30, 117, "Files to scan: " + std::to_string(clip.checked) + "/" + std::to_string(clip.files));
+        DrawText(195, 117, "Mode: " + std::to_string(clip.height));
+        DrawText(30, 134, "Frames loaded: " + std::to_string(clip.framesLoaded));
+        DrawText(30, 151, "         File: " + clip.loading);
+        SetColor(0, 0, 0, 1);
+        FillRect(195, 125, 95, 10);
+        SetColor(0, 1, 1, 1);
+        if (clip.budget > 0)
+            FillRect(195, 125, 95 * clip.framesLoaded / clip.budget, 10);
+    } else if (clip.state == MenuClipState::None && page == "MAIN" && NM) {
+        const std::vector<std::string> active = NM->ReturnActiveNodes();
+        if (std::find(active.begin(), active.end(), "CLIP") != active.end()) {
+            SetColor(0, 0, 0, 1);
+            FillRect(118, 95, 142, 30);
+            SetFontSize(20);
+            SetColor(1, 1, 1, 1);
+            const bool on = EVENTS && EVENTS->SettingBool("CLIPSON");
+            DrawCenteredText(184, 116, on ? "[NO CLIPS]" : "[CLIPS OFF]");
+        }
+    }
+    if (clip.badSize > 0)
+        QueueMessage({"", Format("%d Video(s)", clip.badSize), "Wrong Resolution"}, "warning");
+    if (clip.badColors > 0)
+        QueueMessage({"", Format("%d Video(s)", clip.badColors), "Wrong Color Format"}, "warning");
+}

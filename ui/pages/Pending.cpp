@@ -1,0 +1,317 @@
+// The menu functions whose pages are not built yet, each with its page. Each handler exists
+// under its final name and shows the warning "<page>" / "not built yet" instead of acting; it
+// pushes no page and queues no work. A page's own file takes its names off this list.
+#include "ui/GUI.h"
+
+#define LUMAGEN_PENDING_FUNCTIONS(X0, X1) \
+    X0("FILE", SetStateFile) \
+    X1("FILE", FILEPrev) \
+    X1("FILE", FILENext) \
+    X0("FILE", FILELoad) \
+    X0("FILE", FILECue) \
+    X1("FILE", FILESelectNode) \
+    X0("FILE", FILEFileSet) \
+    X1("FILE", FILESetPrev) \
+    X1("FILE", FILESetNext) \
+    X0("FILE", FILESetOk) \
+    X0("FILE", FILESetCancel) \
+    X1("FILE", FILEJump) \
+    X1("FILE", FILEJumpPrev) \
+    X1("FILE", FILEJumpNext) \
+    X0("SAVE", SetStateSave) \
+    X0("SAVE", SaveAddPreset) \
+    X0("SAVE", SaveInsertPreset) \
+    X1("SAVE", SavePrevPreset) \
+    X1("SAVE", SaveNextPreset) \
+    X0("SAVE", SaveReplacePresetCallback) \
+    X0("SAVE", SaveDeletePreset) \
+    X0("SAVE", SaveDeletePresetCallback) \
+    X0("SAVE", SaveDeletePresetCallback2) \
+    X0("SAVE", SaveMovePreset) \
+    X0("SAVE", SaveMovePresetCallback) \
+    X1("SAVE", SaveBankSelect) \
+    X0("PERF", SetStatePerf) \
+    X0("PERF", PERFSaveLoad) \
+    X0("PERF", PERFSaveLoadCB) \
+    X0("PERF", PERFNew) \
+    X0("PERF", PERFNewCB) \
+    X0("PERF", PERFDelete) \
+    X0("PERF", PERFDeleteCB) \
+    X0("PERF", PERFCopySettings) \
+    X0("PERF", PERFCopySettingsCB) \
+    X1("PERF", PERFPrev) \
+    X1("PERF", PERFNext) \
+    X0("PRESET", SetStatePreset) \
+    X1("PRESET", PresetGrid) \
+    X1("PRESET", PresetLoad) \
+    X0("PRESET", PresetRandom) \
+    X0("PRESET", PresetDelete) \
+    X0("PRESET", PresetDeleteCallback) \
+    X0("PRESET", PresetDeleteCallback2) \
+    X0("ACTIONS", SetStateActions) \
+    X0("ACTIONS", SetStateStates) \
+    X1("ACTIONS", ASPrev) \
+    X1("ACTIONS", ASNext) \
+    X0("ACTIONS", ASAddMIDI) \
+    X0("ACTIONS", ASAddGate) \
+    X0("ACTIONS", ASAddKB) \
+    X0("ACTIONS", ASCancel) \
+    X0("ACTIONS", ASAddOk) \
+    X0("ACTIONS", ASRemove) \
+    X1("ACTIONS", ASAddPrev) \
+    X1("ACTIONS", ASAddNext) \
+    X1("ACTIONS", ASRMPrev) \
+    X1("ACTIONS", ASRMNext) \
+    X0("ACTIONS", ASRMOk) \
+    X0("ACTIONS", ASRMAll) \
+    X0("ACTIONS", ASPerform) \
+    X1("ACTIONS", ASPerformState) \
+    X0("PARAMS", SetStateParams) \
+    X1("PARAMS", ParamsPrev) \
+    X1("PARAMS", ParamsNext) \
+    X0("PARAMS", PFILESelect) \
+    X1("PARAMS", PFILENext) \
+    X0("PARAMS", PARAMSubClose) \
+    X1("PARAMS", PFILEJump) \
+    X0("PARAMS", PFILELiveSel) \
+    X0("PARAMS", PMODSelect) \
+    X1("PARAMS", PMODPrev) \
+    X1("PARAMS", PMODNext) \
+    X0("PARAMS", PMODToggle) \
+    X0("PARAMS", PMODValMap) \
+    X0("PARAMS", PMODSet) \
+    X0("PARAMS", PVALSelect) \
+    X1("PARAMS", PVALPrev) \
+    X1("PARAMS", PVALNext) \
+    X0("PARAMS", PVALMinMax) \
+    X0("PARAMS", PVALReset) \
+    X0("PARAMS", PVALSetDef) \
+    X1("PARAMS", PVALQuickChange) \
+    X1("PARAMS", PVALQuickPrev) \
+    X1("PARAMS", PVALQuickNext) \
+    X0("PARAMS", PMODESelect) \
+    X1("PARAMS", PMODEPrev) \
+    X1("PARAMS", PMODENext) \
+    X0("PARAMS", PIVALSelect) \
+    X0("PARAMS", PIVALPrevI) \
+    X0("PARAMS", PIVALNextI) \
+    X1("PARAMS", PIVALPrev) \
+    X1("PARAMS", PIVALNext) \
+    X1("PARAMS", TVALQuickChange) \
+    X1("PARAMS", TVALQuickPrev) \
+    X1("PARAMS", TVALQuickNext) \
+    X0("PARAMS", TVALReset) \
+    X0("PARAMS", TMODEToggle) \
+    X0("MACROS", SetStateMacros) \
+    X1("MACROS", MACROPrev) \
+    X1("MACROS", MACRONext) \
+    X0("MACROS", MacroEdit) \
+    X1("MACROS", MEPrev) \
+    X1("MACROS", MENext) \
+    X0("MACROS", MESelect) \
+    X0("MACROS", MECancel) \
+    X0("MACROS", MacroMod) \
+    X1("MACROS", MMPrev) \
+    X1("MACROS", MMNext) \
+    X0("MACROS", MMToggle) \
+    X0("MACROS", MMValMap) \
+    X0("MACROS", MMSet) \
+    X0("MACROS", MMSubClose) \
+    X0("SYSTEM", SetStateSystem) \
+    X1("SYSTEM", SYSTEMPrev) \
+    X1("SYSTEM", SYSTEMNext) \
+    X0("SYSTEM", SYSTEMActionOk) \
+    X0("SYSTEM", SYSTEMOn) \
+    X0("SYSTEM", SYSTEMOff) \
+    X0("SYSTEM", SYSTEMSelect) \
+    X1("SYSTEM", SYSTEMListPrev) \
+    X1("SYSTEM", SYSTEMListNext) \
+    X0("SYSTEM", SYSTEMListOk) \
+    X0("SYSTEM", SYSTEMListDefault) \
+    X0("SYSTEM", SYSTEMLICancel) \
+    X0("SYSTEM", SYSTEMListExitCallback) \
+    X0("SYSTEM", SYSTEMSetStateJSCenter) \
+    X0("SYSTEM", SYSTEMSetStateJSMinMax) \
+    X0("SYSTEM", SYSTEMJSDone) \
+    X0("SYSTEM", SYSTEMJSCancel) \
+    X1("SYSTEM", SYSTEMJSIncr) \
+    X1("SYSTEM", SYSTEMJSDecr) \
+    X0("SYSTEM", SYSTEMActionOkCallback) \
+    X0("SYSTEM", SYSTEMAdjust) \
+    X1("SYSTEM", SYSTEMIntPrev) \
+    X1("SYSTEM", SYSTEMIntNext) \
+    X0("SYSTEM", SYSTEMIntOk) \
+    X0("SYSTEM", SYSTEMIntDefault) \
+    X0("SYSTEM", SYSTEMScreenCap) \
+    X0("SYSTEM", DISPLAYUpdateBacklight) \
+    X0("SYSTEM", DISPLAYResetBacklight) \
+    X0("SYSTEM", DISPLAYUpdateMapping) \
+    X0("SYSTEM", DISPLAYResetMapping) \
+    X0("MODSRC", SetStateModSrc) \
+    X0("MODSRC", SaveModSetAsk) \
+    X0("MODSRC", RevertModSetAsk) \
+    X0("MODSRC", SaveModSet) \
+    X0("MODSRC", RevertModSet) \
+    X0("MODSRC", SaveLEMSetAsk) \
+    X0("MODSRC", SaveLEMSet) \
+    X0("MODSRC", SetStateOverride) \
+    X1("MODSRC", MODSRCPrev) \
+    X1("MODSRC", MODSRCNext) \
+    X0("MODSRC", MODSRCToggleAll) \
+    X0("MODSRC", MODSRCToggle) \
+    X0("MODSRC", MODSRCSave) \
+    X0("MODSRC", MODSRCLoad) \
+    X0("MODSRC", SetStateLEMOverride) \
+    X1("MODSRC", MODSRCLEMPrev) \
+    X1("MODSRC", MODSRCLEMNext) \
+    X0("MODSRC", MODSRCLEMToggleAll) \
+    X0("MODSRC", MODSRCLEMToggle) \
+    X0("MODSRC", MODSRCLEMSave) \
+    X0("MODSRC", MODSRCLEMLoad) \
+    X0("MODVIEW", SetStateLEMRandom) \
+    X0("MODVIEW", MODSRCLEMRandSel) \
+    X0("MODVIEW", MODSRCLEMRandGroup) \
+    X0("MODVIEW", MODSRCLEMRandAll) \
+    X0("MODVIEW", MODSRCLEMRandClose) \
+    X0("MODMAT", SetStateModMat) \
+    X0("MODMAT", SetStateModMatCC) \
+    X0("MODMAT", SetStateModMatGate) \
+    X0("MODMAT", SetStateModMatMIDI) \
+    X0("MODMAT", SetStateModMatKeyboard) \
+    X0("MODMAT", MODMATWriteSheet) \
+    X0("MODMAT", SetStateModReturnCB) \
+    X1("MODMAT", MODMATPrev) \
+    X1("MODMAT", MODMATNext) \
+    X0("MODMAT", MODMATIncPrev) \
+    X1("MODMAT", MODMATQuickChange) \
+    X1("MODMAT", MODMATQuickPrev) \
+    X1("MODMAT", MODMATQuickNext) \
+    X0("MODMAT", MODMATParamSelect) \
+    X0("MODMAT", MODMATCCIgnoreMidi) \
+    X0("MODMAT", MODMATCCListenMidi) \
+    X0("MODMAT", MODMATParamClose) \
+    X1("MODMAT", MODMATCCPrev) \
+    X1("MODMAT", MODMATCCNext) \
+    X1("MODMAT", MMODMATPrev) \
+    X1("MODMAT", MMODMATNext) \
+    X0("MODMAT", MMODMATDelete) \
+    X0("MODMAT", MMODMATDeleteCB) \
+    X0("MODMAT", MMODMATAddSelect) \
+    X1("MODMAT", MMODMATAddPrev) \
+    X1("MODMAT", MMODMATAddNext) \
+    X0("MODMAT", MMODMATAddOk) \
+    X0("MODMAT", MMODMATAddCancel) \
+    X1("MODMAT", MMODMATAddJump) \
+    X1("MODMAT", MMODMATJumpPrev) \
+    X1("MODMAT", MMODMATJumpNext) \
+    X0("MODMAT", MMODMATMoveSelect) \
+    X1("MODMAT", MMODMATMovePrev) \
+    X1("MODMAT", MMODMATMoveNext) \
+    X0("MODMAT", MMODMATMoveOk) \
+    X0("MOTION", SetStateMotion) \
+    X1("MOTION", MOTIONInvert) \
+    X0("MOTION", MOTIONSwap) \
+    X0("MOTION", MOTIONSmooth) \
+    X1("MOTION", MOTIONReverse) \
+    X0("MODVIEW", SetStateModView) \
+    X1("MODVIEW", MODVIEWPrev) \
+    X1("MODVIEW", MODVIEWNext) \
+    X0("MODVIEW", MODVIEWIPrev_NA) \
+    X0("MODVIEW", MODVIEWINext_NA) \
+    X1("MODVIEW", MODVIEWQuickChange) \
+    X1("MODVIEW", MODVIEWQuickPrev) \
+    X1("MODVIEW", MODVIEWQuickNext) \
+    X0("MODVIEW", MODVIEWSet) \
+    X0("MODVIEW", LEMClose) \
+    X1("MODVIEW", LEMIPrev) \
+    X1("MODVIEW", LEMINext) \
+    X0("MODVIEW", LEMFReset) \
+    X0("MODVIEW", MODVIEWFSet) \
+    X1("MODVIEW", MODVIEWVALPrev) \
+    X1("MODVIEW", MODVIEWVALNext) \
+    X1("MODVIEW", MODVIEWJump) \
+    X1("MODVIEW", MODVIEWJumpNext) \
+    X1("MODVIEW", MODVIEWJumpPrev) \
+    X0("MODVIEW", MMODSelect) \
+    X0("MODVIEW", MMODValMap) \
+    X0("MODVIEW", MMODSet) \
+    X0("MODVIEW", MMODMult) \
+    X1("MODVIEW", MMODMultPrev) \
+    X1("MODVIEW", MMODMultNext) \
+    X0("NODESET", SetStateNodeSet) \
+    X1("NODESET", NSETPrev) \
+    X1("NODESET", NSETNext) \
+    X0("NODESET", NSETSelect) \
+    X0("NODESET", NSETFilter) \
+    X0("NODESET", SetStateHide) \
+    X0("FILTER", FILTERPrev) \
+    X0("FILTER", FILTERNext) \
+    X1("FILTER", FILTERSelect) \
+    X0("FILTER", FILTERReset) \
+    X0("FILTER", FILTERBack) \
+    X0("FILTER", FILTERRefilter) \
+    X0("HIDE", HIDEBack) \
+    X0("HIDE", SetStateHideNode) \
+    X0("HIDE", SetStateHideNodeSet) \
+    X0("HIDE", SetStateHideFileNode) \
+    X0("HIDE", HIDENBack) \
+    X0("HIDE", HIDENHide) \
+    X0("HIDE", HIDENShow) \
+    X0("HIDE", HIDENReset) \
+    X1("HIDE", HIDENPrev) \
+    X1("HIDE", HIDENNext) \
+    X0("HIDE", HIDENSBack) \
+    X0("HIDE", HIDENSHide) \
+    X0("HIDE", HIDENSShow) \
+    X0("HIDE", HIDENSReset) \
+    X1("HIDE", HIDENSPrev) \
+    X1("HIDE", HIDENSNext) \
+    X0("HIDE", HIDEFSelectNode) \
+    X1("HIDE", HIDEFPrevN) \
+    X1("HIDE", HIDEFNextN) \
+    X0("HIDE", HIDEFBackN) \
+    X0("HIDE", HIDEFSelectSet) \
+    X1("HIDE", HIDEFPrevS) \
+    X1("HIDE", HIDEFNextS) \
+    X0("HIDE", HIDEFBackS) \
+    X0("HIDE", HIDEFBackF) \
+    X0("HIDE", HIDEFHideF) \
+    X0("HIDE", HIDEFShowF) \
+    X0("HIDE", HIDEFResetF) \
+    X0("HIDE", HIDEFNextHidden) \
+    X1("HIDE", HIDEFPrevF) \
+    X1("HIDE", HIDEFNextF) \
+    X0("MAIN", UserToggle) \
+    X0("TEXT EDIT", LIVEAddFile) \
+    X0("TEXT EDIT", LIVEEditFile) \
+    X0("TEXT EDIT", TEXTOk) \
+    X0("TEXT EDIT", TEXTSendNow) \
+    X0("TEXT EDIT", TEXTClearMenu) \
+    X0("TEXT EDIT", TEXTCancel) \
+    X0("TEXT EDIT", TEXTClearLine) \
+    X0("TEXT EDIT", TEXTClearAll) \
+    X1("TEXT EDIT", TEXTUp) \
+    X1("TEXT EDIT", TEXTDown) \
+    X0("TEXT EDIT", TEXTEncMode) \
+    X0("TEXT EDIT", TEXTCurLeft) \
+    X0("TEXT EDIT", TEXTCurRight) \
+    X0("TEXT EDIT", TEXTDelete) \
+    X0("TEXT EDIT", TEXTInsertSpace) \
+    X0("MOTION", MOTIONPause) \
+    X0("MOTION", MOTIONRestart) \
+    X0("MOTION", MOTIONStart) \
+    X0("MOTION", MOTIONStop) \
+
+#define LUMAGEN_PENDING_BODY0(page, handler) \
+    void GUI::handler() { NotBuiltYet(page); }
+#define LUMAGEN_PENDING_BODY1(page, handler) \
+    void GUI::handler(const std::string&) { NotBuiltYet(page); }
+LUMAGEN_PENDING_FUNCTIONS(LUMAGEN_PENDING_BODY0, LUMAGEN_PENDING_BODY1)
+
+#define LUMAGEN_PENDING_ENTRY(page, handler) {page, #handler},
+const std::vector<std::pair<std::string, std::string>>& PendingMenuHandlers()
+{
+    static const std::vector<std::pair<std::string, std::string>> list = {
+        LUMAGEN_PENDING_FUNCTIONS(LUMAGEN_PENDING_ENTRY, LUMAGEN_PENDING_ENTRY)};
+    return list;
+}
