@@ -28,8 +28,7 @@
 
 namespace {
 
-const char* const kCVSlots[5] = {"CV 1X", "CV 2Y", "CV 3", "CV 4", "CV 5"};
-const char* const kSimActions[] = {"call", "dump output", "midi", "cv", "exit", "trace"};
+const char* const kSimActions[] = {"call", "dump output", "midi", "exit", "trace"};
 
 uint32_t WallSeconds()
 {
@@ -95,10 +94,6 @@ MainLoop::MainLoop(EventSystem* events, ModMatrix* matrix, PanelHardware* hw, No
                    MODSet* mods, MenuState* gui, MotionRecorder* rec)
     : E(events), MATRIX(matrix), HW(hw), NM(nm), PM(pm), MODS(mods), G(gui), motion(rec)
 {
-    for (int i = 0; i < 5; ++i) {
-        simCV[i] = std::numeric_limits<float>::quiet_NaN();
-        simCVCells[i] = MATRIX ? MATRIX->FindModPointer(kCVSlots[i]) : nullptr;
-    }
     last = std::chrono::system_clock::now();
     snapSecs = WallSeconds();
     if (PLATFORM().IsSim())
@@ -154,11 +149,6 @@ void MainLoop::StepHardware()
 {
     if (HW)
         HW->ProcessModulations();
-    for (int i = 0; i < 5; ++i) {
-        const float v = simCV[i].load();
-        if (!std::isnan(v) && simCVCells[i])
-            CellStore(simCVCells[i], v);
-    }
     if (joy_x_matrix)
         JOY_X = CellLoad(joy_x_matrix);
     if (joy_y_matrix)
@@ -419,14 +409,6 @@ void MainLoop::InstallSimActions()
         // The poll reads at most 64 bytes at a time.
         for (size_t at = 0; at < bytes.size(); at += 64)
             ParseMidiInput(*E, bytes.data() + at, static_cast<int>(std::min<size_t>(64, bytes.size() - at)));
-    });
-    script.On("cv", [this](const SimAction& a) {
-        const long channel = std::strtol(a.args.at(0).c_str(), nullptr, 10);
-        if (channel < 1 || channel > 5) {
-            LogWarning("%s:%d: cv: the CV inputs are 1 to 5, not %ld", SIMSCRIPT().source.c_str(), a.line, channel);
-            return;
-        }
-        simCV[channel - 1] = std::strtof(a.args.at(1).c_str(), nullptr);
     });
     script.On("exit", [this](const SimAction& a) {
         const int code = a.args.empty() ? 0 : std::atoi(a.args[0].c_str());

@@ -25,8 +25,6 @@
 //   dump output <file.png>    the displayed image, written after this frame's swap
 //   midi <hex bytes>          one read of the MIDI poll: notes into the MIDI event ring, CCs
 //                             into the received-CC table, with the poll's filters and parsing
-//   cv <1..5> <0..1>          holds CV input 1..5 ("CV 1X", "CV 2Y", "CV 3".."CV 5") at a level;
-//                             written after the hardware modulations of every pass
 //   exit <code>               asks for the program's exit with 200, 201, 202, 203 or 999, as the
 //                             menu and the system functions do
 //   trace <file> <what>       from this frame on, one line "<frame> <value>" per frame for a
@@ -85,10 +83,6 @@ public:
     uint32_t snapSecs = 0;          // wall-clock seconds of the last timed pulse
     uint8_t pix[4] = {0, 0, 0, 0};  // the output pixel read for "C LUM"
     std::chrono::system_clock::time_point last;
-
-    // Simulated CV levels of inputs 1..5 (NaN: not driven).
-    std::atomic<float> simCV[5];
-    float* simCVCells[5] = {};  // the CV slots the sim levels go to, looked up once
 
     MainLoop(EventSystem* events, ModMatrix* matrix, PanelHardware* hw, NodeMaster* nm, PresetSystem* pm, MODSet* mods,
              MenuState* gui, MotionRecorder* rec);

@@ -350,12 +350,14 @@ std::string Startup::Run()
     // 13: time and pitch slots.
     BindTimeSlots();
 
-    // 14: hardware set-up.
-    HW->InitVideoIn();
+    // 14: hardware set-up. The pin library is set up first: the video decoder reads its
+    // input switch on a pin.
+    HW->Init();
+    if (!(err = HW->InitVideoIn()).empty())
+        return err;
     HW->SetModMatrix(&MATRIX);
     HW->SetEventSystem(&EVENTS);
     HW->SetModulatorReferences();
-    HW->Init();
     HW->InitIO();
 
     // 15-16: the node master, its layouts and node set 0, the node functions and files.

@@ -40,10 +40,6 @@ PanelHardware::PanelHardware() : EVENTS(&::EVENTS)
         slewActive[i] = 0;
         slewAmount[i] = 0.0f;
     }
-    for (int i = 0; i < 8; ++i) {
-        ADC_CV[i] = 0;
-        CURRENT_ADC_CV[i] = 0;
-    }
     ADC_AUD[0] = 0;
     ADC_AUD[1] = 0;
     std::memset(keyArray, 0, sizeof(keyArray));
@@ -78,8 +74,8 @@ void PanelHardware::CardFormatted()
 void PanelHardware::Init()
 {
     wiringPiSetupGpio();
-    ADC_CV_PTR = 0;
-    ADC_CV_HIST_PTR = 0;
+    cv.ADC_CV_PTR = 0;
+    cv.ADC_CV_HIST_PTR = 0;
     ADC_AUD_PTR = 0;
     ADC_AUD_HIST_PTR = 0;
 }
@@ -308,7 +304,7 @@ void PanelHardware::FreeLoadingScreen()
     CloseSurface();
 }
 
-// ------------------------------------------------------------------------------ CV converter (thin)
+// ------------------------------------------------------------------------------ CV converter and modulations
 
 void PanelHardware::SetModMatrix(ModMatrix* matrix)
 {
@@ -341,30 +337,72 @@ void PanelHardware::SetModulatorReferences()
     JSTICK_Y_MAX = static_cast<uint16_t>(EVENTS->SettingInt("JOYYMAX", JSTICK_Y_MAX));
 }
 
-void PanelHardware::InitADC_CV()
-{
-    // Thin: the converter is not opened yet.
-}
-
-void PanelHardware::ReadADC_CV()
-{
-    // Thin: stands for one 2-byte SPI transfer, which paces the checkCV thread.
-    delayMicroseconds(250);
-}
-
-int PanelHardware::GetADC_CV(int channel)
-{
-    return (channel >= 0 && channel < 8) ? ADC_CV[channel].load() : 0;
-}
-
 int PanelHardware::GetADC_AUD(int channel)
 {
     return (channel == 0 || channel == 1) ? ADC_AUD[channel].load() : 0;
 }
 
+float PanelHardware::JoystickValue(int16_t raw, int16_t centre, int16_t min, int16_t max, int16_t deadZone,
+                                   float range)
+{
+    const int16_t d = static_cast<int16_t>(raw - centre);
+    float v = 0.0f;
+    if (d > 0) {
+        const int moved = d < deadZone ? 0 : d - deadZone;
+        const int span = max - centre - deadZone;
+        v = span > 0 ? std::min(static_cast<float>(moved) / static_cast<float>(span), 1.0f) : 0.0f;
+    } else {
+        const int moved = -d < deadZone ? 0 : d + deadZone;
+        const int span = centre - min - deadZone;
+        v = span > 0 ? std::max(static_cast<float>(moved) / static_cast<float>(span), -1.0f) : 0.0f;
+    }
+    return v * range;
+}
+
+float PanelHardware::GenJoystickVal(int16_t raw, int16_t centre, int16_t min, int16_t max, int16_t deadZone)
+{
+    return JoystickValue(raw, centre, min, max, deadZone, static_cast<float>(EVENTS->SettingInt("JMAX")) / 100.0f);
+}
+
 void PanelHardware::ProcessModulations()
 {
-    // Thin: the converter readings do not reach the slots yet.
+    if (CV_MOD_PTRS.size() < 10)
+        return;
+    const auto level = [this](int channel, float fullScale) {
+        return static_cast<float>(std::max(cv.Get(channel), 12) - 12) / fullScale;
+    };
+    const auto store = [this](int slot, float v) {
+        if (CV_MOD_PTRS[slot])
+            CellStore(CV_MOD_PTRS[slot], v);
+    };
+    const auto load = [this](int slot) { return CV_MOD_PTRS[slot] ? CellLoad(CV_MOD_PTRS[slot]) : 0.0f; };
+
+    for (int c = 2; c <= 4; ++c)
+        store(c - 2, level(c, 4078.0f));
+
+    // JSMOOTH 0 follows the stick at once; a negative setting would make k blow up.
+    const float k = 1.0f / (static_cast<float>(std::max(EVENTS->SettingInt("JSMOOTH"), 0)) * 0.25f + 1.0f);
+    const auto cal = [](const std::atomic<uint16_t>& v) { return static_cast<int16_t>(v.load()); };
+    const float y = GenJoystickVal(static_cast<int16_t>(cv.Get(0)), cal(JSTICK_CENTER_Y), cal(JSTICK_Y_MIN),
+                                   cal(JSTICK_Y_MAX), cal(JSTICK_DEADZONE));
+    // The X potentiometer is wired the other way round.
+    const float x = -GenJoystickVal(static_cast<int16_t>(cv.Get(1)), cal(JSTICK_CENTER_X), cal(JSTICK_X_MIN),
+                                    cal(JSTICK_X_MAX), cal(JSTICK_DEADZONE));
+    if (JSTICK_MODE) {
+        // Velocity: the stick moves the slots, which stay put when it is centred.
+        store(4, std::clamp(load(4) + y / 10.0f, -1.0f, 1.0f));
+        store(3, std::clamp(load(3) + x / 10.0f, -1.0f, 1.0f));
+    } else {
+        JSAVE[0] = y * k + JSAVE[0] * (1.0f - k);
+        JSAVE[1] = x * k + JSAVE[1] * (1.0f - k);
+        store(4, JSAVE[0]);
+        store(3, JSAVE[1]);
+    }
+
+    for (int c = 5; c <= 7; ++c)
+        store(c, level(c, 4065.0f));
+    store(8, static_cast<float>(GetADC_AUD(0)) / 4091.0f);
+    store(9, static_cast<float>(GetADC_AUD(1)) / 4091.0f);
 }
 
 void PanelHardware::ToggleXYMode()
@@ -411,15 +449,27 @@ void PanelHardware::StopCapture()
     captureStopped = true;
 }
 
-// ------------------------------------------------------------------------------ video input (thin)
+// ------------------------------------------------------------------------------ video input
 
-void PanelHardware::InitVideoIn()
+std::string PanelHardware::InitVideoIn()
 {
+    std::string err = videoIn.Open();
+    if (!err.empty())
+        return err;
     pinMode(PIN_VIDEO_SELECT, INPUT);
     pullUpDnControl(PIN_VIDEO_SELECT, PUD_UP);
+    delay(10);
+    videoInputSetting = digitalRead(PIN_VIDEO_SELECT);
+    return videoIn.Program(videoInputSetting);
 }
 
 void PanelHardware::SetInput(int input)
 {
-    // Thin: the decoder's input switch joins here.
+    if (!videoIn.FD_VIDEOIN.IsOpen())
+        return;  // not programmed yet: InitVideoIn selects the input itself
+    const std::string err = videoIn.SetInput(input);
+    if (!err.empty() && !videoInWarned) {
+        videoInWarned = true;
+        LogWarning("%s; the video input stays as it was", err.c_str());
+    }
 }

@@ -11,14 +11,21 @@
 // expander on the I2C bus, LCD controller on the SPI bus, gate/encoder/tearing inputs on the
 // pin bank, a thermal file under the sim output folder) - see hardware/sim/SimPanel.h.
 //
-// Still thin (later work fills them under the same names): the CV converter reading and the
-// hardware modulations (InitADC_CV, ReadADC_CV, ProcessModulations), the audio
-// capture and analysis (InitADC_AUDIO's capture device, ThreadLoop, StopCapture) and the
-// video-input decoder (InitVideoIn, SetInput).
+// The CV converter (`cv`, hardware/CVConverter.h) is read on checkCV; ProcessModulations turns
+// its readings into the hardware modulation slots on the main thread. The joystick
+// calibration is written by start-up and the display thread (calibration save) and read by
+// the main thread: 16-bit atomics, no lock. JSTICK_MODE and JSAVE belong to the main thread.
+// The video-input decoder (`videoIn`, hardware/VideoDecoder.h) is programmed at start-up and
+// follows the switch on pin 34, which CaptureInputs samples every frame.
+//
+// Still thin (later work fills them under the same names): the audio capture and analysis
+// (InitADC_AUDIO's capture device, ThreadLoop, StopCapture).
 #pragma once
 
+#include "hardware/CVConverter.h"
 #include "hardware/Display.h"
 #include "hardware/LCD.h"
+#include "hardware/VideoDecoder.h"
 #include "platform/I2CDevice.h"
 #include "ui/CairoDraw.h"
 
@@ -77,16 +84,17 @@ public:
     // ------------------------------------------------ LCD
     LCD lcd;
 
-    // ------------------------------------------------ CV converter (thin)
-    std::atomic<uint16_t> ADC_CV[8];
-    std::atomic<uint16_t> CURRENT_ADC_CV[8];
+    // ------------------------------------------------ CV converter and joystick
+    CVConverter cv{slewActive, slewAmount};
     std::atomic<uint16_t> ADC_AUD[2];
-    uint8_t ADC_CV_PTR = 0, ADC_CV_HIST_PTR = 0, ADC_AUD_PTR = 0, ADC_AUD_HIST_PTR = 0;
+    uint8_t ADC_AUD_PTR = 0, ADC_AUD_HIST_PTR = 0;
     std::atomic<uint16_t> JSTICK_CENTER_X{2094}, JSTICK_CENTER_Y{2171}, JSTICK_DEADZONE{300};
     std::atomic<uint16_t> JSTICK_X_MIN{842}, JSTICK_X_MAX{3270}, JSTICK_Y_MIN{830}, JSTICK_Y_MAX{3314};
-    uint16_t JSTICK_MODE = 0;
-    float JSAVE[2] = {0, 0};
-    std::vector<float*> CV_MOD_PTRS;  // the 13 hardware slots, after SetModMatrix
+    uint16_t JSTICK_MODE = 0;  // 0 position, else velocity
+    float JSAVE[2] = {0, 0};   // smoothed joystick position: [0] Y, [1] X
+    // The 13 hardware slots, after SetModMatrix: "CV 3".."CV 5", "X JSTICK", "Y JSTICK",
+    // "MACRO 1".."MACRO 3", "CV 1X", "CV 2Y", "FREQ L", "FREQ M", "FREQ H".
+    std::vector<float*> CV_MOD_PTRS;
 
     // ------------------------------------------------ audio analysis results (written under
     // wiringPi lock 1 by the capture thread; thin: they keep their start values)
@@ -99,8 +107,9 @@ public:
     std::atomic<float> speed{0.01f};
     float smooth = 0.05f;
 
-    // ------------------------------------------------ video input (thin)
-    int videoInputSetting = -1;
+    // ------------------------------------------------ video input
+    VideoDecoder videoIn;
+    int videoInputSetting = -1;  // the last level of pin 34: 1 selects input 1, 0 input 2
 
     // ------------------------------------------------ video output
     Display display;
@@ -166,17 +175,26 @@ public:
     void BeginFrame() { display.BeginFrame(); }
     void EndFrame() { display.EndFrame(); }
 
-    // ================================================ CV converter and modulations (thin)
+    // ================================================ CV converter and modulations
     void SetModMatrix(ModMatrix* matrix);
     void SetEventSystem(EventSystem* events);
+    // The joystick calibration from the system settings JOYXCNT, JOYYCNT, JOYDEAD, JOYXMIN,
+    // JOYXMAX, JOYYMIN, JOYYMAX.
     void SetModulatorReferences();
-    void InitADC_CV();
-    // One conversion (checkCV calls it twice per pass). Thin: waits about one transfer time.
-    void ReadADC_CV();
-    int GetADC_CV(int channel);
+    void InitADC_CV() { cv.Init(); }
+    // One conversion (checkCV calls it twice per pass).
+    void ReadADC_CV() { cv.Read(); }
+    int GetADC_CV(int channel) { return cv.Get(channel); }
     int GetADC_AUD(int channel);
-    // Writes the hardware modulation slots. Thin: leaves them as they are.
+    // Writes slots 0..9 of CV_MOD_PTRS from the converter and the audio CV (main loop, first
+    // in every pass).
     void ProcessModulations();
+    // A joystick reading as -J..J (J = JMAX / 100), 0 inside the dead zone around the centre.
+    // A side whose span (max - centre or centre - min, less the dead zone) is not positive
+    // cannot be calibrated: it reads 0.
+    float GenJoystickVal(int16_t raw, int16_t centre, int16_t min, int16_t max, int16_t deadZone);
+    static float JoystickValue(int16_t raw, int16_t centre, int16_t min, int16_t max, int16_t deadZone, float range);
+    static int SlewCV(int current, int next, float s) { return CVConverter::SlewCV(current, next, s); }
     void ToggleXYMode();
     void MotionCap(const std::string& arg);
 
@@ -189,12 +207,20 @@ public:
     // Ends a capture read that is waiting, so the audio thread can see the cleared run flag.
     void StopCapture();
 
-    // ================================================ video input (thin)
-    void InitVideoIn();
+    // ================================================ video input
+    // Opens the decoder's bus, reads the switch on pin 34 (pulled up) and programs the decoder
+    // with the matching input. Needs the GPIO set-up (Init) first. "" or the failure (the
+    // program cannot run without the decoder).
+    std::string InitVideoIn();
+    // Input 1 when `input` is 1, else input 2. A decoder that cannot be reached any more is
+    // warned about once and the input stays as it was.
     void SetInput(int input);
 
     // Set by StopCapture, cleared when the workers start again.
     std::atomic<bool> captureStopped{false};
+
+private:
+    bool videoInWarned = false;
 };
 
 // The process-wide hardware object (created by start-up).

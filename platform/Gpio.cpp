@@ -62,7 +62,16 @@ bool SimGpioBank::EnsureMapped()
 bool SimGpioBank::Setup()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
+    setUp = true;
     return EnsureMapped();
+}
+
+void SimGpioBank::NoteEarlyUse(const char* what, int pin)
+{
+    if (setUp)
+        return;
+    if (earlyUses++ == 0)
+        LogWarning("pin %d: %s before wiringPiSetupGpio", pin, what);
 }
 
 bool SimGpioBank::Mapped()
@@ -96,6 +105,7 @@ void SimGpioBank::Append(const std::string& line)
 void SimGpioBank::Store(int (&table)[kGpioPinCount], int pin, int value, const char* what, const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
+    NoteEarlyUse(what, pin);
     if (!ValidPin(pin) || !EnsureMapped())
         return;
     if (table[pin] == value)
@@ -126,6 +136,7 @@ int SimGpioBank::DigitalRead(int pin)
     std::function<int()> source;
     {
         std::lock_guard<std::recursive_mutex> lk(mutex);
+        NoteEarlyUse("read", pin);
         if (!ValidPin(pin) || !EnsureMapped())
             return LOW;
         if (modes[pin] == OUTPUT)
@@ -220,6 +231,8 @@ void SimGpioBank::Reset()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
     mapState = -1;
+    setUp = false;
+    earlyUses = 0;
     for (int i = 0; i < kGpioPinCount; ++i) {
         modes[i] = inputs[i] = outputs[i] = pulls[i] = pwm[i] = 0;
         inputSet[i] = false;

@@ -7,6 +7,7 @@
 // bits set, so the active-low inputs of that bank read as not active).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -51,10 +52,14 @@ public:
 // appended to `<simOut>/gpio.log` and to the in-memory log, one line each:
 //   "mode <pin> in|out|pwm|alt<n>", "write <pin> 0|1", "pull <pin> off|down|up", "pwm <pin> <value>"
 // Thread-safe: the panel threads and the main loop use it at the same time.
+// Pin calls before Setup (wiringPiSetupGpio) work here but not on the instrument's library:
+// they are counted in `earlyUses` and the first one is warned about.
 class SimGpioBank : public GpioBank {
 public:
     // Tests set this to false to model a block that cannot be mapped.
     bool mappable = true;
+    // Pin calls made before Setup.
+    std::atomic<int> earlyUses{0};
 
     bool Setup() override;
     bool Mapped() override;
@@ -83,6 +88,7 @@ public:
 
 private:
     bool EnsureMapped();
+    void NoteEarlyUse(const char* what, int pin);
     void Append(const std::string& line);
     // Sets table[pin] (valid pins of a mapped bank only); a change is logged as
     // "<what> <pin> <text>".
@@ -90,6 +96,7 @@ private:
 
     std::recursive_mutex mutex;
     int mapState = -1;  // -1 not tried, 0 failed (warned), 1 mapped
+    bool setUp = false;
     int modes[kGpioPinCount] = {};
     int inputs[kGpioPinCount] = {};
     int outputs[kGpioPinCount] = {};

@@ -42,6 +42,23 @@ bool I2CDevice::Open(const std::string& bus, int slaveAddress)
     return true;
 }
 
+bool I2CDevice::SelectSlave(int slaveAddress)
+{
+    if (slaveAddress < 0 || slaveAddress > 0x7F || !IsOpen())
+        return false;
+    if (fd >= 0) {
+        if (::ioctl(fd, I2C_SLAVE_FORCE, slaveAddress) < 0)
+            return false;
+    } else {
+        std::shared_ptr<I2CModel> other = SIMDEVICES().FindI2C(busPath, slaveAddress);
+        if (!other)
+            return false;
+        model = std::move(other);
+    }
+    address = slaveAddress;
+    return true;
+}
+
 void I2CDevice::Close()
 {
     if (fd >= 0)

@@ -24,6 +24,9 @@ public:
     I2CDevice& operator=(const I2CDevice&) = delete;
 
     bool Open(const std::string& bus, int slaveAddress);
+    // Talks to another slave on the same open bus from now on (I2C_SLAVE_FORCE; in the
+    // simulator the model registered for that address). False when it cannot.
+    bool SelectSlave(int slaveAddress);
     void Close();
     bool IsOpen() const;
 

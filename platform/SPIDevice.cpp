@@ -18,9 +18,10 @@ SPIDevice::~SPIDevice()
     Close();
 }
 
-bool SPIDevice::Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode, uint8_t bitsPerWord)
+bool SPIDevice::Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode, uint8_t wordBits)
 {
     Close();
+    bitsPerWord = wordBits;
     if (PLATFORM().IsSim()) {
         model = SIMDEVICES().FindSPI(devicePath);
         if (!model)
@@ -29,12 +30,18 @@ bool SPIDevice::Open(const std::string& devicePath, uint32_t speed, uint8_t spiM
         fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
             return false;
-        if (::ioctl(fd, SPI_IOC_WR_MODE, &spiMode) < 0 || ::ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bitsPerWord) < 0 ||
-            ::ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0)
+        // Each setting on its own, so one the driver refuses does not keep the others out.
+        const bool modeOk = ::ioctl(fd, SPI_IOC_WR_MODE, &spiMode) >= 0;
+        const bool bitsOk = ::ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &wordBits) >= 0;
+        const bool speedOk = ::ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) >= 0;
+        if (!modeOk || !bitsOk || !speedOk)
             printd("SPI: %s refused a setting\n", devicePath.c_str());
         uint32_t actual = 0;
         if (::ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &actual) == 0 && actual > 0)
             speed = actual;
+        uint8_t bits = 0;
+        if (::ioctl(fd, SPI_IOC_RD_BITS_PER_WORD, &bits) == 0)
+            bitsPerWord = bits ? bits : 8;  // 0 stands for 8
     }
     path = devicePath;
     speedHz = speed;
@@ -76,7 +83,8 @@ int SPIDevice::Transfer(uint8_t* data, size_t len)
         tr.rx_buf = reinterpret_cast<unsigned long>(data + done);
         tr.len = static_cast<uint32_t>(n);
         tr.speed_hz = speedHz;
-        tr.bits_per_word = 8;
+        tr.bits_per_word = bitsPerWord;
+        tr.delay_usecs = delayUsecs;
         if (::ioctl(fd, SPI_IOC_MESSAGE(1), &tr) < 0)
             return -1;
     }
@@ -108,7 +116,8 @@ int SPIDevice::Send(const uint8_t* data, size_t len, size_t transferBytes)
         tr[i].rx_buf = 0;
         tr[i].len = static_cast<uint32_t>(len - off < transferBytes ? len - off : transferBytes);
         tr[i].speed_hz = speedHz;
-        tr[i].bits_per_word = 8;
+        tr[i].bits_per_word = bitsPerWord;
+        tr[i].delay_usecs = delayUsecs;
     }
     return ::ioctl(fd, SPI_IOC_MESSAGE(static_cast<unsigned>(count)), tr.data()) < 0 ? -1 : 0;
 }

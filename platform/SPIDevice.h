@@ -1,6 +1,6 @@
 // One SPI device (such as /dev/spidev0.0), full-duplex transfers.
-// On the Pi: spidev ioctls (mode, 8 bits per word, speed), long transfers sent in chunks of
-// `maxChunk` bytes. In the simulator: the model registered for the path in SIMDEVICES();
+// On the Pi: spidev ioctls (mode, word size, speed; what the driver keeps is read back and
+// used for every transfer), long transfers sent in chunks of `maxChunk` bytes. In the simulator: the model registered for the path in SIMDEVICES();
 // without one, Open fails.
 #pragma once
 
@@ -17,6 +17,9 @@ public:
     std::string path;
     uint32_t speedHz = 0;
     uint8_t mode = 0;
+    uint8_t bitsPerWord = 8;
+    // Pause after each transfer before the chip select is released, in microseconds.
+    uint16_t delayUsecs = 0;
     size_t maxChunk = 4096;
     int fd = -1;                      // Pi: the open spidev device
     std::shared_ptr<SPIModel> model;  // sim: the device model
@@ -29,7 +32,7 @@ public:
     // Opens the device and asks for the mode, word size and maximum speed. A setting the
     // driver refuses is not fatal; the speed actually in force is read back into `speedHz`
     // and used for every transfer. False only when the device cannot be opened.
-    bool Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode = 0, uint8_t bitsPerWord = 8);
+    bool Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode = 0, uint8_t wordBits = 8);
     void Close();
     bool IsOpen() const;
 

@@ -394,6 +394,53 @@ TEST(EndToEnd, PanelKeysSelectNodesAndStepTheirFiles)
     const size_t pixels = img[0].rgba.size() / 4;
     EXPECT_LT(differing(img[0], img[1]), pixels / 100) << "runs without presses differ: the comparison says nothing";
     EXPECT_GT(differing(img[0], img[2]), pixels / 10) << "the key presses did not change the picture";
+// Scripted CV levels reach their slots through the simulated converter and the real
+// reading thread: a ramp moves "CV 3" step by step, never back and never past a level, and
+// a knob its macro slot. When the converter then fails, the program runs on with the last
+// values and says once that the converter is missing. The video decoder starts on input 1
+// (the switch is up) after the pin set-up, and follows the switch down to input 2.
+TEST(EndToEnd, CVRampThroughTheConverterAndAFailingConverter)
+{
+    Sandbox box;
+    const RunResult r = box.Run(
+        "0 trace cv3.txt CV 3\n"
+        "0 trace knob.txt MACRO 1\n"
+        "20 cv 3 0.2\n"
+        "40 cv 3 0.4\n"
+        "60 cv 3 0.6\n"
+        "60 knob 1 0.5\n"
+        "100 converter fail\n"
+        "110 cv 3 1\n"
+        "120 videoin 2\n"
+        "150 call SYSTEM_Firmware\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+    const auto cv = ReadTrace(box.Out("cv3.txt"));
+    const auto knob = ReadTrace(box.Out("knob.txt"));
+    ASSERT_EQ(cv.size(), 151u);
+    ASSERT_EQ(knob.size(), 151u);
+    for (int f = 0; f <= 20; ++f)
+        EXPECT_LT(cv[f].second, 1e-3) << "frame " << f;
+    for (int f = 21; f <= 100; ++f) {
+        EXPECT_GE(cv[f].second, cv[f - 1].second - 1e-6) << "frame " << f;
+        EXPECT_LE(cv[f].second, 0.6 + 1e-3) << "frame " << f;
+    }
+    EXPECT_NEAR(cv[39].second, 0.2, 5e-3);
+    EXPECT_NEAR(cv[59].second, 0.4, 5e-3);
+    EXPECT_NEAR(cv[99].second, 0.6, 5e-3);
+    EXPECT_NEAR(knob[99].second, 0.5, 5e-3);
+    for (int f = 100; f <= 150; ++f)
+        EXPECT_NEAR(cv[f].second, cv[99].second, 1e-6) << "frame " << f << ": the last value is kept";
+    const size_t said = r.err.find("CV converter");
+    ASSERT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("CV converter", said + 1), std::string::npos) << r.err;
+
+    EXPECT_EQ(r.err.find("before wiringPiSetupGpio"), std::string::npos) << r.err;
+    const std::string decoder = box.dir.Read("sim_out/videoin.log");
+    const std::string toInput1 = "0x21 0x00=0x03\n0x21 0x0E=0x80\n0x21 0x9C=0x00\n0x21 0x9C=0xFF\n0x21 0x0E=0x00\n";
+    const std::string toInput2 = "0x21 0x00=0x0C\n0x21 0x0E=0x80\n0x21 0x9C=0x00\n0x21 0x9C=0xFF\n0x21 0x0E=0x00\n";
+    ASSERT_GT(decoder.size(), toInput1.size() + toInput2.size()) << decoder;
+    EXPECT_EQ(decoder.substr(0, 15), "0x21 0x0F=0x80\n");
+    EXPECT_EQ(decoder.substr(decoder.size() - toInput1.size() - toInput2.size()), toInput1 + toInput2) << decoder;
 }
 
 // An installation without its file reference cannot run: one line naming the file, status 1.

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <pthread.h>
 
 #include <atomic>
@@ -393,26 +395,22 @@ TEST_F(LoopGraphTest, NodeRandomisationWaitsForTheFadeMidpoint)
     EVENTS.SetSettingInt("FADE", 25);
 }
 
-// The sim script's loop actions: CV levels, a call whose argument holds a blank, an exit code.
+// The sim script's loop actions: a call whose argument holds a blank, an exit code. (The CV
+// actions belong to the simulated panel's converter: tests/test_cv.cpp.)
 TEST_F(LoopTest, SimScriptLoopActions)
 {
     ASSERT_TRUE(PLATFORM().IsSim());
     Parameters owner(&MATRIX);
     owner.E = &EVENTS;
     owner.InitFParams(1, "LOOPTEST");
-    SIMSCRIPT().Parse("0 cv 3 0.25\n"
-                      "0 cv 9 0.5\n"
-                      "0 call FMODSET_LOOPTEST_0 LFO 2\n"
+    SIMSCRIPT().Parse("0 call FMODSET_LOOPTEST_0 LFO 2\n"
                       "1 exit 42\n"
                       "2 exit 202\n");
     loop->Pass();
-    EXPECT_FLOAT_EQ(Slot("CV 3"), 0.25f);
     EXPECT_EQ(owner.fParamsModNames[0], "LFO 2");
     EXPECT_EQ(owner.fParams[0], MATRIX.GetModPointer("LFO 2"));
     EXPECT_TRUE(loop->Pass()) << "42 is not an exit code";
-    CellStore(MATRIX.GetModPointer("CV 3"), 0.75f);
     EXPECT_FALSE(loop->Pass());
-    EXPECT_FLOAT_EQ(Slot("CV 3"), 0.25f) << "a driven CV input holds its level every pass";
     EXPECT_EQ(return_value, 202);
     EVENTS.AddFunc1Arg("FMODSET_LOOPTEST_0", nullptr, 0);
     for (const char* p : {"FSET_", "FMIN_", "FMAX_", "FMODE_", "FCURVE_", "JSET_"})
@@ -546,4 +544,39 @@ TEST(MotionRecorder, PageOperationsWaitWhileRecording)
     EXPECT_FLOAT_EQ(m.mot_cap_x[0], -0.5f);
     m.Swap();
     EXPECT_FLOAT_EQ(m.mot_cap_y_grab[0], -0.5f);
+}
+
+// The motion page's edits act on the recording and the playback curve alike; a reversed
+// axis asks for the playback curves to be rebuilt, the others do not.
+TEST(MotionRecorder, InvertSwapAndReverse)
+{
+    const auto X = [](int i) { return 0.01f * static_cast<float>(i); };
+    const auto Y = [](int i) { return -0.01f * static_cast<float>(i); };
+    const struct {
+        const char* what;
+        std::function<void(MotionRecorder&)> op;
+        std::function<float(int)> x, y;  // expected point i of each axis
+        int rebuild;
+    } cases[] = {
+        {"invert X", [](MotionRecorder& m) { m.Invert("0"); }, [&](int i) { return -X(i); }, Y, 0},
+        {"invert Y", [](MotionRecorder& m) { m.Invert("1"); }, X, [&](int i) { return -Y(i); }, 0},
+        {"swap", [](MotionRecorder& m) { m.Swap(); }, Y, X, 0},
+        {"reverse X", [](MotionRecorder& m) { m.Reverse("0"); }, [&](int i) { return X(4 - i); }, Y, 1},
+        {"reverse Y", [](MotionRecorder& m) { m.Reverse("1"); }, X, [&](int i) { return Y(4 - i); }, 1},
+    };
+    for (const auto& c : cases) {
+        MotionRecorder m;
+        Record(m, 5);
+        m.Step(0, 0, nullptr, nullptr);  // the rebuild asked for by the stop
+        ASSERT_EQ(m.mot_cap_apply_smooth, 0);
+        c.op(m);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_FLOAT_EQ(m.mot_cap_x_grab[i], c.x(i)) << c.what << " recording x " << i;
+            EXPECT_FLOAT_EQ(m.mot_cap_y_grab[i], c.y(i)) << c.what << " recording y " << i;
+            EXPECT_FLOAT_EQ(m.mot_cap_x[i], c.x(i)) << c.what << " playback x " << i;
+            EXPECT_FLOAT_EQ(m.mot_cap_y[i], c.y(i)) << c.what << " playback y " << i;
+        }
+        EXPECT_FLOAT_EQ(m.mot_cap_x[5], 0.0f) << c.what << ": nothing beyond the recording";
+        EXPECT_EQ(m.mot_cap_apply_smooth, c.rebuild) << c.what;
+    }
 }

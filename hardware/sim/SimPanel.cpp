@@ -4,14 +4,18 @@
 #include "hardware/Display.h"
 #include "hardware/LCD.h"
 #include "hardware/PanelHardware.h"
+#include "hardware/sim/CVConverterModel.h"
 #include "hardware/sim/KeyExpanderModel.h"
 #include "hardware/sim/LCDControllerModel.h"
+#include "hardware/sim/VideoDecoderModel.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/SimScript.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -34,6 +38,24 @@ bool ParseInt(const std::string& s, int& out)
     return true;
 }
 
+bool ParseFloat(const std::string& s, float& out)
+{
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    const float v = std::strtof(s.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v))
+        return false;
+    out = v;
+    return true;
+}
+
+// The converter's scale: raw = level * span + 12 gives `level` on the slot.
+int RawLevel(float level, float span)
+{
+    return std::min(4095, static_cast<int>(std::lround(level * span + 12.0f)));
+}
+
 } // namespace
 
 SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
@@ -51,6 +73,15 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
         lcd->dcLevel = [bank]() { return bank->OutputLevel(LCD_PIN_DC); };
     }
     SIMDEVICES().AttachSPI(LCD_DEVICE, lcd);
+
+    converter = std::make_shared<CVConverterModel>();
+    // One transfer takes about as long as a real one with its system call, so the
+    // converter's thread does not spin.
+    converter->transferDelayUs = 125;
+    SIMDEVICES().AttachSPI(hw.cv.devicePath, converter);
+
+    videoDecoder = std::make_unique<VideoDecoderModel>(hw.videoIn.busPath);
+    videoDecoder->Attach();
 
     if (gpio) {
         gpio->SetInputSource(LCD_PIN_TEAR, [this]() { return TearLevel(); });
@@ -98,6 +129,78 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
         if (!err.empty())
             LogWarning("%s:%d: dump lcd: %s", SIMSCRIPT().source.c_str(), a.line, err.c_str());
     });
+    InstallInputActions();
+}
+
+void SimPanel::InstallInputActions()
+{
+    SimScript& script = SIMSCRIPT();
+    const auto bad = [](const SimAction& a, const char* usage) {
+        LogWarning("%s:%d: \"%s %s\": expected %s", SIMSCRIPT().source.c_str(), a.line, a.action.c_str(),
+                   a.text.c_str(), usage);
+    };
+    script.On("cv", [this, bad](const SimAction& a) {
+        int input = 0;
+        float level = 0;
+        if (a.args.size() != 2 || !ParseInt(a.args[0], input) || !ParseFloat(a.args[1], level) || !CV(input, level))
+            bad(a, "cv <1..5> <0..1>");
+    });
+    script.On("joystick", [this, bad](const SimAction& a) {
+        float x = 0, y = 0;
+        if (a.args.size() != 2 || !ParseFloat(a.args[0], x) || !ParseFloat(a.args[1], y) || !Joystick(x, y))
+            bad(a, "joystick <-1..1> <-1..1>");
+    });
+    script.On("knob", [this, bad](const SimAction& a) {
+        int knob = 0;
+        float level = 0;
+        if (a.args.size() != 2 || !ParseInt(a.args[0], knob) || !ParseFloat(a.args[1], level) || !Knob(knob, level))
+            bad(a, "knob <1..3> <0..1>");
+    });
+    script.On("adc", [this, bad](const SimAction& a) {
+        int channel = 0, raw = 0;
+        if (a.args.size() != 2 || !ParseInt(a.args[0], channel) || !ParseInt(a.args[1], raw) || raw < 0 ||
+            raw > 4095 || !converter->SetLevel(channel, raw))
+            bad(a, "adc <0..7> <0..4095>");
+    });
+    script.On("converter", [this, bad](const SimAction& a) {
+        if (a.args.size() != 1 || (a.args[0] != "fail" && a.args[0] != "work"))
+            return bad(a, "converter fail|work");
+        converter->SetFailing(a.args[0] == "fail");
+    });
+    script.On("videoin", [this, bad](const SimAction& a) {
+        if (a.args.size() != 1 || (a.args[0] != "1" && a.args[0] != "2") || !gpio)
+            return bad(a, "videoin 1|2");
+        gpio->SetInput(PIN_VIDEO_SELECT, a.args[0] == "1" ? HIGH : LOW);
+    });
+}
+
+bool SimPanel::CV(int input, float level)
+{
+    if (!(level >= 0.0f && level <= 1.0f))
+        return false;
+    if (input == 1 || input == 2) {
+        // The audio input's DC level, as the audio analysis leaves it for the hardware slots.
+        hw.ADC_AUD[input - 1] = static_cast<uint16_t>(std::lround(level * 4091.0f));
+        return true;
+    }
+    return input >= 3 && input <= 5 && converter->SetLevel(input - 1, RawLevel(level, 4078.0f));
+}
+
+bool SimPanel::Joystick(float x, float y)
+{
+    if (!(x >= -1.0f && x <= 1.0f && y >= -1.0f && y <= 1.0f))
+        return false;
+    const int rest = CVConverterModel::kJoystickRest;
+    converter->SetLevel(0, rest + static_cast<int>(std::lround(y * 2047.0f)));
+    // The X potentiometer is wired the other way round: right lowers its reading.
+    converter->SetLevel(1, rest - static_cast<int>(std::lround(x * 2047.0f)));
+    return true;
+}
+
+bool SimPanel::Knob(int knob, float level)
+{
+    return level >= 0.0f && level <= 1.0f && knob >= 1 && knob <= 3 &&
+           converter->SetLevel(4 + knob, RawLevel(level, 4065.0f));
 }
 
 SimPanel::~SimPanel()
@@ -107,6 +210,8 @@ SimPanel::~SimPanel()
     script.On("gate", nullptr);
     script.On("encoder", nullptr);
     script.On("dump lcd", nullptr);
+    for (const char* name : {"cv", "joystick", "knob", "adc", "converter", "videoin"})
+        script.On(name, nullptr);
     if (gpio) {
         gpio->SetInputSource(LCD_PIN_TEAR, nullptr);
         gpio->SetInputSource(PIN_ENC_A, nullptr);
@@ -114,6 +219,8 @@ SimPanel::~SimPanel()
     }
     SIMDEVICES().DetachI2C(PANEL_I2C_BUS, KEY_EXPANDER_ADDRESS);
     SIMDEVICES().DetachSPI(LCD_DEVICE);
+    SIMDEVICES().DetachSPI(hw.cv.devicePath);
+    videoDecoder.reset();
 }
 
 bool SimPanel::Key(int key, bool down)

@@ -3,6 +3,9 @@
 //
 //   key expander   I2C /dev/i2c-0 address 0x34 (KeyExpanderModel)
 //   LCD            SPI /dev/spidev2.0 (LCDControllerModel), data/command line from pin 45
+//   CV converter   SPI /dev/spidev0.0 (CVConverterModel): joystick, CV 3..5, macro knobs
+//   video decoder  I2C /dev/i2c-0 addresses 0x21 and 0x44 (VideoDecoderModel, a register
+//                  log, also in "<simOut>/videoin.log"); its input switch on pin 34 (high)
 //   tearing line   pin 44: a 60 Hz square wave
 //   gate inputs    pins 38, 33, 39 (gates 0, 1, 2), active low, idle high
 //   encoder        pins 1 and 2 (phases A and B) and the push button on pin 3 (high = pressed)
@@ -16,6 +19,13 @@
 //   encoder <detents>   turns the encoder; each detent is two quadrature steps, and every
 //                       step is held until the encoder pins have been read
 //   dump lcd <file>     the LCD's current frame as a PNG
+//   cv <1..5> <0..1>    holds a CV input at a level: 3..5 on the converter, scaled so the
+//                       slot shows the level; 1 and 2 are the audio input's DC level
+//   joystick <x> <y>    the stick's deflection, -1..1 each (right and up positive)
+//   knob <1..3> <0..1>  a macro knob
+//   adc <0..7> <raw>    one converter channel at a raw level 0..4095
+//   converter fail|work every converter transfer fails, or works again
+//   videoin 1|2         the video-input switch: input 1 (pin 34 high) or input 2 (low)
 #pragma once
 
 #include <atomic>
@@ -25,8 +35,10 @@
 #include <string>
 
 class PanelHardware;
+class CVConverterModel;
 class KeyExpanderModel;
 class LCDControllerModel;
+class VideoDecoderModel;
 class SimGpioBank;
 
 class SimPanel {
@@ -40,6 +52,8 @@ public:
     SimGpioBank* gpio = nullptr;
     std::shared_ptr<KeyExpanderModel> expander;
     std::shared_ptr<LCDControllerModel> lcd;
+    std::shared_ptr<CVConverterModel> converter;
+    std::unique_ptr<VideoDecoderModel> videoDecoder;
 
     // Tearing line: a square wave of this period; 0 holds the line low (a stalled panel).
     std::atomic<int> tearPeriodUs{16667};
@@ -53,8 +67,15 @@ public:
     int PendingEncoderSteps();
     // Writes the LCD's current frame as a PNG; "" or the failure.
     std::string DumpLCD(const std::string& path);
+    // CV input 1..5 at a level 0..1. False for another input or a level outside 0..1.
+    bool CV(int input, float level);
+    // The joystick's deflection, -1..1 on each axis. False outside that range.
+    bool Joystick(float x, float y);
+    // Macro knob 1..3 at a level 0..1.
+    bool Knob(int knob, float level);
 
 private:
+    void InstallInputActions();
     int TearLevel();
     int EncoderPin(int pin);
 
