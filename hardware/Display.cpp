@@ -111,7 +111,8 @@ std::string Display::InitGraphics(int width, int height)
     if (width <= 0 || height <= 0)
         return "display: invalid output size " + std::to_string(width) + "x" + std::to_string(height);
 
-    headless = standIn.sim;
+    layers = MakeDisplayLayers(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    headless = layers->Headless();
     if (headless) {
         // Render in software so no GPU or window system is needed (an explicit setting wins).
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
@@ -121,12 +122,11 @@ std::string Display::InitGraphics(int width, int height)
         // its reports stay about our own code.
         setenv("LP_NUM_THREADS", "0", 0);
 #endif
-        standIn.SetSimDisplaySize(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     }
 
-    std::string err = standIn.Init();
+    std::string err = layers->Init();
     if (err.empty())
-        err = standIn.AddBackgroundLayer();
+        err = layers->AddBackgroundLayer();
     if (!err.empty())
         return err;
 
@@ -152,14 +152,12 @@ std::string Display::InitGraphics(int width, int height)
         return Fail("cannot create an OpenGL ES 2 context (EGL error " + Hex(static_cast<unsigned>(eglGetError())) + ")");
 
     // The display's own size only decides how far the output is scaled.
-    err = standIn.QueryDisplaySize();
+    err = layers->QueryDisplaySize(displayWidth, displayHeight);
     if (!err.empty())
         return Fail(err);
-    GScreenWidth = standIn.displayWidth;
-    GScreenHeight = standIn.displayHeight;
     GScreenWidth = static_cast<uint32_t>(width);
     GScreenHeight = static_cast<uint32_t>(height);
-    err = standIn.AddWindowLayer(GScreenWidth, GScreenHeight);
+    err = layers->AddWindowLayer(GScreenWidth, GScreenHeight, displayWidth, displayHeight);
     if (!err.empty())
         return Fail(err);
 
@@ -167,7 +165,7 @@ std::string Display::InitGraphics(int width, int height)
         const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
         GSurface = eglCreatePbufferSurface(GDisplay, egl.config, pbufferAttribs);
     } else {
-        GSurface = eglCreateWindowSurface(GDisplay, egl.config, standIn.NativeWindow(), nullptr);
+        GSurface = eglCreateWindowSurface(GDisplay, egl.config, layers->NativeWindow(), nullptr);
     }
     if (GSurface == EGL_NO_SURFACE)
         return Fail("cannot create the output surface (EGL error " + Hex(static_cast<unsigned>(eglGetError())) + ")");

@@ -2,20 +2,21 @@
 // boundaries of the main loop.
 //
 // On the Pi the surface is a full-screen window on the VideoCore display (see
-// platform/DisplayStandIn.h). In the simulator it is an offscreen pbuffer of the output size
+// platform/DisplayLayers.h). In the simulator it is an offscreen pbuffer of the output size
 // on Mesa's surfaceless platform (software rendering, no GPU or window system needed), and
 // the frame swap is paced to the video frame rate like a real display.
 //
 // Everything here runs on the main thread, which holds the context after InitGraphics.
 #pragma once
 
-#include "platform/DisplayStandIn.h"
+#include "platform/DisplayLayers.h"
 
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,11 @@ public:
     // (0,1), (1,1), as a triangle strip, 16 bytes per vertex.
     GLuint GQuadVertexBuffer = 0;
 
-    DisplayStandIn standIn;
+    // The display's layers (made by InitGraphics for the platform in use).
+    std::unique_ptr<DisplayLayers> layers;
+    // The display's own size; it only decides how far the output is scaled.
+    uint32_t displayWidth = 0;
+    uint32_t displayHeight = 0;
     // True when the surface is an offscreen pbuffer (the simulator).
     bool headless = false;
     // Minimum time between two EndFrame calls in microseconds when headless (a pbuffer swap

@@ -1,5 +1,6 @@
 // OpenGL ES wrappers and the headless display, on a real (software) Mesa context.
 
+#include "platform/sim/SimDisplayLayers.h"
 #include "support/GLContext.h"
 #include "support/TempDir.h"
 
@@ -159,6 +160,11 @@ TEST_F(DisplayTest, NtscOutputIs720x480)
     EXPECT_EQ(ntsc.GScreenWidth, 720u);
     EXPECT_EQ(ntsc.GScreenHeight, 480u);
     EXPECT_EQ(ntsc.frameIntervalUs, 16683u);
+    // The layers the Pi would show: black under everything, the output scaled to the display.
+    auto* layers = dynamic_cast<SimDisplayLayers*>(ntsc.layers.get());
+    ASSERT_NE(layers, nullptr);
+    EXPECT_EQ(layers->log, (std::vector<std::string>{"layer 1: black 1x1, opacity 255, over the whole display",
+                                                     "layer 2: window 720x480 scaled to 720x480"}));
     ntsc.BeginFrame();
     std::vector<uint8_t> frame;
     EXPECT_TRUE(ntsc.ReadFrame(frame));

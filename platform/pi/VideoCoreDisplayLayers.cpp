@@ -1,0 +1,82 @@
+#include "platform/pi/VideoCoreDisplayLayers.h"
+
+namespace {
+constexpr int32_t kLayerBackground = 1;
+constexpr int32_t kLayerWindow = 2;
+}  // namespace
+
+std::string VideoCoreDisplayLayers::Init()
+{
+    bcm_host_init();
+    return std::string();
+}
+
+std::string VideoCoreDisplayLayers::AddBackgroundLayer()
+{
+    display = vc_dispmanx_display_open(0);
+    if (!display)
+        return "display: cannot open display 0";
+    DISPMANX_MODEINFO_T info;
+    if (vc_dispmanx_display_get_info(display, &info) != 0)
+        return "display: cannot read the display's mode";
+
+    uint32_t imageHandle = 0;
+    const DISPMANX_RESOURCE_HANDLE_T resource = vc_dispmanx_resource_create(VC_IMAGE_RGBA32, 1, 1, &imageHandle);
+    if (!resource)
+        return "display: cannot create the background resource";
+    VC_RECT_T rect;
+    vc_dispmanx_rect_set(&rect, 0, 0, 1, 1);
+    uint32_t black = 0;
+    if (vc_dispmanx_resource_write_data(resource, VC_IMAGE_RGBA32, 4, &black, &rect) != 0)
+        return "display: cannot write the background resource";
+
+    const DISPMANX_UPDATE_HANDLE_T update = vc_dispmanx_update_start(0);
+    if (!update)
+        return "display: cannot start a display update";
+    VC_RECT_T dst;
+    vc_dispmanx_rect_set(&dst, 0, 0, 0, 0);
+    VC_RECT_T src;
+    vc_dispmanx_rect_set(&src, 0, 0, 1, 1);
+    VC_DISPMANX_ALPHA_T alpha = {DISPMANX_FLAGS_ALPHA_FIXED_ALL_PIXELS, 255, 0};
+    background = vc_dispmanx_element_add(update, display, kLayerBackground, &dst, resource, &src,
+                                         DISPMANX_PROTECTION_NONE, &alpha, nullptr, DISPMANX_NO_ROTATE);
+    if (!background)
+        return "display: cannot add the background layer";
+    if (vc_dispmanx_update_submit_sync(update) != 0)
+        return "display: cannot show the background layer";
+    return std::string();
+}
+
+std::string VideoCoreDisplayLayers::QueryDisplaySize(uint32_t& width, uint32_t& height)
+{
+    if (graphics_get_display_size(0, &width, &height) < 0)
+        return "display: cannot read the display size";
+    return std::string();
+}
+
+std::string VideoCoreDisplayLayers::AddWindowLayer(uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH)
+{
+    VC_RECT_T dst;
+    vc_dispmanx_rect_set(&dst, 0, 0, dstW, dstH);
+    VC_RECT_T src;
+    vc_dispmanx_rect_set(&src, 0, 0, srcW << 16, srcH << 16);
+    const DISPMANX_DISPLAY_HANDLE_T windowDisplay = vc_dispmanx_display_open(0);
+    const DISPMANX_UPDATE_HANDLE_T update = vc_dispmanx_update_start(0);
+    if (!windowDisplay || !update)
+        return "display: cannot start the window layer";
+    const DISPMANX_ELEMENT_HANDLE_T element =
+        vc_dispmanx_element_add(update, windowDisplay, kLayerWindow, &dst, 0, &src, DISPMANX_PROTECTION_NONE,
+                                nullptr, nullptr, static_cast<DISPMANX_TRANSFORM_T>(0));
+    if (!element)
+        return "display: cannot add the window layer";
+    window.element = element;
+    window.width = static_cast<int>(srcW);
+    window.height = static_cast<int>(srcH);
+    vc_dispmanx_update_submit_sync(update);
+    return std::string();
+}
+
+EGLNativeWindowType VideoCoreDisplayLayers::NativeWindow()
+{
+    return reinterpret_cast<EGLNativeWindowType>(&window);
+}

@@ -1,0 +1,52 @@
+# The build's display decision, tried in cmake script mode:
+#   cmake -DLUMAGEN_SOURCE=<source> -DWORK=<scratch folder> -P check_display.cmake
+# A sim build takes the headless display; a pi build finds the VideoCore library in a
+# prepared folder and fails at configure, naming what is missing, where it is absent.
+foreach(v LUMAGEN_SOURCE WORK)
+  if(NOT ${v})
+    message(FATAL_ERROR "check_display.cmake needs -D${v}=...")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
+
+# A VideoCore folder with empty stand-in files of every name the build looks for.
+function(make_root root)
+  foreach(f ${ARGN})
+    file(WRITE "${root}/${f}" "")
+  endforeach()
+endfunction()
+set(complete include/bcm_host.h lib/libbcm_host.so lib/libvcos.so lib/libvchiq_arm.so lib/libbrcmEGL.so
+    lib/libbrcmGLESv2.so)
+make_root("${WORK}/complete" ${complete})
+list(REMOVE_ITEM complete lib/libvchiq_arm.so)
+make_root("${WORK}/partial" ${complete})
+file(MAKE_DIRECTORY "${WORK}/empty")
+
+set(failures "")
+# name platform root expect-success output-regex
+function(try name platform root succeed regex)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${LUMAGEN_SOURCE}/tests/cmake/display" -B "${WORK}/build-${name}"
+            "-DLUMAGEN_SOURCE=${LUMAGEN_SOURCE}" "-DPLATFORM=${platform}" "-DLUMAGEN_VC_ROOT=${root}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(text "${out}${err}")
+  if((rc EQUAL 0) AND NOT succeed)
+    set(failures "${failures}\n${name}: configured, but should have failed" PARENT_SCOPE)
+  elseif(NOT (rc EQUAL 0) AND succeed)
+    set(failures "${failures}\n${name}: failed: ${text}" PARENT_SCOPE)
+  elseif(NOT text MATCHES "${regex}")
+    set(failures "${failures}\n${name}: output does not match \"${regex}\":\n${text}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+try(sim sim "${WORK}/empty" TRUE "display: headless")
+try(pi-complete pi "${WORK}/complete" TRUE "display: videocore.*libbrcmEGL.so")
+try(pi-absent pi "${WORK}/empty" FALSE "VideoCore display library.*not found.*bcm_host.h")
+try(pi-partial pi "${WORK}/partial" FALSE "missing: libvchiq_arm")
+try(other gpu "${WORK}/empty" FALSE "must be sim or pi")
+
+file(REMOVE_RECURSE "${WORK}")
+if(failures)
+  message(FATAL_ERROR "display configuration:${failures}")
+endif()
+message(STATUS "display configuration: all cases as expected")
