@@ -394,6 +394,8 @@ TEST(EndToEnd, PanelKeysSelectNodesAndStepTheirFiles)
     const size_t pixels = img[0].rgba.size() / 4;
     EXPECT_LT(differing(img[0], img[1]), pixels / 100) << "runs without presses differ: the comparison says nothing";
     EXPECT_GT(differing(img[0], img[2]), pixels / 10) << "the key presses did not change the picture";
+}
+
 // Scripted CV levels reach their slots through the simulated converter and the real
 // reading thread: a ramp moves "CV 3" step by step, never back and never past a level, and
 // a knob its macro slot. When the converter then fails, the program runs on with the last
