@@ -416,10 +416,15 @@ std::string Startup::Run()
     if (!out)
         return "the node master has no output node";
     std::string definitions, macroTemplate, defaultMacros;
-    if (!(err = NeedConfig("macro_definitions", definitions)).empty() ||
-        !(err = NeedConfig("macro_template", macroTemplate)).empty() ||
-        !(err = NeedConfig("default_macros", defaultMacros)).empty())
-        return err;
+    // A missing macro file does not stop the instrument: the output node keeps its default
+    // shader and the user is told which file is missing.
+    for (auto [name, path] : {std::pair<const char*, std::string*>{"macro_definitions", &definitions},
+                              {"macro_template", &macroTemplate},
+                              {"default_macros", &defaultMacros}}) {
+        const std::string missing = NeedConfig(name, *path);
+        if (!missing.empty())
+            LogWarning("%s; the output uses its default shader", missing.c_str());
+    }
     out->LoadMacroDefinitions(definitions);
     timeModVal = nullptr;
     out->RegisterSystemModulation(&timeModVal, "Time Control");

@@ -86,6 +86,9 @@ public:
     std::atomic<int8_t> enc0Position{0};
     std::atomic<int> overrideChanged{0};
     std::atomic<int> lem_overrideChanged{0};
+    // 1 once a node parameter or its modulation was edited since the node set's settings were
+    // last saved or reverted; stepping or randomising the node set clears it.
+    std::atomic<int> modSourceChanged{0};
     int GetPreviewMode() const { return previewMode.load(); }
     void SetFrameTime(std::chrono::system_clock::time_point now, std::chrono::system_clock::time_point last);
     void GetFrameTime(std::chrono::system_clock::time_point& now, std::chrono::system_clock::time_point& last) const;

@@ -525,10 +525,12 @@ void NodeMaster::NextNodeSet(const std::string&)
 {
     RunOnMain([this] {
         int p = GenNodeSetPosition();
-        if (p < 0)
-            return;
-        std::vector<NodesetItem> cache = ActiveCacheCopy();
-        LoadNodeSet(cache[(static_cast<size_t>(p) + 1) % cache.size()].name);
+        if (p >= 0) {
+            std::vector<NodesetItem> cache = ActiveCacheCopy();
+            LoadNodeSet(cache[(static_cast<size_t>(p) + 1) % cache.size()].name);
+        }
+        if (G)
+            G->modSourceChanged = 0;
     });
 }
 
@@ -536,10 +538,12 @@ void NodeMaster::PrevNodeSet(const std::string&)
 {
     RunOnMain([this] {
         int p = GenNodeSetPosition();
-        if (p < 0)
-            return;
-        std::vector<NodesetItem> cache = ActiveCacheCopy();
-        LoadNodeSet(cache[p == 0 ? cache.size() - 1 : static_cast<size_t>(p) - 1].name);
+        if (p >= 0) {
+            std::vector<NodesetItem> cache = ActiveCacheCopy();
+            LoadNodeSet(cache[p == 0 ? cache.size() - 1 : static_cast<size_t>(p) - 1].name);
+        }
+        if (G)
+            G->modSourceChanged = 0;
     });
 }
 
@@ -565,6 +569,8 @@ void NodeMaster::RandNodeSet_Go()
         n = std::rand() % static_cast<int>(cache.size());
     } while (n == p);
     LoadNodeSet(cache[n].name);
+    if (G)
+        G->modSourceChanged = 0;
 }
 
 void NodeMaster::SelDefaultNodeSet()

@@ -445,6 +445,25 @@ TEST(EndToEnd, CVRampThroughTheConverterAndAFailingConverter)
     EXPECT_EQ(decoder.substr(decoder.size() - toInput1.size() - toInput2.size()), toInput1 + toInput2) << decoder;
 }
 
+// Without its macro template the output falls back to its default shader with a warning
+// naming the file; the instrument starts and draws.
+TEST(EndToEnd, MissingMacroTemplateFallsBackToTheDefaultOutputShader)
+{
+    Sandbox box;
+    const std::string base = box.dir.Sub("own_base");
+    fs::copy(LUMAGEN_SOURCE_BASE, base, fs::copy_options::recursive);
+    fs::remove(base + "/config/macro_template.frag");
+    const RunResult r = box.Run("20 dump output frame.png\n21 call SYSTEM_Firmware\n", {}, base);
+    ASSERT_EQ(r.status, 201) << r.err;
+    EXPECT_NE(r.err.find("macro_template.frag is missing; the output uses its default shader"), std::string::npos)
+        << r.err;
+    Image img;
+    ASSERT_TRUE(LoadPng(box.Out("frame.png"), img));
+    int spread = 0, brightest = 0;
+    Spread(img, spread, brightest);
+    EXPECT_GT(brightest, 40) << "the output image is black";
+}
+
 // An installation without its file reference cannot run: one line naming the file, status 1.
 TEST(EndToEnd, MissingInstallationFileEndsWithStatus1)
 {

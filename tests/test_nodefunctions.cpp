@@ -358,6 +358,20 @@ TEST_F(NodeFunctionsTest, SnapshotEdgeCases)
     EXPECT_EQ(nm->CurrentNodeSet(), "CHAIN");
 }
 
+// Stepping or randomising the node set clears the menu's mark of unsaved modulation edits.
+TEST_F(NodeFunctionsTest, NodeSetStepsClearTheEditedMark)
+{
+    Start(kChain + kGenOnly);
+    for (const char* fn : {"NM_Next_NodeSet1", "NM_Prev_NodeSet1", "NM_Rand_NodeSet"}) {
+        SCOPED_TRACE(fn);
+        G.modSourceChanged = 1;
+        const std::string before = nm->CurrentNodeSet();
+        EVENTS.callFunc(fn);
+        EXPECT_NE(nm->CurrentNodeSet(), before);
+        EXPECT_EQ(G.modSourceChanged.load(), 0);
+    }
+}
+
 TEST_F(NodeFunctionsTest, RequestsWaitForTheFadeOnlyWhenAFadeRuns)
 {
     Start(kChain);
