@@ -115,7 +115,7 @@ public:
     int jumpActive = 0, jumpPointer = 0;
     std::vector<char> jumpChars;
     int modsrc_selection = 0, modsrc_offset = 0;
-    int modSourceChanged = 0, lem_modSourceChanged = 0;
+    int lem_modSourceChanged = 0;  // modSourceChanged itself lives in MenuState (the node master clears it)
     std::string paramColorName;
     float paramColor[4] = {0, 0, 0, 0};
     int filter_page_offset = 0, isFiltered = 0;
