@@ -1,5 +1,7 @@
 #include "nodes/MediaNodes.h"
 
+#include "nodes/DlyNode.h"
+#include "nodes/FBNode.h"
 #include "nodes/ImgNode.h"
 #include "nodes/WipeNode.h"
 
@@ -19,4 +21,6 @@ void RegisterMediaNodes()
 {
     Register<ImgNode>("IMG");
     Register<WipeNode>("WIPE");
+    Register<DlyNode>("DLY");
+    Register<FBNode>("FBK");
 }
