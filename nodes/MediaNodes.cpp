@@ -2,6 +2,7 @@
 
 #include "nodes/DlyNode.h"
 #include "nodes/FBNode.h"
+#include "nodes/FFTNode.h"
 #include "nodes/ImgNode.h"
 #include "nodes/WipeNode.h"
 
@@ -23,4 +24,5 @@ void RegisterMediaNodes()
     Register<WipeNode>("WIPE");
     Register<DlyNode>("DLY");
     Register<FBNode>("FBK");
+    Register<FFTNode>("FREQ");
 }
