@@ -195,7 +195,7 @@ void Parameters::GenerateLocalParams()
         v = ApplyCurve(fParams_curve[i], v);
         const float mn = fParams_min[i];
         const float mx = fParams_max[i];
-        local_fParams[i] = mn + (mx - mn) * v;
+        CellStore(&local_fParams[i], mn + (mx - mn) * v);  // the menu reads the output macros live
     }
     for (int j = 0; j < iMaxParamsCount; ++j)
         local_iParams[j] = iParams[j] ? CellLoad(iParams[j]) : iParamsLocalConstants[j];
