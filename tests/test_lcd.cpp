@@ -296,7 +296,12 @@ TEST_F(FramePoolTest, StalledSenderBlocksThePumpAfterTwoFrames)
             if (lcd->RGBAToLCDBuffer(320, 240, image.data()))
                 ++produced;
     });
-    std::this_thread::sleep_for(150ms);
+    // The first two frames go into the two buffers; wait for them, then give the third the
+    // time it would need to get through.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (produced.load() < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(produced.load(), 2) << "both buffers queued, the third frame waits";
     EXPECT_TRUE(lcd->LCDRender());
     pump.join();

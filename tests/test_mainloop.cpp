@@ -433,7 +433,7 @@ TEST_F(LoopTest, DeferredFunctionsRunOnTheDisplayThread)
 
     G.copiedPreview = G.GetPreviewMode();  // the frame pump waits for a copied preview
     StartWorkerThreads();
-    for (int i = 0; i < 500 && ran.load() == 0; ++i)
+    for (int i = 0; i < 5000 && ran.load() == 0; ++i)  // up to 10 s on a busy machine
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ShutdownWorkerThreads(0);
     EXPECT_EQ(ran.load(), 1);

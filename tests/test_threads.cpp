@@ -176,7 +176,7 @@ TEST_F(ThreadsTest, ShutdownFromEveryExitCodeEndsAllWorkers)
     for (int code : {200, 201, 202, 203, 999}) {
         SimPlatformOrNull()->ClearCommandLog();
         StartAll();
-        std::this_thread::sleep_for(60ms);
+        EXPECT_TRUE(WaitFor([] { return RunningThreads().size() == 5; })) << "every worker is running";
         ShutdownAndCheck(code);
         const auto log = SimPlatformOrNull()->CommandLog();
         const std::vector<std::string> reboot = {"sync", "tvservice -sdtvon=PAL 4:3", "tvservice -sdtvon=NTSC 4:3",
@@ -196,7 +196,7 @@ TEST_F(ThreadsTest, ShutdownWhileTheLCDSenderWaitsForAFrame)
 {
     SetPreviewReady(false);  // the frame pump never draws: the sender waits in the pool
     StartAll();
-    std::this_thread::sleep_for(80ms);
+    EXPECT_TRUE(WaitFor([] { return RunningThreads().size() == 5; })) << "every worker is running";
     ShutdownAndCheck(202);
 }
 
@@ -219,10 +219,15 @@ TEST_F(ThreadsTest, StuckWorkerIsReportedAndTheProcessExits)
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> exitCode{-1};
     shutdownExit = [&](int code) { exitCode = code; };
+    std::promise<void> entered;
+    std::future<void> inside = entered.get_future();
     StartAll();
-    G.PushDeferred([released] { released.wait(); });  // the display thread never returns
-
-    std::this_thread::sleep_for(50ms);
+    // The display thread never returns from this call; the test goes on once it is inside.
+    G.PushDeferred([released, &entered] {
+        entered.set_value();
+        released.wait();
+    });
+    ASSERT_EQ(inside.wait_for(10s), std::future_status::ready) << "the display thread ran the blocking call";
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ShutdownWorkerThreads(200, 300), 200);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
