@@ -305,9 +305,8 @@ std::string Startup::Run()
         LogWarning("the sim script could not be read; running without it");
 
     // 5: file_reference.xml.
-    const std::string reference = PATHS().base + "/config/file_reference.xml";
-    if (!FM.LoadFileConfig("[BASE]/config/file_reference.xml"))
-        return "cannot read the file reference " + reference;
+    if (!FM.LoadFileConfig("[BASE]/config/file_reference.xml", &err))
+        return err;
 
     // 6-7: the card's folders, version and migration.
     PrepareCard();
@@ -315,8 +314,8 @@ std::string Startup::Run()
     // 8: settings.
     if (!(err = NeedConfig("system_settings", path)).empty())
         return err;
-    if (!EVENTS.LoadSystemSettings(path))
-        return "cannot read the system settings " + path;
+    if (!EVENTS.LoadSystemSettings(path, &err))
+        return err;
     const std::vector<std::string> missing = EVENTS.MissingRequiredSettings();
     if (!missing.empty()) {
         std::string names;
@@ -358,7 +357,8 @@ std::string Startup::Run()
     HW->SetModMatrix(&MATRIX);
     HW->SetEventSystem(&EVENTS);
     HW->SetModulatorReferences();
-    HW->InitIO();
+    if (!(err = HW->InitIO()).empty())
+        return err;
 
     // 15-16: the node master, its layouts and node set 0, the node functions and files.
     RegisterMediaNodes();
@@ -387,8 +387,8 @@ std::string Startup::Run()
     for (const char* map : {"system_eventmap", "default_eventmap"}) {
         if (!(err = NeedConfig(map, path)).empty())
             return err;
-        if (!EVENTS.LoadSettings(path))
-            return "cannot read the event map " + path;
+        if (!EVENTS.LoadSettings(path, &err))
+            return err;
     }
 
     // 21-23: joystick and luminance slots; the menu's links.
@@ -432,7 +432,9 @@ std::string Startup::Run()
     out->LoadMacros(defaultMacros);
 
     // 26: the modulators, their slots, and the MIDI reset of the CC slots.
-    MODS = CreateModSetOrExit([](const std::string& name) { return FM.GetConfigFullPath(name); }, &MATRIX, &EVENTS);
+    MODS = CreateModSet([](const std::string& name) { return FM.GetConfigFullPath(name); }, &MATRIX, &EVENTS, err);
+    if (!MODS)
+        return err;
     G.MODS = MODS.get();
     MODS->onOverrideChanged = [] { G.IncrLEMOverrideChanged(); };
     EVENTS.resetMidiCCSlots = [] { MATRIX.ResetCCSlots(); };
@@ -508,6 +510,10 @@ std::string Startup::Run()
     G.LAYOUT_MTX = &LAYOUT_MTX;
     G.GUI_SYNC_MTX = &GUI_SYNC_MTX;
     LinkMenuToWorkers();
+
+    // A slot the program names that the table does not hold is a fault of the program.
+    if (const std::string missing = MATRIX.MissingSlot(); !missing.empty())
+        return missing;
 
     // 38-39: workers and fan.
     if (startWorkers)

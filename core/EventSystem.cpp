@@ -367,11 +367,15 @@ std::vector<std::string> EventSystem::split(const std::string& s, char delim)
 
 // ------------------------------------------------------------------------ event maps
 
-bool EventSystem::LoadSettings(const std::string& f)
+bool EventSystem::LoadSettings(const std::string& f, std::string* error)
 {
     XMLParser xml;
     if (!xml.LoadFile(f)) {
-        Warn("event map " + f + " could not be read (" + xml.result.description() + "); no bindings loaded from it");
+        const std::string why = "event map " + f + " could not be read (" + xml.result.description() + ")";
+        if (error)
+            *error = why;
+        else
+            Warn(why + "; no bindings loaded from it");
         return false;
     }
 
@@ -780,11 +784,15 @@ void EventSystem::KeyboardOverrideDisable()
 
 // ------------------------------------------------------------------------ settings
 
-bool EventSystem::LoadSystemSettings(const std::string& path)
+bool EventSystem::LoadSystemSettings(const std::string& path, std::string* error)
 {
     XMLParser xml;
     if (!xml.LoadFile(path)) {
-        Warn("system settings " + path + " could not be read (" + xml.result.description() + ")");
+        const std::string why = "system settings " + path + " could not be read (" + xml.result.description() + ")";
+        if (error)
+            *error = why;
+        else
+            Warn(why);
         return false;
     }
     std::unique_lock<std::shared_mutex> lock(SETTINGS_MTX);

@@ -192,7 +192,8 @@ public:
 
     // Appends the bindings and soft-key rows of an event map file. A file that cannot be read
     // or parsed adds nothing and answers false (with a warning on stderr).
-    bool LoadSettings(const std::string& f);
+    // With `error`, a file that cannot be read is described there instead of warned about.
+    bool LoadSettings(const std::string& f, std::string* error = nullptr);
     // Empties the MIDI, keyboard and gate bindings (the tables a performance's user map replaces).
     void ClearUserSettings();
     int keyboard_event(int key_code, int detect);
@@ -267,7 +268,8 @@ public:
     mutable std::shared_mutex SETTINGS_MTX;
 
     // Reads the system settings file; false (with a warning) when it cannot be read.
-    bool LoadSystemSettings(const std::string& path);
+    // With `error`, a file that cannot be read is described there instead of warned about.
+    bool LoadSystemSettings(const std::string& path, std::string* error = nullptr);
     // Applies a user settings file; unknown names are warned about and skipped.
     bool LoadUserSystemSettings(const std::string& path);
     // Writes every LIST, INT and BOOL value through a temporary file and a rename; on failure

@@ -1,5 +1,8 @@
 #include "core/FileManager.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -40,17 +43,24 @@ std::string FileManager::TranslatePath(const std::string& path) const
     return out;
 }
 
-bool FileManager::LoadFileConfig(const std::string& path)
+bool FileManager::LoadFileConfig(const std::string& path, std::string* error)
 {
     SyncPaths();
     const std::string full = TranslatePath(path);
     if (X.LoadFile(full))
         return true;
+    std::string why;
     if (X.result.status == pugi::status_file_not_found)
-        LogWarning("file reference %s not found; no configuration files or file sets are known", full.c_str());
+        why = "file reference " + full + " not found";
     else
-        LogWarning("file reference %s could not be read (%s at offset %lld); using what was read before the error",
-                   full.c_str(), X.result.description(), static_cast<long long>(X.result.offset));
+        why = "file reference " + full + " could not be read (" + X.result.description() + " at offset " +
+              std::to_string(static_cast<long long>(X.result.offset)) + ")";
+    if (error)
+        *error = why;
+    else if (X.result.status == pugi::status_file_not_found)
+        LogWarning("%s; no configuration files or file sets are known", why.c_str());
+    else
+        LogWarning("%s; using what was read before the error", why.c_str());
     return false;
 }
 
@@ -203,6 +213,28 @@ bool FileManager::SaveHideFile(const std::string& typeName, const std::string& s
     return true;
 }
 
+namespace {
+
+// File set and fixed file numbers are small: they only order a node's sets.
+constexpr long long kMaxFileSetNumber = 65535;
+
+// The number in `attr`, or -1 (with a warning) when it is not a whole number in range.
+int FileSetNumber(pugi::xml_attribute attr, const std::string& typeName)
+{
+    const std::string text = attr.value();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || v < 0 || v > kMaxFileSetNumber) {
+        LogWarning("file_reference.xml: node type \"%s\" has the file set number \"%s\" (0 to %lld); the entry is skipped",
+                   typeName.c_str(), text.c_str(), kMaxFileSetNumber);
+        return -1;
+    }
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
 void FileManager::ScanType(const std::string& typeName)
 {
     int skip = 0;
@@ -214,8 +246,11 @@ void FileManager::ScanType(const std::string& typeName)
             continue;
         }
         if (pugi::xml_attribute id = f.attribute("ID")) {
+            const int number = FileSetNumber(id, typeName);
+            if (number < 0)
+                continue;
             const std::string location = TranslatePath(f.attribute("location").value());
-            FileList* list = CreateNodeFileSetIfNeeded(typeName, id.as_int(), f.attribute("ext").value());
+            FileList* list = CreateNodeFileSetIfNeeded(typeName, number, f.attribute("ext").value());
             Lock ll(list->mtx);
             pugi::xml_attribute maxAttr = f.attribute("max");
             const int limit = maxAttr ? maxAttr.as_int() : -1;
@@ -245,7 +280,10 @@ void FileManager::ScanType(const std::string& typeName)
                 if (!list->fileList.empty())
                     skip = ign.as_int();
         } else if (pugi::xml_attribute num = f.attribute("FIXEDFILE")) {
-            FixedFile* fixed = CreateNodeFixedFileSetIfNeeded(typeName, num.as_int());
+            const int number = FileSetNumber(num, typeName);
+            if (number < 0)
+                continue;
+            FixedFile* fixed = CreateNodeFixedFileSetIfNeeded(typeName, number);
             fixed->defaultFile = TranslatePath(f.attribute("default").value());
             if (pugi::xml_attribute desc = f.attribute("desc"))
                 fixed->ftype = desc.value();

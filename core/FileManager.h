@@ -69,7 +69,8 @@ public:
     // Loads file_reference.xml (a path with tokens; baseDir and sdcardDir are first taken from
     // PATHS()). A missing or broken file is reported on stderr; the manager then knows no
     // names and no file sets. Returns true when the file parsed.
-    bool LoadFileConfig(const std::string& path);
+    // With `error`, a reference that cannot be read is described there instead of warned about.
+    bool LoadFileConfig(const std::string& path, std::string* error = nullptr);
 
     // The location of a configuration name with its tokens replaced, or kConfigNotFound.
     std::string GetConfigFullPath(const std::string& name) const;

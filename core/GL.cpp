@@ -129,7 +129,7 @@ std::string GLShader::LoadFromFile(const std::string& path, GLenum type, ShaderL
     Release();
 
     std::string text;
-    const bool read = ReadWholeFile(path, text);
+    const bool read = ReadWholeFile(path, text, kMaxShaderBytes);
     if (read) {
         src = std::make_unique<std::string>(std::move(text));
         Compile(*src, type);
@@ -466,6 +466,8 @@ std::vector<std::string> GLTexture::LoadPNG(const std::string& path, int& outWid
     const std::string shortName = ShortName(path, "/\\");
     auto fail = [&](const char* message) { return std::vector<std::string>{message, shortName}; };
 
+    if (!ReadableRegularFile(path, kMaxImageFileBytes))
+        return fail("Cannot open:");
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return fail("Cannot open:");

@@ -18,6 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
+
+// The largest shader (or shader template) file read; a shader is a few kilobytes.
+constexpr size_t kMaxShaderBytes = 1u << 20;
+// The largest image file read.
+constexpr size_t kMaxImageFileBytes = 64u << 20;
+
 // Labels of float parameters collected from a shader's "//f<key>:<label>:" comment lines,
 // key (one character) to label.
 using ShaderLabels = std::map<std::string, std::string>;

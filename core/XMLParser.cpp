@@ -7,12 +7,32 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// At most this many copies of one file are kept aside; then the file is no longer saved.
+constexpr int kMaxAsideCopies = 9;
+
+// "<path>.broken", or "<path>.broken2" .. "<path>.broken9" when copies kept aside before
+// exist: a second broken file never replaces the first one kept. "" when all are taken.
+std::string FreeAsideName(const std::string& path)
+{
+    for (int n = 1; n <= kMaxAsideCopies; ++n) {
+        const std::string aside = path + ".broken" + (n == 1 ? std::string() : std::to_string(n));
+        std::error_code ec;
+        if (fs::symlink_status(aside, ec).type() == fs::file_type::not_found)
+            return aside;
+    }
+    return std::string();
+}
+
+}  // namespace
+
 int XMLParser::LoadFile(const std::string& path)
 {
     // Only regular files are handed to the parser: a folder reports a bogus size that would
     // make it try to allocate the whole address space.
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    if (!ReadableRegularFile(path, kMaxXmlBytes)) {
         doc.reset();
         result = pugi::xml_parse_result();
         result.status = fs::exists(path, ec) ? pugi::status_io_error : pugi::status_file_not_found;
@@ -42,8 +62,11 @@ int XMLParser::SaveFileKeepBroken(const std::string& path)
             empty = ReadWholeFile(path, content) && content.find_first_not_of(" \t\r\n") == std::string::npos;
         }
         if (!parsed && !empty) {
-            std::string aside = path + ".broken";
-            fs::rename(path, aside, ec);
+            const std::string aside = FreeAsideName(path);
+            if (aside.empty())
+                ec = std::make_error_code(std::errc::file_exists);
+            else
+                fs::rename(path, aside, ec);
             if (ec) {
                 // Never write over a file we could not keep.
                 std::fprintf(stderr, "lumagen: warning: %s could not be read and could not be kept aside (%s); not saved\n",

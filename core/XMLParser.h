@@ -7,6 +7,9 @@
 
 #include "platform/Files.h"
 
+// The largest XML file read: far above any file of the system.
+constexpr size_t kMaxXmlBytes = 32u << 20;
+
 class XMLParser {
 public:
     pugi::xml_parse_result result;
@@ -21,7 +24,8 @@ public:
     int SaveFile(const std::string& path);
 
     // Like SaveFile, but refuses to replace an existing file that does not parse: that file
-    // is kept aside as "<path>.broken" (with a warning on stderr) before the new one is written.
+    // is kept aside as "<path>.broken" (with a warning on stderr) before the new one is written;
+    // when that name is taken by an earlier copy, "<path>.broken2" up to "<path>.broken9".
     // An empty (or blank) existing file is simply replaced. When the broken file cannot be
     // kept aside nothing is written and 0 is returned.
     int SaveFileKeepBroken(const std::string& path);

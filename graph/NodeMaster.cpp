@@ -739,8 +739,12 @@ std::vector<std::string> ReadNameList(const std::string& path, const char* eleme
     if (path.empty() || FileManager::IsMissingPath(path))
         return out;
     XMLParser X;
-    if (!X.LoadFile(path))
+    if (!X.LoadFile(path)) {
+        // No file is an empty list; a file that is there but unreadable is worth a warning.
+        if (X.result.status != pugi::status_file_not_found)
+            UserWarning({"Couldn't read", path});
         return out;
+    }
     for (pugi::xml_node n : X.doc.children(element))
         out.push_back(n.attribute(attribute).as_string());
     return out;

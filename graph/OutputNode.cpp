@@ -198,14 +198,10 @@ void OutputNode::SetMacroTemplate(const std::string& path)
 int OutputNode::InitMacroTemplate()
 {
     macroTemplate.clear();
-    std::ifstream in(macroTemplateFilePath, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (!ReadWholeFile(macroTemplateFilePath, text, kMaxShaderBytes))
         return 0;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        return 0;
-    macroTemplate = ss.str();
+    macroTemplate = std::move(text);
     return 1;
 }
 

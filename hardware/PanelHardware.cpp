@@ -22,18 +22,6 @@ PanelHardware* HW = nullptr;
 
 const char* const PANEL_I2C_BUS = "/dev/i2c-0";
 
-namespace {
-
-// One line on stderr and exit status 1: the panel cannot work without the device.
-[[noreturn]] void FatalDevice(const std::string& what)
-{
-    LogError("%s", what.c_str());
-    std::fflush(stderr);
-    std::exit(1);
-}
-
-} // namespace
-
 PanelHardware::PanelHardware() : EVENTS(&::EVENTS)
 {
     for (int i = 0; i < 5; ++i) {
@@ -80,7 +68,7 @@ void PanelHardware::Init()
     ADC_AUD_HIST_PTR = 0;
 }
 
-void PanelHardware::InitIO()
+std::string PanelHardware::InitIO()
 {
     pinMode(PIN_ENC_A, INPUT);
     pinModeAlt(28, 0);
@@ -90,7 +78,7 @@ void PanelHardware::InitIO()
     pinMode(30, INPUT);
 
     if (!FD_PANEL.Open(PANEL_I2C_BUS, KEY_EXPANDER_ADDRESS))
-        FatalDevice(std::string("the panel's key expander (") + PANEL_I2C_BUS + " address 0x34) cannot be opened");
+        return std::string("the panel's key expander (") + PANEL_I2C_BUS + " address 0x34) cannot be opened";
 
     // The expander's configuration, sent in full and in this order.
     static const uint8_t setup[][2] = {
@@ -111,6 +99,7 @@ void PanelHardware::InitIO()
 
     pinMode(PIN_ENC_PUSH, INPUT);
     lastEncB = digitalRead(PIN_ENC_PUSH);
+    return std::string();
 }
 
 // ------------------------------------------------------------------------------ panel I/O

@@ -129,9 +129,10 @@ public:
     // ================================================ set-up
     // wiringPi set-up (BCM numbering) and the converter ring positions.
     void Init();
-    // Pin modes, the key expander, the GPIO map, the gate and encoder-push levels. A key
-    // expander that cannot be reached ends the program (one line on stderr, status 1).
-    void InitIO();
+    // Pin modes, the key expander, the GPIO map, the gate and encoder-push levels. "" when
+    // done; a key expander that cannot be reached stops it with the line saying so (start-up
+    // prints it and the program ends with status 1).
+    std::string InitIO();
 
     // ================================================ panel I/O
     // One scan of the matrix, the extra key, the expander gates and the encoder push.

@@ -47,6 +47,14 @@ bool FileExists(const std::string& path)
     return !FileManager::IsMissingPath(path) && std::filesystem::is_regular_file(path, ec);
 }
 
+// Something (a file, a folder, ...) is there: a user file that cannot be read gets a warning.
+bool Present(const std::string& path)
+{
+    std::error_code ec;
+    return !FileManager::IsMissingPath(path) && std::filesystem::symlink_status(path, ec).type() !=
+                                                    std::filesystem::file_type::not_found;
+}
+
 void RemoveFirstMod(pugi::xml_node root, const std::string& name)
 {
     for (pugi::xml_node m = root.child("mod"); m; m = m.next_sibling("mod")) {
@@ -533,7 +541,7 @@ MODSet::~MODSet()
 bool MODSet::LoadOptionalFile(const std::string& configName, const std::string& setName)
 {
     const std::string path = configPath ? configPath(configName) : std::string();
-    if (!FileExists(path))
+    if (!Present(path))
         return false;
     XMLParser xml;
     if (!xml.LoadFile(path)) {
@@ -765,7 +773,7 @@ void MODSet::LoadHeld(XMLParser& held, const std::string& configName)
 {
     held.doc.reset();
     const std::string path = configPath ? configPath(configName) : std::string();
-    if (!FileExists(path))
+    if (!Present(path))
         return;
     if (!held.LoadFile(path)) {
         // Start from an empty document; the save keeps the unreadable file aside.
@@ -886,13 +894,13 @@ std::string MODSet::SetEntry(const std::string& setName, const std::string& modN
     return it == mod->second.end() ? std::string() : it->second;
 }
 
-std::unique_ptr<MODSet> CreateModSetOrExit(ConfigPathLookup configPath, ModMatrix* matrix, EventSystem* events)
+std::unique_ptr<MODSet> CreateModSet(ConfigPathLookup configPath, ModMatrix* matrix, EventSystem* events,
+                                     std::string& error)
 {
     auto set = std::make_unique<MODSet>(std::move(configPath), matrix, events, 8, 4, 4);
-    if (!set->startError.empty()) {
-        std::fprintf(stderr, "lumagen: %s\n", set->startError.c_str());
-        std::exit(1);
-    }
+    error = set->startError;
+    if (!error.empty())
+        return nullptr;
     set->BindOutputs(matrix);
     return set;
 }

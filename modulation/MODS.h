@@ -144,7 +144,7 @@ public:
     XMLParser XOverride;
 
     // Empty after a good start; otherwise the reason the installation's default set could
-    // not be read (the program then stops, see CreateModSetOrExit).
+    // not be read (the program then stops, see CreateModSet).
     std::string startError;
     // Called once per modulator whose active override gets its first unsaved edit. Empty by
     // default; start-up points it at the menu's count of changed overrides
@@ -209,6 +209,7 @@ private:
 };
 
 // Start-up: creates the modulator set with 8 LFOs, 4 envelopes and 4 combiners, binds their
-// outputs to their slots, and ends the program (one line on stderr, status 1) when the
-// installation's default set cannot be read.
-std::unique_ptr<MODSet> CreateModSetOrExit(ConfigPathLookup configPath, ModMatrix* matrix, EventSystem* events);
+// outputs to their slots. nullptr, with the line saying why in `error`, when the
+// installation's default set cannot be read (start-up then stops).
+std::unique_ptr<MODSet> CreateModSet(ConfigPathLookup configPath, ModMatrix* matrix, EventSystem* events,
+                                     std::string& error);

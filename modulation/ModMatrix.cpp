@@ -7,6 +7,7 @@
 
 #include "core/XMLParser.h"
 #include "core/UserWarning.h"
+#include "platform/Log.h"
 
 std::mutex CC_MTX;
 ModMatrix MATRIX;
@@ -157,8 +158,8 @@ float* ModMatrix::GetModPointer(const std::string& name)
 {
     float* cell = FindModPointer(name);
     if (!cell) {
-        std::fprintf(stderr, "lumagen: ERROR: %s is not in the Mod Table, exiting!\n", name.c_str());
-        std::exit(1);
+        NoteMissingSlot(name + " is not in the Mod Table");
+        return &spareFloat;
     }
     return cell;
 }
@@ -167,10 +168,24 @@ int* ModMatrix::GetIntPointer(const std::string& name)
 {
     int* cell = FindIntPointer(name);
     if (!cell) {
-        std::fprintf(stderr, "lumagen: ERROR: %s is not in the Int Mod Table, exiting!\n", name.c_str());
-        std::exit(1);
+        NoteMissingSlot(name + " is not in the Int Mod Table");
+        return &spareInt;
     }
     return cell;
+}
+
+void ModMatrix::NoteMissingSlot(const std::string& what)
+{
+    LogError("%s", what.c_str());
+    std::lock_guard<std::mutex> lock(missingMtx);
+    if (missingSlot.empty())
+        missingSlot = what;
+}
+
+std::string ModMatrix::MissingSlot() const
+{
+    std::lock_guard<std::mutex> lock(missingMtx);
+    return missingSlot;
 }
 
 void ModMatrix::AddCCSlotLocked(int cc, float* cell)

@@ -63,9 +63,12 @@ public:
     void AllocateMatrix();
 
     // Cell of a slot the program names itself. An unknown name is a fault of the program:
-    // one line on stderr and exit status 1.
+    // one line on stderr, the first such line kept for MissingSlot (start-up stops with it),
+    // and a spare cell that nothing reads is returned, so the caller never holds nullptr.
     float* GetModPointer(const std::string& name);
     int* GetIntPointer(const std::string& name);
+    // The first unknown name asked of GetModPointer / GetIntPointer, "" when none was.
+    std::string MissingSlot() const;
     // Cell of a slot named by outside input (files, menus, commands): nullptr when unknown.
     float* FindModPointer(const std::string& name);
     int* FindIntPointer(const std::string& name);
@@ -95,6 +98,11 @@ public:
     int LoadModMat(const std::string& path);
 
 private:
+    float spareFloat = 0.0f;
+    int spareInt = 0;
+    mutable std::mutex missingMtx;
+    std::string missingSlot;  // under missingMtx
+    void NoteMissingSlot(const std::string& what);
     void AddCCSlotLocked(int cc, float* cell);
     void RemoveCCSlotLocked(int cc, float* cell);
     void PopulateModMatValDispListLocked();
@@ -103,7 +111,8 @@ private:
 extern ModMatrix MATRIX;
 
 // Warnings of the modulation subsystem (unknown slot names, unreadable files). They go
-// through UserWarning (core/UserWarning.h); a test may install its own sink instead (an empty sink restores the default). Safe from any thread.
+// through UserWarning (core/UserWarning.h); a test may install its own sink instead (an
+// empty sink restores the default). Safe from any thread.
 using ModWarningSink = std::function<void(const std::vector<std::string>& lines)>;
 void SetModWarningSink(ModWarningSink sink);
 void ModWarning(const std::vector<std::string>& lines);

@@ -1,15 +1,57 @@
 #include "platform/Files.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary files of WriteFileAtomic: "<name>.tmp<pid>_<count>".
+bool LeftoverOfADeadWriter(const std::string& name)
+{
+    const size_t at = name.rfind(".tmp");
+    if (at == std::string::npos || at == 0)
+        return false;
+    const std::string rest = name.substr(at + 4);
+    const size_t bar = rest.find('_');
+    if (bar == std::string::npos || bar == 0 || bar + 1 == rest.size())
+        return false;
+    for (size_t i = 0; i < rest.size(); ++i)
+        if (i != bar && (rest[i] < '0' || rest[i] > '9'))
+            return false;
+    if (bar > 9)
+        return false;
+    const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, bar)));
+    if (pid == ::getpid())
+        return false;  // one of ours, perhaps being written right now
+    // A writer that still runs keeps its file; one that was killed left it behind.
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+void RemoveWriteLeftovers(const std::string& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kindEc;
+        if (it->is_regular_file(kindEc) && LeftoverOfADeadWriter(it->path().filename().string())) {
+            std::error_code rmEc;
+            fs::remove(it->path(), rmEc);
+        }
+    }
+}
 
 bool WriteFileAtomic(const std::string& path, const std::string& data)
 {
@@ -22,6 +64,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
         LogWarning("not written: configuration file not listed in file_reference.xml");
         return false;
     }
+    // Leftovers of a save that was killed are removed whenever the folder is written.
+    RemoveWriteLeftovers(target.parent_path().empty() ? std::string(".") : target.parent_path().string());
     // Unique per process and per call, so two threads saving the same file never share it.
     static std::atomic<unsigned> counter{0};
     fs::path tmp = target;
@@ -53,9 +97,27 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out)
+bool ReadableRegularFile(const std::string& path, size_t maxBytes)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(st))
+        return false;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec)
+        return false;
+    if (size > maxBytes) {
+        LogWarning("%s is %ju bytes, more than such a file can be (%zu); not read", path.c_str(), size, maxBytes);
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes)
 {
     out.clear();
+    if (!ReadableRegularFile(path, maxBytes))
+        return false;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;

@@ -8,6 +8,22 @@
 // Returns false (and leaves any old file untouched) when anything fails.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 
+#include <cstddef>
+
+// Removes the temporary files that saves into `folder` left when their process was killed
+// (those of processes still running are kept). WriteFileAtomic does it for every folder it
+// writes.
+void RemoveWriteLeftovers(const std::string& folder);
+
+// The largest file ReadWholeFile reads unless told otherwise.
+constexpr size_t kMaxReadBytes = 64u << 20;
+
 // Reads the whole content of a (small) file into `out`. False when it cannot be opened or
-// read: a folder in its place or a read error of the card reads as no file, and nothing throws.
-bool ReadWholeFile(const std::string& path, std::string& out);
+// read: only regular files are read (a folder, a FIFO or a device in its place reads as no
+// file and never blocks), a read error of the card reads as no file, and nothing throws.
+// A file larger than `maxBytes` is refused with a warning before it is read.
+bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes = kMaxReadBytes);
+
+// True when `path` is a regular file of at most `maxBytes`; a larger one gets a warning.
+// Readers that open files themselves ask this first.
+bool ReadableRegularFile(const std::string& path, size_t maxBytes = kMaxReadBytes);

@@ -4,6 +4,8 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <lodepng.h>
 
 #include <signal.h>
@@ -464,14 +466,31 @@ TEST(EndToEnd, MissingMacroTemplateFallsBackToTheDefaultOutputShader)
     EXPECT_GT(brightest, 40) << "the output image is black";
 }
 
-// An installation without its file reference cannot run: one line naming the file, status 1.
-TEST(EndToEnd, MissingInstallationFileEndsWithStatus1)
+// An installation without its file reference, or with one of its four configuration files
+// unreadable, cannot run: one line on stderr naming the file, status 1.
+TEST(EndToEnd, MissingOrBrokenInstallationFileEndsWithOneLineAndStatus1)
 {
-    Sandbox box;
-    fs::create_directories(box.dir.Sub("empty_base/config"));
-    const RunResult r = box.Run("5 call SYSTEM_Firmware\n", {}, box.dir.Sub("empty_base"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("file_reference.xml"), std::string::npos) << r.err;
+    for (const char* broken : {"", "file_reference.xml", "system_settings.xml", "system_eventmap.xml",
+                               "default_eventmap.xml"}) {
+        Sandbox box;
+        // A copy of the installation made of links, with the one file replaced.
+        const std::string base = box.dir.Sub("bad_base");
+        fs::create_directories(base + "/config");
+        if (*broken) {
+            for (const auto& e : fs::directory_iterator(LUMAGEN_SOURCE_BASE))
+                if (e.path().filename() != "config")
+                    fs::create_symlink(e.path(), base + "/" + e.path().filename().string());
+            for (const auto& e : fs::directory_iterator(std::string(LUMAGEN_SOURCE_BASE) + "/config"))
+                if (e.path().filename() != broken)
+                    fs::create_symlink(e.path(), base + "/config/" + e.path().filename().string());
+            box.dir.Write("bad_base/config/" + std::string(broken), "<broken");
+        }
+        const RunResult r = box.Run("5 call SYSTEM_Firmware\n", {}, base);
+        const std::string named = *broken ? broken : "file_reference.xml";
+        EXPECT_EQ(r.status, 1) << named;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    }
 }
 
 TEST(EndToEnd, InformationalOptions)

@@ -454,6 +454,27 @@ TEST_F(FilesTest, CountMismatchWarnsAndLeavesNoNullSlot)
     EXPECT_TRUE(more.fileSets[2]->fileList.empty());
 }
 
+TEST_F(FilesTest, FileSetNumbersOutOfRangeAreSkippedWithAWarning)
+{
+    Touch(base / "g/a.frag");
+    for (const char* id : {"2147483647", "-1", "99999999999", "x", ""}) {
+        FileManager fm;
+        LoadReference(fm, "<f name=\"GEN\" ID=\"0\" location=\"[BASE]/g\" ext=\"frag\"/>"
+                          "<f name=\"GEN\" ID=\"" + std::string(id) + "\" location=\"[BASE]/g\" ext=\"frag\"/>"
+                          "<f name=\"GEN\" FIXEDFILE=\"" + std::string(id) + "\" default=\"[BASE]/g/a.frag\"/>");
+        ClearWarnings();
+        NodeFileSets node{"GEN1", "GEN", {}, {}};
+        node.Init(2, 1);  // the missing ones are added after the valid set
+        fm.LoadNodeFileSets(node);
+        EXPECT_NE(LastWarnings().find("file set number \"" + std::string(id) + "\""), std::string::npos) << id;
+        EXPECT_EQ(node.fileSets[0]->fileList.size(), 1u) << id;
+        ASSERT_NE(node.fileSets[1], nullptr) << id;
+        EXPECT_TRUE(node.fileSets[1]->fileList.empty()) << id;
+        ASSERT_NE(node.fixedFileSets[0], nullptr) << id;
+        EXPECT_EQ(node.fixedFileSets[0]->defaultFile, "") << id;
+    }
+}
+
 TEST_F(FilesTest, MoveNonDefaultFilesSplitsSubFolders)
 {
     for (const char* n : {"top.png", "a/cat.png", "a/dog.png", "b/bird.png", "b/ant.png"})

@@ -92,15 +92,14 @@ TEST_F(PanelTest, InitIOConfiguresTheExpanderInOrder)
     EXPECT_EQ(writes, scan);
 }
 
-using PanelDeathTest = PanelTest;
-
-TEST_F(PanelDeathTest, UnreachableKeyExpanderEndsTheProgramWithStatus1)
+TEST_F(PanelTest, UnreachableKeyExpanderStopsTheSetUpWithOneLine)
 {
     hw = std::make_unique<PanelHardware>();
     hw->EVENTS = &ev;
     hw->Init();
     SIMDEVICES().DetachI2C(PANEL_I2C_BUS, KEY_EXPANDER_ADDRESS);
-    EXPECT_EXIT(hw->InitIO(), ::testing::ExitedWithCode(1), "key expander.*/dev/i2c-0");
+    const std::string error = hw->InitIO();
+    EXPECT_NE(error.find("key expander (/dev/i2c-0"), std::string::npos) << error;
 }
 
 TEST_F(PanelTest, KeyPressReachesItsEventMapFunctionOncePerPress)

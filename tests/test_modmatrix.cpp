@@ -47,11 +47,16 @@ TEST(ModMatrix, SlotLayout)
     EXPECT_EQ(m.modIndexLookup["LFO 1"], 8);
 }
 
-TEST(ModMatrixDeathTest, ProgramSlotNamesMissingFromTheTableEndWithStatus1)
+TEST(ModMatrix, ProgramSlotNamesMissingFromTheTableAreReportedForStartUp)
 {
     ModMatrix m;
-    EXPECT_EXIT(m.GetIntPointer("LFO 1"), ::testing::ExitedWithCode(1), "LFO 1 is not in the Int Mod Table");
-    EXPECT_EXIT(m.GetModPointer("NOPE"), ::testing::ExitedWithCode(1), "NOPE is not in the Mod Table");
+    EXPECT_EQ(m.MissingSlot(), "");
+    int* i = m.GetIntPointer("LFO 1");
+    float* f = m.GetModPointer("NOPE");
+    ASSERT_NE(i, nullptr);  // a spare cell: callers never hold nullptr
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f, m.GetModPointer("LFO 1"));
+    EXPECT_EQ(m.MissingSlot(), "LFO 1 is not in the Int Mod Table") << "the first one is kept";
 }
 
 TEST(ModMatrix, CCListsAndValues)

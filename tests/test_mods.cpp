@@ -409,6 +409,21 @@ TEST_F(ModSetTest, UserDefaultsOverrideOnlyWhatTheyName)
     EXPECT_TRUE(mods->startError.empty());
 }
 
+TEST_F(ModSetTest, UserFileReplacedByAFolderIsWarnedAbout)
+{
+    for (const char* key : {"user_mod_modulators", "user_mod_overrides"}) {
+        std::filesystem::remove_all(files[key]);
+        std::filesystem::create_directory(files[key]);
+        capture.warnings.clear();
+        Start();
+        bool warned = false;
+        for (const auto& w : capture.warnings)
+            warned = warned || (w.size() == 2 && w[0] == "Couldn't read" && w[1] == files[key]);
+        EXPECT_TRUE(warned) << key;
+        std::filesystem::remove_all(files[key]);
+    }
+}
+
 TEST_F(ModSetTest, UnreadableDefaultsStopTheStart)
 {
     files["default_mod_modulators"] = dir.Sub("base/config/missing.xml");
@@ -416,7 +431,9 @@ TEST_F(ModSetTest, UnreadableDefaultsStopTheStart)
     EXPECT_NE(mods->startError.find("Couldn't parse defaults for mods!"), std::string::npos);
     EventSystem ev;
     ModMatrix m;
-    EXPECT_EXIT(CreateModSetOrExit(Lookup(), &m, &ev), ::testing::ExitedWithCode(1), "Couldn't parse defaults for mods");
+    std::string error;
+    EXPECT_EQ(CreateModSet(Lookup(), &m, &ev, error), nullptr);
+    EXPECT_NE(error.find("Couldn't parse defaults for mods"), std::string::npos) << error;
 }
 
 TEST_F(ModSetTest, CaptureSaveAndReloadGiveTheSameValues)

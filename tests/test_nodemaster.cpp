@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -344,6 +345,18 @@ TEST_F(NodeMasterTest, HideListsShapeTheSelectableSets)
     nm->LoadNodeHideList(inst.Base("config/node_hide.xml"));
     EXPECT_EQ(nm->ActiveNodesetCnt(), 2);
     EXPECT_FALSE(nm->SaveNodeHideList(FileManager::kConfigNotFound));
+
+    // A hide file that is there but unreadable hides nothing and is named in one warning;
+    // a missing one is simply an empty list.
+    inst.dir.Write("base/config/broken_hide.xml", "<hn n=");
+    std::filesystem::create_directories(inst.Base("config/folder_hide.xml"));
+    for (const char* file : {"broken_hide.xml", "folder_hide.xml", "missing_hide.xml"}) {
+        ClearWarnings();
+        nm->LoadNodesetHideList(inst.Base(std::string("config/") + file));
+        const bool warned = LastWarnings().find(file) != std::string::npos;
+        EXPECT_EQ(warned, std::string(file) != "missing_hide.xml") << file << ": " << LastWarnings();
+        EXPECT_EQ(nm->ActiveNodesetCnt(), 3) << file;
+    }
 }
 
 // ---------------------------------------------------------------- preview layouts

@@ -193,7 +193,9 @@ TEST_F(CardTest, ActiveModulatorOverrides)
     dir.Write("sdcard/config/active_overrides.xml", "<n name=\"NOPE\" active=\"1\"/>");
 
     Startup s;
-    s.MODS = CreateModSetOrExit([&fm](const std::string& n) { return fm.GetConfigFullPath(n); }, &MATRIX, &EVENTS);
+    std::string error;
+    s.MODS = CreateModSet([&fm](const std::string& n) { return fm.GetConfigFullPath(n); }, &MATRIX, &EVENTS, error);
+    ASSERT_TRUE(s.MODS) << error;
     s.ApplyActiveOverrides();  // no node master: node entries are skipped
     EXPECT_EQ(s.MODS->GetMOD("LFO 3")->globalOverride.load(), 1);
     EXPECT_EQ(s.MODS->GetMOD("LFO 4")->globalOverride.load(), 0);

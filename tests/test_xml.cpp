@@ -1,6 +1,7 @@
 // The XML document wrapper: its file format, failed loads, and saves that never lose a file.
 
 #include "core/XMLParser.h"
+#include "platform/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -131,11 +134,13 @@ TEST_F(XmlTest, FailedLoadsReturnZero)
     Write(Path("empty.xml"), "");
     Write(Path("text.xml"), "just words");
     fs::create_directory(Path("folder.xml"));
+    ASSERT_EQ(::mkfifo(Path("fifo.xml").c_str(), 0600), 0);  // never opened: it would block
     const struct {
         std::string file;
         int expected;
     } cases[] = {
         {"good.xml", 1}, {"missing.xml", 0}, {"broken.xml", 0}, {"empty.xml", 0}, {"text.xml", 0}, {"folder.xml", 0},
+        {"fifo.xml", 0},
     };
     for (const auto& c : cases) {
         XMLParser x;
@@ -205,6 +210,12 @@ TEST_F(XmlTest, SaveKeepBrokenSetsABrokenFileAside)
     ASSERT_EQ(back.LoadFile(broken), 1);
     EXPECT_EQ(back.doc.child("set").attribute("v").as_int(), 7);
 
+    // A second broken file keeps the first copy.
+    Write(broken, "<second");
+    ASSERT_EQ(x.SaveFileKeepBroken(broken), 1);
+    EXPECT_EQ(Read(broken + ".broken"), "<set v=\"1\"><unclosed>");
+    EXPECT_EQ(Read(broken + ".broken2"), "<second");
+
     // A readable or empty file is simply replaced.
     for (const char* content : {"<set v=\"2\"/>", "", "  \n"}) {
         const std::string good = Path("good.xml");
@@ -214,13 +225,54 @@ TEST_F(XmlTest, SaveKeepBrokenSetsABrokenFileAside)
         EXPECT_NE(Read(good).find("v=\"7\""), std::string::npos);
     }
 
-    // When the broken file cannot be moved aside, nothing is written over it.
+    // When the broken file cannot be moved aside (every aside name taken), nothing is
+    // written over it.
     const std::string stuck = Path("stuck.xml");
     Write(stuck, "<half");
-    fs::create_directory(stuck + ".broken");
-    Write(stuck + ".broken/occupied", "x");
+    for (const char* n : {"", "2", "3", "4", "5", "6", "7", "8", "9"})
+        Write(stuck + ".broken" + n, "kept");
+    testing::internal::CaptureStderr();
     EXPECT_EQ(x.SaveFileKeepBroken(stuck), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("could not be kept aside"), std::string::npos);
     EXPECT_EQ(Read(stuck), "<half");
+}
+
+TEST_F(XmlTest, WholeFileReadsOnlyRegularFilesOfTheirKindsSize)
+{
+    Write(Path("small.txt"), "12345");
+    ASSERT_EQ(::mkfifo(Path("fifo.frag").c_str(), 0600), 0);
+    fs::create_directory(Path("folder.frag"));
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile(Path("small.txt"), text, 5));
+    EXPECT_EQ(text, "12345");
+    EXPECT_FALSE(ReadWholeFile(Path("fifo.frag"), text)) << "a FIFO is not read (and does not block)";
+    EXPECT_FALSE(ReadWholeFile(Path("folder.frag"), text));
+    ClearWarnings();
+    EXPECT_FALSE(ReadWholeFile(Path("small.txt"), text, 4));
+    EXPECT_TRUE(text.empty());
+    EXPECT_NE(LastWarnings().find("small.txt is 5 bytes"), std::string::npos) << LastWarnings();
+}
+
+TEST_F(XmlTest, WriteRemovesTheLeftoversOfKilledSaves)
+{
+    // A process that has ended: its temporary file is a leftover.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = Path("a.xml.tmp" + std::to_string(gone) + "_3");
+    const std::string ours = Path("a.xml.tmp" + std::to_string(::getpid()) + "_99");
+    const std::string alive = Path("b.xml.tmp1_0");  // pid 1 runs
+    const std::string user = Path("notes.tmp");
+    for (const std::string& p : {dead, ours, alive, user})
+        Write(p, "x");
+    ASSERT_TRUE(WriteFileAtomic(Path("c.xml"), "<c/>"));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(ours)) << "this process may still be writing it";
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_TRUE(fs::exists(user)) << "not one of ours";
+    EXPECT_EQ(Read(Path("c.xml")), "<c/>");
 }
 
 TEST_F(XmlTest, ConcurrentAtomicWritesNeverMix)
