@@ -25,12 +25,16 @@ int main(int argc, char** argv)
 
     PATHS().loadFromEnvironment();
 
-    int status;
+    int status = 1;
     {
         Startup startup;
         const std::string err = startup.Run();
         if (!err.empty()) {
             LogError("%s", err.c_str());
+            // A start-up that stopped early may still hold the loading screen's drawing.
+            if (HW)
+                HW->FreeLoadingScreen();
+            ReleaseDrawingCaches();
             return 1;
         }
 

@@ -267,6 +267,10 @@ TEST_F(FramePoolTest, PumpNeverRunsMoreThanTwoFramesAheadOfASlowSender)
     constexpr int kFrames = 12;
     std::atomic<int> produced{0}, sent{0}, maxAhead{0};
     std::thread sender([&] {
+        // The panel is slower than the pump: it starts once both buffers are full, however
+        // slow the pump's conversion is on this machine.
+        while (produced.load() < 2)
+            std::this_thread::sleep_for(1ms);
         while (sent < kFrames) {
             std::this_thread::sleep_for(8ms);  // a slow panel
             if (lcd->LCDRender())
