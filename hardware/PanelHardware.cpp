@@ -587,10 +587,6 @@ void PanelHardware::AudioCV(int32_t left, int32_t right)
     }
 }
 
-int PanelHardware::SlewCV(int current, int next, float slew)
-{
-    return static_cast<int>((1.0 - static_cast<double>(slew)) * next + static_cast<double>(current) * slew);
-}
 
 void PanelHardware::StopCapture()
 {

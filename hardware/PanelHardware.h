@@ -235,8 +235,6 @@ public:
     void AnalyseBlock();
     // The audio CV of the block's first frame, slewed like CV 1 and 2.
     void AudioCV(int32_t left, int32_t right);
-    // Integer part of (1 - slew) * next + current * slew, in double precision.
-    static int SlewCV(int current, int next, float slew);
     // Ends a capture read that is waiting, so the audio thread can see the cleared run flag.
     void StopCapture();
 
