@@ -56,10 +56,6 @@ class PresetSystem;
 struct midiEvent;
 struct SimAction;
 
-// One read of the MIDI poll: parses whole 3-byte note-on, note-off and control-change
-// messages (no running status, nothing kept between reads) into the MIDI event ring and the
-// received-CC table, with the MIDIG display/held-note filter and the MIDIC CC filter.
-void ParseMidiInput(EventSystem& events, const uint8_t* bytes, int count);
 
 class MainLoop {
 public:

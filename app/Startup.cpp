@@ -10,6 +10,7 @@
 #include "graph/NodeMaster.h"
 #include "graph/OutputNode.h"
 #include "hardware/PanelHardware.h"
+#include "hardware/UsbInput.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
 #include "nodes/ImgNode.h"
@@ -90,6 +91,11 @@ Startup::Startup() = default;
 Startup::~Startup()
 {
     cardFormatted = nullptr;
+    // The workers have ended (or never started) when start-up is taken down.
+    if (USB) {
+        pollInputDevices = nullptr;
+        pollUSB = nullptr;
+    }
     if (G.PM == PM.get())
         G.PM = nullptr;
     if (G.MODS == MODS.get())
@@ -342,9 +348,15 @@ std::string Startup::Run()
     // 11: the random seed.
     SeedRandom();
 
-    // 12: the menu for the event system; the USB device scan (thin: the device half of the
-    // event system does not open devices yet).
+    // 12: the menu for the event system; the USB device scan. The checkCV thread reads the
+    // devices and the LCD thread follows hot-plug, through their hooks.
     EVENTS.G = &G;
+    USB = std::make_unique<UsbInput>(EVENTS);
+    if (!(err = USB->InitUSBScan()).empty())
+        return err;
+    UsbInput* usb = USB.get();
+    pollInputDevices = [usb] { usb->Process(); };
+    pollUSB = [usb] { usb->PollUSB(); };
 
     // 13: time and pitch slots.
     BindTimeSlots();
@@ -485,7 +497,8 @@ std::string Startup::Run()
     Autoload();
 
     // 32: audio and backlight.
-    HW->InitADC_AUDIO();
+    if (!(err = HW->InitADC_AUDIO()).empty())
+        return err;
     HW->SetBacklight(EVENTS.SettingInt("BACKLIGHT", 32));
 
     // 33: saved overrides.

@@ -13,7 +13,7 @@
 // is warned about and skipped.
 //
 // Steps that are still thin (their components do not exist yet; the calls go in here without
-// changing the order): the USB device scan (EventSystem::InitUSBScan), the image nodes' folder choices (ImgNode::ResetSettingFileList), the
+// changing the order): the image nodes' folder choices (ImgNode::ResetSettingFileList), the
 // clip system (ClipNode::ResetClipSystem, InitiateClipsLoad, the NONE state), and re-applying a
 // node's own modulation set for an active override (Node::LoadModulationSet).
 #pragma once
@@ -27,6 +27,7 @@
 class MODSet;
 class Node;
 class PresetSystem;
+class UsbInput;
 
 // The cached slot pointers and the run flag live in core/Globals.h.
 
@@ -42,6 +43,8 @@ public:
     // the modulator set).
     std::unique_ptr<MODSet> MODS;
     std::unique_ptr<PresetSystem> PM;
+    // The keyboards, MIDI inputs and USB hot-plug; the checkCV and LCD threads poll it.
+    std::unique_ptr<UsbInput> USB;
     // The "Time Control" macro knob: the output node points it at the knob value of the macro
     // slot that holds "Time Control", and back to nothing when none does.
     float* timeModVal = nullptr;

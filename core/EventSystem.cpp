@@ -712,8 +712,10 @@ void EventSystem::PutMidiEvent(const midiEvent& e)
     std::lock_guard<std::mutex> lock(MIDI_RING_MTX);
     MIDI_EVENT_BUFFER[mb_write_ptr] = e;
     mb_write_ptr = (mb_write_ptr + 1) % MIDI_RING_SIZE;
-    if (mb_write_ptr == mb_read_ptr)
+    if (mb_write_ptr == mb_read_ptr) {
         mb_read_ptr = (mb_read_ptr + 1) % MIDI_RING_SIZE;  // full: drop the oldest
+        ++midiDropped;
+    }
 }
 
 std::optional<midiEvent> EventSystem::GetMidiWaitingData()

@@ -226,6 +226,8 @@ public:
     int mb_write_ptr = 0;  // both indices guarded by MIDI_RING_MTX
     int mb_read_ptr = 0;
     std::mutex MIDI_RING_MTX;
+    // Events dropped because the main loop had not read the ring for 1023 events.
+    std::atomic<long> midiDropped{0};
 
     // The CC lock (start-up points it at the global one); CC_STATE_TABLE only under it.
     std::mutex* CC_MTX;

@@ -13,10 +13,12 @@
 #include "platform/Threads.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 PanelHardware* HW = nullptr;
 
@@ -38,8 +40,11 @@ PanelHardware::PanelHardware() : EVENTS(&::EVENTS)
     sdCardExists = SDCardExists();
     sdCardChanged = 0;
     sdCardResetCancelled = 0;
+    screen_dataMemory.assign(256 * 256, 0u);
     if (PLATFORM().IsSim())
-        sim = std::make_unique<SimPanel>(*this);
+        sim = std::make_unique<SimPanel>(*this);  // plugs in the simulated capture device
+    else
+        capture = std::make_shared<AlsaCapture>();
 }
 
 PanelHardware::~PanelHardware()
@@ -405,9 +410,9 @@ void PanelHardware::MotionCap(const std::string& arg)
     MOTION.MotionCap(arg);
 }
 
-// ------------------------------------------------------------------------------ audio (thin)
+// ------------------------------------------------------------------------------ audio
 
-void PanelHardware::InitADC_AUDIO()
+std::string PanelHardware::InitADC_AUDIO()
 {
     static const int outputs[] = {PIN_GATE_OUT, 13, 14, 15, 16, 17, 21, 32};
     for (int pin : outputs)
@@ -420,18 +425,157 @@ void PanelHardware::InitADC_AUDIO()
     digitalWrite(21, HIGH);
     digitalWrite(32, HIGH);
     delay(1);
-    const int width = display.GScreenWidth ? static_cast<int>(display.GScreenWidth) : 720;
-    screen_dataA.assign(width, 0xFF000000u);
-    screen_dataMemory.assign(256 * 256, 0u);
+    {
+        PiLockGuard lock(1);
+        const int width = display.GScreenWidth ? static_cast<int>(display.GScreenWidth) : 720;
+        screen_dataA.assign(width, 0xFF000000u);
+        screen_dataMemory.assign(256 * 256, 0u);
+    }
+    std::string listing;
+    if (!PLATFORM().ListAudioDevices(listing))
+        return "cannot run \"aplay -l\" to find the audio input";
+    captureDevice = "hw:" + std::to_string(FindCaptureCard(listing)) + ",0";
+    if (!capture)
+        return "no audio capture device";
+    return capture->Open(captureDevice);
+}
+
+int PanelHardware::FindCaptureCard(const std::string& listing)
+{
+    std::istringstream in(listing);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("snd_rpi_simple_card") == std::string::npos)
+            continue;
+        const size_t colon = line.find(':');
+        if (line.compare(0, 5, "card ") != 0 || colon == std::string::npos || colon <= 5)
+            return -1;
+        const std::string number = line.substr(5, colon - 5);
+        char* end = nullptr;
+        const long card = std::strtol(number.c_str(), &end, 10);
+        return (*end == '\0' && card >= 0 && card < 1000) ? static_cast<int>(card) : -1;
+    }
+    return -1;
+}
+
+bool PanelHardware::CaptureRunning() const
+{
+    return threadRun && !captureStopped;
+}
+
+void PanelHardware::CaptureSleep(int ms)
+{
+    for (int waited = 0; waited < ms && CaptureRunning(); waited += 10)
+        delay(10);
+}
+
+bool PanelHardware::CaptureReady()
+{
+    if (!capture) {
+        CaptureSleep(kCaptureWaitMs);
+        return false;
+    }
+    if (capture->IsOpen())
+        return true;
+    // A device that failed or vanished: try again after a pause, never in a tight loop.
+    CaptureSleep(captureReopenMs);
+    if (!CaptureRunning())
+        return false;
+    if (!capture->Open(captureDevice).empty())
+        return false;
+    ++captureReopens;
+    captureErrors = 0;
+    captureFill = 0;
+    printd("the audio input %s is back\n", captureDevice.c_str());
+    return true;
+}
+
+void PanelHardware::CaptureError(long err)
+{
+    captureFill = 0;
+    // An overrun is an ordinary event of a busy system: recover and read fresh frames.
+    const bool gone = err == -ENODEV || err == -EBADFD || err == -ENXIO;
+    if (!gone && capture->Recover(static_cast<int>(err)) == 0 && err == -EPIPE)
+        return;
+    if (gone || ++captureErrors >= kCaptureMaxErrors) {
+        LogWarning("the audio input %s failed (%s); reopening it", captureDevice.c_str(),
+                   std::strerror(static_cast<int>(-err)));
+        capture->Close();
+        captureErrors = 0;
+    }
 }
 
 void PanelHardware::ThreadLoop()
 {
-    // Thin: one block of 1024 frames at 48 kHz takes about 21 ms; the wait is cut short
-    // when the run flag is cleared or the capture is stopped.
-    for (int i = 0; i < 7 && threadRun && !captureStopped; ++i)
-        delay(3);
+    if (!CaptureReady())
+        return;
+    const int ready = capture->Wait(kCaptureWaitMs);
+    if (!CaptureRunning() || ready == 0)
+        return;
+    const long n = capture->Read(alsa_buffer + 2 * captureFill, AudioAnalysis::kFrames - captureFill);
+    if (n == -EAGAIN)
+        return;
+    if (n < 0) {
+        CaptureError(n);
+        return;
+    }
+    captureErrors = 0;
+    captureFill += static_cast<int>(n);
+    if (captureFill < AudioAnalysis::kFrames)
+        return;
+    captureFill = 0;
+    // Only the newest block is analysed: a backlog is read over, so the thread never lags. A
+    // device ring holds a few blocks; the bound keeps a device that always has frames (a file
+    // or null device) from holding the thread here.
+    for (int i = 0; i < kCaptureMaxBacklog && capture->Avail() > AudioAnalysis::kFrames; ++i)
+        if (capture->Read(alsa_buffer, AudioAnalysis::kFrames) != AudioAnalysis::kFrames)
+            break;
+    AnalyseBlock();
 }
+
+AudioResults PanelHardware::Results()
+{
+    AudioResults r;
+    r.fft_buffer = fft_buffer;
+    r.fft_buffer2 = fft_buffer2;
+    r.vXYArray = vXYArray;
+    r.screen_dataA = screen_dataA.data();
+    r.screenWidth = static_cast<int>(screen_dataA.size());
+    r.screen_dataMemory = screen_dataMemory.data();
+    r.sndFrameCnt = &sndFrameCnt;
+    return r;
+}
+
+void PanelHardware::AnalyseBlock()
+{
+    {
+        PiLockGuard lock(1);
+        if (screen_dataMemory.size() != 256u * 256u)
+            screen_dataMemory.assign(256 * 256, 0u);
+        AudioCV(alsa_buffer[0], alsa_buffer[1]);
+        audio.Analyse(alsa_buffer, Results(), speed);
+    }
+    for (int j = 0; j < 3; ++j)
+        if (CV_MOD_PTRS.size() == 13 && CV_MOD_PTRS[10 + j])
+            CellStore(CV_MOD_PTRS[10 + j], static_cast<float>(fft_buffer[30 + j]));
+}
+
+void PanelHardware::AudioCV(int32_t left, int32_t right)
+{
+    RAW_ADC_AUD[0] = AudioAnalysis::AudioCV(left);
+    RAW_ADC_AUD[1] = AudioAnalysis::AudioCV(right);
+    for (int i = 0; i < 2; ++i) {
+        int r = RAW_ADC_AUD[i];
+        if (slewActive[i]) {
+            const float x = 2.0f * slewAmount[i];
+            const float s = 1.0f - 0.1f / (x * x * x + 0.1f);
+            r = SlewCV(ADC_AUD[i], r, s);
+        }
+        ADC_AUD[i] = static_cast<uint16_t>(r);
+        ADC_AUD_LASTVAL[i] = static_cast<uint16_t>(r);
+    }
+}
+
 
 void PanelHardware::StopCapture()
 {

@@ -18,9 +18,15 @@
 // The video-input decoder (`videoIn`, hardware/VideoDecoder.h) is programmed at start-up and
 // follows the switch on pin 34, which CaptureInputs samples every frame.
 //
-// Still thin (later work fills them under the same names): the audio capture and analysis
-// (InitADC_AUDIO's capture device, ThreadLoop, StopCapture).
+// Audio input: the checkAudio thread owns the capture device (`capture`: ALSA on the Pi, the
+// script-fed SimAudioSource in the simulator), `alsa_buffer`, `RAW_ADC_AUD` and the analysis
+// state; it writes the result arrays (fft_buffer, fft_buffer2, vXYArray, screen_dataA,
+// screen_dataMemory, sndFrameCnt) only while it holds wiringPi lock 1, and readers take that
+// lock for a consistent copy. ADC_AUD and the FREQ slots are single values read without it.
 #pragma once
+
+#include "hardware/AudioAnalysis.h"
+#include "hardware/AudioCapture.h"
 
 #include "hardware/CVConverter.h"
 #include "hardware/Display.h"
@@ -96,8 +102,20 @@ public:
     // "MACRO 1".."MACRO 3", "CV 1X", "CV 2Y", "FREQ L", "FREQ M", "FREQ H".
     std::vector<float*> CV_MOD_PTRS;
 
+    // ------------------------------------------------ audio capture (checkAudio thread)
+    std::shared_ptr<AudioCapture> capture;
+    std::string captureDevice;  // "hw:<card>,0", found by InitADC_AUDIO
+    int32_t alsa_buffer[2 * AudioAnalysis::kFrames] = {};
+    int captureFill = 0;        // frames of the block read so far
+    int captureErrors = 0;      // failed reads in a row
+    std::atomic<int> captureReopens{0};
+    int captureReopenMs = 500;  // pause before each reopening
+    uint16_t RAW_ADC_AUD[2] = {0, 0};
+    uint16_t ADC_AUD_LASTVAL[2] = {0, 0};
+    AudioAnalysis audio;
+
     // ------------------------------------------------ audio analysis results (written under
-    // wiringPi lock 1 by the capture thread; thin: they keep their start values)
+    // wiringPi lock 1 by the capture thread)
     int sndFrameCnt = 0;
     double fft_buffer[60] = {};
     double fft_buffer2[1440] = {};
@@ -199,12 +217,25 @@ public:
     void ToggleXYMode();
     void MotionCap(const std::string& arg);
 
-    // ================================================ audio (thin)
-    // Board control lines and the image buffers; thin: no capture device is opened.
-    void InitADC_AUDIO();
-    // One capture and analysis cycle. Thin: waits one block time (about 21 ms), returning
-    // early once the run flag is cleared or the capture is stopped.
+    // ================================================ audio
+    // Board control lines, the image buffers, and the capture device of the card that
+    // "aplay -l" lists as snd_rpi_simple_card. "" or the failure (the program ends).
+    std::string InitADC_AUDIO();
+    // The card number of the first snd_rpi_simple_card line of an "aplay -l" listing, or -1.
+    static int FindCaptureCard(const std::string& listing);
+    // One pass of the capture thread: waits at most kCaptureWaitMs for frames, reads them and,
+    // once a whole block is in, analyses the newest block. A failing device is recovered; after
+    // kCaptureMaxErrors failures in a row it is closed and reopened after captureReopenMs.
+    // Returns early once the run flag is cleared or the capture is stopped.
     void ThreadLoop();
+    static constexpr int kCaptureWaitMs = 50;
+    static constexpr int kCaptureMaxErrors = 5;
+    static constexpr int kCaptureMaxBacklog = 16;  // blocks read over at most per pass
+    // Steps of one block (under lock 1): the audio CV, the images and the spectrum; then the
+    // FREQ slots. Tests feed blocks through it directly.
+    void AnalyseBlock();
+    // The audio CV of the block's first frame, slewed like CV 1 and 2.
+    void AudioCV(int32_t left, int32_t right);
     // Ends a capture read that is waiting, so the audio thread can see the cleared run flag.
     void StopCapture();
 
@@ -222,6 +253,12 @@ public:
 
 private:
     bool videoInWarned = false;
+    AudioResults Results();
+    bool CaptureRunning() const;
+    // Sleeps up to `ms`, ending early when the capture stops.
+    void CaptureSleep(int ms);
+    bool CaptureReady();
+    void CaptureError(long err);
 };
 
 // The process-wide hardware object (created by start-up).

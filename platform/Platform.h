@@ -101,6 +101,9 @@ public:
         "**** List of PLAYBACK Hardware Devices ****\n"
         "card 0: Sim [Simulated Audio], device 0: Sim Out [Simulated Output]\n"
         "  Subdevices: 1/1\n"
+        "  Subdevice #0: subdevice #0\n"
+        "card 1: sndrpisimplecar [snd_rpi_simple_card], device 0: simple-card_codec_link [Sim Audio In]\n"
+        "  Subdevices: 1/1\n"
         "  Subdevice #0: subdevice #0\n";
 
     // What the operations did to the model.

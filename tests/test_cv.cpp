@@ -6,6 +6,7 @@
 #include "hardware/CVConverter.h"
 #include "hardware/PanelHardware.h"
 #include "hardware/sim/CVConverterModel.h"
+#include "hardware/sim/SimAudioSource.h"
 #include "hardware/sim/SimPanel.h"
 #include "modulation/ModMatrix.h"
 #include "platform/Log.h"
@@ -411,6 +412,11 @@ TEST_F(ModulationTest, SimActionsDriveTheConverterModel)
     EXPECT_NE(LastWarnings().find("cv 6 0.5"), std::string::npos) << LastWarnings();
     EXPECT_NE(LastWarnings().find("joystick 2 0"), std::string::npos) << LastWarnings();
     Convert();
+    // CV 1 is the audio input's DC level: one captured block carries it into the audio CV.
+    hw->sim->audio->paced = false;
+    ASSERT_EQ(hw->InitADC_AUDIO(), "");
+    for (int pass = 0; pass < 100 && hw->sndFrameCnt < 1; ++pass)
+        hw->ThreadLoop();
     hw->ProcessModulations();
     EXPECT_NEAR(Slot("CV 3"), 0.25f, 5e-4);
     EXPECT_NEAR(Slot("MACRO 2"), 1.0f, 1e-4);

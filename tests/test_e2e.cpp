@@ -553,3 +553,29 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning after paging and soft key 1";
     EXPECT_TRUE(AnyDumpShows(box, question, 24, 29, 48)) << "no restart question after the card came back";
 }
+
+// The audio input in a sim run: silence until the script switches a sine on at the centre of
+// spectrum bar 4, then the "FREQ M" slot rises; a MIDI interface plugged in mid-run is used.
+TEST(EndToEnd, AudioSineRaisesTheMiddleBandSlot)
+{
+    Sandbox box;
+    const RunResult r = box.Run(
+        "0 trace freqm.txt FREQ M\n"
+        "0 trace freql.txt FREQ L\n"
+        "40 audio sine 1031.25 0.5\n"
+        "50 usb add midi Test Synth\n"
+        "200 call SYSTEM_Firmware\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+    const auto m = ReadTrace(box.Out("freqm.txt"));
+    const auto l = ReadTrace(box.Out("freql.txt"));
+    ASSERT_GE(m.size(), 190u);
+    double before = 0, after = 0, low = 0;
+    for (const auto& row : m)
+        (row.first < 40 ? before : after) = std::max(row.first < 40 ? before : after, row.second);
+    for (const auto& row : l)
+        low = std::max(low, row.second);
+    EXPECT_EQ(before, 0.0) << "silence before the sine";
+    EXPECT_GT(after, 0.5) << "the sine raised FREQ M";
+    EXPECT_LT(low, 0.3) << "and not FREQ L";
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}

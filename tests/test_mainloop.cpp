@@ -10,6 +10,7 @@
 #include "app/WorkerThreads.h"
 #include "graph/NodeMaster.h"
 #include "graph/Nodes.h"
+#include "hardware/MidiParser.h"
 #include "modulation/ModMatrix.h"
 #include "modulation/Parameters.h"
 #include "platform/Gpio.h"

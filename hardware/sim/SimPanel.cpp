@@ -8,6 +8,7 @@
 #include "hardware/sim/KeyExpanderModel.h"
 #include "hardware/sim/LCDControllerModel.h"
 #include "hardware/sim/VideoDecoderModel.h"
+#include "hardware/sim/SimAudioSource.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -82,6 +83,8 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
 
     videoDecoder = std::make_unique<VideoDecoderModel>(hw.videoIn.busPath);
     videoDecoder->Attach();
+    audio = std::make_shared<SimAudioSource>();
+    hw.capture = audio;
 
     if (gpio) {
         gpio->SetInputSource(LCD_PIN_TEAR, [this]() { return TearLevel(); });
@@ -122,6 +125,12 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
             return;
         }
         Encoder(detents);
+    });
+    script.On("audio", [this](const SimAction& a) {
+        const std::string dir = std::filesystem::path(SIMSCRIPT().source).parent_path().string();
+        const std::string err = Audio(a.args, dir);
+        if (!err.empty())
+            LogWarning("%s:%d: audio: %s", SIMSCRIPT().source.c_str(), a.line, err.c_str());
     });
     script.On("dump lcd", [this](const SimAction& a) {
         const std::string path = SimScript::ResolveOutputPath(a.args.size() >= 2 ? a.args[1] : std::string());
@@ -179,8 +188,9 @@ bool SimPanel::CV(int input, float level)
     if (!(level >= 0.0f && level <= 1.0f))
         return false;
     if (input == 1 || input == 2) {
-        // The audio input's DC level, as the audio analysis leaves it for the hardware slots.
-        hw.ADC_AUD[input - 1] = static_cast<uint16_t>(std::lround(level * 4091.0f));
+        // The audio input's DC level: an offset on the simulated capture, read by the audio
+        // thread into the audio CV like a real one.
+        audio->SetDC(input - 1, level);
         return true;
     }
     return input >= 3 && input <= 5 && converter->SetLevel(input - 1, RawLevel(level, 4078.0f));
@@ -212,6 +222,7 @@ SimPanel::~SimPanel()
     script.On("dump lcd", nullptr);
     for (const char* name : {"cv", "joystick", "knob", "adc", "converter", "videoin"})
         script.On(name, nullptr);
+    script.On("audio", nullptr);
     if (gpio) {
         gpio->SetInputSource(LCD_PIN_TEAR, nullptr);
         gpio->SetInputSource(PIN_ENC_A, nullptr);
@@ -221,6 +232,34 @@ SimPanel::~SimPanel()
     SIMDEVICES().DetachSPI(LCD_DEVICE);
     SIMDEVICES().DetachSPI(hw.cv.devicePath);
     videoDecoder.reset();
+}
+
+std::string SimPanel::Audio(const std::vector<std::string>& args, const std::string& scriptDir)
+{
+    const std::string what = args.empty() ? std::string() : args[0];
+    if (what == "silence" && args.size() == 1) {
+        audio->SetSilence();
+    } else if (what == "sine" && args.size() == 3) {
+        char* end1 = nullptr;
+        char* end2 = nullptr;
+        const double hz = std::strtod(args[1].c_str(), &end1);
+        const double level = std::strtod(args[2].c_str(), &end2);
+        if (*end1 != '\0' || *end2 != '\0' || !(hz > 0.0 && hz < 24000.0) || !(level >= 0.0 && level <= 1.0))
+            return "a sine needs a frequency below 24000 Hz and a level of 0..1";
+        audio->SetSine(hz, level);
+    } else if (what == "wav" && args.size() == 2) {
+        std::filesystem::path file(args[1]);
+        if (file.is_relative() && !scriptDir.empty())
+            file = std::filesystem::path(scriptDir) / file;
+        const std::string err = audio->SetWav(file.string());
+        if (!err.empty())
+            return file.string() + ": " + err;
+    } else if ((what == "plug" || what == "unplug") && args.size() == 1) {
+        audio->SetPlugged(what == "plug");
+    } else {
+        return "expected silence, sine <hz> <level>, wav <file>, plug or unplug";
+    }
+    return std::string();
 }
 
 bool SimPanel::Key(int key, bool down)

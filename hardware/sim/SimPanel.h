@@ -26,6 +26,8 @@
 //   adc <0..7> <raw>    one converter channel at a raw level 0..4095
 //   converter fail|work every converter transfer fails, or works again
 //   videoin 1|2         the video-input switch: input 1 (pin 34 high) or input 2 (low)
+//   audio ...           the audio input's signal (silence, sine, wav) and plugging, see
+//                       SimAudioSource.h; the capture thread reads it like a real card
 #pragma once
 
 #include <atomic>
@@ -33,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class PanelHardware;
 class CVConverterModel;
@@ -40,6 +43,7 @@ class KeyExpanderModel;
 class LCDControllerModel;
 class VideoDecoderModel;
 class SimGpioBank;
+class SimAudioSource;
 
 class SimPanel {
 public:
@@ -54,6 +58,7 @@ public:
     std::shared_ptr<LCDControllerModel> lcd;
     std::shared_ptr<CVConverterModel> converter;
     std::unique_ptr<VideoDecoderModel> videoDecoder;
+    std::shared_ptr<SimAudioSource> audio;
 
     // Tearing line: a square wave of this period; 0 holds the line low (a stalled panel).
     std::atomic<int> tearPeriodUs{16667};
@@ -73,6 +78,8 @@ public:
     bool Joystick(float x, float y);
     // Macro knob 1..3 at a level 0..1.
     bool Knob(int knob, float level);
+    // One "audio" action: "" or why it was not done.
+    std::string Audio(const std::vector<std::string>& args, const std::string& scriptDir);
 
 private:
     void InstallInputActions();
