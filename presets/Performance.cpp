@@ -8,6 +8,7 @@
 #include "graph/OutputNode.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/ImgNode.h"
 #include "platform/Log.h"
 #include "presets/PresetSystem.h"
 
@@ -43,6 +44,9 @@ bool IntAttr(pugi::xml_node n, const char* attr, int& out)
 
 std::function<int(Node&, int, const std::string&)> Performance::imageFolderHook = [](Node& node, int index,
                                                                                      const std::string& choice) {
+    if (ImgNode* img = dynamic_cast<ImgNode*>(&node))
+        return img->ChangeDirTo(index, choice);
+    // Another node with a setting stored by text: the choice by its label.
     std::lock_guard<std::recursive_mutex> lock(node.paramsMtx);
     if (index < 0 || index >= node.iMaxParamsCount)
         return 0;

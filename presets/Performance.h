@@ -121,10 +121,9 @@ public:
     // parse gives a record with an empty document and a warning.
     static std::shared_ptr<Preset> ReadPresetFile(const std::string& stem, const std::string& file);
 
-    // Selects an image node's sub-folder for a preset before its files are looked up: sets int
-    // setting `index` of `node` to the choice named `choice` and returns the position set. The
-    // image node installs its own (which also switches its file list at once); until then the
-    // choice is matched by label.
+    // Selects an image node's sub-folder for a preset before its files are looked up
+    // (ImgNode::ChangeDirTo, which switches the node's image list at once): the position of
+    // the choice named `choice` in int setting `index` of `node`. Replaceable for tests.
     static std::function<int(Node& node, int index, const std::string& choice)> imageFolderHook;
 
 private:

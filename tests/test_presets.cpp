@@ -3,11 +3,12 @@
 // the graph and the modulators, the fade around a load, and the preset grid's menu calls.
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
-#include "core/MainLoop.h"
+#include "app/MainLoop.h"
 #include "core/MotionRecorder.h"
 #include "graph/NodeMaster.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/ImgNode.h"
 #include "platform/Log.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <lodepng.h>
 
 namespace fs = std::filesystem;
 
@@ -358,45 +361,72 @@ TEST_F(PresetGraphTest, DocumentHoldsTheActiveNodesAndTheModulators)
     EXPECT_EQ(modNames, want);
 }
 
-TEST_F(PresetGraphTest, SettingsStoredByTextAreWrittenAsText)
+// The image folder is stored by its name and chosen before the preset's image is looked up,
+// so an image in a sub-folder is found there.
+TEST_F(PresetGraphTest, ImageFolderIsChosenBeforeTheImage)
 {
-    Node* img = nm->GetNode("IMG1");
-    int idx;
-    {
-        std::lock_guard<std::recursive_mutex> lock(img->paramsMtx);
-        idx = img->AddIParams("Subdir Image List", "IMG1");
-        for (const char* c : {"Default", "a", "b"})
-            img->AddIParamsEnumSetting(idx, c);
-        img->iParamsStoreAtValueNotIndex[idx] = 1;
-        img->iParamsLocalConstants[idx] = 2;
-    }
+    auto png = [&](const std::string& rel, uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<unsigned char> rgba, out;
+        for (int i = 0; i < 16; ++i)
+            rgba.insert(rgba.end(), {r, g, b, 255});
+        lodepng::State st;  // 8-bit RGBA as written, not a palette
+        st.encoder.auto_convert = 0;
+        ASSERT_EQ(lodepng::encode(out, rgba, 4, 4, st), 0u);
+        const std::string path = inst.dir.Write(rel, "");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
+    };
+    png("base/images/a_top.png", 255, 0, 0);
+    png("base/images/b/b1_cyan.png", 0, 255, 255);
+    png("base/images/b/b2_green.png", 0, 255, 0);
+    inst.dir.Write("base/glsl/fixed/default_img.frag",
+                   "precision mediump float;\nuniform sampler2D tex;\nvarying vec2 uv;\n"
+                   "void main()\n{\n    gl_FragColor = texture2D(tex, uv);\n}\n");
+    inst.SetTypeFiles("IMG", R"(
+<f name="IMG" ID="0" location="[BASE]/images" ext="png" desc="IMG" default="[BASE]/images/a_top.png"/>
+<f name="IMG" ID="1" location="[BASE]/glsl/img" ext="frag" desc="FRAG" default="[BASE]/glsl/fixed/default_img.frag"/>
+<f name="IMG" FIXEDFILE="0" default="[BASE]/glsl/fixed/default.vert" desc="VERT"/>)");
+    ps.reset();
+    nm.reset();
+    Build(kSets);
+    inst.fm.ClearFileLists("IMG");
+    for (const char* n : {"IMG1", "IMG2"})
+        inst.fm.LoadNodeFileSets(nm->GetNode(n)->nodeFiles);
+    inst.fm.MoveNonDefaultFiles(0, "IMG");
+    for (const char* n : {"IMG1", "IMG2"})
+        dynamic_cast<ImgNode*>(nm->GetNode(n))->ResetSettingFileList();
+    testing::internal::CaptureStdout();
+    ps = std::make_unique<PresetSystem>("PERF001", root, nm.get(), &inst.fm, mods.get());
+    testing::internal::GetCapturedStdout();
+    auto* img = dynamic_cast<ImgNode*>(nm->GetNode("IMG1"));
+    ASSERT_NE(img, nullptr);
+
     nm->LoadNodeSet("IMG");
+    ASSERT_EQ(img->ChangeDirTo(ImgNode::kSubdirList, "b"), 1);  // "Default", "b"
+    ASSERT_EQ(img->LoadByName(0, "b2_green"), 0);
     auto rec = Snapshot("PRESET1");
-    pugi::xml_node i = rec->XML.doc.child("n").find_child_by_attribute("i", "i", std::to_string(idx).c_str());
+    pugi::xml_node n = rec->XML.doc.find_child_by_attribute("n", "name", "IMG1");
+    pugi::xml_node i = n.find_child_by_attribute("i", "i", std::to_string(ImgNode::kSubdirList).c_str());
     EXPECT_EQ(std::string(i.attribute("s").value()), "b");
     EXPECT_FALSE(i.attribute("c"));
+    EXPECT_EQ(std::string(n.find_child_by_attribute("nf", "i", "0").attribute("n").value()), "b2_green");
 
-    // Loading: the folder is chosen (through the image node's hook) before any file is looked up.
-    std::vector<std::string> order;
-    auto saved = Performance::imageFolderHook;
-    Performance::imageFolderHook = [&](Node& n, int k, const std::string& choice) {
-        order.push_back("dir " + choice);
-        return saved(n, k, choice);
-    };
-    {
-        std::lock_guard<std::recursive_mutex> lock(img->paramsMtx);
-        img->iParamsLocalConstants[idx] = 0;
-    }
-    img->fileTypeRegister["NONE"] = [&](const std::string& path) {
-        order.push_back("file");
-        return 1;
-    };
+    img->ChangeDirTo(ImgNode::kSubdirList, "Default");
+    img->LoadByName(0, "a_top");
     Put(0, rec);
+    ClearWarnings();
     ps->P->LoadPresetLoadFiles(0);
-    Performance::imageFolderHook = saved;
-    ASSERT_FALSE(order.empty());
-    EXPECT_EQ(order.front(), "dir b");
-    EXPECT_EQ(IntSetting(*img, idx), 2);
+    EXPECT_EQ(img->GetFileListCurrentFileShortName(0), "b2_green");
+    EXPECT_EQ(img->FileSet(0), inst.fm.GetSubFileList("IMG", 0, "b"));
+    EXPECT_EQ(IntSetting(*img, ImgNode::kSubdirList), 1);
+    EXPECT_EQ(LastWarnings().find("Not found"), std::string::npos) << LastWarnings();
+
+    // A locked image node keeps its folder and image.
+    img->ChangeDirTo(ImgNode::kSubdirList, "Default");
+    img->LoadByName(0, "a_top");
+    img->lock = 1;
+    ps->P->LoadPresetLoadFiles(0);
+    EXPECT_EQ(img->GetFileListCurrentFileShortName(0), "a_top");
+    EXPECT_EQ(IntSetting(*img, ImgNode::kSubdirList), 0);
 }
 
 TEST_F(PresetGraphTest, ThumbnailRunsTopRowFirst)
