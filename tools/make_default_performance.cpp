@@ -125,6 +125,7 @@ int main(int argc, char** argv)
         ShutdownWorkerThreads(0);
         loop.RemoveSimActions();
     }
+    G.CloseDrawing();
     ReleaseDrawingCaches();
     fs::remove_all(card, ec);
     return status;
