@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -160,9 +161,11 @@ void Startup::MigrateCard()
 
     const std::string index = PATHS().onCard("/performances/PERF001/performance.xml");
     std::error_code ec;
-    if (!PathExists(index) && fs::is_directory(PATHS().onCard("/performances/PERF001"), ec) &&
-        !WriteFileAtomic(index, "<?xml version=\"1.0\"?><empty/>\n"))
-        LogWarning("cannot write %s", index.c_str());
+    if (!PathExists(index) && fs::is_directory(PATHS().onCard("/performances/PERF001"), ec)) {
+        InstallBundledPerformance(PATHS().base + "/performances/PERF001", PATHS().onCard("/performances/PERF001"));
+        if (!PathExists(index) && !WriteFileAtomic(index, "<?xml version=\"1.0\"?><empty/>\n"))
+            LogWarning("cannot write %s", index.c_str());
+    }
 
     // Files older layouts kept outside the performance move into PERF001's config folder.
     const std::pair<const char*, const char*> moves[] = {
@@ -172,6 +175,33 @@ void Startup::MigrateCard()
         const std::string to = std::string("/performances/PERF001/config/") + m.second + ".xml";
         if (PathExists(PATHS().onCard(from)) && !PLATFORM().MoveOnCard(from, to))
             LogWarning("cannot move %s to %s on the card; it stays where it is", from.c_str(), to.c_str());
+    }
+}
+
+void Startup::InstallBundledPerformance(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    if (!fs::is_directory(from, ec))
+        return;
+    // The presets first and the index last: a copy cut short never leaves an index that names
+    // a missing preset. A file already on the card is never replaced.
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().extension() == ".xml")
+            names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const bool ai = a == "performance.xml", bi = b == "performance.xml";
+        return ai != bi ? bi : a < b;
+    });
+    for (const std::string& name : names) {
+        const std::string target = to + "/" + name;
+        std::string data;
+        if (PathExists(target))
+            continue;
+        if (!ReadWholeFile(from + "/" + name, data) || !WriteFileAtomic(target, data)) {
+            LogWarning("cannot copy the bundled preset file %s to the card", name.c_str());
+            return;  // no index without its presets
+        }
     }
 }
 

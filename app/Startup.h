@@ -80,6 +80,9 @@ public:
     static bool WriteCardVersion(int major, int minor);
     // Layout 3: PERF001's folders and index, and the user files moved into its config folder.
     static void MigrateCard();
+    // Copies the bundled performance's preset files and then its index from `from` into the
+    // card folder `to`, leaving every file already there as it is.
+    static void InstallBundledPerformance(const std::string& from, const std::string& to);
     // The seed file's value plus one (0 without a file) is written back and given to srand.
     // Returns the seed.
     static int SeedRandom();

@@ -329,6 +329,9 @@ TEST(EndToEnd, LfoDrivesNodeParameter)
                   "\t<f i=\"0\" m=\"None\" c=\"0.8\" mn=\"0\" mx=\"1\" md=\"0\" fmap=\"0\" j=\"0\" />\n"
                   "\t<i i=\"0\" c=\"0\" />\n"
                   "</mod>\n");
+    // No start preset: its modulator settings would replace the user's.
+    box.dir.Write("sdcard/config/user_settings.xml",
+                  "<?xml version=\"1.0\"?>\n<setting name=\"AUTOLOAD\" type=\"BOOL\" value=\"0\"/>\n");
     const RunResult r = box.Run(
         "0 call FMODSET_GEN1_0 LFO 1\n"
         "0 trace lfo.txt LFO 1\n"
@@ -522,6 +525,14 @@ bool AnyDumpShows(const Sandbox& box, const std::vector<std::string>& names, int
     return false;
 }
 
+double MeanBrightness(const Image& img)
+{
+    double sum = 0;
+    for (size_t i = 0; i < img.rgba.size(); i += 4)
+        sum += img.rgba[i] + img.rgba[i + 1] + img.rgba[i + 2];
+    return sum / (img.rgba.size() / 4 * 3);
+}
+
 }  // namespace
 
 // The menu on the LCD: soft keys of pages not built yet warn; a card pulled and put back
@@ -578,4 +589,62 @@ TEST(EndToEnd, AudioSineRaisesTheMiddleBandSlot)
     EXPECT_GT(after, 0.5) << "the sine raised FREQ M";
     EXPECT_LT(low, 0.3) << "and not FREQ L";
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
+
+// A fresh card gets the bundled performance; the start preset is bright; "PRESET_Load 1"
+// darkens the output to black about FADE (25) frames later and then shows the other preset.
+// A restart with AUTOINDEX 2 shows that preset from the first frame on.
+TEST(EndToEnd, BundledPerformanceLoadsPresetsWithAFade)
+{
+    Sandbox box;
+    std::string script = "2 dump output start.png\n40 dump output before.png\n41 call PRESET_Load 1\n";
+    // Three frames in a row have fade 24 or 25 (up to the top and one step down): every second
+    // frame finds one of them.
+    for (int f = 56; f <= 84; f += 2)
+        script += std::to_string(f) + " dump output fade" + std::to_string(f) + ".png\n";
+    script += "130 dump output after.png\n131 call SYSTEM_Firmware\n";
+    const RunResult r = box.Run(script);
+    ASSERT_EQ(r.status, 201) << r.err;
+
+    const std::string bundle = std::string(LUMAGEN_SOURCE_BASE) + "/performances/PERF001";
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(bundle)) {
+        ++files;
+        EXPECT_EQ(ReadBytes(box.dir.Sub("sdcard/performances/PERF001/" + e.path().filename().string())),
+                  ReadBytes(e.path().string()))
+            << e.path();
+    }
+    EXPECT_GE(files, 9);  // the index and at least 8 presets
+
+    Image start, before, after;
+    ASSERT_TRUE(LoadPng(box.Out("start.png"), start));
+    ASSERT_TRUE(LoadPng(box.Out("before.png"), before));
+    ASSERT_TRUE(LoadPng(box.Out("after.png"), after));
+    EXPECT_GT(MeanBrightness(start), 60.0) << "the first picture is dim";
+    double darkest = 255;
+    int darkestFrame = 0;
+    for (int f = 56; f <= 84; f += 2) {
+        Image img;
+        ASSERT_TRUE(LoadPng(box.Out("fade" + std::to_string(f) + ".png"), img)) << f;
+        if (MeanBrightness(img) < darkest) {
+            darkest = MeanBrightness(img);
+            darkestFrame = f;
+        }
+    }
+    EXPECT_LT(darkest, 0.06 * MeanBrightness(before)) << "no black frame in the fade";
+    EXPECT_GE(darkestFrame, 62);
+    const double afterMean = MeanBrightness(after);
+    EXPECT_GT(afterMean, 5.0);
+    EXPECT_GT(std::abs(afterMean - MeanBrightness(before)), 20.0) << "the picture did not change with the preset";
+
+    // The restart on the same card, starting with slot 2.
+    box.dir.Write("sdcard/config/user_settings.xml",
+                  "<?xml version=\"1.0\"?>\n<setting name=\"AUTOINDEX\" type=\"INT\" value=\"2\"/>\n"
+                  "<setting name=\"AUTOLOAD\" type=\"BOOL\" value=\"1\"/>\n");
+    const RunResult again = box.Run("2 dump output restart.png\n3 call SYSTEM_Firmware\n");
+    ASSERT_EQ(again.status, 201) << again.err;
+    Image restart;
+    ASSERT_TRUE(LoadPng(box.Out("restart.png"), restart));
+    EXPECT_LT(std::abs(MeanBrightness(restart) - afterMean), 15.0);
+    EXPECT_GT(std::abs(MeanBrightness(restart) - MeanBrightness(start)), 20.0);
 }

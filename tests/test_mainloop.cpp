@@ -291,12 +291,12 @@ TEST_F(LoopTest, PresetFadeClimbsAppliesAndFalls)
     EXPECT_EQ(dirs, (std::vector<int>{1, 1, 1, -1, -1, -1, 0}));
     EXPECT_EQ(pending, (std::vector<int>{0, 0, 0, -1, -1, -1, -1}));
 
-    // FADE set to 0 in the middle of a rise: the midpoint comes at once.
+    // FADE set to 0 in the middle of a rise: the midpoint comes at once, and the picture with it.
     P.LoadPreset(0);
     loop->StepFade();
     EVENTS.SetSettingInt("FADE", 0);
     loop->StepFade();
-    EXPECT_EQ(P.fadeDir.load(), -1);
+    EXPECT_EQ(P.fadeDir.load(), 0);
     EXPECT_EQ(P.fadeP.load(), -1);
     EXPECT_EQ(P.fade.load(), 0);
     EVENTS.SetSettingInt("FADE", 25);

@@ -296,9 +296,11 @@ TEST_F(PresetTest, LoadPresetFadesOrAppliesAtOnce)
     EVENTS.SetSettingInt("FADE", 3);
     EVENTS.SetSettingBool("FADEP", true);
     P.fadeSkip = 1;
-    P.LoadPreset(0);  // start-up's autoload: at once
-    EXPECT_EQ(P.fadeDir.load(), 0);
+    P.LoadPreset(0);  // start-up's autoload: at once, then only the (empty) fade-in
+    EXPECT_EQ(P.fadeDir.load(), -1);
+    EXPECT_EQ(P.fade.load(), 0);
     EXPECT_EQ(P.fadeP.load(), -1);
+    P.fadeDir = 0;
 
     P.fadeSkip = 0;
     for (int slot : {-1, 1, 64})  // outside the list, or empty
@@ -340,7 +342,8 @@ TEST_F(PresetTest, AutoloadAppliesTheStartPresetWithoutAFade)
         const Performance& P = *s.PM->P;
         EXPECT_EQ(G.preset_grid_last, c.mark) << c.index;
         EXPECT_EQ(G.preset_grid_lastlast, c.mark) << c.index;
-        EXPECT_EQ(P.fadeDir.load(), 0) << c.index << ": the start preset waits for a fade";
+        EXPECT_LE(P.fadeDir.load(), 0) << c.index << ": the start preset waits for a fade";
+        EXPECT_EQ(P.fade.load(), 0) << c.index;
         EXPECT_EQ(P.fadeP.load(), -1) << c.index;
         EXPECT_EQ(P.fadeSkip.load(), 0) << c.index << ": later loads would skip their fade";
     }

@@ -247,9 +247,21 @@ public:
     void PERFNext(const std::string& arg);
     // PRESET page (preset grid)
     void SetStatePreset();
+    // "0".."3": that bank; "P"/"N": the previous/next bank (wrapping only with BANKWRAP).
     void PresetGrid(const std::string& arg);
+    // "0".."15": queues the load of that position of the shown bank; "P"/"N": the previous or
+    // next filled slot from the last loaded one by PRESETWRAP. Other text does nothing. The load
+    // runs on the main thread as a process-queue job carrying the slot chosen here.
     void PresetLoad(const std::string& arg);
+    // Queues the load of a random slot of the shown bank other than the last loaded one.
     void PresetRandom();
+    // The slot "P" (dir -1) or "N" (dir 1) moves to from `last` among `filled` (one entry per
+    // slot), by the PRESETWRAP value `wrap`: "BANK" stops at the ends of `bank`, "WRAP BANK"
+    // wraps within it, "ALL BANK" crosses banks and stops at the first and last slot, any
+    // other value wraps over all slots. -1 when there is none.
+    static int StepPreset(const std::vector<bool>& filled, int last, int bank, int dir, const std::string& wrap);
+    // Marks `slot` as the last loaded one and queues its load for the main thread.
+    void QueuePresetLoad(int slot);
     void PresetDelete();
     void PresetDeleteCallback();
     void PresetDeleteCallback2();

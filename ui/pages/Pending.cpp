@@ -42,9 +42,6 @@
     X1("PERF", PERFPrev) \
     X1("PERF", PERFNext) \
     X0("PRESET", SetStatePreset) \
-    X1("PRESET", PresetGrid) \
-    X1("PRESET", PresetLoad) \
-    X0("PRESET", PresetRandom) \
     X0("PRESET", PresetDelete) \
     X0("PRESET", PresetDeleteCallback) \
     X0("PRESET", PresetDeleteCallback2) \

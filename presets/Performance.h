@@ -1,0 +1,132 @@
+// The open performance: its preset slots (at least 64, in four banks of 16), its own
+// parameters (CV slews, the "C LUM" slew, the 3D auto-rotation reset), the fade of preset
+// loading, the unsaved-change flags, and the preset file format: reading the index and the
+// preset files, building a preset document from the running graph, base64 thumbnails.
+//
+// Threads and locks:
+// - Construction, opening, Render, preset building and applying run on the main thread (the
+//   menu hands its loads over through the process queue; the fade's midpoint runs in the main
+//   loop). A preset is never applied during a render pass.
+// - `presets` is guarded by `presetsMtx` (a leaf lock: nothing else is taken or called while it
+//   is held). Records are shared-owned: a reader copies the pointer under the lock (GetPreset)
+//   and uses the record after releasing it, so the main thread never holds the slot lock
+//   across a node-set switch (which takes lock 3 and LAYOUT_MTX), and the display thread can
+//   draw a record that is being replaced.
+// - The fade fields and the change flags are atomics (the display thread reads them).
+#pragma once
+
+#include "core/XMLParser.h"
+#include "modulation/Parameters.h"
+#include "presets/Preset.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class EventSystem;
+class ModMatrix;
+class Node;
+class PresetSystem;
+
+enum PerfChangedFlag { PerfEvents = 0, PerfMacros = 1, PerfModMatrix = 2, PerfFilter = 3 };
+
+class Performance : public Parameters {
+public:
+    static constexpr int kPresetSlots = 64;
+
+    std::string name;  // folder name, such as "PERF001"
+    std::string path;  // the catalogue root (the "performances" location)
+    XMLParser XML;     // the index as last read (main thread)
+    PresetSystem* PS = nullptr;
+
+    // The slots; slot s is position s % 16 of bank s / 16. Hold presetsMtx for any access.
+    mutable std::mutex presetsMtx;
+    std::vector<std::shared_ptr<Preset>> presets;
+
+    // The fade of preset loading: `fade` frames into the fade (0 while none runs), `fadeDir`
+    // 1 rising, -1 falling, 0 idle; `fadeP` the slot applied at the midpoint (-1 none);
+    // `fadeSkip` set: LoadPreset applies at once.
+    std::atomic<int> fade{0};
+    std::atomic<int> fadeDir{0};
+    std::atomic<int> fadeP{-1};
+    std::atomic<int> fadeSkip{1};
+
+    // One bit per PerfChangedFlag.
+    std::atomic<uint32_t> unsavedChanges{0};
+
+    Performance(const std::string& name, const std::string& path, PresetSystem* ps, EventSystem* events,
+                ModMatrix* matrix);
+    // Leaves the registry without functions that reach this object (their names stay, and
+    // do nothing until the next performance registers them again).
+    ~Performance();
+    Performance(const Performance&) = delete;
+    Performance& operator=(const Performance&) = delete;
+
+    // Opens the performance under its current `name`: the index "performance.xml" and every
+    // preset file it names (64 slots at least), then the performance's configuration (user
+    // event map, macros, mod-matrix assignments). A bad index or preset file is a warning; the
+    // slots it would have filled stay empty. Always 0.
+    int LoadPerformance();
+
+    // Applies preset slot `index`: with a fade when fadeSkip is 0, FADEP is on and FADE is not
+    // 0 (the main loop applies it at the midpoint), else at once. Nothing for a slot outside
+    // the list or an empty one.
+    void LoadPreset(int index);
+    // Applies preset slot `index` at once: node set, image folders, node files and settings,
+    // time scales, modulators; then the LFO restart, the nodes' post-load step and the fade-in.
+    // Records naming no node or modulator, and indexes past a table, are skipped with a warning.
+    void LoadPresetLoadFiles(int index);
+
+    // Evaluates the parameters for this frame (main loop).
+    void Render();
+
+    void SetChanged(PerfChangedFlag flag) { unsavedChanges |= (1u << flag); }
+    void ClearChanged(PerfChangedFlag flag) { unsavedChanges &= ~(1u << flag); }
+    int CheckChanged(PerfChangedFlag flag) const { return (unsavedChanges.load() >> flag) & 1u; }
+
+    // The record of a slot (null outside the list), taken under the slot lock.
+    std::shared_ptr<const Preset> GetPreset(int index) const;
+    // The preset name of a slot ("" for an empty slot or one outside the list).
+    std::string PresetName(int index) const;
+    int PresetCount() const;
+    // The performance's folder.
+    std::string Folder() const { return path + "/" + name; }
+
+    // The main loop's reads of this frame's values: "CV%d Slew" (i = 0..4), "CV%d Slew State"
+    // (i = 0..4, int parameters 1..5) and "C LUM Slew".
+    float CVSlew(int i) const;
+    int CVSlewState(int i) const;
+    float CLumSlew() const;
+
+    // ---- the preset format
+    // Base64 with the standard alphabet and "=" padding, no line breaks.
+    static std::string base64_encode(const uint8_t* bytes, size_t length);
+    // Stops at the end, at the first "=" or at the first character outside the alphabet.
+    static std::vector<uint8_t> base64_decode(const std::string& text);
+    static bool is_base64(unsigned char c);
+    // Fills w x h RGBA bytes (top row first) with the picture OUT receives (before its macros,
+    // fade and corner mapping), sampled nearest. Black when OUT has no input. Main thread.
+    void GrabScreenShot(uint8_t* dst, int w, int h);
+    // "PRESET<n>" for the first n from 1 with no "PRESET<n>.xml" in the performance folder.
+    std::string GenPresetName() const;
+    // Builds a preset record named `stem` from the running graph: `preset`, `img` (a fresh
+    // thumbnail), `l` (the current node set), one `n` per active node but RENDER and OUT, and
+    // `mods`; then its display tags. Main thread (it reads the rendered picture back).
+    std::shared_ptr<Preset> BuildPreset(const std::string& stem);
+    // Reads a preset record from `file` (its thumbnail and tags too); a file that does not
+    // parse gives a record with an empty document and a warning.
+    static std::shared_ptr<Preset> ReadPresetFile(const std::string& stem, const std::string& file);
+
+    // Selects an image node's sub-folder for a preset before its files are looked up
+    // (ImgNode::ChangeDirTo, which switches the node's image list at once): the position of
+    // the choice named `choice` in int setting `index` of `node`. Replaceable for tests.
+    static std::function<int(Node& node, int index, const std::string& choice)> imageFolderHook;
+
+private:
+    void ApplyNodeRecord(Node& node, pugi::xml_node n);
+    void ApplyModRecords(pugi::xml_node mods);
+};
