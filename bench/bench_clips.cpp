@@ -1,8 +1,9 @@
 // Clip reader speed: the reader's decode time per frame (ScanForJpeg and ReadJPEGAMovie over a
 // whole clip, divided by its frames) against libjpeg's own command-line decoder, djpeg, on the
-// same frames. djpeg decodes one file per run, so its time per frame is its run time over the
-// frames less its start-up, timed the same way on a 16 x 16 JPEG. Times are CPU times (the
-// reader's thread, djpeg's as a reaped child), so a busy machine does not skew the ratio.
+// same frames. djpeg decodes one file per run, so its time per frame is its run time less its
+// start-up, timed on a 16 x 16 JPEG run right after (the median of these differences). Times
+// are CPU times (the reader's thread, djpeg's as a reaped child), so a busy machine skews the
+// ratio less.
 //
 // Clips are made here with ffmpeg's mandelbrot source (detail a real clip has; flat frames
 // would time little but overhead), at 320 x 240 and 640 x 480. Prints both times and their
@@ -86,14 +87,24 @@ double ReaderPerFrame(const fs::path& clip, int w, int h)
     return best;
 }
 
-// CPU seconds of djpeg decoding the files, per file.
-double DjpegPerFile(const std::vector<fs::path>& files)
+double DjpegRun(const fs::path& jpeg)
 {
     const double t0 = ChildrenCpu();
+    RunProcess({"djpeg", "-outfile", "/dev/null", jpeg.string()});
+    return ChildrenCpu() - t0;
+}
+
+// CPU seconds djpeg spends on one of the files beyond its start-up: each run is paired with a
+// run on the 16 x 16 image right after it, and the median difference is taken, so drifts of a
+// busy machine cancel out.
+double DjpegPerFile(const std::vector<fs::path>& files, const fs::path& tiny)
+{
+    std::vector<double> diffs;
     for (int r = 0; r < kRepeats; ++r)
         for (const fs::path& f : files)
-            RunProcess({"djpeg", "-outfile", "/dev/null", f.string()});
-    return (ChildrenCpu() - t0) / (kRepeats * files.size());
+            diffs.push_back(DjpegRun(f) - DjpegRun(tiny));
+    std::sort(diffs.begin(), diffs.end());
+    return diffs[diffs.size() / 2];
 }
 
 } // namespace
@@ -112,7 +123,11 @@ int main(int argc, char** argv)
     const fs::path tiny = dir / "tiny.jpg";
     RunProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                 "color=c=gray:s=16x16", "-frames:v", "1", tiny.string()});
-    const double startup = DjpegPerFile(std::vector<fs::path>(kFrames, tiny));
+    std::vector<double> startRuns;
+    for (int i = 0; i < kFrames; ++i)
+        startRuns.push_back(DjpegRun(tiny));
+    std::sort(startRuns.begin(), startRuns.end());
+    const double startup = startRuns[startRuns.size() / 2];
 
     bool ok = true;
     std::printf("%-10s %14s %14s %8s\n", "size", "reader ms/fr", "djpeg ms/fr", "ratio");
@@ -131,7 +146,7 @@ int main(int argc, char** argv)
             std::snprintf(name, sizeof name, "%s_%03d.jpg", size.c_str(), i);
             frames.push_back(dir / name);
         }
-        const double djpeg = std::max(DjpegPerFile(frames) - startup, 1e-6);
+        const double djpeg = std::max(DjpegPerFile(frames, tiny), 1e-6);
         const double ratio = reader / djpeg;
         std::printf("%-10s %14.3f %14.3f %8.2f\n", size.c_str(), reader * 1e3, djpeg * 1e3, ratio);
         if (reader <= 0 || ratio > 1.25)

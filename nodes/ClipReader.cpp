@@ -6,7 +6,6 @@
 #include <csetjmp>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <sys/stat.h>
 
 #include <jpeglib.h>
@@ -64,15 +63,16 @@ bool NextMarker(FILE* f, off_t frameStart, uint64_t& remaining)
 }
 
 // libjpeg's error manager and, beside it, everything the reader must find again when libjpeg
-// jumps out of a frame: the clip, the frame buffer being decoded and the loop's counts. They
-// live here rather than in locals of the function that armed the jump, whose values would be
-// indeterminate after it; and libjpeg holds this struct's address, so every call sees them
-// written to memory.
+// jumps out of a frame: the clip, where the frame being decoded began in the pool and the
+// loop's counts. They live here rather than in locals of the function that armed the jump,
+// whose values would be indeterminate after it; and libjpeg holds this struct's address, so
+// every call sees them written to memory.
 struct my_error_mgr {
     jpeg_error_mgr pub;
     jmp_buf setjmp_buffer;
     Clip* clip = nullptr;
-    uint8_t* buffer = nullptr;  // the frame being decoded, owned here until it is kept
+    FramePool::Mark frameStart;  // the pool before the frame being decoded
+    uint8_t* buffer = nullptr;   // that frame, until it is kept
     uint64_t remaining = 0;
     int kept = 0;
     int decoded = 0;
@@ -87,12 +87,14 @@ void my_error_exit(j_common_ptr cinfo)
     longjmp(err->setjmp_buffer, 1);
 }
 
-// One frame into `err.buffer`, rows bottom-up. False when the buffer cannot be had.
-bool DecodeFrame(jpeg_decompress_struct& cinfo, my_error_mgr& err, int width, int height)
+// One frame into `err.buffer`, taken from the pool, rows bottom-up. False when the pool has
+// no memory for it.
+bool DecodeFrame(jpeg_decompress_struct& cinfo, my_error_mgr& err, FramePool& pool, int width, int height)
 {
     jpeg_start_decompress(&cinfo);
     const size_t stride = static_cast<size_t>(width) * 3;
-    err.buffer = new (std::nothrow) uint8_t[stride * height];
+    err.frameStart = pool.Position();
+    err.buffer = pool.Take(stride * height);
     if (!err.buffer) {
         jpeg_abort_decompress(&cinfo);
         return false;
@@ -126,20 +128,20 @@ __attribute__((noinline)) int FrameLoop(FILE* f, ClipStore& store, jpeg_decompre
         const bool colourOk = cinfo.out_color_space == JCS_RGB && cinfo.num_components == 3;
         if (sizeOk && colourOk) {
             ++err.decoded;
-            if (!DecodeFrame(cinfo, err, store.width, store.height)) {
+            if (!DecodeFrame(cinfo, err, store.pool, store.width, store.height)) {
                 err.finished = true;  // out of memory: the clip ends here
                 break;
             }
             if (skip == 1 || (err.decoded - 1) % skip == 0) {
                 tdFrame frame;
                 frame.size = store.width * store.height * 3;
-                frame.data.reset(err.buffer);
+                frame.data = err.buffer;
                 err.buffer = nullptr;
-                err.clip->push_back(std::move(frame));
+                err.clip->push_back(frame);
                 ++store.frameCount;
                 ++err.kept;
             } else {
-                delete[] err.buffer;
+                store.pool.Rewind(err.frameStart);
                 err.buffer = nullptr;
             }
             if (!NextMarker(f, frameStart, err.remaining))
@@ -223,6 +225,7 @@ int ScanForJpeg(FILE* f, uint64_t& remaining)
 int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store)
 {
     Clip clip;
+    const FramePool::Mark clipStart = store.pool.Position();
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
     my_error_mgr err;
@@ -235,13 +238,15 @@ int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store)
     if (jumped)
         printd("SOME SORT OF ERROR!\n");
     jpeg_destroy_decompress(&cinfo);
-    delete[] err.buffer;  // the frame libjpeg gave up on
+    if (err.buffer)
+        store.pool.Rewind(err.frameStart);  // the frame libjpeg gave up on
     remaining = err.remaining;
 
     // A clip keeps at least one frame; after a libjpeg error it ends at its last good frame.
     const bool accepted = !err.rejected && !clip.empty();
     if (!accepted) {
         store.frameCount -= static_cast<int>(clip.size());
+        store.pool.Rewind(clipStart);
         return 1;
     }
     store.clips.push_back(std::move(clip));

@@ -26,6 +26,7 @@ void ClipStore::Reset()
 {
     clipsLoading.store(1, std::memory_order_release);
     clips.clear();
+    pool.Clear();
     clipReference.clear();
     clipCount = 0;
     frameCount = 0;

@@ -15,6 +15,8 @@
 // Nothing frees the store at shutdown beyond the owner's destructor.
 #pragma once
 
+#include "nodes/FramePool.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,10 +27,10 @@
 #include <vector>
 
 // One decoded frame: width x height RGB pixels, 3 bytes each, the bottom row first (the row
-// order of a texture upload).
+// order of a texture upload). The bytes live in the store's frame pool.
 struct tdFrame {
     int size = 0;
-    std::unique_ptr<uint8_t[]> data;
+    uint8_t* data = nullptr;
 };
 
 // A clip: its frames, first decoded first.
@@ -54,6 +56,7 @@ class ClipStore {
 public:
     // ---- filled by the loader while clipsLoading is 1
     std::vector<Clip> clips;                              // index = clip number
+    FramePool pool;                                       // the frames' bytes
     std::unordered_map<std::string, int> clipReference;  // full path -> clip number
 
     // ---- single words, any thread
@@ -82,7 +85,7 @@ public:
 
     // Size and budget by the clip size rule.
     void ApplySize(const ClipSize& size);
-    // Raises clipsLoading, then frees every clip and empties the index; counters and `checking`
+    // Raises clipsLoading, then frees every clip (and the pool) and empties the index; counters and `checking`
     // to 0, state INIT. Size, budget, load name and the remembered path stay. Main thread, no
     // loader running.
     void Reset();

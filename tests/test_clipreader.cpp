@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr size_t kFrameBytes = 320 * 240 * 3;
+
 // Runs the walk and the reader on one file as the loader does. -1: no start marker; else
 // what ReadJPEGAMovie answered (0 accepted, 1 rejected).
 int ReadClip(const std::string& path, ClipStore& store)
@@ -36,7 +38,7 @@ std::vector<int> FrameNumbers(const ClipStore& store)
     if (store.clips.empty())
         return out;
     for (const tdFrame& fr : store.clips.back())
-        out.push_back(FlatFrameNumber(fr.data.get(), store.width, store.height));
+        out.push_back(FlatFrameNumber(fr.data, store.width, store.height));
     return out;
 }
 
@@ -73,7 +75,7 @@ TEST_F(ClipReaderTest, IndexBeforeOrAfterTheMediaDataGivesTheSameFrames)
     ASSERT_EQ(store.clips[1].size(), 10u);
     for (size_t i = 0; i < 10; ++i) {
         ASSERT_EQ(store.clips[0][i].size, 320 * 240 * 3);
-        EXPECT_EQ(std::memcmp(store.clips[0][i].data.get(), store.clips[1][i].data.get(), 320 * 240 * 3), 0) << i;
+        EXPECT_EQ(std::memcmp(store.clips[0][i].data, store.clips[1][i].data, 320 * 240 * 3), 0) << i;
     }
     EXPECT_EQ(FrameNumbers(store), Range(0, 9));
     EXPECT_EQ(store.frameCount.load(), 20);
@@ -82,7 +84,7 @@ TEST_F(ClipReaderTest, IndexBeforeOrAfterTheMediaDataGivesTheSameFrames)
 TEST_F(ClipReaderTest, FramesAreStoredBottomRowFirst)
 {
     ASSERT_EQ(ReadClip(TestClip("flat10.mov"), store), 0);
-    const uint8_t* frame = store.clips[0][0].data.get();
+    const uint8_t* frame = store.clips[0][0].data;
     const uint8_t* bottom = frame + (5 * 320 + 160) * 3;            // row 5 of the buffer
     const uint8_t* top = frame + ((240 - 6) * 320 + 160) * 3;      // 6th row from the end
     EXPECT_LT(bottom[0], 40);
@@ -132,6 +134,8 @@ TEST_F(ClipReaderTest, SkipKeepsTheFirstAndEveryNthAfterIt)
         ASSERT_EQ(ReadClip(TestClip("flat10.mov"), s), 0) << c.skip;
         EXPECT_EQ(FrameNumbers(s), c.frames) << "skip " << c.skip;
         EXPECT_EQ(s.frameCount.load(), static_cast<int>(c.frames.size()));
+        // Dropped frames give their memory back at once.
+        EXPECT_EQ(s.pool.Used(), c.frames.size() * kFrameBytes);
     }
 }
 
@@ -237,9 +241,11 @@ TEST_F(ClipReaderTest, DamagedFilesEndTheWalk)
             for (size_t i = 0; i + (c.name == std::string("truncated last frame")) < numbers.size(); ++i)
                 EXPECT_EQ(numbers[i], c.frames[i]) << i;
             EXPECT_EQ(s.frameCount.load(), static_cast<int>(c.frames.size()));
+            EXPECT_EQ(s.pool.Used(), c.frames.size() * kFrameBytes);
         } else {
             EXPECT_TRUE(s.clips.empty());
             EXPECT_EQ(s.frameCount.load(), 0);
+            EXPECT_EQ(s.pool.Used(), 0u);
         }
     }
 }
@@ -253,6 +259,34 @@ TEST_F(ClipReaderTest, ARejectedClipGivesBackItsFramesToTheCount)
     EXPECT_EQ(ReadClip(WriteFile(Atom("mdat", fifthBig)), store), 1);
     EXPECT_EQ(store.frameCount.load(), 10);
     EXPECT_EQ(store.clips.size(), 1u);
+    EXPECT_EQ(store.pool.Used(), 10 * kFrameBytes);
+    store.Reset();
+    EXPECT_EQ(store.pool.Used(), 0u);
+}
+
+TEST(FramePoolTest, TakesFrontToBackAndRewinds)
+{
+    FramePool pool;
+    const FramePool::Mark empty = pool.Position();
+    const size_t big = FramePool::kBlockSize / 3 + 100;
+    uint8_t* a = pool.Take(big);
+    const FramePool::Mark afterA = pool.Position();
+    uint8_t* b = pool.Take(big);
+    uint8_t* c = pool.Take(big);  // a second block
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(b, a + (big + 15) / 16 * 16);
+    a[0] = 1;
+    c[big - 1] = 2;  // writable to its end
+    pool.Rewind(afterA);
+    EXPECT_EQ(pool.Used(), (big + 15) / 16 * 16);
+    EXPECT_EQ(pool.Take(big), b);  // the same memory again
+    uint8_t* huge = pool.Take(FramePool::kBlockSize + 1);  // a block of its own
+    ASSERT_NE(huge, nullptr);
+    huge[FramePool::kBlockSize] = 3;
+    pool.Rewind(empty);
+    EXPECT_EQ(pool.Used(), 0u);
+    pool.Clear();
+    EXPECT_EQ(pool.Position().used, 0u);
 }
 
 } // namespace
