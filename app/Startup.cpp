@@ -12,6 +12,7 @@
 #include "hardware/PanelHardware.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/ClipNode.h"
 #include "nodes/ImgNode.h"
 #include "nodes/MediaNodes.h"
 #include "platform/Log.h"
@@ -462,19 +463,10 @@ std::string Startup::Run()
         if (auto* img = dynamic_cast<ImgNode*>(NM->GetNode(n)))
             img->ResetSettingFileList();
 
-    // 29: clips (thin: no clip loader yet; the clip texture takes the chosen size).
-    if (Node* clip = NM->GetNode("CLIP")) {
-        if (EVENTS.SettingBool("CLIPSON")) {
-            reload("CLIP", {"CLIP"});
-            if (EVENTS.SettingList("CLIPSIZE") == "480")
-                clip->ResetOutputTexture(640, 480);
-            else
-                clip->ResetOutputTexture(320, 240);
-        } else if (FileList* list = clip->FileSet(0)) {
-            std::lock_guard<std::recursive_mutex> lock(list->mtx);
-            list->fileList.clear();
-        }
-    }
+    // 29: clips: with CLIPSON on, the clip lists rescanned, the store sized by CLIPSIZE and a
+    // load started in the background; with it off, no clips.
+    if (ClipNode* clip = dynamic_cast<ClipNode*>(NM->GetNode("CLIP")))
+        clip->ReloadClips();
 
     // 30: the mod matrix rows.
     MATRIX.PopulateModMatValDispList();

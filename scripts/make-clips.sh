@@ -58,7 +58,7 @@ make_bundled() {
   mkdir -p "$dir"
   # Small on purpose: the installation travels with the repository. Ten frames a second of
   # source time; the clip node's speed decides how fast they play.
-  clip "$dir/gradients.mov" "gradients=s=320x240:r=10:seed=3:speed=0.03:n=5" 40 10
+  clip "$dir/waves.mov" "gradients=s=320x240:r=10:seed=3:speed=0.03:n=5" 40 10
   clip "$dir/mandelbrot.mov" "mandelbrot=s=320x240:r=10:maxiter=200,gblur=sigma=1.5" 32 14
   clip "$dir/life.mov" \
     "life=s=64x48:r=10:seed=7:mold=10:ratio=0.15:death_color=#102060:life_color=#ffc040,scale=320:240:flags=bicubic,gblur=sigma=2" \
