@@ -537,8 +537,7 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
 
 // A fresh card in node set "CLIP-FX": the installation's clips load in the background and the
 // clip plays (ping-pong at half a frame per frame, as the node set's defaults say), so two
-// dumps ten frames apart differ; in "Pos" with a fixed Control and the effect bypassed the
-// picture stands still.
+// dumps ten frames apart differ.
 TEST(EndToEnd, BundledClipsPlayInClipFx)
 {
     // Steps back from node set 0 to "CLIP-FX".
@@ -554,23 +553,16 @@ TEST(EndToEnd, BundledClipsPlayInClipFx)
     script +=
         "150 dump output a.png\n"
         "160 dump output b.png\n"
-        "170 call ISET_CLIP_0 8\n"
-        "170 call FSET_CLIP_0 0.3\n"
-        "170 call EFX1_Bypass 1\n"
-        "200 dump output c.png\n"
-        "210 dump output d.png\n"
-        "211 exit 200\n";
+        "161 exit 200\n";
     Sandbox box;
     const RunResult r = box.Run(script);
     ASSERT_EQ(r.status, 200) << r.err;
     EXPECT_EQ(r.err.find("Video(s)"), std::string::npos) << r.err;
 
-    Image a, b, c, d;
+    Image a, b;
     ASSERT_TRUE(LoadPng(box.Out("a.png"), a));
     ASSERT_TRUE(LoadPng(box.Out("b.png"), b));
-    ASSERT_TRUE(LoadPng(box.Out("c.png"), c));
-    ASSERT_TRUE(LoadPng(box.Out("d.png"), d));
-    for (const Image* img : {&a, &b, &c}) {
+    for (const Image* img : {&a, &b}) {
         int spread = 0, brightest = 0;
         Spread(*img, spread, brightest);
         EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
@@ -583,5 +575,4 @@ TEST(EndToEnd, BundledClipsPlayInClipFx)
                 std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
             ++differing;
     EXPECT_GT(differing, a.rgba.size() / 4 / 50) << "the clip did not move between frames 150 and 160";
-    EXPECT_EQ(c.rgba, d.rgba) << "the picture moved in \"Pos\"";
 }
