@@ -465,8 +465,30 @@ std::string Startup::Run()
 
     // 29: clips: with CLIPSON on, the clip lists rescanned, the store sized by CLIPSIZE and a
     // load started in the background; with it off, no clips.
-    if (ClipNode* clip = dynamic_cast<ClipNode*>(NM->GetNode("CLIP")))
+    if (ClipNode* clip = dynamic_cast<ClipNode*>(NM->GetNode("CLIP"))) {
         clip->ReloadClips();
+        // What the menu shows of the clips: published atomics only, never the store.
+        G.clipState = [clip] {
+            GUI::MenuClipState m;
+            const ClipStore& s = clip->store;
+            const int state = s.state.load();
+            m.state = state == LOADING ? GUI::MenuClipState::Loading
+                      : state == NONE  ? GUI::MenuClipState::None
+                                       : GUI::MenuClipState::Loaded;
+            m.checked = s.checking.load();
+            m.files = s.listFiles.load();
+            m.height = s.shownHeight.load();
+            m.framesLoaded = s.frameCount.load();
+            m.budget = s.shownBudget.load();
+            m.loading = s.LoadName();
+            for (const std::vector<std::string>& lines : clip->TakeClipErrors()) {
+                LogWarning("clips: %s %s", lines[0].c_str(), lines[1].c_str());
+                const int n = std::atoi(lines[0].c_str());
+                (lines[1] == "Wrong Resolution" ? m.badSize : m.badColors) = n;
+            }
+            return m;
+        };
+    }
 
     // 30: the mod matrix rows.
     MATRIX.PopulateModMatValDispList();

@@ -73,6 +73,7 @@ void ClipLoader::threadLoadVideos(const Job& job)
         return static_cast<int>(list.fileList.size());
     };
 
+    store.listFiles = listSize();
     if (listSize() == 0) {
         store.state = NONE;
     } else {
@@ -100,6 +101,7 @@ void ClipLoader::threadLoadVideos(const Job& job)
                 // The next file moves into this place.
                 std::lock_guard<std::recursive_mutex> lock(list.mtx);
                 list.fileList.erase(list.fileList.begin() + index);
+                store.listFiles = static_cast<int>(list.fileList.size());
             }
         }
         std::lock_guard<std::recursive_mutex> lock(list.mtx);
@@ -108,6 +110,7 @@ void ClipLoader::threadLoadVideos(const Job& job)
         if (index < static_cast<int>(list.fileList.size()))
             list.fileList.erase(list.fileList.begin() + index, list.fileList.end());
         list.BuildJumpIndex();
+        store.listFiles = static_cast<int>(list.fileList.size());
         if (!list.fileList.empty()) {
             store.state = LOADED;
             list.GetFirstFile(job.nodeName);

@@ -20,6 +20,8 @@ void ClipStore::ApplySize(const ClipSize& size)
     width = size.width;
     height = size.height;
     adjustedMaxFrames = size.budget;
+    shownHeight = size.height;
+    shownBudget = size.budget;
 }
 
 void ClipStore::Reset()

@@ -68,6 +68,10 @@ public:
     std::atomic<int> checkClipErrors{0};
     std::atomic<int> state{INIT};
     std::atomic<int> clipsLoading{1};
+    // For the menu: the clip list's length during a load, the clip height and the budget.
+    std::atomic<int> listFiles{0};
+    std::atomic<int> shownHeight{240};
+    std::atomic<int> shownBudget{1600};
     // Asks a running load to stop between two frames (shutdown, or a new load).
     std::atomic<int> stopRequested{0};
 
