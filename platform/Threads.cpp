@@ -14,6 +14,14 @@ namespace {
 struct ThreadRegistry {
     std::mutex mutex;
     std::list<std::thread> threads;
+    // A program that ends without piThreadJoinAll (a test that never shuts down) leaves its
+    // threads here; letting them go is better than std::terminate at exit.
+    ~ThreadRegistry()
+    {
+        for (std::thread& t : threads)
+            if (t.joinable())
+                t.detach();
+    }
 };
 
 ThreadRegistry& Registry()
