@@ -13,6 +13,7 @@
 #include "hardware/UsbInput.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/ClipNode.h"
 #include "nodes/ImgNode.h"
 #include "nodes/MediaNodes.h"
 #include "platform/Log.h"
@@ -506,18 +507,31 @@ std::string Startup::Run()
         if (auto* img = dynamic_cast<ImgNode*>(NM->GetNode(n)))
             img->ResetSettingFileList();
 
-    // 29: clips (thin: no clip loader yet; the clip texture takes the chosen size).
-    if (Node* clip = NM->GetNode("CLIP")) {
-        if (EVENTS.SettingBool("CLIPSON")) {
-            reload("CLIP", {"CLIP"});
-            if (EVENTS.SettingList("CLIPSIZE") == "480")
-                clip->ResetOutputTexture(640, 480);
-            else
-                clip->ResetOutputTexture(320, 240);
-        } else if (FileList* list = clip->FileSet(0)) {
-            std::lock_guard<std::recursive_mutex> lock(list->mtx);
-            list->fileList.clear();
-        }
+    // 29: clips: with CLIPSON on, the clip lists rescanned, the store sized by CLIPSIZE and a
+    // load started in the background; with it off, no clips.
+    if (ClipNode* clip = dynamic_cast<ClipNode*>(NM->GetNode("CLIP"))) {
+        clip->ReloadClips();
+        // What the menu shows of the clips: published atomics only, never the store.
+        G.clipState = [clip] {
+            GUI::MenuClipState m;
+            const ClipStore& s = clip->store;
+            const int state = s.state.load();
+            m.state = state == LOADING ? GUI::MenuClipState::Loading
+                      : state == NONE  ? GUI::MenuClipState::None
+                                       : GUI::MenuClipState::Loaded;
+            m.checked = s.checking.load();
+            m.files = s.listFiles.load();
+            m.height = s.shownHeight.load();
+            m.framesLoaded = s.frameCount.load();
+            m.budget = s.shownBudget.load();
+            m.loading = s.LoadName();
+            for (const std::vector<std::string>& lines : clip->TakeClipErrors()) {
+                LogWarning("clips: %s %s", lines[0].c_str(), lines[1].c_str());
+                const int n = std::atoi(lines[0].c_str());
+                (lines[1] == "Wrong Resolution" ? m.badSize : m.badColors) = n;
+            }
+            return m;
+        };
     }
 
     // 30: the mod matrix rows.

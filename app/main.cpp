@@ -10,6 +10,7 @@
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/ClipNode.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "ui/CairoDraw.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
         // Shutdown. Thin: the 2D and text nodes' companion restarts are switched off here once
         // those nodes exist. Then the workers end, the panel goes black and, for 999, the
         // reboot commands run.
+        if (GLB_CLIP_NODE)
+            GLB_CLIP_NODE->StopLoading();  // a load in progress ends between two frames
         status = ShutdownWorkerThreads(status);
         loop.WriteTraces();
         loop.RemoveSimActions();

@@ -248,7 +248,7 @@ std::string GLProgram::Create(GLShader& vertex, GLShader& fragment)
 // GLTexture
 
 GLTexture::GLTexture(GLTexture&& o) noexcept
-    : GLBase(std::move(o)), width(o.width), height(o.height), isRGBA(o.isRGBA),
+    : GLBase(std::move(o)), width(o.width), height(o.height), isRGBA(o.isRGBA), isRGB(o.isRGB),
       framebufferId(o.framebufferId), depthRenderbufferId(o.depthRenderbufferId)
 {
     o.framebufferId = 0;
@@ -263,6 +263,7 @@ GLTexture& GLTexture::operator=(GLTexture&& o) noexcept
         width = o.width;
         height = o.height;
         isRGBA = o.isRGBA;
+        isRGB = o.isRGB;
         framebufferId = o.framebufferId;
         depthRenderbufferId = o.depthRenderbufferId;
         o.framebufferId = 0;
@@ -322,6 +323,15 @@ bool GLTexture::CreateRGBA(int w, int h, const void* pixels)
 {
     CreateTexture(w, h, GL_RGBA, GL_LINEAR, false, pixels);
     isRGBA = true;
+    isRGB = false;
+    return true;
+}
+
+bool GLTexture::CreateRGB(int w, int h, const void* pixels)
+{
+    CreateTexture(w, h, GL_RGB, GL_LINEAR, false, pixels);
+    isRGBA = false;
+    isRGB = true;
     return true;
 }
 
@@ -329,6 +339,7 @@ bool GLTexture::CreateGreyScale(int w, int h, const void* pixels)
 {
     CreateTexture(w, h, GL_LUMINANCE, GL_NEAREST, true, pixels);
     isRGBA = false;
+    isRGB = false;
     return true;
 }
 
@@ -350,7 +361,7 @@ bool GLTexture::GenerateFrameBuffer(int w, int h)
 
 void GLTexture::SetPixels(const void* pixels)
 {
-    const GLenum format = isRGBA ? GL_RGBA : GL_LUMINANCE;
+    const GLenum format = isRGB ? GL_RGB : isRGBA ? GL_RGBA : GL_LUMINANCE;
     glBindTexture(GL_TEXTURE_2D, id);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -524,6 +535,7 @@ std::vector<std::string> GLTexture::LoadPNG(const std::string& path, int& outWid
             width = outWidth;
             height = outHeight;
             isRGBA = job.format == GL_RGBA;
+            isRGB = !isRGBA;
         }
         glBindTexture(GL_TEXTURE_2D, id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

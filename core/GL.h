@@ -120,6 +120,7 @@ public:
     int width = 0;
     int height = 0;
     bool isRGBA = true;
+    bool isRGB = false;  // 3-byte RGB storage (CreateRGB)
     GLuint framebufferId = 0;
     // The depth buffer attached by GenerateFrameBuffer (kept so it can be freed).
     GLuint depthRenderbufferId = 0;
@@ -132,13 +133,17 @@ public:
     // New RGBA texture of w x h (linear filtering); `pixels` may be null (contents undefined).
     // Replaces (deletes) any texture and framebuffer the wrapper held.
     bool CreateRGBA(int w, int h, const void* pixels = nullptr);
+    // New RGB texture of w x h (linear filtering), for images uploaded as 3-byte pixels:
+    // OpenGL ES 2.0 takes RGB uploads only into RGB storage.
+    bool CreateRGB(int w, int h, const void* pixels = nullptr);
     // New one-channel luminance texture (nearest filtering).
     bool CreateGreyScale(int w, int h, const void* pixels = nullptr);
     // Framebuffer rendering into this texture, with a 16-bit depth buffer of w x h.
     // Returns false when GL reports the framebuffer incomplete.
     bool GenerateFrameBuffer(int w, int h);
 
-    // Replace the whole image: width x height RGBA bytes (or luminance bytes).
+    // Replace the whole image: width x height RGBA bytes (RGB bytes for an RGB texture,
+    // luminance bytes for a greyscale one).
     void SetPixels(const void* pixels);
     // Replace the lower-left 320 x height region with RGBA bytes.
     void SetPixelsL(const void* pixels);

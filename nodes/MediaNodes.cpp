@@ -1,5 +1,6 @@
 #include "nodes/MediaNodes.h"
 
+#include "nodes/ClipNode.h"
 #include "nodes/DlyNode.h"
 #include "nodes/FBNode.h"
 #include "nodes/FFTNode.h"
@@ -25,4 +26,5 @@ void RegisterMediaNodes()
     Register<DlyNode>("DLY");
     Register<FBNode>("FBK");
     Register<FFTNode>("FREQ");
+    Register<ClipNode>("CLIP");
 }

@@ -14,6 +14,14 @@ namespace {
 struct ThreadRegistry {
     std::mutex mutex;
     std::list<std::thread> threads;
+    // A program that ends without piThreadJoinAll (a test that never shuts down) leaves its
+    // threads here; letting them go is better than std::terminate at exit.
+    ~ThreadRegistry()
+    {
+        for (std::thread& t : threads)
+            if (t.joinable())
+                t.detach();
+    }
 };
 
 ThreadRegistry& Registry()
@@ -49,6 +57,11 @@ bool ValidKey(int key)
 
 int piThreadCreate(std::function<void()> fn, const std::string& name)
 {
+    return piThreadCreate(std::move(fn), name, nullptr);
+}
+
+int piThreadCreate(std::function<void()> fn, const std::string& name, std::thread::id* started)
+{
     if (!fn)
         return -1;
     auto& reg = Registry();
@@ -63,7 +76,31 @@ int piThreadCreate(std::function<void()> fn, const std::string& name)
         LogWarning("could not start thread %s: %s", name.c_str(), e.what());
         return -1;
     }
+    if (started)
+        *started = reg.threads.back().get_id();
     return 0;
+}
+
+bool piThreadJoin(std::thread::id id)
+{
+    if (id == std::thread::id() || id == std::this_thread::get_id())
+        return false;
+    auto& reg = Registry();
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lk(reg.mutex);
+        for (auto it = reg.threads.begin(); it != reg.threads.end(); ++it) {
+            if (it->get_id() == id) {
+                t = std::move(*it);
+                reg.threads.erase(it);
+                break;
+            }
+        }
+    }
+    if (!t.joinable())
+        return false;
+    t.join();
+    return true;
 }
 
 int piThreadJoinAll()

@@ -8,12 +8,19 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 constexpr int kPiLockCount = 4;
 
 // Starts `fn` on a new tracked thread. `name` is for diagnostics and the OS thread name.
 // Returns 0 on success, -1 when the thread could not be started.
 int piThreadCreate(std::function<void()> fn, const std::string& name = std::string());
+// The same, giving the new thread's id for piThreadJoin.
+int piThreadCreate(std::function<void()> fn, const std::string& name, std::thread::id* started);
+
+// Waits for one tracked thread and forgets it. False when no tracked thread has that id (or
+// it is the calling thread).
+bool piThreadJoin(std::thread::id id);
 
 // Waits for every thread started with piThreadCreate that is still tracked. Must not be called
 // from one of those threads. Returns the number of threads joined.

@@ -8,6 +8,7 @@ PACKAGES=(
   libpugixml-dev liblodepng-dev libtsl-ordered-map-dev libfftw3-dev
   libcairo2-dev libasound2-dev libudev-dev libi2c-dev libglm-dev
   libjpeg-dev libpng-dev
+  ffmpeg libjpeg-turbo-progs
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core

@@ -648,3 +648,45 @@ TEST(EndToEnd, BundledPerformanceLoadsPresetsWithAFade)
     EXPECT_LT(std::abs(MeanBrightness(restart) - afterMean), 15.0);
     EXPECT_GT(std::abs(MeanBrightness(restart) - MeanBrightness(start)), 20.0);
 }
+
+// A fresh card in node set "CLIP-FX": the installation's clips load in the background and the
+// clip plays (ping-pong at half a frame per frame, as the node set's defaults say), so two
+// dumps ten frames apart differ.
+TEST(EndToEnd, BundledClipsPlayInClipFx)
+{
+    // Steps back from node set 0 to "CLIP-FX".
+    const std::string layouts = ReadBytes(std::string(LUMAGEN_SOURCE_BASE) + "/config/node_layouts.xml");
+    const size_t at = layouts.find("<l name=\"CLIP-FX\"");
+    ASSERT_NE(at, std::string::npos);
+    int after = 0;
+    for (size_t p = layouts.find("<l name=", at + 1); p != std::string::npos; p = layouts.find("<l name=", p + 1))
+        ++after;
+    std::string script;
+    for (int i = 0; i <= after; ++i)
+        script += "0 call NM_Prev_NodeSet\n";
+    script +=
+        "150 dump output a.png\n"
+        "160 dump output b.png\n"
+        "161 exit 200\n";
+    Sandbox box;
+    const RunResult r = box.Run(script);
+    ASSERT_EQ(r.status, 200) << r.err;
+    EXPECT_EQ(r.err.find("Video(s)"), std::string::npos) << r.err;
+
+    Image a, b;
+    ASSERT_TRUE(LoadPng(box.Out("a.png"), a));
+    ASSERT_TRUE(LoadPng(box.Out("b.png"), b));
+    for (const Image* img : {&a, &b}) {
+        int spread = 0, brightest = 0;
+        Spread(*img, spread, brightest);
+        EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
+        EXPECT_GT(brightest, 40) << "the output image is black";
+    }
+    ASSERT_EQ(a.rgba.size(), b.rgba.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+                std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
+            ++differing;
+    EXPECT_GT(differing, a.rgba.size() / 4 / 50) << "the clip did not move between frames 150 and 160";
+}

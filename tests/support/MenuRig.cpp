@@ -10,6 +10,7 @@
 #include "app/MainLoop.h"
 #include "core/MotionRecorder.h"
 #include "app/Startup.h"
+#include "nodes/ClipNode.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
 #include "modulation/ModMatrix.h"
@@ -37,6 +38,9 @@ MenuRig::MenuRig()
     error = startup->Run();
     if (!error.empty())
         return;
+    // The bundled clips load in the background; their loading panel would cover the frames.
+    if (GLB_CLIP_NODE)
+        GLB_CLIP_NODE->WaitForLoad();
     loop = std::make_unique<MainLoop>(&EVENTS, &MATRIX, HW, NM, startup->PM.get(), startup->MODS.get(), &G, &MOTION);
     loop->timeModVal = &startup->timeModVal;
     G.textRecorder = this;

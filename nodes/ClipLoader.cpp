@@ -1,0 +1,129 @@
+#include "nodes/ClipLoader.h"
+
+#include "core/FileList.h"
+#include "nodes/ClipReader.h"
+#include "platform/Threads.h"
+
+#include <cstdio>
+
+ClipLoader::~ClipLoader()
+{
+    Stop();
+}
+
+bool ClipLoader::Start(Job job)
+{
+    Stop();
+    std::lock_guard<std::mutex> lock(threadMtx);
+    job.store->stopRequested = 0;
+    store = job.store;
+    std::thread::id id;
+    if (piThreadCreate([job] { threadLoadVideos(job); }, "clipload", &id) != 0) {
+        thread = std::thread::id();
+        threadLoadVideos(job);
+        return false;
+    }
+    thread = id;
+    return true;
+}
+
+void ClipLoader::Stop()
+{
+    std::lock_guard<std::mutex> lock(threadMtx);
+    if (thread == std::thread::id())
+        return;
+    store->stopRequested = 1;
+    piThreadJoin(thread);
+    thread = std::thread::id();
+}
+
+void ClipLoader::Wait()
+{
+    std::lock_guard<std::mutex> lock(threadMtx);
+    if (thread == std::thread::id())
+        return;
+    piThreadJoin(thread);
+    thread = std::thread::id();
+}
+
+namespace {
+
+// Reads one file; true when it became a clip.
+bool ReadOneFile(const std::string& path, ClipStore& store)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    uint64_t remaining = 0;
+    bool accepted = false;
+    if (ScanForJpeg(f, remaining))
+        accepted = ReadJPEGAMovie(f, remaining, store) == 0;
+    std::fclose(f);
+    return accepted;
+}
+
+} // namespace
+
+void ClipLoader::threadLoadVideos(const Job& job)
+{
+    ClipStore& store = *job.store;
+    FileList& list = *job.list;
+    auto listSize = [&list] {
+        std::lock_guard<std::recursive_mutex> lock(list.mtx);
+        return static_cast<int>(list.fileList.size());
+    };
+
+    store.listFiles = listSize();
+    if (listSize() == 0) {
+        store.state = NONE;
+    } else {
+        store.state = LOADING;
+        int index = 0;
+        for (;;) {
+            std::string path, name;
+            {
+                std::lock_guard<std::recursive_mutex> lock(list.mtx);
+                if (index >= static_cast<int>(list.fileList.size()))
+                    break;
+                path = list.GetFullPath(index);
+                name = list.fileList[index].name;
+            }
+            if (store.clipCount.load() > kMaxClips - 1 || store.frameCount.load() >= store.adjustedMaxFrames - 1 ||
+                store.stopRequested.load())
+                break;
+            store.checking = index + 1;
+            store.SetLoadName(name);
+            if (ReadOneFile(path, store)) {
+                store.clipReference[path] = index;
+                ++index;
+                ++store.clipCount;
+            } else {
+                // The next file moves into this place.
+                std::lock_guard<std::recursive_mutex> lock(list.mtx);
+                list.fileList.erase(list.fileList.begin() + index);
+                store.listFiles = static_cast<int>(list.fileList.size());
+            }
+        }
+        std::lock_guard<std::recursive_mutex> lock(list.mtx);
+        // Files the limits kept the loader from reading leave the list: list position and
+        // clip number agree.
+        if (index < static_cast<int>(list.fileList.size()))
+            list.fileList.erase(list.fileList.begin() + index, list.fileList.end());
+        list.BuildJumpIndex();
+        store.listFiles = static_cast<int>(list.fileList.size());
+        if (!list.fileList.empty()) {
+            store.state = LOADED;
+            list.GetFirstFile(job.nodeName);
+        } else {
+            store.state = NONE;
+        }
+    }
+
+    // Select before the hand-over, under the holder's lock, so that a selection made during
+    // the load is either seen here or made after the release.
+    std::lock_guard<std::mutex> lock(store.holderMtx);
+    if (job.selectAtEnd)
+        job.selectAtEnd(store.firstClipNameHolder);
+    store.checkClipErrors = 1;
+    store.FinishLoad();
+}

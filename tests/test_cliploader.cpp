@@ -1,0 +1,185 @@
+// The clip loader on folders of clips: the clip and frame limits, the list that ends up
+// holding exactly the loaded clips, the counters and the load name, the end-of-load
+// selection under the holder's lock, and stopping a load between frames.
+#include "core/FileList.h"
+#include "nodes/ClipLoader.h"
+#include "nodes/ClipStore.h"
+#include "support/ClipFiles.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ClipLoaderTest : public ::testing::Test {
+protected:
+    TempDir dir{"lumagen-cliploader"};
+    ClipStore store;
+    FileList list{"mov"};
+    ClipLoader loader;
+    std::vector<std::string> holderSeen;
+
+    // Copies a test clip into the folder under a new name.
+    void Add(const std::string& clip, const std::string& name)
+    {
+        fs::copy_file(TestClip(clip), dir.Sub(name + ".mov"), fs::copy_options::overwrite_existing);
+    }
+    void Scan()
+    {
+        list.ScanFiles(dir.path, "default", 2, -1, {});
+        list.SortFiles();
+    }
+    std::vector<std::string> Names()
+    {
+        std::vector<std::string> out;
+        for (const FILEID& f : list.fileList)
+            out.push_back(f.name);
+        return out;
+    }
+    void Load()
+    {
+        ClipLoader::Job job;
+        job.store = &store;
+        job.list = &list;
+        job.nodeName = "CLIP";
+        job.selectAtEnd = [this](std::string& holder) { holderSeen.push_back(holder); };
+        ASSERT_TRUE(loader.Start(job));
+        loader.Wait();
+    }
+};
+
+TEST_F(ClipLoaderTest, TwentyClipsGiveSixteenAndTheListHoldsThem)
+{
+    char name[16];
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(name, sizeof name, "c%02d", i);
+        Add("flat10.mov", name);
+    }
+    Scan();
+    Load();
+    EXPECT_EQ(store.clipCount.load(), 16);
+    EXPECT_EQ(store.clips.size(), 16u);
+    EXPECT_EQ(store.frameCount.load(), 160);
+    ASSERT_EQ(list.fileList.size(), 16u);
+    EXPECT_EQ(list.fileList.back().name, "c15");
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(store.clipReference.at(list.GetFullPath(i)), i);
+    EXPECT_EQ(store.state.load(), LOADED);
+    EXPECT_TRUE(store.Loaded());
+    EXPECT_EQ(store.checkClipErrors.load(), 1);
+    EXPECT_EQ(list.GetCurrentIndex("CLIP"), 0);
+}
+
+TEST_F(ClipLoaderTest, TheFrameBudgetEndsTheLoad)
+{
+    for (const char* n : {"a", "b", "c", "d", "e"})
+        Add("flat150.mov", n);
+    Scan();
+    store.adjustedMaxFrames = 400;
+    Load();
+    ASSERT_EQ(store.clips.size(), 3u);
+    EXPECT_EQ(store.clips[0].size(), 150u);
+    EXPECT_EQ(store.clips[1].size(), 150u);
+    EXPECT_EQ(store.clips[2].size(), 100u);
+    EXPECT_EQ(store.frameCount.load(), 400);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(store.checking.load(), 3);  // no fourth file was started
+}
+
+TEST_F(ClipLoaderTest, RejectedFilesLeaveTheListAndAreCounted)
+{
+    Add("flat10.mov", "a");
+    Add("big10.mov", "b_big");
+    Add("grey4.mov", "c_grey");
+    dir.Write("d_text.mov", "not a movie");
+    Add("flat10_faststart.mov", "e");
+    Scan();
+    Load();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "e"}));
+    EXPECT_EQ(store.clipCount.load(), 2);
+    EXPECT_EQ(store.badSize.load(), 1);
+    EXPECT_EQ(store.badColors.load(), 1);
+    EXPECT_EQ(store.clipReference.at(list.GetFullPath(1)), 1);
+}
+
+TEST_F(ClipLoaderTest, ALoneWrongSizeFileGivesNone)
+{
+    Add("big10.mov", "big");
+    Scan();
+    Load();
+    EXPECT_EQ(store.state.load(), NONE);
+    EXPECT_TRUE(list.fileList.empty());
+    EXPECT_EQ(store.badSize.load(), 1);
+    EXPECT_EQ(store.checkClipErrors.load(), 1);
+    EXPECT_TRUE(store.Loaded());
+    EXPECT_EQ(list.GetCurrentIndex("CLIP"), -1);
+}
+
+TEST_F(ClipLoaderTest, AnEmptyListGivesNoneAndStillSelects)
+{
+    Scan();
+    store.SetFirstClipName("/somewhere/x.mov");
+    Load();
+    EXPECT_EQ(store.state.load(), NONE);
+    EXPECT_TRUE(store.Loaded());
+    EXPECT_EQ(holderSeen, (std::vector<std::string>{"/somewhere/x.mov"}));
+}
+
+TEST_F(ClipLoaderTest, TheLoadNameShowsTwentyCharacters)
+{
+    EXPECT_EQ(store.LoadName(), std::string(20, ' '));
+    Add("flat10.mov", "abcdefghijklmnopqrstuvwxy");
+    Scan();
+    Load();
+    EXPECT_EQ(store.LoadName(), "abcdefghijklmnopqrst");
+}
+
+TEST_F(ClipLoaderTest, StopEndsTheLoadBetweenFramesWithTheStoreWhole)
+{
+    for (const char* n : {"a", "b", "c", "d"})
+        Add("flat150.mov", n);
+    Scan();
+    // Stop once the second clip has started; the end steps still run.
+    store.maxClipLen = [this] {
+        if (store.clipCount.load() == 1)
+            store.stopRequested = 1;
+        return 0;
+    };
+    Load();
+    EXPECT_TRUE(store.Loaded());
+    EXPECT_EQ(store.clipCount.load(), 2);
+    EXPECT_EQ(store.clips[1].size(), 1u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(holderSeen.size(), 1u);
+}
+
+TEST_F(ClipLoaderTest, ANewLoadWaitsForTheOldOne)
+{
+    for (const char* n : {"a", "b", "c", "d"})
+        Add("flat10.mov", n);
+    Scan();
+    ClipLoader::Job job;
+    job.store = &store;
+    job.list = &list;
+    job.nodeName = "CLIP";
+    ASSERT_TRUE(loader.Start(job));
+    // The second start stops the first and joins it before anything is reset.
+    loader.Stop();
+    EXPECT_TRUE(store.Loaded());
+    store.Reset();
+    EXPECT_FALSE(store.Loaded());
+    EXPECT_EQ(store.frameCount.load(), 0);
+    list.fileList.clear();
+    Scan();
+    ASSERT_TRUE(loader.Start(job));
+    loader.Wait();
+    EXPECT_EQ(store.clipCount.load(), 4);
+    EXPECT_EQ(store.frameCount.load(), 40);
+}
+
+} // namespace

@@ -1,0 +1,292 @@
+// The clip file reader on files that ffmpeg made and on damaged files built here around the
+// same JPEG frames: which frames a clip keeps, in which row order, what is rejected and
+// counted, and that every damaged file ends the walk without losing a frame buffer.
+#include "nodes/ClipReader.h"
+#include "nodes/ClipStore.h"
+#include "support/ClipFiles.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kFrameBytes = 320 * 240 * 3;
+
+// Runs the walk and the reader on one file as the loader does. -1: no start marker; else
+// what ReadJPEGAMovie answered (0 accepted, 1 rejected).
+int ReadClip(const std::string& path, ClipStore& store)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return -2;
+    uint64_t remaining = 0;
+    int result = -1;
+    if (ScanForJpeg(f, remaining))
+        result = ReadJPEGAMovie(f, remaining, store);
+    std::fclose(f);
+    return result;
+}
+
+// The frame numbers the last clip of the store shows.
+std::vector<int> FrameNumbers(const ClipStore& store)
+{
+    std::vector<int> out;
+    if (store.clips.empty())
+        return out;
+    for (const tdFrame& fr : store.clips.back())
+        out.push_back(FlatFrameNumber(fr.data, store.width, store.height));
+    return out;
+}
+
+std::vector<int> Range(int first, int last, int step = 1)
+{
+    std::vector<int> out;
+    for (int i = first; i <= last; i += step)
+        out.push_back(i);
+    return out;
+}
+
+std::string Frames(int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += FrameJpeg(i);
+    return out;
+}
+
+class ClipReaderTest : public ::testing::Test {
+protected:
+    TempDir dir{"lumagen-clips"};
+    ClipStore store;
+
+    std::string WriteFile(const std::string& bytes) { return dir.Write("clip.mov", bytes); }
+};
+
+TEST_F(ClipReaderTest, IndexBeforeOrAfterTheMediaDataGivesTheSameFrames)
+{
+    ASSERT_EQ(ReadClip(TestClip("flat10.mov"), store), 0);
+    ASSERT_EQ(ReadClip(TestClip("flat10_faststart.mov"), store), 0);
+    ASSERT_EQ(store.clips.size(), 2u);
+    ASSERT_EQ(store.clips[0].size(), 10u);
+    ASSERT_EQ(store.clips[1].size(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+        ASSERT_EQ(store.clips[0][i].size, 320 * 240 * 3);
+        EXPECT_EQ(std::memcmp(store.clips[0][i].data, store.clips[1][i].data, 320 * 240 * 3), 0) << i;
+    }
+    EXPECT_EQ(FrameNumbers(store), Range(0, 9));
+    EXPECT_EQ(store.frameCount.load(), 20);
+}
+
+TEST_F(ClipReaderTest, FramesAreStoredBottomRowFirst)
+{
+    ASSERT_EQ(ReadClip(TestClip("flat10.mov"), store), 0);
+    const uint8_t* frame = store.clips[0][0].data;
+    const uint8_t* bottom = frame + (5 * 320 + 160) * 3;            // row 5 of the buffer
+    const uint8_t* top = frame + ((240 - 6) * 320 + 160) * 3;      // 6th row from the end
+    EXPECT_LT(bottom[0], 40);
+    EXPECT_GT(bottom[2], 215);  // blue at the picture's bottom
+    EXPECT_GT(top[0], 215);
+    EXPECT_LT(top[2], 40);      // red at its top
+}
+
+TEST_F(ClipReaderTest, WrongSizeIsRejectedAndCountedWithNoFrameKept)
+{
+    EXPECT_EQ(ReadClip(TestClip("big10.mov"), store), 1);
+    EXPECT_EQ(store.badSize.load(), 1);
+    EXPECT_EQ(store.badColors.load(), 0);
+    EXPECT_EQ(store.frameCount.load(), 0);
+    EXPECT_TRUE(store.clips.empty());
+
+    // The same file at the 480 size is a clip.
+    store.ApplySize(ClipSize::FromSetting("480"));
+    EXPECT_EQ(ReadClip(TestClip("big10.mov"), store), 0);
+    EXPECT_EQ(store.clips.at(0).size(), 10u);
+    EXPECT_EQ(FrameNumbers(store), Range(0, 9));
+}
+
+TEST_F(ClipReaderTest, GreyscaleIsRejectedAsAColourFormat)
+{
+    EXPECT_EQ(ReadClip(TestClip("grey4.mov"), store), 1);
+    EXPECT_EQ(store.badColors.load(), 1);
+    EXPECT_EQ(store.badSize.load(), 0);
+    EXPECT_TRUE(store.clips.empty());
+}
+
+TEST_F(ClipReaderTest, SkipKeepsTheFirstAndEveryNthAfterIt)
+{
+    struct Case {
+        int skip;
+        std::vector<int> frames;
+    } cases[] = {
+        {3, {0, 3, 6, 9}},
+        {1, Range(0, 9)},
+        {0, Range(0, 9)},   // a setting below 1 counts as 1
+        {-4, Range(0, 9)},
+        {20, {0}},
+    };
+    for (const Case& c : cases) {
+        ClipStore s;
+        s.clipSkip = c.skip;
+        ASSERT_EQ(ReadClip(TestClip("flat10.mov"), s), 0) << c.skip;
+        EXPECT_EQ(FrameNumbers(s), c.frames) << "skip " << c.skip;
+        EXPECT_EQ(s.frameCount.load(), static_cast<int>(c.frames.size()));
+        // Dropped frames give their memory back at once.
+        EXPECT_EQ(s.pool.Used(), c.frames.size() * kFrameBytes);
+    }
+}
+
+TEST_F(ClipReaderTest, MaxClipLenIsReadPerFrame)
+{
+    int maxLen = 5;
+    store.maxClipLen = [&] { return maxLen; };
+    ASSERT_EQ(ReadClip(TestClip("flat100.mov"), store), 0);
+    EXPECT_EQ(FrameNumbers(store), Range(0, 4));
+
+    maxLen = 0;
+    ASSERT_EQ(ReadClip(TestClip("flat100.mov"), store), 0);
+    EXPECT_EQ(FrameNumbers(store), Range(0, 99));
+    EXPECT_EQ(store.frameCount.load(), 105);
+
+    // A change during the read takes effect at the next frame.
+    int calls = 0;
+    store.maxClipLen = [&] { return ++calls >= 3 ? 7 : 0; };
+    ASSERT_EQ(ReadClip(TestClip("flat100.mov"), store), 0);
+    EXPECT_EQ(store.clips.back().size(), 7u);
+}
+
+TEST_F(ClipReaderTest, TheBudgetEndsAClipThatIsStillAccepted)
+{
+    store.adjustedMaxFrames = 400;
+    store.frameCount = 398;
+    ASSERT_EQ(ReadClip(TestClip("flat100.mov"), store), 0);
+    EXPECT_EQ(FrameNumbers(store), Range(0, 1));
+    EXPECT_EQ(store.frameCount.load(), 400);
+}
+
+TEST_F(ClipReaderTest, AStopRequestEndsTheClipBetweenFrames)
+{
+    int frames = 0;
+    store.maxClipLen = [&] {
+        if (++frames == 3)
+            store.stopRequested = 1;
+        return 0;
+    };
+    ASSERT_EQ(ReadClip(TestClip("flat100.mov"), store), 0);
+    EXPECT_EQ(store.clips.back().size(), 3u);
+}
+
+// Damaged files: each must end the walk; the result and the frames kept are as listed.
+TEST_F(ClipReaderTest, DamagedFilesEndTheWalk)
+{
+    const std::string ftyp = FileTypeAtom();
+    const std::string moov = Atom("moov", std::string(40, 'm'));
+    std::string truncated = Atom("mdat", Frames(10));
+    truncated.resize(truncated.size() - FrameJpeg(9).size() / 2);
+    std::string fifthBad, firstBad, fifthBig;
+    for (int i = 0; i < 10; ++i) {
+        fifthBad += i == 4 ? CorruptJpeg(FrameJpeg(i)) : FrameJpeg(i);
+        firstBad += i == 0 ? CorruptJpeg(FrameJpeg(i)) : FrameJpeg(i);
+        fifthBig += i == 4 ? BigFrameJpeg() : FrameJpeg(i);
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;               // -1 no marker, 0 accepted, 1 rejected
+        std::vector<int> frames;  // of an accepted clip
+        int badSize;
+    } cases[] = {
+        {"size 0: to the end of the file", ftyp + AtomWithSize(0, "mdat", Frames(10)), 0, Range(0, 9), 0},
+        {"size 0 on an atom before the media data", ftyp + AtomWithSize(0, "free", Frames(10)), -1, {}, 0},
+        {"size 1: 64-bit size", ftyp + Atom64("mdat", Frames(3)) + moov, 0, Range(0, 2), 0},
+        {"size 1 on a skipped atom", Atom64("free", std::string(30, 'x')) + Atom("mdat", Frames(2)), 0, Range(0, 1), 0},
+        {"64-bit size below its header", ftyp + AtomWithSize(1, "mdat", std::string(8, '\0') + Frames(2)), -1, {}, 0},
+        {"size 2", ftyp + AtomWithSize(2, "free", "") + Atom("mdat", Frames(2)), -1, {}, 0},
+        {"size 5", ftyp + AtomWithSize(5, "free", "") + Atom("mdat", Frames(2)), -1, {}, 0},
+        {"size 7", ftyp + AtomWithSize(7, "mdat", Frames(2)), -1, {}, 0},
+        {"no media data", ftyp + moov, -1, {}, 0},
+        {"empty file", "", -1, {}, 0},
+        {"header cut short", ftyp + "\x00\x00", -1, {}, 0},
+        {"media data without a marker, then one with",
+         ftyp + Atom("mdat", std::string(64, '\x11')) + Atom("mdat", Frames(2)), 0, Range(0, 1), 0},
+        {"media data of odd length without a marker", ftyp + Atom("mdat", "abc") + Atom("mdat", Frames(2)), 0,
+         Range(0, 1), 0},
+        {"marker at an odd offset", ftyp + Atom("mdat", "\x01" + FrameJpeg(0)) + moov, -1, {}, 0},
+        // The walk finds the first marker at an even offset: here the second frame's.
+        {"first marker at an odd offset", ftyp + Atom("mdat", "\x01" + FrameJpeg(0) + FrameJpeg(1) + FrameJpeg(2)), 0,
+         Range(1, 2), 0},
+        {"FF FF D8 between frames", ftyp + Atom("mdat", FrameJpeg(0) + "\xFF" + FrameJpeg(1) + "\xFF\xFF" + FrameJpeg(2)),
+         0, Range(0, 2), 0},
+        {"media data size past the end of the file", ftyp + AtomWithSize(100000, "mdat", Frames(3)), 0, Range(0, 2), 0},
+        {"truncated last frame", ftyp + truncated, 0, Range(0, 9), 0},
+        {"corrupt 5th frame", ftyp + Atom("mdat", fifthBad), 0, Range(0, 3), 0},
+        {"corrupt 1st frame", ftyp + Atom("mdat", firstBad), 1, {}, 0},
+        {"wrong size in the 5th frame", ftyp + Atom("mdat", fifthBig), 1, {}, 1},
+        {"marker with no JPEG behind it", ftyp + Atom("mdat", std::string("\xFF\xD8\x00\x00", 4)), 1, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipStore s;
+        const int result = ReadClip(WriteFile(c.bytes), s);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(s.badSize.load(), c.badSize);
+        if (c.result == 0) {
+            ASSERT_EQ(s.clips.size(), 1u);
+            // A truncated frame is decoded as far as it goes (libjpeg warns); the rest are exact.
+            std::vector<int> numbers = FrameNumbers(s);
+            ASSERT_EQ(numbers.size(), c.frames.size());
+            for (size_t i = 0; i + (c.name == std::string("truncated last frame")) < numbers.size(); ++i)
+                EXPECT_EQ(numbers[i], c.frames[i]) << i;
+            EXPECT_EQ(s.frameCount.load(), static_cast<int>(c.frames.size()));
+            EXPECT_EQ(s.pool.Used(), c.frames.size() * kFrameBytes);
+        } else {
+            EXPECT_TRUE(s.clips.empty());
+            EXPECT_EQ(s.frameCount.load(), 0);
+            EXPECT_EQ(s.pool.Used(), 0u);
+        }
+    }
+}
+
+TEST_F(ClipReaderTest, ARejectedClipGivesBackItsFramesToTheCount)
+{
+    ASSERT_EQ(ReadClip(TestClip("flat10.mov"), store), 0);
+    std::string fifthBig;
+    for (int i = 0; i < 10; ++i)
+        fifthBig += i == 4 ? BigFrameJpeg() : FrameJpeg(i);
+    EXPECT_EQ(ReadClip(WriteFile(Atom("mdat", fifthBig)), store), 1);
+    EXPECT_EQ(store.frameCount.load(), 10);
+    EXPECT_EQ(store.clips.size(), 1u);
+    EXPECT_EQ(store.pool.Used(), 10 * kFrameBytes);
+    store.Reset();
+    EXPECT_EQ(store.pool.Used(), 0u);
+}
+
+TEST(FramePoolTest, TakesFrontToBackAndRewinds)
+{
+    FramePool pool;
+    const FramePool::Mark empty = pool.Position();
+    const size_t big = FramePool::kBlockSize / 3 + 100;
+    uint8_t* a = pool.Take(big);
+    const FramePool::Mark afterA = pool.Position();
+    uint8_t* b = pool.Take(big);
+    uint8_t* c = pool.Take(big);  // a second block
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(b, a + (big + 15) / 16 * 16);
+    a[0] = 1;
+    c[big - 1] = 2;  // writable to its end
+    pool.Rewind(afterA);
+    EXPECT_EQ(pool.Used(), (big + 15) / 16 * 16);
+    EXPECT_EQ(pool.Take(big), b);  // the same memory again
+    uint8_t* huge = pool.Take(FramePool::kBlockSize + 1);  // a block of its own
+    ASSERT_NE(huge, nullptr);
+    huge[FramePool::kBlockSize] = 3;
+    pool.Rewind(empty);
+    EXPECT_EQ(pool.Used(), 0u);
+    pool.Clear();
+    EXPECT_EQ(pool.Position().used, 0u);
+}
+
+} // namespace
