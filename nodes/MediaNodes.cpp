@@ -1,6 +1,7 @@
 #include "nodes/MediaNodes.h"
 
 #include "nodes/ImgNode.h"
+#include "nodes/VidNode.h"
 #include "nodes/WipeNode.h"
 
 namespace {
@@ -19,4 +20,5 @@ void RegisterMediaNodes()
 {
     Register<ImgNode>("IMG");
     Register<WipeNode>("WIPE");
+    Register<VidNode>("VID");
 }
