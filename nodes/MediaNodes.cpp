@@ -5,6 +5,7 @@
 #include "nodes/FBNode.h"
 #include "nodes/FFTNode.h"
 #include "nodes/ImgNode.h"
+#include "nodes/VidNode.h"
 #include "nodes/WipeNode.h"
 
 namespace {
@@ -27,4 +28,5 @@ void RegisterMediaNodes()
     Register<FBNode>("FBK");
     Register<FFTNode>("FREQ");
     Register<ClipNode>("CLIP");
+    Register<VidNode>("VID");
 }

@@ -162,6 +162,14 @@ SimPlatform::SimPlatform()
         else if (a.args[0] == "remove")
             sim->RemoveCard();
     });
+    // "video both|bottom|top|none|dqfail": what the capture device delivers from now on.
+    SIMSCRIPT().On("video", [](const SimAction& a) {
+        SimPlatform* sim = SimPlatformOrNull();
+        if (!sim)
+            return;
+        if (a.args.empty() || !sim->video.SetArrival(a.args[0]))
+            LogWarning("sim script line %d: video takes both, bottom, top, none or dqfail", a.line);
+    });
 }
 
 std::string SimPlatform::EjectedPath() const
@@ -211,6 +219,7 @@ void SimPlatform::Reset()
     backlightPwm = -1;
     backlightPwmMode = false;
     gpio.Reset();
+    video.Reset();
 }
 
 bool SimPlatform::CardDevicePresent()

@@ -16,7 +16,9 @@
 // nothing, prints a warning and returns false.
 #pragma once
 
+#include "platform/FakeV4l2Device.h"
 #include "platform/Gpio.h"
+#include "platform/SystemVideoDevice.h"
 
 #include <atomic>
 #include <memory>
@@ -83,6 +85,9 @@ public:
     // --- GPIO ---
     virtual GpioBank& Gpio() = 0;
 
+    // --- video capture: the calls on /dev/video0 (platform/VideoDevice.h) ---
+    virtual VideoDevice& Video() = 0;
+
 protected:
     // One line of the command log (sim); nothing on the Pi.
     virtual void Record(const std::string& line) {}
@@ -127,6 +132,9 @@ public:
     bool ListMidiDevices(std::string& listing) override;
     bool ListAudioDevices(std::string& listing) override;
     GpioBank& Gpio() override { return gpio; }
+    // The capture device model; "video both|bottom|top|none|dqfail" of the sim script sets
+    // what arrives.
+    VideoDevice& Video() override { return video; }
 
     // The card model. The card's contents are the folder PATHS().sdcard while it is mounted;
     // while it is unmounted or pulled they wait in the folder "<sdcard>.ejected".
@@ -143,6 +151,7 @@ public:
     void Reset();
 
     SimGpioBank gpio;
+    FakeV4l2Device video;
 
 protected:
     void Record(const std::string& line) override;
@@ -171,8 +180,10 @@ public:
     bool ListMidiDevices(std::string& listing) override;
     bool ListAudioDevices(std::string& listing) override;
     GpioBank& Gpio() override { return gpio; }
+    VideoDevice& Video() override { return video; }
 
     PiGpioBank gpio;
+    SystemVideoDevice video;
 };
 
 // The process-wide platform (created at the first call).
