@@ -1,0 +1,49 @@
+// The OBJ subset the 3D node draws, read into the six arrays its buffers take.
+//
+// Accepted: "v" positions, "vt" texture coordinates, "vn" normals and triangle faces naming
+// a position, a texture and a normal index per corner ("f 1/1/1 2/2/2 3/3/3"); a quad or
+// polygon line gives its first triangle. The text is read in pieces of at most 255
+// characters, each classified by its first two characters, so a very long line becomes
+// several pieces; everything unrecognised is ignored.
+//
+// The mesh is expanded to one entry per drawn vertex (no index buffer), so the draw window
+// can start at any face by a byte offset: face k sits at float k * 12 of `vertices` and at
+// float k * 24 of `lineVertices`. Edges are the pairs c0-c1, c1-c2, c2-c0 of each face.
+//
+// Parse is pure (text in, arrays or the failure's message lines out): it never throws and
+// never reads outside what it allocated, whatever the text holds. A record with too few
+// numbers gets 0 for the missing ones, a face naming a record further down the file sees
+// zeros, a face line that does not give all nine indices, an index out of range or counts
+// past kMaxRecords are "File broken".
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ObjMesh {
+    // Faces or records of one kind a file may hold: what the Pi's memory can take while
+    // loading (the arrays in main memory and the buffers on the GPU, 360 bytes a face each).
+    static constexpr std::size_t kMaxRecords = 500000;
+
+    std::vector<float> vertices;       // x, y, z, 1 per corner, 3 corners per face
+    std::vector<float> texCoords;      // u, v per corner
+    std::vector<float> normals;        // nx, ny, nz, 1 per corner
+    std::vector<float> lineVertices;   // x, y, z, 1 per edge end, 6 per face
+    std::vector<float> lineTexCoords;  // u, v per edge end
+    std::vector<float> lineNormals;    // nx, ny, nz, 1 per edge end
+
+    // Empty on success; else the message lines that go before the file name.
+    std::vector<std::string> failure;
+
+    bool Ok() const { return failure.empty(); }
+    std::size_t Faces() const { return vertices.size() / 12; }
+
+    static ObjMesh Parse(std::string_view text);
+    // Reads the file and parses it; a file that cannot be opened gives "3D Object missing".
+    static ObjMesh Read(const std::string& path);
+    // The whole warning for a failed load: the failure's lines, then the file name (the
+    // path after its last '/').
+    static std::vector<std::string> Warning(const ObjMesh& mesh, const std::string& path);
+};

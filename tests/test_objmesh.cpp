@@ -1,0 +1,185 @@
+// The OBJ reader: the accepted subset, the arrays it expands to, each failure's message, and
+// hostile files that must fail cleanly (run under ASan/UBSan in CI).
+#include "nodes/ObjMesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kRecords = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0.25 0.75\nvn 0 0 1\n";
+
+std::vector<std::string> Lines(std::initializer_list<const char*> l) { return {l.begin(), l.end()}; }
+
+TEST(ObjMesh, OneTriangleExpandsToTrianglesAndEdges)
+{
+    ObjMesh m = ObjMesh::Parse(kRecords + "f 1/1/1 2/1/1 3/1/1\n");
+    ASSERT_TRUE(m.Ok());
+    EXPECT_EQ(m.vertices, (std::vector<float>{0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(m.texCoords, (std::vector<float>{0.25f, 0.75f, 0.25f, 0.75f, 0.25f, 0.75f}));
+    EXPECT_EQ(m.normals, (std::vector<float>{0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1}));
+    ASSERT_EQ(m.lineVertices.size(), 24u);
+    ASSERT_EQ(m.lineNormals.size(), 24u);
+    ASSERT_EQ(m.lineTexCoords.size(), 12u);
+    // Edge ends are corners 1,2,2,3,3,1 (x, y of each), every fourth component 1.
+    const float xy[6][2] = {{0, 0}, {1, 0}, {1, 0}, {0, 1}, {0, 1}, {0, 0}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(m.lineVertices[i * 4], xy[i][0]) << i;
+        EXPECT_EQ(m.lineVertices[i * 4 + 1], xy[i][1]) << i;
+        EXPECT_EQ(m.lineVertices[i * 4 + 3], 1.0f) << i;
+        EXPECT_EQ(m.lineNormals[i * 4 + 3], 1.0f) << i;
+    }
+}
+
+TEST(ObjMesh, AcceptedForms)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t faces;
+    } cases[] = {
+        {"a quad gives its first triangle", kRecords + "f 1/1/1 2/1/1 3/1/1 4/1/1\n", 1},
+        {"records without faces load empty", kRecords, 0},
+        {"comments mentioning records are ignored", kRecords + "# f 9/9/9 9/9/9 9/9/9\n", 0},
+        {"object, group, smoothing and material lines are ignored",
+         "o a\ng b\ns 1\nusemtl m\nvp 1 2\n" + kRecords + "f 1/1/1 2/1/1 3/1/1\n", 1},
+        {"no newline at the end", kRecords + "f 1/1/1 2/1/1 3/1/1", 1},
+        {"CRLF line ends", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nvt 0 0\r\nvn 0 0 1\r\nf 1/1/1 2/1/1 3/1/1\r\n", 1},
+        {"two faces", kRecords + "f 1/1/1 2/1/1 3/1/1\nf 2/1/1 4/1/1 3/1/1\n", 2},
+    };
+    for (const Case& c : cases) {
+        ObjMesh m = ObjMesh::Parse(c.text);
+        ASSERT_TRUE(m.Ok()) << c.what << ": " << (m.failure.empty() ? "" : m.failure.back());
+        EXPECT_EQ(m.Faces(), c.faces) << c.what;
+        EXPECT_EQ(m.vertices.size(), c.faces * 12) << c.what;
+        EXPECT_EQ(m.lineVertices.size(), c.faces * 24) << c.what;
+    }
+}
+
+TEST(ObjMesh, VtxCountsAndReadsAsTextureCoordinate)
+{
+    ObjMesh m = ObjMesh::Parse("v 0 0 0\nv 1 0 0\nv 0 1 0\nvtx 0.5 0.125\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1\n");
+    ASSERT_TRUE(m.Ok());
+    EXPECT_EQ(m.texCoords[0], 0.5f);
+    EXPECT_EQ(m.texCoords[1], 0.125f);
+}
+
+TEST(ObjMesh, ShortRecordsAndForwardReferencesReadZeros)
+{
+    // "v 1" has no y or z; the face names normal 2 and texture 2 before they are read.
+    ObjMesh m = ObjMesh::Parse("v 1\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nvn 0 0 1\n"
+                               "f 1/2/2 2/1/1 3/1/1\nvt 0.75 0.25\nvn 0 1 0\n");
+    ASSERT_TRUE(m.Ok());
+    EXPECT_EQ(m.vertices[0], 1.0f);
+    EXPECT_EQ(m.vertices[1], 0.0f);
+    EXPECT_EQ(m.vertices[2], 0.0f);
+    EXPECT_EQ(m.texCoords[0], 0.0f);
+    EXPECT_EQ(m.texCoords[1], 0.0f);
+    EXPECT_EQ(m.normals[0], 0.0f);
+    EXPECT_EQ(m.normals[2], 0.0f);
+    EXPECT_EQ(m.normals[3], 1.0f);
+}
+
+TEST(ObjMesh, FailuresGiveTheirMessageLines)
+{
+    const auto broken = Lines({"3D Object error", "File broken"});
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> failure;
+    } cases[] = {
+        {"empty file", "", Lines({"3D Object error", "No vertexes"})},
+        {"no positions", "vt 0 0\nvn 0 0 1\n", Lines({"3D Object error", "No vertexes"})},
+        {"no UVs, even with faces", "v 0 0 0\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n",
+         Lines({"3D Object error", "No UV defined"})},
+        {"no normals", "v 0 0 0\nvt 0 0\n", Lines({"3D Object error", "No normals defined"})},
+        {"texture index past the end", kRecords + "f 1/1/1 2/2/1 3/1/1\n", broken},
+        {"position index past the end", kRecords + "f 1/1/1 2/1/1 5/1/1\n", broken},
+        {"normal index past the end", kRecords + "f 1/1/1 2/1/1 3/1/2\n", broken},
+        {"index zero", kRecords + "f 0/1/1 2/1/1 3/1/1\n", broken},
+        {"negative index", kRecords + "f 1/1/1 -1/1/1 3/1/1\n", broken},
+        {"overflowing index", kRecords + "f 1/1/1 99999999999999999999999/1/1 3/1/1\n", broken},
+        {"positions only", kRecords + "f 1 2 3\n", broken},
+        {"no texture index", kRecords + "f 1//1 2//1 3//1\n", broken},
+        {"no normal index", kRecords + "f 1/1 2/1 3/1\n", broken},
+        {"two corners", kRecords + "f 1/1/1 2/1/1\n", broken},
+        {"junk after f", kRecords + "foo bar\n", broken},
+        {"non-numeric index", kRecords + "f a/b/c 1/1/1 2/1/1\n", broken},
+        {"a good face then a bad one", kRecords + "f 1/1/1 2/1/1 3/1/1\nf 1/1/1 2/1/1 9/1/1\n", broken},
+    };
+    for (const Case& c : cases) {
+        ObjMesh m = ObjMesh::Parse(c.text);
+        EXPECT_EQ(m.failure, c.failure) << c.what;
+        EXPECT_TRUE(m.vertices.empty() && m.lineVertices.empty()) << c.what;
+    }
+}
+
+TEST(ObjMesh, LongLinesAreReadAsPieces)
+{
+    // A comment of 300 characters whose tail, cut at 255, starts a piece with "f": it is a
+    // face piece and not a good one.
+    std::string longComment = "#" + std::string(254, ' ') + "f junk\n";
+    EXPECT_EQ(ObjMesh::Parse(kRecords + longComment).failure, Lines({"3D Object error", "File broken"}));
+    // A long record whose tail is harmless still loads.
+    std::string longV = "v 0 0 0" + std::string(400, ' ') + "\n";
+    ObjMesh m = ObjMesh::Parse(longV + kRecords + "f 1/1/1 2/1/1 3/1/1\n");
+    ASSERT_TRUE(m.Ok());
+    EXPECT_EQ(m.Faces(), 1u);
+}
+
+TEST(ObjMesh, CountsOverTheLimitAreRejectedBeforeAllocating)
+{
+    std::string faces;
+    const std::string face = "f 1/1/1 2/1/1 3/1/1\n";
+    faces.reserve((ObjMesh::kMaxRecords + 1) * face.size() + kRecords.size());
+    faces = kRecords;
+    for (std::size_t i = 0; i <= ObjMesh::kMaxRecords; ++i)
+        faces += face;
+    EXPECT_EQ(ObjMesh::Parse(faces).failure, Lines({"3D Object error", "File broken"}));
+}
+
+TEST(ObjMesh, BinaryNoiseNeverCrashes)
+{
+    std::mt19937 rng(20);
+    for (int round = 0; round < 200; ++round) {
+        std::string text = kRecords;
+        std::size_t n = rng() % 2000;
+        for (std::size_t i = 0; i < n; ++i) {
+            // Mostly the characters of the format, so faces and records come out half-formed.
+            static const char kAlphabet[] = "vtnf /0123456789-.e\n\0\xff#";
+            text += rng() % 4 ? kAlphabet[rng() % (sizeof kAlphabet - 1)] : static_cast<char>(rng());
+        }
+        ObjMesh m = ObjMesh::Parse(text);
+        if (m.Ok()) {
+            EXPECT_EQ(m.lineVertices.size(), m.vertices.size() * 2);
+            EXPECT_EQ(m.texCoords.size() * 2, m.vertices.size());
+        } else {
+            EXPECT_EQ(m.failure.front(), "3D Object error");
+        }
+    }
+}
+
+TEST(ObjMesh, ReadNamesTheFileInItsWarning)
+{
+    ObjMesh missing = ObjMesh::Read("/nonexistent/a/b/cube.obj");
+    EXPECT_EQ(ObjMesh::Warning(missing, "/a/b/cube.obj"), Lines({"3D Object missing", "cube.obj"}));
+    EXPECT_EQ(ObjMesh::Warning(missing, "cube.obj"), Lines({"3D Object missing", "cube.obj"}));
+
+    auto path = std::filesystem::temp_directory_path() / ("objmesh_" + std::to_string(::getpid()) + ".obj");
+    {
+        std::ofstream(path) << kRecords << "f 1/1/1 2/1/1 3/1/1\n";
+    }
+    ObjMesh m = ObjMesh::Read(path.string());
+    std::filesystem::remove(path);
+    ASSERT_TRUE(m.Ok());
+    EXPECT_EQ(m.Faces(), 1u);
+}
+
+}  // namespace
