@@ -540,23 +540,25 @@ double MeanBrightness(const Image& img)
 TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
 {
     Sandbox box;
+    // The LCD is drawn by its own thread and a message lasts a fixed time: the windows of
+    // dumps are wide so a slow (sanitized, loaded) run still catches each one.
     std::string script = "40 key down 3\n41 key up 3\n";
     std::vector<std::string> first, second, question;
-    for (int f = 44; f <= 68; f += 4) {
+    for (int f = 44; f <= 140; f += 6) {
         script += std::to_string(f) + " dump lcd w1-" + std::to_string(f) + ".png\n";
         first.push_back("w1-" + std::to_string(f) + ".png");
     }
     script += "150 key down 10\n151 key up 10\n152 key down 3\n153 key up 3\n";
-    for (int f = 156; f <= 180; f += 4) {
+    for (int f = 156; f <= 252; f += 6) {
         script += std::to_string(f) + " dump lcd w2-" + std::to_string(f) + ".png\n";
         second.push_back("w2-" + std::to_string(f) + ".png");
     }
-    script += "260 card remove\n300 card insert\n";
-    for (int f = 340; f <= 400; f += 10) {
+    script += "270 card remove\n310 card insert\n";
+    for (int f = 340; f <= 520; f += 10) {
         script += std::to_string(f) + " dump lcd q-" + std::to_string(f) + ".png\n";
         question.push_back("q-" + std::to_string(f) + ".png");
     }
-    script += "410 key down 4\n411 key up 4\n600 call SYSTEM_Firmware\n";
+    script += "530 key down 4\n531 key up 4\n700 call SYSTEM_Firmware\n";
     const RunResult r = box.Run(script);
     EXPECT_EQ(r.status, 200) << r.err;
     // message_background (0.45, 0.08, 0.10, 0.95) and question_background (0.10, 0.12, 0.20, 0.95).
