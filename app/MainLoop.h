@@ -16,20 +16,7 @@
 // The loop never sleeps: the swap at the end paces it.
 //
 // In the simulator the pass also plays the sim script (LUMAGEN_SIM_SCRIPT) at its start and
-// serves the actions that belong to the loop:
-//   call <command string>     runs through EventSystem::RunCommand on this thread, exactly as
-//                             an event map entry (and with it the deferral of menu functions).
-//                             A text with more than one blank, which no event map can hold,
-//                             runs as a function with one argument (the rest of the text), as
-//                             modulation sets call setters: "call FMODSET_GEN1_0 LFO 1".
-//   dump output <file.png>    the displayed image, written after this frame's swap
-//   midi <hex bytes>          one read of the MIDI poll: notes into the MIDI event ring, CCs
-//                             into the received-CC table, with the poll's filters and parsing
-//   exit <code>               asks for the program's exit with 200, 201, 202, 203 or 999, as the
-//                             menu and the system functions do
-//   trace <file> <what>       from this frame on, one line "<frame> <value>" per frame for a
-//                             modulation slot ("LFO 1") or an owner's evaluated float parameter
-//                             ("GEN1:0", "LFO 1:0"); written when the program ends
+// serves the actions that belong to the loop (app/SimActions.h) after the swap.
 #pragma once
 
 #include <atomic>
@@ -54,18 +41,18 @@ class NodeMaster;
 class PanelHardware;
 class PresetSystem;
 struct midiEvent;
-struct SimAction;
+class SimActions;
 
 
 class MainLoop {
 public:
-    EventSystem* E;
-    ModMatrix* MATRIX;
-    PanelHardware* HW;
-    NodeMaster* NM;
-    PresetSystem* PM;
-    MODSet* MODS;
-    MenuState* G;
+    EventSystem* events;
+    ModMatrix* matrix;
+    PanelHardware* hw;
+    NodeMaster* nodes;
+    PresetSystem* presets;
+    MODSet* mods;
+    MenuState* menu;
     MotionRecorder* motion;
     // Start-up's "Time Control" pointer (the output node sets what it points at).
     float** timeModVal = nullptr;
@@ -106,28 +93,15 @@ public:
     void StepRender();
 
     // ---- simulator
-    // Registers the loop's sim script actions (above); done by the constructor when the
-    // platform is the simulator.
+    // Registers the loop's sim script actions; done by the constructor when the platform is
+    // the simulator.
     void InstallSimActions();
     void RemoveSimActions();
     // Writes the traces collected so far (through a temporary file each).
     void WriteTraces();
 
 private:
-    struct Trace {
-        std::string file;
-        std::string what;
-        const float* cell = nullptr;  // a slot
-        Node* node = nullptr;         // or an owner's evaluated parameter
-        Mod* mod = nullptr;
-        int index = 0;
-        std::string lines;
-    };
-    std::vector<std::string> pendingDumps;
-    std::vector<Trace> traces;
-    bool simActions = false;
+    std::unique_ptr<SimActions> sim;
 
     void StartGatePulse();
-    void RecordTraces();
-    bool AddTrace(const SimAction& a);
 };

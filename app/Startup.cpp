@@ -364,8 +364,7 @@ std::string Startup::Run()
     if (!userSettings.empty() && FM.FileExists(userSettings))
         EVENTS.LoadUserSystemSettings(userSettings);
 
-    // 9: the CC lock, the loop flags and the output size.
-    EVENTS.CC_MTX = &CC_MTX;
+    // 9: the loop flags and the output size.
     run_loop = 1;
     return_value = 0;
     resw = 720.0f;
@@ -563,9 +562,7 @@ std::string Startup::Run()
 
     // 37: the locks the menu shares with the main loop.
     G.MTX = &MTX;
-    G.PROCESS_MTX = &PROCESS_MTX;
     G.LAYOUT_MTX = &LAYOUT_MTX;
-    G.GUI_SYNC_MTX = &GUI_SYNC_MTX;
     LinkMenuToWorkers();
 
     // A slot the program names that the table does not hold is a fault of the program.

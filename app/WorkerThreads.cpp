@@ -4,6 +4,7 @@
 #include "app/MainLoop.h"
 #include "graph/NodeMaster.h"
 #include "core/Utils.h"
+#include "hardware/EncoderDecoder.h"
 #include "hardware/PanelHardware.h"
 #include "platform/Gpio.h"
 #include "platform/Log.h"
@@ -19,10 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-const int8_t encoder_states[16] = {0, 1, -1, 0, -1, 0, 0, 1, 1, 0, 0, -1, 0, -1, 1, 0};
-uint8_t enc0CurrentState = 0;
-uint8_t enc0Transition = 0;
-int8_t enc0Ctr = 0;
+EncoderDecoder encoder;  // checkCV only
 
 std::function<void(int)> shutdownExit = [](int code) {
     std::fflush(stdout);
@@ -92,15 +90,7 @@ void PollSDCard()
 {
     if (!HW)
         return;
-    const int present = SDCardExists();
-    // The change flag goes up last, so the menu never sees it with the old presence value.
-    if (present && HW->sdCardExists.load() == 0) {
-        HW->sdCardExists = 1;
-        HW->sdCardChanged = 1;
-    } else if (!present && HW->sdCardExists.load() == 1) {
-        HW->sdCardExists = 0;
-        HW->sdCardChanged = 1;
-    }
+    PollCardPresence(HW->sdCardExists, HW->sdCardChanged);
 }
 
 } // namespace
@@ -109,27 +99,15 @@ void PollSDCard()
 
 int EncoderStep(int pin1, int pin2)
 {
-    enc0CurrentState = static_cast<uint8_t>(((pin2 & 1) << 1) | (pin1 & 1));
-    enc0Transition = static_cast<uint8_t>((enc0Transition << 2) | enc0CurrentState);
-    enc0Ctr = static_cast<int8_t>(enc0Ctr + encoder_states[enc0Transition & 0x0F]);
-    int detent = 0;
-    if (enc0Ctr <= -2)
-        detent = -1;
-    else if (enc0Ctr >= 2)
-        detent = 1;
-    if (detent != 0) {
-        // The frame pump takes the count with an exchange; this side only adds.
-        G.enc0Position.fetch_add(static_cast<int8_t>(detent));
-        enc0Ctr = 0;
-    }
+    const int detent = encoder.Step(pin1, pin2);
+    if (detent != 0)
+        G.enc0Position.fetch_add(static_cast<int8_t>(detent));  // the frame pump takes it with an exchange
     return detent;
 }
 
 void ResetEncoderState()
 {
-    enc0CurrentState = 0;
-    enc0Transition = 0;
-    enc0Ctr = 0;
+    encoder.Reset();
 }
 
 // ------------------------------------------------------------------------------ workers

@@ -26,13 +26,8 @@
 
 #include "core/Globals.h"
 
-// Encoder decoding (checkCV only).
-extern const int8_t encoder_states[16];
-extern uint8_t enc0CurrentState;
-extern uint8_t enc0Transition;
-extern int8_t enc0Ctr;
-// One decoding step with the levels of encoder pins 1 (phase A) and 2 (phase B): a full
-// detent (two quarter steps the same way) adds +1 or -1 to the menu's enc0Position.
+// One decoding step of checkCV's encoder (hardware/EncoderDecoder.h) with the levels of
+// pins 1 (phase A) and 2 (phase B): a full detent adds +1 or -1 to the menu's enc0Position.
 // Returns the detent change of this step (-1, 0 or 1).
 int EncoderStep(int pin1, int pin2);
 void ResetEncoderState();

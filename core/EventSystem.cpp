@@ -9,6 +9,7 @@
 
 #include "core/SDCardSetup.h"
 #include "core/XMLParser.h"
+#include "core/Globals.h"
 #include "core/MenuState.h"
 
 EventSystem EVENTS;
@@ -95,9 +96,8 @@ void InputQueue::clear()
 
 // ------------------------------------------------------------------------ construction
 
-EventSystem::EventSystem() : CC_MTX(nullptr)
+EventSystem::EventSystem()
 {
-    CC_MTX = &ownCCMtx;  // used until start-up hands over the global CC lock
 
     for (int d = 0; d < 2; ++d) {
         midi_table[d].resize(128);
@@ -731,7 +731,7 @@ std::optional<midiEvent> EventSystem::GetMidiWaitingData()
 void EventSystem::SetCCValue(int cc, int value)
 {
     {
-        std::lock_guard<std::mutex> lock(*CC_MTX);
+        std::lock_guard<std::mutex> lock(CC_MTX);
         CC_STATE_TABLE[cc] = value;
     }
     if (LearnTarget* t = midiCCSend.load())
@@ -744,7 +744,7 @@ void EventSystem::SetCCValue(int cc, int value)
 std::map<int, int> EventSystem::TakeCCValues()
 {
     std::map<int, int> taken;
-    std::lock_guard<std::mutex> lock(*CC_MTX);
+    std::lock_guard<std::mutex> lock(CC_MTX);
     taken.swap(CC_STATE_TABLE);
     return taken;
 }

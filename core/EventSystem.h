@@ -229,8 +229,7 @@ public:
     // Events dropped because the main loop had not read the ring for 1023 events.
     std::atomic<long> midiDropped{0};
 
-    // The CC lock (start-up points it at the global one); CC_STATE_TABLE only under it.
-    std::mutex* CC_MTX;
+    // Only under the global CC_MTX (core/Globals.h).
     std::map<int, int> CC_STATE_TABLE;
     // Held notes, guarded by NOTE_MTX (the MIDI poll writes, ResetMIDI reads and clears).
     std::map<int, int> noteStatusTable;
@@ -305,7 +304,6 @@ private:
     std::map<std::string, int> guiSyncTable;
     std::vector<std::unique_ptr<eventFuncItem>> funcItems;
     std::vector<std::unique_ptr<systemSettingItem>> settingItems;
-    std::mutex ownCCMtx;
 
     void BuildKeyMap();
     void Defer(std::function<void()> call);

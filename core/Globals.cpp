@@ -5,9 +5,8 @@ std::vector<std::string> threadList;
 
 std::mutex THREAD_SYNC_MTX;
 std::mutex MTX;
-std::mutex PROCESS_MTX;
 std::mutex LAYOUT_MTX;
-std::mutex GUI_SYNC_MTX;
+std::mutex CC_MTX;
 
 float* fTime = nullptr;
 int* iTime = nullptr;

@@ -23,12 +23,12 @@ extern std::vector<std::string> threadList;
 extern std::mutex THREAD_SYNC_MTX;
 // Preview double buffer and its hand-off flags (main loop read-back against the frame pump).
 extern std::mutex MTX;
-// The menu's process queue.
-extern std::mutex PROCESS_MTX;
 // Node-set changes against menu drawing.
 extern std::mutex LAYOUT_MTX;
-// The menu's two deferred-call queues.
-extern std::mutex GUI_SYNC_MTX;
+// The received-CC table of the event system, the CC lists, the CC value items and the
+// mod-matrix rows. The ModMatrix operations that change them take it themselves, so their
+// callers must not hold it.
+extern std::mutex CC_MTX;
 
 // ---- slot pointers: set by start-up on the main thread before any worker starts, then only
 // read. The cells they point at are shared (CellLoad / CellStore).

@@ -4,7 +4,7 @@
 
 #include "core/EventSystem.h"
 
-MenuState::MenuState() : EVENTS(&::EVENTS), PROCESS_MTX(&ownProcessMtx), GUI_SYNC_MTX(&ownGuiSyncMtx)
+MenuState::MenuState() : EVENTS(&::EVENTS)
 {
 }
 
@@ -12,7 +12,7 @@ MenuState::MenuState() : EVENTS(&::EVENTS), PROCESS_MTX(&ownProcessMtx), GUI_SYN
 
 void MenuState::PushDeferred(std::function<void()> call)
 {
-    std::lock_guard<std::mutex> lock(*GUI_SYNC_MTX);
+    std::lock_guard<std::mutex> lock(GUI_SYNC_MTX);
     guiSyncQueue[guiSyncQueuePtr].push_back(std::move(call));
 }
 
@@ -20,7 +20,7 @@ void MenuState::RunDeferred()
 {
     std::deque<std::function<void()>> run;
     {
-        std::lock_guard<std::mutex> lock(*GUI_SYNC_MTX);
+        std::lock_guard<std::mutex> lock(GUI_SYNC_MTX);
         if (!guiSyncQueue[guiSyncQueuePtr].empty())
             guiSyncQueuePtr ^= 1;
         // The queue that no longer receives is taken whole, so calls never run under the lock.
@@ -38,7 +38,7 @@ void MenuState::RunDeferred()
 
 void MenuState::PushProcess(std::function<void()> job)
 {
-    std::lock_guard<std::mutex> lock(*PROCESS_MTX);
+    std::lock_guard<std::mutex> lock(PROCESS_MTX);
     processQueue.push_back(std::move(job));
 }
 
@@ -46,7 +46,7 @@ void MenuState::Process()
 {
     std::vector<std::function<void()>> jobs;
     {
-        std::lock_guard<std::mutex> lock(*PROCESS_MTX);
+        std::lock_guard<std::mutex> lock(PROCESS_MTX);
         jobs.swap(processQueue);
     }
     for (auto& job : jobs)

@@ -46,12 +46,13 @@ public:
     // The event system whose pages the soft keys page through (the global one by default).
     EventSystem* EVENTS;
 
-    // ---- locks. Start-up may point these at the global locks before the threads start;
-    // until then the menu's own ones are used so the queues are always guarded.
+    // ---- locks. The queues' locks are the menu's own. The two it shares (the preview
+    // hand-off and the node-set lock) are pointed at the global locks by start-up before any
+    // thread starts and never changed after; without them (tests) the frame pump takes none.
     std::mutex* MTX = nullptr;
-    std::mutex* PROCESS_MTX;
+    std::mutex PROCESS_MTX;
     std::mutex* LAYOUT_MTX = nullptr;
-    std::mutex* GUI_SYNC_MTX;
+    std::mutex GUI_SYNC_MTX;
     std::mutex MESSAGE_SYNC_MTX;
 
     // ---- deferred calls (display thread): any thread appends to guiSyncQueue[guiSyncQueuePtr]
@@ -153,8 +154,6 @@ public:
     static std::string GenKeyboardKeyName(int code);
 
 private:
-    std::mutex ownProcessMtx;
-    std::mutex ownGuiSyncMtx;
     mutable std::mutex FRAME_TIME_MTX;
     std::chrono::system_clock::time_point frameNow, frameLast;
 

@@ -98,6 +98,18 @@ std::string CardFolder(const std::string& relPathSD)
 
 } // namespace
 
+void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
+{
+    const int present = SDCardExists();
+    if (present && exists.load() == 0) {
+        exists = 1;
+        changed = 1;
+    } else if (!present && exists.load() == 1) {
+        exists = 0;
+        changed = 1;
+    }
+}
+
 int SDCardExists()
 {
     std::lock_guard<std::mutex> lk(SDMutex());

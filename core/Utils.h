@@ -2,6 +2,7 @@
 // application core owns.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ std::string GLBMapNames(const std::string& name);
 int SDCardExists();
 // Forgets what SDCardExists remembered between calls (tests, and a restart of the model).
 void ResetSDCardState();
+// One poll of the card (SDCardExists) into the flags the menu watches: `exists` follows the
+// card, `changed` goes up after it (so the menu never sees the change with the old value).
+void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed);
 
 // The 25 standard folders of the card, card-relative, in creation order.
 const std::vector<std::string>& StandardCardFolders();

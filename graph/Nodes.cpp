@@ -399,26 +399,22 @@ void ShaderNode::RegisterSwitch(const std::string& what, const std::string& stat
     E->AddFunc(nodeName + "_" + what + "Toggle", [&toggle] { toggle ^= 1; }, 0);
 }
 
+void Node::RegisterAction(const char* suffix, const char* shortName, const char* desc, std::function<void()> fn)
+{
+    const std::string longName = nodeName + suffix;
+    addEventFunc(nodeName, "ACTIONS", shortName, longName, desc);
+    E->AddFunc(longName, std::move(fn), 0);
+}
+
 void ShaderNode::RegisterFileSteps()
 {
-    struct Row {
-        const char* suffix;
-        const char* shortName;
-        const char* desc;
-        void (ShaderNode::*fn)();
-    };
-    static const Row rows[] = {
+    static const ActionRow<ShaderNode> rows[] = {
         {"_Previous", "Prev", "Previous FRAG Shader", &ShaderNode::Previous},
         {"_Next", "Next", "Next FRAG Shader", &ShaderNode::Next},
         {"_Random", "Rand", "Random FRAG Shader", &ShaderNode::Random},
         {"_Last", "Last", "Last FRAG Shader", &ShaderNode::Last},
     };
-    for (const Row& r : rows) {
-        const std::string longName = nodeName + r.suffix;
-        addEventFunc(nodeName, "ACTIONS", r.shortName, longName, r.desc);
-        auto fn = r.fn;
-        E->AddFunc(longName, [this, fn] { (this->*fn)(); }, 0);
-    }
+    RegisterActions(this, rows);
 }
 
 void ShaderNode::RegisterEvents()

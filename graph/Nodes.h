@@ -178,6 +178,27 @@ protected:
     // Clears texture 0 to opaque black (used when the node has no usable program).
     void ClearOutput();
     void Warn(const std::vector<std::string>& lines) const;
+
+    // One action a node offers: the function "<node><suffix>", its short name and its text in
+    // the binding lists, and the member it calls.
+    template <class T>
+    struct ActionRow {
+        const char* suffix;
+        const char* shortName;
+        const char* desc;
+        void (T::*fn)();
+    };
+    // Registers every row as an entry of the node's "ACTIONS" list and a function calling the
+    // row's member on `self`.
+    template <class T, std::size_t N>
+    void RegisterActions(T* self, const ActionRow<T> (&rows)[N])
+    {
+        for (const ActionRow<T>& r : rows) {
+            auto fn = r.fn;
+            RegisterAction(r.suffix, r.shortName, r.desc, [self, fn] { (self->*fn)(); });
+        }
+    }
+    void RegisterAction(const char* suffix, const char* shortName, const char* desc, std::function<void()> fn);
 };
 
 // The common recipe of the built-in shader nodes: three float parameters named by the

@@ -41,12 +41,6 @@ float Clamp01(double v)
     return static_cast<float>(v);
 }
 
-bool FileExists(const std::string& path)
-{
-    std::error_code ec;
-    return !FileManager::IsMissingPath(path) && std::filesystem::is_regular_file(path, ec);
-}
-
 // Something (a file, a folder, ...) is there: a user file that cannot be read gets a warning.
 bool Present(const std::string& path)
 {

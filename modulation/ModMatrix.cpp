@@ -9,7 +9,6 @@
 #include "core/UserWarning.h"
 #include "platform/Log.h"
 
-std::mutex CC_MTX;
 ModMatrix MATRIX;
 
 namespace {

@@ -18,11 +18,8 @@
 #include <tsl/ordered_map.h>
 
 #include "core/Cell.h"
+#include "core/Globals.h"
 
-// Guards the received-CC table of the event system, the CC lists, the CC value items and
-// the mod-matrix rows. The ModMatrix operations that change them take it themselves, so
-// their callers must not hold it.
-extern std::mutex CC_MTX;
 
 // Some platform headers define `None` as a macro; keep it out of the enumeration.
 #pragma push_macro("None")

@@ -189,13 +189,7 @@ void ClipNode::RegisterEvents()
 {
     if (!E)
         return;
-    struct Row {
-        const char* suffix;
-        const char* shortName;
-        const char* desc;
-        void (ClipNode::*fn)();
-    };
-    static const Row rows[] = {
+    static const ActionRow<ClipNode> rows[] = {
         {"_Previous", "Prev", "Previous Clip", &ClipNode::Previous},
         {"_Next", "Next", "Next Clip", &ClipNode::Next},
         {"_Random", "Rand", "Random Clip", &ClipNode::Random},
@@ -204,12 +198,7 @@ void ClipNode::RegisterEvents()
         {"_Trigger", "Trig", "Reset / Trigger Clip", &ClipNode::Trigger},
         {"_Step", "Step", "Step", &ClipNode::Step},
     };
-    for (const Row& r : rows) {
-        const std::string longName = nodeName + r.suffix;
-        addEventFunc(nodeName, "ACTIONS", r.shortName, longName, r.desc);
-        auto fn = r.fn;
-        E->AddFunc(longName, [this, fn] { (this->*fn)(); }, 0);
-    }
+    RegisterActions(this, rows);
     for (int i = 0; i < kMaxClips; ++i)
         addEventFunc(nodeName, "ACTIONS", "Clip" + std::to_string(i + 1), nodeName + "_Load " + std::to_string(i),
                      "Load Clip " + std::to_string(i + 1));

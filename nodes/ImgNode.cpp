@@ -167,13 +167,7 @@ void ImgNode::RegisterEvents()
 {
     if (!E)
         return;
-    struct Row {
-        const char* suffix;
-        const char* shortName;
-        const char* desc;
-        void (ImgNode::*fn)();
-    };
-    static const Row rows[] = {
+    static const ActionRow<ImgNode> rows[] = {
         {"_Previous", "Prev", "Previous ALL", &ImgNode::Previous},
         {"_Next", "Next", "Next ALL", &ImgNode::Next},
         {"_Random", "Rand", "Random ALL", &ImgNode::Random},
@@ -187,12 +181,7 @@ void ImgNode::RegisterEvents()
         {"_RandomShader", "Rand", "Random FRAG Shader", &ImgNode::RandomShader},
         {"_LastShader", "Last", "Last FRAG Shader", &ImgNode::LastShader},
     };
-    for (const Row& r : rows) {
-        const std::string longName = nodeName + r.suffix;
-        addEventFunc(nodeName, "ACTIONS", r.shortName, longName, r.desc);
-        auto fn = r.fn;
-        E->AddFunc(longName, [this, fn] { (this->*fn)(); }, 0);
-    }
+    RegisterActions(this, rows);
 }
 
 // =========================================================================== render

@@ -10,6 +10,7 @@
 #include "modulation/ModMatrix.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "support/SimPanelTest.h"
 #include "support/TempDir.h"
 

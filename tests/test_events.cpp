@@ -17,6 +17,7 @@
 #include "hardware/PanelHardware.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "support/GraphFixture.h"
 #include "support/SimPanelTest.h"
 #include "support/TempDir.h"

@@ -9,6 +9,7 @@
 #include "hardware/sim/SimPanel.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "platform/sim/SimDevices.h"
 #include "support/TempDir.h"
 #include "ui/GUI.h"

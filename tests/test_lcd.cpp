@@ -5,6 +5,7 @@
 #include "hardware/sim/LCDControllerModel.h"
 #include "hardware/sim/SimPanel.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "platform/SimScript.h"
 #include "support/TempDir.h"
 #include "ui/CairoDraw.h"

@@ -273,7 +273,7 @@ TEST_F(LoopTest, PresetFadeClimbsAppliesAndFalls)
     testing::internal::CaptureStdout();
     PresetSystem ps("PERF001", d.Sub("performances"), nullptr, &fm, nullptr);
     testing::internal::GetCapturedStdout();
-    loop->PM = &ps;
+    loop->presets = &ps;
     Performance& P = *ps.P;
     P.fadeSkip = 0;
     EVENTS.SetSettingInt("FADE", 3);

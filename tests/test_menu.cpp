@@ -151,8 +151,9 @@ TEST(MenuArgumentsTest, OneParserForCountsAndValues)
     for (const Case& c : cases) {
         const std::optional<int> v = GUI::ParseInt(c.text);
         EXPECT_EQ(v.has_value(), c.ok) << c.text;
-        if (v)
+        if (v) {
             EXPECT_EQ(*v, c.value) << c.text;
+        }
         EXPECT_EQ(GUI::CountSteps(c.text, +1), c.up) << c.text;
         EXPECT_EQ(GUI::CountSteps(c.text, -1), c.down) << c.text;
     }

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "platform/PngFile.h"
 #include "platform/ProcessFinder.h"
 #include "platform/SPIDevice.h"

@@ -10,6 +10,7 @@
 #include "modulation/ModMatrix.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
 #include "support/GraphFixture.h"

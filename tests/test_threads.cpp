@@ -9,6 +9,7 @@
 #include "hardware/sim/LCDControllerModel.h"
 #include "hardware/sim/SimPanel.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "support/TempDir.h"
 #include "ui/CairoDraw.h"
 #include "ui/GUI.h"
@@ -88,8 +89,9 @@ protected:
         hw->FreeLoadingScreen();
         G.MTX = &MTX;
         G.enc0Position = 0;
-        if (!G.cr)
+        if (!G.cr) {
             ASSERT_TRUE(G.OpenSurface(320, 240));
+        }
         LinkMenuToWorkers();
         SetPreviewReady(true);
         EVENTS.AddFunc1Arg("NM_Next_NodeSet", [this](const std::string& n) { encoderSum += std::stoi(n); }, 0);

@@ -1,5 +1,6 @@
 #include "core/Utils.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

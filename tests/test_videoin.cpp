@@ -8,6 +8,7 @@
 #include "platform/Gpio.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "platform/SimScript.h"
 #include "platform/sim/SimDevices.h"
 #include "support/SimPanelTest.h"

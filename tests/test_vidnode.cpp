@@ -7,6 +7,7 @@
 #include "core/EventSystem.h"
 #include "nodes/VidNode.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "ui/GUI.h"
 
 #include <gtest/gtest.h>

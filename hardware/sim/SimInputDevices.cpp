@@ -133,8 +133,8 @@ bool SimInputDevices::UnplugInput(const std::string& entry)
 
 std::string SimInputDevices::NextDevnode()
 {
-    return "/dev/bus/usb/001/" + std::string(nextDevnode < 10 ? "00" : nextDevnode < 100 ? "0" : "") +
-           std::to_string(nextDevnode++);
+    const int n = nextDevnode++;
+    return "/dev/bus/usb/001/" + std::string(n < 10 ? "00" : n < 100 ? "0" : "") + std::to_string(n);
 }
 
 void SimInputDevices::QueueUsbEvent(const std::string& action, const std::string& devnode)

@@ -187,7 +187,7 @@ std::vector<std::string> MenuRig::Question() const
 
 size_t MenuRig::Jobs() const
 {
-    std::lock_guard<std::mutex> lock(*G.PROCESS_MTX);
+    std::lock_guard<std::mutex> lock(G.PROCESS_MTX);
     return G.processQueue.size();
 }
 

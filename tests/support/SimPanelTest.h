@@ -3,6 +3,7 @@
 
 #include "platform/sim/SimDevices.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "ui/CairoDraw.h"
 #include "ui/GUI.h"
 

@@ -1,0 +1,145 @@
+#include "app/SimActions.h"
+
+#include "core/EventSystem.h"
+#include "graph/NodeMaster.h"
+#include "hardware/PanelHardware.h"
+#include "modulation/MODS.h"
+#include "modulation/ModMatrix.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/SimScript.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+const char* const kActions[] = {"call", "dump output", "exit", "trace"};
+
+int CountBlanks(const std::string& s)
+{
+    return static_cast<int>(std::count(s.begin(), s.end(), ' '));
+}
+
+std::string Trim(const std::string& s)
+{
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos)
+        return std::string();
+    const size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes, MODSet* mods, PanelHardware* hw)
+    : events(events), matrix(matrix), nodes(nodes), mods(mods), hw(hw)
+{
+    SimScript& script = SIMSCRIPT();
+    script.On("call", [this](const SimAction& a) { Call(a); });
+    script.On("dump output", [this](const SimAction& a) {
+        pendingDumps.push_back(SimScript::ResolveOutputPath(a.args.at(1)));
+    });
+    script.On("exit", [this](const SimAction& a) { Exit(a); });
+    script.On("trace", [this](const SimAction& a) {
+        if (!AddTrace(a))
+            LogWarning("%s:%d: trace <file> <slot | owner:index>: \"%s\" not traced", SIMSCRIPT().source.c_str(),
+                       a.line, a.text.c_str());
+    });
+}
+
+SimActions::~SimActions()
+{
+    for (const char* name : kActions)
+        SIMSCRIPT().On(name, nullptr);
+}
+
+void SimActions::Call(const SimAction& a)
+{
+    const std::string& cmd = a.text;
+    const bool withArg = CountBlanks(cmd) >= 1;
+    const std::string name = withArg ? cmd.substr(0, cmd.find(' ')) : cmd;
+    if (withArg ? !events->HasFunc1Arg(name) : !events->HasFunc(name))
+        LogWarning("%s:%d: call: no function \"%s\"%s", SIMSCRIPT().source.c_str(), a.line, name.c_str(),
+                   withArg ? " taking an argument" : "");
+    if (CountBlanks(cmd) <= 1)
+        events->RunCommand(cmd);
+    else
+        events->callFunc(name, cmd.substr(name.size() + 1));
+}
+
+void SimActions::Exit(const SimAction& a)
+{
+    const int code = a.args.empty() ? 0 : std::atoi(a.args[0].c_str());
+    if (code != 200 && code != 201 && code != 202 && code != 203 && code != 999) {
+        LogWarning("%s:%d: exit: the exit codes are 200, 201, 202, 203 and 999", SIMSCRIPT().source.c_str(),
+                   a.line);
+        return;
+    }
+    events->returnCode = code;
+}
+
+bool SimActions::AddTrace(const SimAction& a)
+{
+    const std::string text = Trim(a.text);
+    const size_t blank = text.find(' ');
+    if (blank == std::string::npos)
+        return false;
+    Trace t;
+    t.file = text.substr(0, blank);
+    t.what = Trim(text.substr(blank + 1));
+    // The file stays inside the sim output folder.
+    if (t.file.empty() || t.file[0] == '/' || t.file.find("..") != std::string::npos)
+        return false;
+    t.file = SimScript::ResolveOutputPath(t.file);
+    if (matrix)
+        t.cell = matrix->FindModPointer(t.what);
+    if (!t.cell) {
+        const size_t colon = t.what.rfind(':');
+        if (colon == std::string::npos)
+            return false;
+        const std::string owner = t.what.substr(0, colon);
+        t.index = std::atoi(t.what.c_str() + colon + 1);
+        if (nodes)
+            t.node = nodes->GetNode(owner);
+        if (!t.node && mods)
+            t.mod = mods->GetMOD(owner);
+        Parameters* params = t.node ? static_cast<Parameters*>(t.node) : static_cast<Parameters*>(t.mod);
+        if (!params || t.index < 0 || t.index >= params->fMaxParamsCount)
+            return false;
+    }
+    traces.push_back(std::move(t));
+    return true;
+}
+
+void SimActions::AfterSwap(long frame)
+{
+    for (const std::string& path : pendingDumps) {
+        const std::string err = hw ? hw->display.DumpPNG(path) : std::string("no display");
+        if (!err.empty())
+            LogWarning("dump output %s: %s", path.c_str(), err.c_str());
+    }
+    pendingDumps.clear();
+    for (Trace& t : traces) {
+        float v = 0.0f;
+        if (t.cell) {
+            v = CellLoad(t.cell);
+        } else {
+            Parameters* params = t.node ? static_cast<Parameters*>(t.node) : static_cast<Parameters*>(t.mod);
+            std::lock_guard<std::recursive_mutex> lock(params->paramsMtx);
+            v = params->local_fParams[t.index];
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "%ld %.6f\n", frame, v);
+        t.lines += line;
+    }
+}
+
+void SimActions::WriteTraces()
+{
+    for (const Trace& t : traces)
+        if (!WriteFileAtomic(t.file, t.lines))
+            LogWarning("cannot write the trace %s", t.file.c_str());
+}

@@ -1,0 +1,64 @@
+// The simulator's actions that belong to the main loop:
+//   call <command string>     runs through EventSystem::RunCommand on the main thread, exactly
+//                             as an event map entry (and with it the deferral of menu
+//                             functions). A text with more than one blank, which no event map
+//                             can hold, runs as a function with one argument (the rest of the
+//                             text), as modulation sets call setters: "call FMODSET_GEN1_0 LFO 1".
+//   dump output <file.png>    the displayed image, written after this frame's swap
+//   exit <code>               asks for the program's exit with 200, 201, 202, 203 or 999, as the
+//                             menu and the system functions do
+//   trace <file> <what>       from this frame on, one line "<frame> <value>" per frame for a
+//                             modulation slot ("LFO 1") or an owner's evaluated float parameter
+//                             ("GEN1:0", "LFO 1:0"); written when the program ends
+//
+// Thread: everything here runs on the main thread (the sim script plays at the start of a
+// pass; the dumps and traces are taken after the swap), so nothing is locked but the
+// parameters' own lock while a trace reads them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class EventSystem;
+class Mod;
+class ModMatrix;
+class MODSet;
+class Node;
+class NodeMaster;
+class PanelHardware;
+struct SimAction;
+
+class SimActions {
+public:
+    SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes, MODSet* mods, PanelHardware* hw);
+    ~SimActions();
+    SimActions(const SimActions&) = delete;
+    SimActions& operator=(const SimActions&) = delete;
+
+    // Writes the images asked for in this frame and records one line per trace.
+    void AfterSwap(long frame);
+    // Writes the traces collected so far (through a temporary file each).
+    void WriteTraces();
+
+private:
+    struct Trace {
+        std::string file;
+        std::string what;
+        const float* cell = nullptr;  // a slot
+        Node* node = nullptr;         // or an owner's evaluated parameter
+        Mod* mod = nullptr;
+        int index = 0;
+        std::string lines;
+    };
+    EventSystem* events;
+    ModMatrix* matrix;
+    NodeMaster* nodes;
+    MODSet* mods;
+    PanelHardware* hw;
+    std::vector<std::string> pendingDumps;
+    std::vector<Trace> traces;
+
+    void Call(const SimAction& a);
+    void Exit(const SimAction& a);
+    bool AddTrace(const SimAction& a);
+};

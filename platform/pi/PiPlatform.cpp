@@ -1,0 +1,127 @@
+#include "platform/pi/PiPlatform.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Subprocess.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- Raspberry Pi
+
+namespace {
+
+// Privileged commands go through sudo unless we are root already.
+std::vector<std::string> Privileged(std::vector<std::string> argv)
+{
+    if (::geteuid() != 0)
+        argv.insert(argv.begin(), "sudo");
+    return argv;
+}
+
+// The card root as an argument: an absolute path, so it can never be read as an option.
+bool CardRootArgument(std::string& root)
+{
+    root = PATHS().sdcard;
+    return !root.empty() && root[0] == '/';
+}
+
+} // namespace
+
+bool PiPlatform::CardDevicePresent()
+{
+    std::error_code ec;
+    return fs::exists(PATHS().sdBlockDevice, ec);
+}
+
+bool PiPlatform::MountCard()
+{
+    std::string root;
+    if (!CardRootArgument(root))
+        return Refuse("mount", "the card folder is not an absolute path");
+    return RunProcess(Privileged({"mount", root})).ok();
+}
+
+bool PiPlatform::UnmountCardLazy()
+{
+    std::string root;
+    if (!CardRootArgument(root))
+        return Refuse("umount", "the card folder is not an absolute path");
+    return RunProcess(Privileged({"umount", "-l", root})).ok();
+}
+
+bool PiPlatform::FormatCard(const std::string& label)
+{
+    if (!IsValidVolumeLabel(label))
+        return Refuse("mkdosfs with label \"" + label + "\"", "not a volume label");
+    const std::string dev = PATHS().sdBlockDevice;
+    if (dev.empty() || dev[0] != '/')
+        return Refuse("mkdosfs", "the card device is not an absolute path");
+    return RunProcess(Privileged({"mkdosfs", "-I", "-n", label, dev}), false, 600000).ok();
+}
+
+bool PiPlatform::IsCardMounted()
+{
+    ProcessResult r = RunProcess({"df"}, true);
+    if (!r.started)
+        return false;
+    const std::string dev = PATHS().sdBlockDevice;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        // The device itself or one of its partitions ("/dev/mmcblk1p1").
+        if (!dev.empty() && first.compare(0, dev.size(), dev) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool PiPlatform::Sync()
+{
+    return RunProcess({"sync"}).ok();
+}
+
+bool PiPlatform::SetTVMode(const std::string& mode)
+{
+    if (!IsValidTVMode(mode))
+        return Refuse("tvservice mode \"" + mode + "\"", "not a video mode");
+    return RunProcess({"tvservice", "-sdtvon=" + mode}).ok();
+}
+
+bool PiPlatform::Reboot()
+{
+    return RunProcess(Privileged({"reboot", "now"})).ok();
+}
+
+bool PiPlatform::BacklightPwm(int value)
+{
+    if (value < 0 || value > 1024)
+        return Refuse("gpio pwm 12 " + std::to_string(value), "value out of 0..1024");
+    return RunProcess({"gpio", "pwm", "12", std::to_string(value)}).ok();
+}
+
+bool PiPlatform::BacklightPwmMode()
+{
+    return RunProcess({"gpio", "mode", "12", "pwm"}).ok();
+}
+
+bool PiPlatform::ListMidiDevices(std::string& listing)
+{
+    ProcessResult r = RunProcess({"amidi", "-l"}, true);
+    listing = r.output;
+    return r.ok();
+}
+
+bool PiPlatform::ListAudioDevices(std::string& listing)
+{
+    ProcessResult r = RunProcess({"aplay", "-l"}, true);
+    listing = r.output;
+    return r.ok();
+}

@@ -1,0 +1,247 @@
+#include "platform/sim/SimPlatform.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/SimScript.h"
+#include "platform/Subprocess.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- simulated machine
+
+namespace {
+
+// Moves the mounted card's folder to `ejected`, replacing what waited there.
+bool MoveCardAside(const std::string& card, const std::string& ejected)
+{
+    std::error_code ec;
+    if (fs::exists(ejected, ec))
+        fs::remove_all(ejected, ec);
+    fs::rename(card, ejected, ec);
+    return !ec;
+}
+
+} // namespace
+
+SimPlatform::SimPlatform()
+{
+    // "card insert|remove" of the sim script acts on whichever simulated platform is current.
+    SIMSCRIPT().On("card", [](const SimAction& a) {
+        SimPlatform* sim = SimPlatformOrNull();
+        if (!sim || a.args.empty())
+            return;
+        if (a.args[0] == "insert")
+            sim->InsertCard();
+        else if (a.args[0] == "remove")
+            sim->RemoveCard();
+    });
+    // "video both|bottom|top|none|dqfail": what the capture device delivers from now on.
+    SIMSCRIPT().On("video", [](const SimAction& a) {
+        SimPlatform* sim = SimPlatformOrNull();
+        if (!sim)
+            return;
+        if (a.args.empty() || !sim->video.SetArrival(a.args[0]))
+            LogWarning("sim script line %d: video takes both, bottom, top, none or dqfail", a.line);
+    });
+}
+
+std::string SimPlatform::EjectedPath() const
+{
+    std::string card = PATHS().sdcard;
+    while (card.size() > 1 && card.back() == '/')
+        card.pop_back();
+    return card + ".ejected";
+}
+
+void SimPlatform::Record(const std::string& line)
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    commandLog.push_back(line);
+    if (commandLog.size() > 10000)
+        commandLog.erase(commandLog.begin(), commandLog.begin() + 5000);
+    std::error_code ec;
+    fs::create_directories(PATHS().simOut, ec);
+    const std::string path = PATHS().simOut + "/commands.log";
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+std::vector<std::string> SimPlatform::CommandLog()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    return commandLog;
+}
+
+void SimPlatform::ClearCommandLog()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    commandLog.clear();
+}
+
+void SimPlatform::Reset()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    commandLog.clear();
+    cardRemoved = false;
+    failMount = false;
+    failFormat = false;
+    tvMode.clear();
+    reboots = 0;
+    backlightPwm = -1;
+    backlightPwmMode = false;
+    gpio.Reset();
+    video.Reset();
+}
+
+bool SimPlatform::CardDevicePresent()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    if (cardRemoved)
+        return false;
+    std::error_code ec;
+    return fs::is_directory(PATHS().sdcard, ec) || fs::is_directory(EjectedPath(), ec);
+}
+
+bool SimPlatform::IsCardMounted()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    Record("df");
+    std::error_code ec;
+    return !cardRemoved && fs::is_directory(PATHS().sdcard, ec);
+}
+
+bool SimPlatform::MountCard()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    const std::string card = PATHS().sdcard;
+    Record("sudo mount " + card);
+    if (cardRemoved || failMount)
+        return false;
+    std::error_code ec;
+    if (fs::is_directory(card, ec))
+        return true;  // already mounted
+    if (!fs::is_directory(EjectedPath(), ec))
+        return false;  // no card in the slot
+    fs::rename(EjectedPath(), card, ec);
+    return !ec;
+}
+
+bool SimPlatform::UnmountCardLazy()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    const std::string card = PATHS().sdcard;
+    Record("sudo umount -l " + card);
+    std::error_code ec;
+    if (!fs::is_directory(card, ec))
+        return false;  // not mounted
+    return MoveCardAside(card, EjectedPath());
+}
+
+void SimPlatform::RemoveCard()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    Record("card remove");
+    std::error_code ec;
+    const std::string card = PATHS().sdcard;
+    if (fs::is_directory(card, ec))
+        MoveCardAside(card, EjectedPath());
+    cardRemoved = true;
+}
+
+void SimPlatform::InsertCard()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    Record("card insert");
+    cardRemoved = false;
+    std::error_code ec;
+    if (!fs::is_directory(PATHS().sdcard, ec) && !fs::is_directory(EjectedPath(), ec))
+        fs::create_directories(EjectedPath(), ec);
+}
+
+bool SimPlatform::FormatCard(const std::string& label)
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    if (!IsValidVolumeLabel(label))
+        return Refuse("mkdosfs with label \"" + label + "\"", "not a volume label");
+    const std::string card = PATHS().sdcard;
+    Record("sudo mkdosfs -I -n " + label + " " + PATHS().sdBlockDevice);
+    if (cardRemoved || failFormat)
+        return false;
+    std::error_code ec;
+    // The card's contents are wherever they are now: mounted or waiting to be.
+    std::string where = fs::is_directory(card, ec) ? card : EjectedPath();
+    if (!fs::is_directory(where, ec) || fs::path(where).parent_path() == fs::path(where))
+        return false;
+    for (const auto& e : fs::directory_iterator(where, ec))
+        fs::remove_all(e.path(), ec);
+    return true;
+}
+
+bool SimPlatform::Sync()
+{
+    Record("sync");
+    return true;
+}
+
+bool SimPlatform::SetTVMode(const std::string& mode)
+{
+    if (!IsValidTVMode(mode))
+        return Refuse("tvservice mode \"" + mode + "\"", "not a video mode");
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    Record("tvservice -sdtvon=" + mode);
+    tvMode = mode;
+    return true;
+}
+
+std::string SimPlatform::TVMode()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    return tvMode;
+}
+
+bool SimPlatform::Reboot()
+{
+    Record("sudo reboot now");
+    ++reboots;
+    return true;
+}
+
+bool SimPlatform::BacklightPwm(int value)
+{
+    if (value < 0 || value > 1024)
+        return Refuse("gpio pwm 12 " + std::to_string(value), "value out of 0..1024");
+    Record("gpio pwm 12 " + std::to_string(value));
+    backlightPwm = value;
+    gpio.PwmWrite(12, value);
+    return true;
+}
+
+bool SimPlatform::BacklightPwmMode()
+{
+    Record("gpio mode 12 pwm");
+    backlightPwmMode = true;
+    gpio.PinMode(12, PWM_OUTPUT);
+    return true;
+}
+
+bool SimPlatform::ListMidiDevices(std::string& listing)
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    Record("amidi -l");
+    listing = midiListing;
+    return true;
+}
+
+bool SimPlatform::ListAudioDevices(std::string& listing)
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    Record("aplay -l");
+    listing = audioListing;
+    return true;
+}

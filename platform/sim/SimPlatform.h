@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/FakeV4l2Device.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimGpioBank.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The simulated machine.
+class SimPlatform : public Platform {
+public:
+    // Model knobs (set them before other threads use the platform).
+    bool failMount = false;      // the card cannot be mounted
+    bool failFormat = false;     // mkdosfs fails
+    std::string midiListing = "Dir Device    Name\n";
+    std::string audioListing =
+        "**** List of PLAYBACK Hardware Devices ****\n"
+        "card 0: Sim [Simulated Audio], device 0: Sim Out [Simulated Output]\n"
+        "  Subdevices: 1/1\n"
+        "  Subdevice #0: subdevice #0\n"
+        "card 1: sndrpisimplecar [snd_rpi_simple_card], device 0: simple-card_codec_link [Sim Audio In]\n"
+        "  Subdevices: 1/1\n"
+        "  Subdevice #0: subdevice #0\n";
+
+    // What the operations did to the model.
+    std::atomic<int> reboots{0};
+    std::atomic<int> backlightPwm{-1};
+    std::atomic<bool> backlightPwmMode{false};
+
+    SimPlatform();
+
+    std::string Kind() const override { return "sim"; }
+    bool CardDevicePresent() override;
+    bool MountCard() override;
+    bool UnmountCardLazy() override;
+    bool FormatCard(const std::string& label) override;
+    bool IsCardMounted() override;
+    bool Sync() override;
+    bool SetTVMode(const std::string& mode) override;
+    bool Reboot() override;
+    bool BacklightPwm(int value) override;
+    bool BacklightPwmMode() override;
+    bool ListMidiDevices(std::string& listing) override;
+    bool ListAudioDevices(std::string& listing) override;
+    GpioBank& Gpio() override { return gpio; }
+    // The capture device model; "video both|bottom|top|none|dqfail" of the sim script sets
+    // what arrives.
+    VideoDevice& Video() override { return video; }
+
+    // The card model. The card's contents are the folder PATHS().sdcard while it is mounted;
+    // while it is unmounted or pulled they wait in the folder "<sdcard>.ejected".
+    // Pulling the card ("card remove") makes the block device absent; inserting it
+    // ("card insert") brings the device back, unmounted (an empty card when none was in).
+    void RemoveCard();
+    void InsertCard();
+    std::string EjectedPath() const;
+    std::string TVMode();
+
+    std::vector<std::string> CommandLog();
+    void ClearCommandLog();
+    // Back to a fresh model: card state from the folders, logs and knobs cleared.
+    void Reset();
+
+    SimGpioBank gpio;
+    FakeV4l2Device video;
+
+protected:
+    void Record(const std::string& line) override;
+
+private:
+    std::recursive_mutex mutex;
+    bool cardRemoved = false;
+    std::string tvMode;
+    std::vector<std::string> commandLog;
+};
+
+// The simulated platform when that is the one in use, else nullptr.
+SimPlatform* SimPlatformOrNull();
