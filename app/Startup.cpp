@@ -487,7 +487,7 @@ std::string Startup::Run()
     G.PM = PM.get();
     PresetSystem* presets = PM.get();
     out->fadeCounter = [presets] {
-        const Performance* P = presets->P.get();
+        const std::shared_ptr<Performance> P = presets->Current();
         return P ? P->fade.load() : 0;
     };
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,6 +91,10 @@ public:
     // 1 once a node parameter or its modulation was edited since the node set's settings were
     // last saved or reverted; stepping or randomising the node set clears it.
     std::atomic<int> modSourceChanged{0};
+    // The FILTER page's state of each node name: 0 ignored, 1 wanted, 2 excluded. A performance
+    // load sets the states of the names its filter file holds. Under FILTER_MTX (a leaf lock).
+    std::map<std::string, int> filter_settings;
+    std::mutex FILTER_MTX;
     int GetPreviewMode() const { return previewMode.load(); }
     void SetFrameTime(std::chrono::system_clock::time_point now, std::chrono::system_clock::time_point last);
     void GetFrameTime(std::chrono::system_clock::time_point& now, std::chrono::system_clock::time_point& last) const;

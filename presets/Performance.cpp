@@ -25,14 +25,6 @@ constexpr int kFloatParams = 6;
 constexpr int kIntParams = 6;
 const char kBase64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// A preset's file stem as the index names it: one plain path component. Anything else (a
-// folder, "..", a path) would read or later remove a file outside the performance folder.
-bool IsPlainStem(const std::string& stem)
-{
-    return !stem.empty() && stem != "." && stem != ".." && stem.find('/') == std::string::npos &&
-           stem.find('\\') == std::string::npos && stem.find('\0') == std::string::npos;
-}
-
 // A whole-number attribute; false when absent or not a number.
 bool IntAttr(pugi::xml_node n, const char* attr, int& out)
 {
@@ -57,11 +49,19 @@ std::function<int(Node&, int, const std::string&)> Performance::imageFolderHook 
     return 0;
 };
 
+bool Performance::IsPlainStem(const std::string& stem)
+{
+    // One plain path component: anything else (a folder, "..", a path) would read or remove
+    // a file outside the performance folder.
+    return !stem.empty() && stem != "." && stem != ".." && stem.find('/') == std::string::npos &&
+           stem.find('\\') == std::string::npos && stem.find('\0') == std::string::npos;
+}
+
 // =========================================================================== construction
 
 Performance::Performance(const std::string& perfName, const std::string& root, PresetSystem* ps, EventSystem* events,
                          ModMatrix* matrix)
-    : Parameters(matrix ? matrix : &::MATRIX), name(perfName), path(root), PS(ps)
+    : Parameters(matrix ? matrix : &::MATRIX), name(perfName), path(root), builtAs(perfName), PS(ps)
 {
     E = events ? events : &::EVENTS;
     joystick_x = MATRIX->GetModPointer("X JSTICK");
@@ -108,7 +108,8 @@ Performance::Performance(const std::string& perfName, const std::string& root, P
 
 Performance::~Performance()
 {
-    if (!E)
+    // With a preset system the setters forward to whichever performance is open.
+    if (!E || PS)
         return;
     for (int i = 0; i < kFloatParams; ++i)
         for (const char* prefix : kFloatSetterPrefixes)
@@ -139,16 +140,18 @@ std::shared_ptr<Preset> Performance::ReadPresetFile(const std::string& stem, con
     return rec;
 }
 
-int Performance::LoadPerformance()
+bool Performance::OpenIndex()
 {
     // The slots from the index; a missing or unreadable index gives 64 empty slots.
     std::vector<std::shared_ptr<Preset>> slots;
     const std::string folder = Folder();
     const std::string indexPath = folder + "/performance.xml";
     XML.doc.reset();
+    bool read = false;
     std::error_code ec;
     if (fs::exists(indexPath, ec)) {
         if (XML.LoadFile(indexPath)) {
+            read = true;
             for (pugi::xml_node p : XML.doc.children("p")) {
                 const std::string stem = p.attribute("name").as_string();
                 if (stem.empty()) {
@@ -176,29 +179,72 @@ int Performance::LoadPerformance()
         std::lock_guard<std::mutex> lock(presetsMtx);
         presets.swap(slots);
     }
+    return read;
+}
 
-    // The performance's own configuration over the defaults.
+void Performance::ApplyConfigFiles()
+{
     FileManager* fm = PS ? PS->FM : nullptr;
-    if (fm) {
-        const std::string eventMap = fm->GetConfigFullPath("user_eventmap");
-        if (!FileManager::IsMissingPath(eventMap) && fm->FileExists(eventMap)) {
+    if (!fm)
+        return;
+    auto present = [fm](const std::string& file) {
+        return !FileManager::IsMissingPath(file) && fm->FileExists(file);
+    };
+    // The user's bindings replace the ones in force only when the file parses.
+    const std::string eventMap = fm->GetConfigFullPath("user_eventmap");
+    if (present(eventMap)) {
+        XMLParser probe;
+        if (probe.LoadFile(eventMap)) {
             E->ClearUserSettings();
             E->LoadSettings(eventMap);
+        } else {
+            LogWarning("the event map %s could not be read; the bindings in force stay", eventMap.c_str());
         }
-        // The output node's macros: the knob parameters lose their sources, then the
-        // performance's macro settings apply when it has its own.
-        if (OutputNode* out = PS->NM ? dynamic_cast<OutputNode*>(PS->NM->outNode) : nullptr) {
-            for (int i = 0; i < 3 && i < out->fMaxParamsCount; ++i)
-                out->SetFModMap(i, "None");
-            const std::string macros = fm->GetConfigFullPath("user_macros");
-            if (!FileManager::IsMissingPath(macros) && fm->FileExists(macros))
-                out->LoadMacros(macros);
-        }
-        const std::string modmat = fm->GetConfigFullPath("user_modmat");
-        if (!FileManager::IsMissingPath(modmat) && fm->FileExists(modmat))
-            MATRIX->LoadModMat(modmat);
     }
-    return 0;
+    // The output node's macros: the knob parameters lose their sources, then the
+    // performance's macro settings apply when it has its own.
+    if (OutputNode* out = PS->NM ? dynamic_cast<OutputNode*>(PS->NM->outNode) : nullptr) {
+        for (int i = 0; i < 3 && i < out->fMaxParamsCount; ++i)
+            out->SetFModMap(i, "None");
+        const std::string macros = fm->GetConfigFullPath("user_macros");
+        if (present(macros))
+            out->LoadMacros(macros);
+    }
+    const std::string modmat = fm->GetConfigFullPath("user_modmat");
+    if (present(modmat))
+        MATRIX->LoadModMat(modmat);
+}
+
+int Performance::LoadPerformance()
+{
+    for (;;) {
+        const bool indexRead = OpenIndex();
+        ApplyConfigFiles();
+        if (indexRead || !PS || !SDCardExists())
+            return 0;
+        // No readable index on a present card: the other listed performances, last first.
+        const std::string next = PS->FallbackName();
+        if (!next.empty()) {
+            LogWarning("performance %s has no readable index; trying %s", name.c_str(), next.c_str());
+            name = next;
+            if (PS->FM)
+                PS->FM->perfName = name;
+            continue;
+        }
+        // Then a new performance; when even that fails the 64 empty slots stay.
+        const std::string created = PS->NewPerformance();
+        if (created.empty()) {
+            LogWarning("performance %s has no readable index and no new one could be made; its slots stay empty",
+                       name.c_str());
+            return 0;
+        }
+        name = created;
+        if (PS->FM)
+            PS->FM->perfName = name;
+        SavePerformanceIndex();
+        UpdatePerformance();
+        return 0;
+    }
 }
 
 // =========================================================================== slots

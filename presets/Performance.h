@@ -13,6 +13,13 @@
 //   across a node-set switch (which takes lock 3 and LAYOUT_MTX), and the display thread can
 //   draw a record that is being replaced.
 // - The fade fields and the change flags are atomics (the display thread reads them).
+// - Card writes of the slots (saving, deleting, moving presets, writing the index) hold
+//   `cardMtx` from the change of the slots until the last file operation, so two of them never
+//   interleave their index writes and removals. Order: cardMtx, then presetsMtx. Saving runs
+//   on the main thread (it reads the picture back); deletes and moves on the display thread.
+// - Every save writes the new file, then the index, and only then removes a file no slot names
+//   any more: a failure at any step leaves an index whose files all exist (and a warning).
+// - The configuration savers (UpdatePerformance) run on the main thread as process-queue jobs.
 #pragma once
 
 #include "core/XMLParser.h"
@@ -40,6 +47,7 @@ public:
 
     std::string name;  // folder name, such as "PERF001"
     std::string path;  // the catalogue root (the "performances" location)
+    std::string builtAs;  // the name it was created with (the fallback may rename it)
     XMLParser XML;     // the index as last read (main thread)
     PresetSystem* PS = nullptr;
 
@@ -57,6 +65,9 @@ public:
 
     // One bit per PerfChangedFlag.
     std::atomic<uint32_t> unsavedChanges{0};
+
+    // Held across every card write of the slots (see above).
+    std::mutex cardMtx;
 
     Performance(const std::string& name, const std::string& path, PresetSystem* ps, EventSystem* events,
                 ModMatrix* matrix);
@@ -84,6 +95,49 @@ public:
     // Evaluates the parameters for this frame (main loop).
     void Render();
 
+    // ---- saving and deleting presets (presets/PerformanceSave.cpp)
+    // Saves the running graph and modulators into `slot` as a new preset file (the slot's own
+    // stem may be used again). 1 when the preset file and the index were written; 0 with a
+    // warning otherwise: without a card the new record still takes the slot (until the
+    // performance closes), when a write fails the card and the slot keep what they had.
+    // Main thread. A slot outside the list does nothing.
+    int ReplacePreset(int slot);
+    // Empties `slot`; with shift the later slots (up to 63) move down by one; with save the
+    // index is written and then the old file removed when no slot names it. 1 when done (and,
+    // with save, written); 0 for a slot outside the list or a failed index write (the old file
+    // then stays). Any thread.
+    int DeletePreset(int slot, int shift, int save);
+    // Writes "performance.xml" with one `p` per slot, in slot order. 1 when written; 0 with a
+    // warning without a card or when the write fails.
+    int SavePerformanceIndex();
+    // The SAVE page's rearrangements, each followed by an index write: swap two slots; move
+    // the record of `from` into the gap before slot `gap` (0..count), the records between
+    // closing up; open a gap at `slot` by moving the records from it up to the first empty
+    // slot after it up by one (0 when there is none). 1 when done and written.
+    int SwapPresets(int a, int b);
+    int MovePreset(int from, int gap);
+    int OpenGapAt(int slot);
+
+    // ---- the performance's configuration files (presets/PerformanceConfig.cpp)
+    // Saves each part whose change flag is set (the filter only with FILTER on) and always the
+    // performance's own settings ("perf_preset"). A flag is cleared only when its file was
+    // written. 1 when everything due was written; 0 with a warning otherwise (no card: nothing
+    // is written). Main thread.
+    int UpdatePerformance();
+    // Each writes its file to `location`, "" meaning the file of its configuration name, and
+    // creates the file's folder. 1 when written; 0 with a warning.
+    int SaveEvents(const std::string& location);
+    int SaveMacros(const std::string& location);
+    int SaveModMatrix(const std::string& location);
+    int SaveFilter(const std::string& location);
+    // Appends the "perf_preset" elements: one `f` per float parameter (i, c, mn, mx, md, m, j,
+    // fmap), then one `i` per int parameter (i, c).
+    void WriteXMLSettings(pugi::xml_document& doc) const;
+    // Applies "perf_preset" elements; indexes past the parameters are skipped with a warning,
+    // an int value outside its choices loads as 0, a modulation source goes through
+    // SetFModMap (an unknown one warns and stays "None").
+    void ApplyXMLSettings(const pugi::xml_document& doc);
+
     void SetChanged(PerfChangedFlag flag) { unsavedChanges |= (1u << flag); }
     void ClearChanged(PerfChangedFlag flag) { unsavedChanges &= ~(1u << flag); }
     int CheckChanged(PerfChangedFlag flag) const { return (unsavedChanges.load() >> flag) & 1u; }
@@ -108,11 +162,16 @@ public:
     // Stops at the end, at the first "=" or at the first character outside the alphabet.
     static std::vector<uint8_t> base64_decode(const std::string& text);
     static bool is_base64(unsigned char c);
+    // A preset stem as the index may name it: one plain path component.
+    static bool IsPlainStem(const std::string& stem);
     // Fills w x h RGBA bytes (top row first) with the picture OUT receives (before its macros,
     // fade and corner mapping), sampled nearest. Black when OUT has no input. Main thread.
     void GrabScreenShot(uint8_t* dst, int w, int h);
     // "PRESET<n>" for the first n from 1 with no "PRESET<n>.xml" in the performance folder.
     std::string GenPresetName() const;
+    // The stem a save into `slot` takes: the first "PRESET<n>" that is the slot's own stem, or
+    // that has no file and is named by no other slot.
+    std::string GenPresetName(int slot) const;
     // Builds a preset record named `stem` from the running graph: `preset`, `img` (a fresh
     // thumbnail), `l` (the current node set), one `n` per active node but RENDER and OUT, and
     // `mods`; then its display tags. Main thread (it reads the rendered picture back).
@@ -127,6 +186,18 @@ public:
     static std::function<int(Node& node, int index, const std::string& choice)> imageFolderHook;
 
 private:
+    // Reads the index and the preset files into the slots; false when the index was missing
+    // or did not parse.
+    bool OpenIndex();
+    // Applies the user event map, the macros and the mod-matrix assignments of the folder.
+    void ApplyConfigFiles();
+    // The index write and the removal of a stem no slot names; cardMtx held.
+    int SaveIndexLocked();
+    void RemoveUnnamedLocked(const std::string& stem);
+    // The file of a configuration name, or `location`; "" with a warning when not listed.
+    std::string ConfigTarget(const char* configName, const std::string& location) const;
+    // Creates the file's folder and saves the document there; warns on failure.
+    int SaveConfigDocument(XMLParser& X, const std::string& file, const char* what);
     void ApplyNodeRecord(Node& node, pugi::xml_node n);
     void ApplyModRecords(pugi::xml_node mods);
 };

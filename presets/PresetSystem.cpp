@@ -2,16 +2,15 @@
 
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
+#include "core/MenuState.h"
 #include "core/Utils.h"
 #include "core/XMLParser.h"
 #include "graph/NodeMaster.h"
-#include "graph/OutputNode.h"
-#include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "presets/CardFiles.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -21,33 +20,49 @@ namespace fs = std::filesystem;
 namespace {
 
 // The index a new performance starts with: no presets yet.
-const char* const kEmptyIndex = "<?xml version=\"1.0\"?>\n<metadata>\n</metadata>\n";
+const char* const kEmptyIndex = "<?xml version=\"1.0\"?>\n<metadata>\n</metadata>\n\n";
+const char* const kPerformancePattern = "^PERF[^.]+.*";
+const char* const kPerformanceFolders[] = {"images", "font", "text", "clips", "config"};
+constexpr int kPerfFloats = 6;
 
-bool IsPerformanceName(const std::string& name)
+struct FloatSetter {
+    const char* prefix;
+    void (Parameters::*apply)(int, const std::string&);
+};
+const FloatSetter kFloatSetters[] = {
+    {"FMODSET_", &Parameters::SetFModMap}, {"FSET_", &Parameters::FSetText},     {"FMIN_", &Parameters::FMinText},
+    {"FMAX_", &Parameters::FMaxText},      {"FMODE_", &Parameters::FModeText},   {"FCURVE_", &Parameters::FCurveText},
+    {"JSET_", &Parameters::JSetText},
+};
+
+bool Present(FileManager* fm, const std::string& file)
 {
-    return IsPlainName(name) && name.compare(0, 4, "PERF") == 0;
+    return fm && !FileManager::IsMissingPath(file) && fm->FileExists(file);
 }
 
 }  // namespace
 
-// =========================================================================== PresetSystem
+// =========================================================================== construction
 
-PresetSystem::PresetSystem(const std::string& perfName, const std::string& perfPath, NodeMaster* nm, FileManager* fm,
+PresetSystem::PresetSystem(const std::string& requested, const std::string& root, NodeMaster* nm, FileManager* fm,
                            MODSet* mods, EventSystem* events, ModMatrix* matrix)
-    : NM(nm), FM(fm), MODS(mods), E(events ? events : &::EVENTS), MATRIX(matrix ? matrix : &::MATRIX),
-      perfRoot(perfPath)
+    : NM(nm), FM(fm), MODS(mods), E(events ? events : &::EVENTS), MATRIX(matrix ? matrix : &::MATRIX), path(root)
 {
-    const std::string wanted = perfName.empty() ? std::string("PERF001") : perfName;
+    perfList.SetMatchPattern(kPerformancePattern);
+    perfList.ftype = "PERF";
     ScanPerformances();
-    std::string chosen = wanted;
-    if (std::find(performances.begin(), performances.end(), wanted) == performances.end()) {
-        if (!performances.empty()) {
-            chosen = performances.front();
-        } else if (std::error_code ec; fs::is_directory(perfRoot, ec) && CreatePerformanceFolders(wanted)) {
-            ScanPerformances();
-        }
-    }
-    OpenPerformance(chosen);
+    scan_perfs = -1;
+
+    std::string chosen = requested.empty() ? std::string("PERF001") : requested;
+    const std::vector<std::string> names = PerformanceNames();
+    if (!names.empty() && perfList.NameExists(chosen) == 0)
+        chosen = names.front();
+    if (FM)
+        FM->perfName = chosen;
+    std::printf("INFO: %s\n", chosen.c_str());
+    std::fflush(stdout);
+    Install(std::make_shared<Performance>(chosen, path, this, E, MATRIX));
+    LoadPerformancePreset();
     LinkAutoRotationRule();
 }
 
@@ -55,87 +70,218 @@ PresetSystem::~PresetSystem()
 {
     if (NM)
         NM->resetAutoRotationOnLoad = nullptr;
+    // The forwarding setters reach this object: they go first.
+    if (E) {
+        for (int i = 0; i < kPerfFloats; ++i)
+            for (const FloatSetter& s : kFloatSetters)
+                E->AddFunc1Arg(std::string(s.prefix) + "performance_" + std::to_string(i), nullptr, 0);
+        for (const std::string& n : setterNames)
+            E->AddFunc1Arg(n, nullptr, 0);
+    }
+    std::lock_guard<std::mutex> lock(pMtx);
     P.reset();
+}
+
+std::shared_ptr<Performance> PresetSystem::Current() const
+{
+    std::lock_guard<std::mutex> lock(pMtx);
+    return P;
+}
+
+void PresetSystem::Install(std::shared_ptr<Performance> p)
+{
+    {
+        std::lock_guard<std::mutex> lock(pMtx);
+        P = std::move(p);
+    }
+    RegisterForwardingSetters();
+}
+
+void PresetSystem::RegisterForwardingSetters()
+{
+    if (!E)
+        return;
+    // The performance registered setters bound to itself while it was built; these replace
+    // them and outlive any one performance.
+    for (int i = 0; i < kPerfFloats; ++i)
+        for (const FloatSetter& s : kFloatSetters) {
+            auto apply = s.apply;
+            E->AddFunc1Arg(std::string(s.prefix) + "performance_" + std::to_string(i),
+                           [this, i, apply](const std::string& a) {
+                               if (std::shared_ptr<Performance> p = Current())
+                                   (p.get()->*apply)(i, a);
+                           },
+                           0);
+        }
+    std::shared_ptr<Performance> p = Current();
+    if (p) {
+        int ints = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(p->paramsMtx);
+            ints = p->iMaxParamsCount;
+        }
+        // Its own name and the name it was built under (the fallback may have renamed it).
+        for (const std::string& owner : {p->name, p->builtAs})
+            for (int j = 0; j < ints; ++j)
+                setterNames.insert("ISET_" + owner + "_" + std::to_string(j));
+    }
+    for (const std::string& n : setterNames) {
+        const int j = std::atoi(n.substr(n.rfind('_') + 1).c_str());
+        E->AddFunc1Arg(n,
+                       [this, j](const std::string& a) {
+                           if (std::shared_ptr<Performance> cur = Current())
+                               cur->ISetText(j, a);
+                       },
+                       0);
+    }
 }
 
 void PresetSystem::LinkAutoRotationRule()
 {
     if (!NM)
         return;
-    // The performance's first local int parameter: 1 restarts the rotation with every set.
+    // The performance's first int parameter: 1 restarts the rotation with every set. The
+    // node-set switch may run on the display thread, hence Current().
     NM->resetAutoRotationOnLoad = [this] {
-        if (!P)
+        std::shared_ptr<Performance> p = Current();
+        if (!p)
             return false;
-        std::lock_guard<std::recursive_mutex> g(P->paramsMtx);
-        return !P->iParamsLocalConstants.empty() && P->iParamsLocalConstants[0] == 1;
+        std::lock_guard<std::recursive_mutex> g(p->paramsMtx);
+        return !p->iParamsLocalConstants.empty() && p->iParamsLocalConstants[0] == 1;
     };
 }
 
+// =========================================================================== catalogue
+
 void PresetSystem::ScanPerformances()
 {
-    performances.clear();
-    std::error_code ec;
-    if (perfRoot.empty() || !fs::is_directory(perfRoot, ec))
-        return;
-    for (fs::directory_iterator it(perfRoot, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string n = it->path().filename().string();
-        if (IsPerformanceName(n) && it->is_directory(ec))
-            performances.push_back(n);
-    }
-    std::sort(performances.begin(), performances.end());
+    std::lock_guard<std::recursive_mutex> lock(perfList.mtx);
+    perfList.fileList.clear();
+    perfList.dirCache.clear();
+    perfList.refTable.clear();
+    perfList.ScanDirs(path);
+    // Name order, so that "first" does not depend on the file system.
+    perfList.SortFiles();
 }
 
-bool PresetSystem::CreatePerformanceFolders(const std::string& name)
+std::vector<std::string> PresetSystem::PerformanceNames() const
 {
-    if (!IsPerformanceName(name)) {
-        LogWarning("\"%s\" is not a performance name; nothing created", name.c_str());
-        return false;
+    std::lock_guard<std::recursive_mutex> lock(perfList.mtx);
+    std::vector<std::string> names;
+    names.reserve(perfList.fileList.size());
+    for (const FILEID& f : perfList.fileList)
+        names.push_back(f.name);
+    return names;
+}
+
+std::string PresetSystem::GenPerformanceName() const
+{
+    for (int n = 1;; ++n) {
+        const std::string name = Format("PERF%03d", n);
+        std::error_code ec;
+        if (!fs::exists(path + "/" + name + "/performance.xml", ec))
+            return name;
     }
-    const std::string folder = perfRoot + "/" + name;
-    std::error_code ec;
-    for (const char* sub : {"images", "font", "text", "clips", "config"}) {
+}
+
+std::string PresetSystem::NewPerformance()
+{
+    if (!SDCardExists()) {
+        LogWarning("no SD card: no new performance created");
+        return std::string();
+    }
+    const std::string name = GenPerformanceName();
+    const std::string folder = path + "/" + name;
+    for (const char* sub : kPerformanceFolders) {
+        std::error_code ec;
         fs::create_directories(folder + "/" + sub, ec);
         if (ec) {
-            LogWarning("cannot create the performance folder %s/%s: %s", folder.c_str(), sub, ec.message().c_str());
-            return false;
+            LogWarning("cannot create the performance folder %s/%s (%s); no new performance", folder.c_str(), sub,
+                       ec.message().c_str());
+            return std::string();
         }
     }
-    const std::string index = folder + "/performance.xml";
-    if (!fs::exists(index, ec) && !WriteFileAtomic(index, kEmptyIndex)) {
-        LogWarning("cannot write the performance index %s", index.c_str());
-        return false;
+    if (!CardFiles::Write(folder + "/performance.xml", kEmptyIndex)) {
+        LogWarning("cannot write the index of the new performance %s; no new performance", folder.c_str());
+        return std::string();
     }
-    return true;
+    ScanPerformances();
+    return name;
 }
 
-void PresetSystem::OpenPerformance(const std::string& name)
+std::string PresetSystem::FallbackName()
 {
+    const std::vector<std::string> names = PerformanceNames();
+    if (scan_perfs == -1)
+        scan_perfs = static_cast<int>(names.size());
+    if (scan_perfs <= 0 || scan_perfs > static_cast<int>(names.size())) {
+        scan_perfs = 0;
+        return std::string();
+    }
+    --scan_perfs;
+    return names[scan_perfs];
+}
+
+// =========================================================================== switching
+
+void PresetSystem::LoadPerformance(const std::string& name)
+{
+    if (!IsPlainName(name)) {
+        LogWarning("\"%s\" is not a performance folder name; the performance stays", name.c_str());
+        return;
+    }
+    // The old performance goes first (it is released once the last thread using it lets go).
+    {
+        std::shared_ptr<Performance> old;
+        std::lock_guard<std::mutex> lock(pMtx);
+        old.swap(P);
+    }
     if (FM)
         FM->perfName = name;
-    std::printf("INFO: %s\n", name.c_str());
-    std::fflush(stdout);
-    P.reset();
-    P = std::make_unique<Performance>(name, perfRoot, this, E, MATRIX);
+    Install(std::make_shared<Performance>(name, path, this, E, MATRIX));
     LoadPerformancePreset();
 }
 
 void PresetSystem::LoadPerformancePreset()
 {
-    if (!FM || !NM)
+    std::shared_ptr<Performance> p = Current();
+    if (!p || !FM)
+        return;
+    const std::string settings = FM->GetConfigFullPath("perf_preset");
+    if (Present(FM, settings)) {
+        XMLParser X;
+        if (X.LoadFile(settings))
+            p->ApplyXMLSettings(X.doc);
+        else
+            LogWarning("the performance settings %s could not be read; the defaults stay", settings.c_str());
+    }
+
+    if (!E || !E->SettingBool("FILTER") || !NM)
         return;
     const std::string filter = FM->GetConfigFullPath("perf_filter");
-    if (FileManager::IsMissingPath(filter) || !FM->FileExists(filter))
-        return;
+    if (!Present(FM, filter))
+        return;  // the node master keeps its filter
     XMLParser X;
     if (!X.LoadFile(filter)) {
-        LogWarning("the node-set filter %s could not be read; no filter applied", filter.c_str());
+        LogWarning("the node-set filter %s could not be read; the filter stays as it was", filter.c_str());
         return;
     }
     std::vector<std::string> ao, notNodes;
     for (pugi::xml_node n : X.doc.children("AONode"))
-        ao.push_back(n.attribute("name").as_string());
+        if (pugi::xml_attribute a = n.attribute("name"))
+            ao.push_back(a.as_string());
     for (pugi::xml_node n : X.doc.children("NotNode"))
-        notNodes.push_back(n.attribute("name").as_string());
+        if (pugi::xml_attribute a = n.attribute("name"))
+            notNodes.push_back(a.as_string());
+    {
+        // The FILTER page shows the states; names the file does not mention keep theirs.
+        MenuState& menu = Menu();
+        std::lock_guard<std::mutex> lock(menu.FILTER_MTX);
+        for (const std::string& n : ao)
+            menu.filter_settings[n] = 1;
+        for (const std::string& n : notNodes)
+            menu.filter_settings[n] = 2;
+    }
     {
         std::lock_guard<std::mutex> lock(NM->stateMtx);
         NM->LastAONodes = ao;

@@ -1,21 +1,30 @@
-// The catalogue of performances on the SD card ("PERF%03d" folders below the "performances"
+// The catalogue of performances on the SD card (folders "PERF..." below the "performances"
 // location) and the holder of the one open performance (presets/Performance.h).
 //
-// PresetSystem opens a performance by name (or the first one found; creating "PERF001"-style
-// folders with an empty index when the card has none) and sets FM.perfName.
+// The start performance is the requested one ("PERF%03d" of PERFLOAD) when the catalogue lists
+// it, else the first listed one in name order; a performance whose index cannot be read on a
+// present card falls back to the other listed performances, last first, and finally to a new
+// one (Performance::LoadPerformance runs that walk through FallbackName).
 //
-// Still thin: the catalogue operations (create, copy, delete, rename), preset saving, replacing,
-// moving and deleting, and the Save* writers of the performance's configuration.
-//
-// Threads: construction and every switch run on the main thread.
+// Threads and locks:
+// - Construction, LoadPerformance (the menu's load job, holding NodeMaster::LayoutLock) and
+//   NewPerformance (a process-queue job, or inside the fallback) run on the main thread.
+// - `P` is replaced only on the main thread, under `pMtx`; the main thread may read it
+//   directly, every other thread takes its own reference with Current() and keeps the old
+//   performance alive while it uses it. The performance's setters ("FSET_performance_0",
+//   "ISET_<name>_0", ...) forward to the current performance, so a binding never reaches a
+//   released one.
+// - `perfList` is rebuilt and read under its own lock (FileList::mtx); PerformanceNames() gives
+//   other threads a copy.
+// - `pMtx` is a leaf lock.
 #pragma once
 
+#include "core/FileList.h"
 #include "presets/Performance.h"
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,38 +36,61 @@ class NodeMaster;
 
 class PresetSystem {
 public:
+    // The catalogue: one entry per performance folder, named after it, in name order.
+    FileList perfList;
     NodeMaster* NM = nullptr;
     FileManager* FM = nullptr;
     MODSet* MODS = nullptr;
     EventSystem* E = nullptr;
     ModMatrix* MATRIX = nullptr;
+    std::string path;  // the catalogue root
+    std::shared_ptr<Performance> P;
+    // Catalogue entries still to try when an opened performance has no readable index; -1
+    // until first needed. Main thread.
+    int scan_perfs = -1;
 
-    std::string perfRoot;                   // the catalogue root
-    std::vector<std::string> performances;  // folder names found, sorted
-    // The open performance. Replaced only on the main thread (a performance load), so other
-    // threads read it anew through the menu's PM link each time.
-    std::unique_ptr<Performance> P;
-
-    // Scans `perfPath` for "PERF..." folders, opens `perfName` ("" means "PERF001") or, when no
-    // such folder exists, the first one found; when the card has none at all, creates
-    // `perfName` with its folders and an empty index. Sets the file manager's perfName and
-    // prints "INFO: <name>" on standard output.
-    PresetSystem(const std::string& perfName, const std::string& perfPath, NodeMaster* nm, FileManager* fm,
-                 MODSet* mods, EventSystem* events = nullptr, ModMatrix* matrix = nullptr);
+    // Builds the catalogue, chooses the start performance (prints "INFO: <name>"), opens it
+    // and applies its own settings.
+    PresetSystem(const std::string& requested, const std::string& root, NodeMaster* nm, FileManager* fm, MODSet* mods,
+                 EventSystem* events = nullptr, ModMatrix* matrix = nullptr);
     ~PresetSystem();
     PresetSystem(const PresetSystem&) = delete;
     PresetSystem& operator=(const PresetSystem&) = delete;
 
-    void ScanPerformances();
-    // Gives the node master the open performance's 3D auto-rotation rule (done by the
-    // constructor; the destructor takes it back).
-    void LinkAutoRotationRule();
-    // Creates the folders of performance `name` ("images", "font", "text", "clips", "config")
-    // and, when missing, its empty index. False when the name is not a plain "PERF..." name or
-    // the folders cannot be made.
-    bool CreatePerformanceFolders(const std::string& name);
-    // Opens performance `name` as the loaded one (replacing the current one).
-    void OpenPerformance(const std::string& name);
-    // Applies the performance's node-set filter ("perf_filter") when it exists.
+    // The open performance (null only inside a switch). Any thread.
+    std::shared_ptr<Performance> Current() const;
+
+    // Switches to performance `name` (a catalogue name: one plain folder name; anything else
+    // is refused with a warning). Main thread; the caller holds NodeMaster::LayoutLock.
+    void LoadPerformance(const std::string& name);
+    // Applies the open performance's own parameter file ("perf_preset") and, with FILTER on,
+    // its node-set filter ("perf_filter"). A file that does not parse applies nothing.
     void LoadPerformancePreset();
+    // Creates a new empty performance on the card (its folders and an index without presets),
+    // rescans the catalogue and returns its name; "" with a warning when there is no card or
+    // anything could not be made. The open performance stays. Main thread.
+    std::string NewPerformance();
+    // "PERF%03d" for the first number from 1 whose folder holds no "performance.xml".
+    std::string GenPerformanceName() const;
+
+    // Rebuilds the catalogue from the root.
+    void ScanPerformances();
+    // A copy of the catalogue's names, in order. Any thread.
+    std::vector<std::string> PerformanceNames() const;
+
+    // The fallback walk of an opening whose index is missing (Performance::LoadPerformance):
+    // the next catalogue name to try, or "" when the walk is over and a new performance is due.
+    std::string FallbackName();
+
+    // Gives the node master the open performance's 3D auto-rotation rule (the destructor
+    // takes it back).
+    void LinkAutoRotationRule();
+
+private:
+    mutable std::mutex pMtx;
+    std::set<std::string> setterNames;  // every "ISET_<name>_<j>" forwarded so far (main thread)
+
+    // Makes `p` the open performance and points the performance setters at it.
+    void Install(std::shared_ptr<Performance> p);
+    void RegisterForwardingSetters();
 };

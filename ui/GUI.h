@@ -233,6 +233,13 @@ public:
     void SaveMovePreset();
     void SaveMovePresetCallback();
     void SaveBankSelect(const std::string& arg);
+    // The SAVE page's selected slot (-1 until the page chose one: then the first empty slot,
+    // or the last loaded one when none is empty) and the first slot of its 8-slot view.
+    int save_selection = -1;
+    int save_offset = 0;
+    int SaveSelection();
+    // Keeps `save_selection` inside the view, scrolling in rows of 4.
+    void SaveScrollToSelection();
     // PERF page (performances)
     void SetStatePerf();
     void PERFSaveLoad();
@@ -245,6 +252,13 @@ public:
     void PERFCopySettingsCB();
     void PERFPrev(const std::string& arg);
     void PERFNext(const std::string& arg);
+    // The PERF page's selected catalogue position (-1: the open performance's).
+    int perf_selection = -1;
+    int PerfSelection();
+    std::string SelectedPerformance();
+    // The main-thread job of a performance load: the switch and the reload of the image, text
+    // and clip file sets under the layout locks, then the start preset as start-up loads it.
+    void LoadPerformanceJob(const std::string& name);
     // PRESET page (preset grid)
     void SetStatePreset();
     // "0".."3": that bank; "P"/"N": the previous/next bank (wrapping only with BANKWRAP).

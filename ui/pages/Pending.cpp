@@ -18,33 +18,18 @@
     X1("FILE", FILEJump) \
     X1("FILE", FILEJumpPrev) \
     X1("FILE", FILEJumpNext) \
-    X0("SAVE", SetStateSave) \
     X0("SAVE", SaveAddPreset) \
     X0("SAVE", SaveInsertPreset) \
-    X1("SAVE", SavePrevPreset) \
-    X1("SAVE", SaveNextPreset) \
-    X0("SAVE", SaveReplacePresetCallback) \
     X0("SAVE", SaveDeletePreset) \
-    X0("SAVE", SaveDeletePresetCallback) \
-    X0("SAVE", SaveDeletePresetCallback2) \
     X0("SAVE", SaveMovePreset) \
     X0("SAVE", SaveMovePresetCallback) \
-    X1("SAVE", SaveBankSelect) \
-    X0("PERF", SetStatePerf) \
-    X0("PERF", PERFSaveLoad) \
-    X0("PERF", PERFSaveLoadCB) \
     X0("PERF", PERFNew) \
-    X0("PERF", PERFNewCB) \
     X0("PERF", PERFDelete) \
     X0("PERF", PERFDeleteCB) \
     X0("PERF", PERFCopySettings) \
     X0("PERF", PERFCopySettingsCB) \
-    X1("PERF", PERFPrev) \
-    X1("PERF", PERFNext) \
     X0("PRESET", SetStatePreset) \
     X0("PRESET", PresetDelete) \
-    X0("PRESET", PresetDeleteCallback) \
-    X0("PRESET", PresetDeleteCallback2) \
     X0("ACTIONS", SetStateActions) \
     X0("ACTIONS", SetStateStates) \
     X1("ACTIONS", ASPrev) \

@@ -48,18 +48,19 @@ void GUI::QueuePresetLoad(int slot)
     preset_grid_lastlast = preset_grid_last;
     preset_grid_last = slot;
     PushProcess([this, slot] {
-        if (PM && PM->P)
-            PM->P->LoadPreset(slot);
+        if (std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr)
+            P->LoadPreset(slot);
     });
 }
 
 void GUI::PresetLoad(const std::string& arg)
 {
-    if (!PM || !PM->P)
+    const std::shared_ptr<Performance> current = PM ? PM->Current() : nullptr;
+    if (!current)
         return;
     const int bank = preset_grid_offset;
     if (arg == "P" || arg == "N") {
-        const Performance& P = *PM->P;
+        const Performance& P = *current;
         std::vector<bool> filled;
         {
             std::lock_guard<std::mutex> lock(P.presetsMtx);
@@ -96,7 +97,7 @@ void GUI::PresetGrid(const std::string& arg)
 
 void GUI::PresetRandom()
 {
-    if (!PM || !PM->P)
+    if (!PM || !PM->Current())
         return;
     const int first = preset_grid_offset * kBankSlots;
     const int last = preset_grid_last;

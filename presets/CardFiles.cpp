@@ -1,0 +1,36 @@
+#include "presets/CardFiles.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+std::function<bool(const std::string&, const std::string&)> CardFiles::faultHook;
+
+namespace {
+
+bool Allowed(const char* op, const std::string& path)
+{
+    return !CardFiles::faultHook || CardFiles::faultHook(op, path);
+}
+
+}  // namespace
+
+bool CardFiles::Save(XMLParser& doc, const std::string& path)
+{
+    return Allowed("save", path) && doc.SaveFileKeepBroken(path) == 1;
+}
+
+bool CardFiles::Write(const std::string& path, const std::string& data)
+{
+    return Allowed("write", path) && WriteFileAtomic(path, data);
+}
+
+bool CardFiles::Remove(const std::string& path)
+{
+    if (!Allowed("remove", path))
+        return false;
+    std::error_code ec;
+    fs::remove(path, ec);
+    return !ec;
+}

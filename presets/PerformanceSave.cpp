@@ -1,0 +1,211 @@
+// Saving into a slot, emptying slots, rearranging them and writing the index. The order on the
+// card is always: the new preset file, then the index, then the removal of a file that no slot
+// names any more, so a failure or a power cut at any point leaves an index whose files exist.
+#include "presets/Performance.h"
+
+#include "core/Utils.h"
+#include "platform/Log.h"
+#include "presets/CardFiles.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool MakeFolder(const std::string& folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        LogWarning("cannot create the performance folder %s (%s)", folder.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Performance::GenPresetName(int slot) const
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(presetsMtx);
+        for (const auto& rec : presets)
+            names.push_back(rec ? rec->name : std::string());
+    }
+    const std::string own = slot >= 0 && static_cast<size_t>(slot) < names.size() ? names[slot] : std::string();
+    const std::string folder = Folder();
+    for (int n = 1;; ++n) {
+        const std::string stem = "PRESET" + std::to_string(n);
+        if (stem == own)
+            return stem;
+        std::error_code ec;
+        if (fs::exists(folder + "/" + stem + ".xml", ec) || std::find(names.begin(), names.end(), stem) != names.end())
+            continue;
+        return stem;
+    }
+}
+
+int Performance::ReplacePreset(int slot)
+{
+    if (slot < 0 || slot >= PresetCount())
+        return 0;
+    std::lock_guard<std::mutex> card(cardMtx);
+    const std::string oldStem = PresetName(slot);
+    const std::string stem = GenPresetName(slot);
+    std::shared_ptr<Preset> rec = BuildPreset(stem);
+    const std::string folder = Folder();
+
+    if (!SDCardExists()) {
+        // The preset can still be loaded until the performance closes.
+        {
+            std::lock_guard<std::mutex> lock(presetsMtx);
+            if (static_cast<size_t>(slot) < presets.size())
+                presets[slot] = rec;
+        }
+        LogWarning("no SD card: preset %s of %s not saved", stem.c_str(), name.c_str());
+        return 0;
+    }
+    if (!MakeFolder(folder))
+        return 0;
+    const std::string file = folder + "/" + stem + ".xml";
+    if (!CardFiles::Save(rec->XML, file)) {
+        LogWarning("cannot write the preset file %s; the slot keeps its preset", file.c_str());
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(presetsMtx);
+        if (static_cast<size_t>(slot) < presets.size())
+            presets[slot] = rec;
+    }
+    if (!SaveIndexLocked())
+        return 0;  // the index on the card still names the old file, which stays
+    if (oldStem != stem)
+        RemoveUnnamedLocked(oldStem);
+    return 1;
+}
+
+int Performance::DeletePreset(int slot, int shift, int save)
+{
+    std::lock_guard<std::mutex> card(cardMtx);
+    std::string oldStem;
+    {
+        std::lock_guard<std::mutex> lock(presetsMtx);
+        if (slot < 0 || static_cast<size_t>(slot) >= presets.size())
+            return 0;
+        oldStem = presets[slot] ? presets[slot]->name : std::string();
+        presets[slot] = std::make_shared<Preset>();
+        const int last = std::min<int>(kPresetSlots, static_cast<int>(presets.size())) - 1;
+        if (shift && slot <= last) {
+            for (int s = slot; s < last; ++s)
+                presets[s] = presets[s + 1];
+            presets[last] = std::make_shared<Preset>();
+        }
+    }
+    if (!save)
+        return 1;  // the file stays until an index without it is written
+    if (!SaveIndexLocked())
+        return 0;
+    RemoveUnnamedLocked(oldStem);
+    return 1;
+}
+
+int Performance::SavePerformanceIndex()
+{
+    std::lock_guard<std::mutex> card(cardMtx);
+    return SaveIndexLocked();
+}
+
+int Performance::SaveIndexLocked()
+{
+    if (!SDCardExists()) {
+        LogWarning("no SD card: the preset index of %s is not saved", name.c_str());
+        return 0;
+    }
+    const std::string folder = Folder();
+    if (!MakeFolder(folder))
+        return 0;
+    XMLParser index;
+    {
+        std::lock_guard<std::mutex> lock(presetsMtx);
+        for (const auto& rec : presets)
+            index.doc.append_child("p").append_attribute("name") = rec ? rec->name.c_str() : "";
+    }
+    const std::string file = folder + "/performance.xml";
+    if (!CardFiles::Save(index, file)) {
+        LogWarning("cannot write the preset index %s; the card keeps the one before", file.c_str());
+        return 0;
+    }
+    XML.doc.reset(index.doc);
+    return 1;
+}
+
+void Performance::RemoveUnnamedLocked(const std::string& stem)
+{
+    // Only a plain stem of this folder, and only when no slot names it any more.
+    if (!IsPlainStem(stem))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(presetsMtx);
+        for (const auto& rec : presets)
+            if (rec && rec->name == stem)
+                return;
+    }
+    const std::string file = Folder() + "/" + stem + ".xml";
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return;
+    if (!CardFiles::Remove(file))
+        LogWarning("cannot remove the unused preset file %s", file.c_str());
+}
+
+int Performance::SwapPresets(int a, int b)
+{
+    std::lock_guard<std::mutex> card(cardMtx);
+    {
+        std::lock_guard<std::mutex> lock(presetsMtx);
+        const int n = static_cast<int>(presets.size());
+        if (a < 0 || b < 0 || a >= n || b >= n)
+            return 0;
+        std::swap(presets[a], presets[b]);
+    }
+    return SaveIndexLocked();
+}
+
+int Performance::MovePreset(int from, int gap)
+{
+    std::lock_guard<std::mutex> card(cardMtx);
+    {
+        std::lock_guard<std::mutex> lock(presetsMtx);
+        const int n = static_cast<int>(presets.size());
+        if (from < 0 || from >= n || gap < 0 || gap > n)
+            return 0;
+        std::shared_ptr<Preset> rec = presets[from];
+        presets.erase(presets.begin() + from);
+        presets.insert(presets.begin() + (gap > from ? gap - 1 : gap), rec);
+    }
+    return SaveIndexLocked();
+}
+
+int Performance::OpenGapAt(int slot)
+{
+    std::lock_guard<std::mutex> card(cardMtx);
+    {
+        std::lock_guard<std::mutex> lock(presetsMtx);
+        const int n = std::min<int>(kPresetSlots, static_cast<int>(presets.size()));
+        if (slot < 0 || slot >= n)
+            return 0;
+        int empty = slot;
+        while (empty < n && presets[empty] && !presets[empty]->name.empty())
+            ++empty;
+        if (empty >= n)
+            return 0;  // no empty slot after it
+        for (int s = empty; s > slot; --s)
+            presets[s] = presets[s - 1];
+        presets[slot] = std::make_shared<Preset>();
+    }
+    return SaveIndexLocked();
+}
