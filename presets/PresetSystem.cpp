@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "presets/CardFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -55,7 +56,7 @@ PresetSystem::PresetSystem(const std::string& requested, const std::string& root
 
     std::string chosen = requested.empty() ? std::string("PERF001") : requested;
     const std::vector<std::string> names = PerformanceNames();
-    if (!names.empty() && perfList.NameExists(chosen) == 0)
+    if (!names.empty() && std::find(names.begin(), names.end(), chosen) == names.end())
         chosen = names.front();
     if (FM)
         FM->perfName = chosen;

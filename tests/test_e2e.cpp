@@ -1,6 +1,7 @@
 // End-to-end runs of the real lumagen binary in the simulator: the bundled installation, a
 // fresh temporary card and sim output folder, and a sim script that drives the run and ends
 // it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
+#include "presets/Performance.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -691,4 +692,51 @@ TEST(EndToEnd, BundledClipsPlayInClipFx)
                 std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
             ++differing;
     EXPECT_GT(differing, a.rgba.size() / 4 / 50) << "the clip did not move between frames 150 and 160";
+}
+
+// Presets and performances through the menu calls: a save writes the preset with its thumbnail
+// and the index, a new performance is made, the next one opened and saved into; with the card
+// pulled a save writes nothing and says so on stderr.
+TEST(EndToEnd, PresetsSaveAndPerformancesSwitchThroughTheMenu)
+{
+    Sandbox box;
+    // The menu runs the calls on its own thread and hands the work back to the main loop, so
+    // the steps are well apart.
+    const RunResult r = box.Run("20 dump output saved.png\n21 call SAVE_Replace_Preset_Callback\n"
+                                "40 call PERF_New_CB\n50 call PERF_Next 1\n60 call PERF_SaveLoad_CB\n"
+                                "120 call SAVE_Replace_Preset_Callback\n220 card remove\n"
+                                "250 call SAVE_Replace_Preset_Callback\n300 card insert\n310 call SYSTEM_Firmware\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+    const std::string perfs = box.dir.Sub("sdcard/performances/");
+
+    // PERF001: the first empty slot holds a new preset whose thumbnail is the picture.
+    pugi::xml_document index;
+    ASSERT_TRUE(index.load_file((perfs + "PERF001/performance.xml").c_str()));
+    std::vector<std::string> slots;
+    for (pugi::xml_node p : index.children("p"))
+        slots.push_back(p.attribute("name").as_string());
+    ASSERT_EQ(slots.size(), 64u);
+    const auto firstEmpty = std::find(slots.begin(), slots.end(), std::string());
+    ASSERT_NE(firstEmpty, slots.begin());
+    const std::string saved = *(firstEmpty - 1);
+    pugi::xml_document preset;
+    ASSERT_TRUE(preset.load_file((perfs + "PERF001/" + saved + ".xml").c_str())) << saved;
+    EXPECT_FALSE(fs::exists(box.dir.Sub("base/performances/PERF001/" + saved + ".xml"))) << "a new preset";
+    const std::vector<uint8_t> thumb = Performance::base64_decode(preset.child("img").text().as_string());
+    ASSERT_EQ(thumb.size(), 13824u);
+    Image dump;
+    ASSERT_TRUE(LoadPng(box.Out("saved.png"), dump));
+    double thumbMean = 0;
+    for (size_t i = 0; i < thumb.size(); i += 4)
+        thumbMean += thumb[i] + thumb[i + 1] + thumb[i + 2];
+    thumbMean /= thumb.size() / 4 * 3;
+    EXPECT_GT(thumbMean, 20.0) << "the thumbnail is black";
+    EXPECT_LT(std::abs(thumbMean - MeanBrightness(dump)), 0.5 * MeanBrightness(dump)) << "unlike the picture";
+
+    // PERF002: new, opened, saved into once; the save without card wrote nothing.
+    ASSERT_TRUE(index.load_file((perfs + "PERF002/performance.xml").c_str()));
+    EXPECT_EQ(index.first_child().attribute("name").as_string(), std::string("PRESET1"));
+    EXPECT_TRUE(fs::exists(perfs + "PERF002/PRESET1.xml"));
+    EXPECT_FALSE(fs::exists(perfs + "PERF002/PRESET2.xml"));
+    EXPECT_NE(r.err.find("no SD card: preset PRESET"), std::string::npos) << r.err;
 }

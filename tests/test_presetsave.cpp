@@ -1,0 +1,585 @@
+// The performance catalogue and the card writes of the preset system: choosing, switching and
+// creating performances, saving and deleting presets in a safe order (a failure at any write,
+// rename or removal leaves an index whose files exist and parse), the performance's own
+// configuration files, and the SAVE and PERF menu calls. Runs on a temporary card.
+#include "core/EventSystem.h"
+#include "core/FileManager.h"
+#include "core/Utils.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "presets/CardFiles.h"
+#include "presets/PresetSystem.h"
+#include "ui/GUI.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kFileReference =
+    "<?xml version=\"1.0\"?>\n"
+    "<f type=\"performances\" location=\"[SDCARD]/performances\"/>\n"
+    "<f type=\"user_eventmap\" location=\"[SDCARD]/performances/[PERF]/config/user_eventmap.xml\"/>\n"
+    "<f type=\"user_macros\" location=\"[SDCARD]/performances/[PERF]/config/user_default_macros.xml\"/>\n"
+    "<f type=\"user_modmat\" location=\"[SDCARD]/performances/[PERF]/config/user_modmat.xml\"/>\n"
+    "<f type=\"perf_filter\" location=\"[SDCARD]/performances/[PERF]/config/perf_filter.xml\"/>\n"
+    "<f type=\"perf_preset\" location=\"[SDCARD]/performances/[PERF]/config/perf_preset.xml\"/>\n";
+
+const char* const kNewIndex = "<?xml version=\"1.0\"?>\n<metadata>\n</metadata>\n\n";
+
+}  // namespace
+
+class PerformanceCard : public ::testing::Test {
+protected:
+    TempDir dir{"lumagen-perfcard"};
+    FileManager fm;
+    EventSystem events;
+    std::string root;
+
+    void SetUp() override
+    {
+        ASSERT_NE(SimPlatformOrNull(), nullptr) << "tests run on the simulated platform";
+        SimPlatformOrNull()->Reset();
+        ResetSDCardState();
+        dir.PointPaths(true);
+        root = dir.Sub("sdcard/performances");
+        fs::create_directories(root);
+        dir.Write("base/config/file_reference.xml", kFileReference);
+        ASSERT_TRUE(fm.LoadFileConfig("[BASE]/config/file_reference.xml"));
+        ASSERT_TRUE(events.LoadSystemSettings(std::string(LUMAGEN_SOURCE_BASE) + "/config/system_settings.xml"));
+        CardFiles::faultHook = nullptr;
+        ClearWarnings();
+    }
+    void TearDown() override
+    {
+        CardFiles::faultHook = nullptr;
+        SimPlatformOrNull()->Reset();
+        ResetSDCardState();
+    }
+    std::unique_ptr<PresetSystem> Open(const std::string& perf, std::string* out = nullptr)
+    {
+        testing::internal::CaptureStdout();
+        auto ps = std::make_unique<PresetSystem>(perf, root, nullptr, &fm, nullptr, &events);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (out)
+            *out = printed;
+        return ps;
+    }
+    std::string Perf(const std::string& perf, const std::string& file = std::string()) const
+    {
+        return "sdcard/performances/" + perf + (file.empty() ? "" : "/" + file);
+    }
+    // A performance whose index names `slots` in order, each with a preset file ("" empty).
+    void MakePerf(const std::string& perf, const std::vector<std::string>& slots)
+    {
+        std::string index = "<?xml version=\"1.0\"?>\n<metadata/>\n";
+        for (const std::string& s : slots) {
+            index += "<p name=\"" + s + "\"/>\n";
+            if (!s.empty() && s.find('/') == std::string::npos)
+                dir.Write(Perf(perf, s + ".xml"), "<?xml version=\"1.0\"?>\n<preset name=\"" + s + "\"/>\n");
+        }
+        dir.Write(Perf(perf, "performance.xml"), index);
+    }
+    std::vector<std::string> IndexNames(const std::string& perf) const
+    {
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_file(dir.Sub(Perf(perf, "performance.xml")).c_str()));
+        std::vector<std::string> names;
+        for (pugi::xml_node p : doc.children("p"))
+            names.push_back(p.attribute("name").as_string());
+        return names;
+    }
+    // Every stem the index names has a file that parses.
+    void ExpectConsistent(const std::string& perf, const std::string& context) const
+    {
+        for (const std::string& stem : IndexNames(perf)) {
+            if (stem.empty())
+                continue;
+            pugi::xml_document doc;
+            EXPECT_TRUE(doc.load_file(dir.Sub(Perf(perf, stem + ".xml")).c_str())) << context << ": " << stem;
+        }
+    }
+    static std::vector<std::string> Slots(const Performance& P)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < P.PresetCount(); ++i)
+            names.push_back(P.PresetName(i));
+        return names;
+    }
+};
+
+// ------------------------------------------------------------------ the catalogue
+
+TEST_F(PerformanceCard, CatalogueListsPerformanceFoldersInNameOrder)
+{
+    for (const char* d : {"PERF002", "PERF001", "PERF", "PERF.old", "PERFORMANCE", ".PERF9", "perf003"})
+        fs::create_directories(dir.Sub(Perf(d)));
+    dir.Write(Perf("PERF7"), "a file, not a folder");
+    MakePerf("PERF001", {});
+    MakePerf("PERF002", {});
+    std::string printed;
+    auto ps = Open("PERF003", &printed);
+    EXPECT_EQ(ps->PerformanceNames(), (std::vector<std::string>{"PERF001", "PERF002", "PERFORMANCE"}));
+    EXPECT_EQ(printed, "INFO: PERF001\n");
+    EXPECT_EQ(ps->P->name, "PERF001");
+    EXPECT_EQ(fm.perfName.operator std::string(), "PERF001");
+
+    // The requested one when it is listed.
+    EXPECT_EQ(Open("PERF002", &printed)->P->name, "PERF002");
+    EXPECT_EQ(printed, "INFO: PERF002\n");
+}
+
+TEST_F(PerformanceCard, NewPerformancesTakeTheFirstNumberWithoutIndex)
+{
+    for (const char* p : {"PERF001", "PERF002", "PERF003", "PERF004"})
+        MakePerf(p, {});
+    fs::create_directories(dir.Sub(Perf("PERF005")));  // a folder without index is reused
+    auto ps = Open("PERF001");
+    EXPECT_EQ(ps->GenPerformanceName(), "PERF005");
+    EXPECT_EQ(ps->NewPerformance(), "PERF005");
+    EXPECT_EQ(dir.Read(Perf("PERF005", "performance.xml")), kNewIndex);
+    for (const char* sub : {"images", "font", "text", "clips", "config"})
+        EXPECT_TRUE(fs::is_directory(dir.Sub(Perf("PERF005", sub)))) << sub;
+    EXPECT_EQ(ps->NewPerformance(), "PERF006");
+    const auto names = ps->PerformanceNames();
+    EXPECT_EQ(names.size(), 6u);
+    EXPECT_EQ(names.back(), "PERF006");
+    EXPECT_EQ(ps->P->name, "PERF001");  // the open performance stays
+
+    // A new performance's index opens as 64 empty slots.
+    ps->LoadPerformance("PERF006");
+    EXPECT_EQ(ps->P->PresetCount(), 64);
+    EXPECT_EQ(ps->P->PresetName(0), "");
+
+    // A failed index write: no new performance.
+    CardFiles::faultHook = [](const std::string& op, const std::string&) { return op != "write"; };
+    EXPECT_EQ(ps->NewPerformance(), "");
+    EXPECT_NE(LastWarnings().find("no new performance"), std::string::npos);
+    EXPECT_EQ(ps->PerformanceNames().size(), 6u);
+}
+
+TEST_F(PerformanceCard, MissingIndexFallsBackToAnotherOrANewPerformance)
+{
+    // An empty catalogue on a present card: a new PERF001 with its index and settings.
+    auto ps = Open("PERF001");
+    EXPECT_EQ(ps->P->name, "PERF001");
+    EXPECT_EQ(ps->P->PresetCount(), 64);
+    EXPECT_EQ(IndexNames("PERF001").size(), 64u);
+    EXPECT_TRUE(dir.Exists(Perf("PERF001", "config/perf_preset.xml")));
+    ps.reset();
+
+    // A listed performance without index: the others are tried, last first.
+    fs::create_directories(dir.Sub(Perf("PERF003")));
+    ps = Open("PERF003");
+    EXPECT_EQ(ps->P->name, "PERF001");
+    EXPECT_EQ(fm.perfName.operator std::string(), "PERF001");
+    EXPECT_FALSE(dir.Exists(Perf("PERF003", "performance.xml")));
+}
+
+TEST_F(PerformanceCard, WithoutCardNothingIsWritten)
+{
+    fs::remove_all(dir.Sub("sdcard"));
+    ResetSDCardState();
+    auto ps = Open("PERF001");
+    EXPECT_EQ(ps->P->PresetCount(), 64);
+    EXPECT_EQ(ps->NewPerformance(), "");
+    EXPECT_EQ(ps->P->ReplacePreset(0), 0);
+    EXPECT_EQ(ps->P->PresetName(0), "PRESET1");  // kept in memory until the performance closes
+    EXPECT_EQ(ps->P->UpdatePerformance(), 0);
+    EXPECT_FALSE(dir.Exists("sdcard"));
+    EXPECT_NE(LastWarnings().find("no SD card"), std::string::npos);
+}
+
+// Names from the card never reach a shell and never leave their folder.
+TEST_F(PerformanceCard, HostileFolderNamesAreJustNames)
+{
+    const std::string odd = "PERF1;touch x";
+    MakePerf("PERF001", {"PRESET1"});
+    MakePerf(odd, {"PRESET1"});
+    auto ps = Open("PERF001");
+    EXPECT_EQ(ps->PerformanceNames(), (std::vector<std::string>{"PERF001", odd}));
+    ps->LoadPerformance(odd);
+    ASSERT_EQ(ps->P->name, odd);
+    EXPECT_EQ(ps->P->PresetName(0), "PRESET1");
+    EXPECT_EQ(ps->P->ReplacePreset(1), 1);
+    EXPECT_EQ(ps->P->UpdatePerformance(), 1);
+    EXPECT_EQ(IndexNames(odd)[1], "PRESET2");
+    EXPECT_TRUE(dir.Exists(Perf(odd, "PRESET2.xml")));
+    EXPECT_TRUE(dir.Exists(Perf(odd, "config/perf_preset.xml")));
+    EXPECT_FALSE(fs::exists("x"));
+    EXPECT_FALSE(dir.Exists("x"));
+
+    ps->LoadPerformance("../PERF001");
+    EXPECT_EQ(ps->P->name, odd) << "a name with a folder is refused";
+}
+
+// ------------------------------------------------------------------ saving and deleting
+
+TEST_F(PerformanceCard, ReplacingTakesTheFirstFreeStemOrTheSlotsOwn)
+{
+    MakePerf("PERF001", {"PRESET1", "PRESET2", "PRESET4", "PRESET5", "PRESET3"});
+    auto ps = Open("PERF001");
+    Performance& P = *ps->P;
+    EXPECT_EQ(P.ReplacePreset(4), 1);
+    EXPECT_EQ(P.PresetName(4), "PRESET3");
+    pugi::xml_document saved;
+    ASSERT_TRUE(saved.load_file(dir.Sub(Perf("PERF001", "PRESET3.xml")).c_str()));
+    EXPECT_EQ(std::string(saved.child("img").text().as_string()).size(), 18432u) << "the file is the new preset";
+    for (const char* s : {"PRESET1", "PRESET2", "PRESET4", "PRESET5"})
+        EXPECT_TRUE(dir.Exists(Perf("PERF001", std::string(s) + ".xml"))) << s;
+
+    // An empty slot gets the first stem with no file.
+    MakePerf("PERF002", {"PRESET1", "PRESET2"});
+    ps->LoadPerformance("PERF002");
+    EXPECT_EQ(ps->P->ReplacePreset(5), 1);
+    EXPECT_EQ(ps->P->PresetName(5), "PRESET3");
+    const auto index = IndexNames("PERF002");
+    ASSERT_EQ(index.size(), 64u);
+    EXPECT_EQ(index[5], "PRESET3");
+
+    // A slot outside the list does nothing.
+    EXPECT_EQ(ps->P->ReplacePreset(64), 0);
+    EXPECT_EQ(ps->P->ReplacePreset(-1), 0);
+    EXPECT_EQ(ps->P->DeletePreset(64, 1, 1), 0);
+}
+
+TEST_F(PerformanceCard, DeletingWithShiftMovesTheLaterSlotsDown)
+{
+    std::vector<std::string> all;
+    for (int i = 1; i <= 64; ++i)
+        all.push_back("PRESET" + std::to_string(i));
+    MakePerf("PERF001", all);
+    auto ps = Open("PERF001");
+    Performance& P = *ps->P;
+    EXPECT_EQ(P.DeletePreset(10, 1, 1), 1);
+    std::vector<std::string> want = all;
+    want.erase(want.begin() + 10);
+    want.push_back("");
+    EXPECT_EQ(Slots(P), want);
+    EXPECT_EQ(IndexNames("PERF001"), want);
+    EXPECT_FALSE(dir.Exists(Perf("PERF001", "PRESET11.xml")));
+
+    EXPECT_EQ(P.DeletePreset(63, 1, 1), 1);  // already empty: nothing else moves
+    EXPECT_EQ(Slots(P), want);
+    want[62] = "";
+    EXPECT_EQ(P.DeletePreset(62, 1, 1), 1);
+    EXPECT_EQ(IndexNames("PERF001"), want);
+    EXPECT_FALSE(dir.Exists(Perf("PERF001", "PRESET64.xml")));
+
+    // Leave blank: the slot empties, nothing moves.
+    want[0] = "";
+    EXPECT_EQ(P.DeletePreset(0, 0, 1), 1);
+    EXPECT_EQ(IndexNames("PERF001"), want);
+    ExpectConsistent("PERF001", "after deletes");
+}
+
+TEST_F(PerformanceCard, MovesSwapsAndGapsRewriteTheIndex)
+{
+    MakePerf("PERF001", {"PRESET1", "PRESET2", "PRESET3", "", "PRESET5"});
+    auto ps = Open("PERF001");
+    Performance& P = *ps->P;
+    auto first = [&](int n) {
+        const std::vector<std::string> all = Slots(P);
+        return std::vector<std::string>(all.begin(), all.begin() + n);
+    };
+    EXPECT_EQ(P.SwapPresets(0, 2), 1);
+    EXPECT_EQ(first(5), (std::vector<std::string>{"PRESET3", "PRESET2", "PRESET1", "", "PRESET5"}));
+    EXPECT_EQ(P.MovePreset(0, 3), 1);  // into the gap before slot 3
+    EXPECT_EQ(first(5), (std::vector<std::string>{"PRESET2", "PRESET1", "PRESET3", "", "PRESET5"}));
+    EXPECT_EQ(P.OpenGapAt(1), 1);  // up to the empty slot 3
+    EXPECT_EQ(first(5), (std::vector<std::string>{"PRESET2", "", "PRESET1", "PRESET3", "PRESET5"}));
+    EXPECT_EQ(IndexNames("PERF001"), Slots(P));
+    EXPECT_EQ(P.PresetCount(), 64);
+}
+
+// A stem named by another slot is never handed out or removed; stems with a folder in them
+// are never removed.
+TEST_F(PerformanceCard, StemsOfOtherSlotsAndOutsideTheFolderAreKept)
+{
+    const std::string victim = dir.Write("sdcard/victim.xml", "<keep/>");
+    MakePerf("PERF001", {"PRESET1", "PRESET1", "../../victim", "PRESET9", ""});
+    fs::remove(dir.Sub(Perf("PERF001", "PRESET9.xml")));  // named, but its file is gone
+    auto ps = Open("PERF001");
+    Performance& P = *ps->P;
+    EXPECT_EQ(P.DeletePreset(0, 0, 1), 1);
+    EXPECT_TRUE(dir.Exists(Perf("PERF001", "PRESET1.xml"))) << "slot 1 still names it";
+    EXPECT_EQ(P.DeletePreset(2, 0, 1), 1);
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_EQ(P.ReplacePreset(4), 1);
+    EXPECT_EQ(P.PresetName(4), "PRESET2");
+    EXPECT_EQ(P.ReplacePreset(0), 1);
+    EXPECT_EQ(P.PresetName(0), "PRESET3") << "PRESET9 is named by slot 3, PRESET1 by slot 1";
+}
+
+// A failure injected at each card operation of a save or a delete leaves an index whose
+// files exist and parse, and a warning.
+TEST_F(PerformanceCard, AFailureAtAnyStepLeavesAConsistentCard)
+{
+    struct Case {
+        const char* what;
+        std::function<int(Performance&)> run;
+    };
+    const Case cases[] = {
+        {"replace with a new stem", [](Performance& P) { return P.ReplacePreset(1); }},
+        {"replace with the same stem", [](Performance& P) { return P.ReplacePreset(0); }},
+        {"delete", [](Performance& P) { return P.DeletePreset(1, 0, 1); }},
+        {"delete with shift", [](Performance& P) { return P.DeletePreset(0, 1, 1); }},
+        {"move", [](Performance& P) { return P.SwapPresets(0, 1); }},
+    };
+    for (const Case& c : cases) {
+        for (int failAt = 0;; ++failAt) {
+            fs::remove_all(dir.Sub(Perf("PERF001")));
+            // Slot 1 names PRESET7, so a save there takes PRESET3 and removes PRESET7.
+            MakePerf("PERF001", {"PRESET1", "PRESET7", "PRESET2"});
+            auto ps = Open("PERF001");
+            ClearWarnings();
+            int op = 0;
+            CardFiles::faultHook = [&](const std::string&, const std::string&) { return op++ != failAt; };
+            const int result = c.run(*ps->P);
+            CardFiles::faultHook = nullptr;
+            const std::string context = std::string(c.what) + ", failing operation " + std::to_string(failAt);
+            ExpectConsistent("PERF001", context);
+            if (op <= failAt) {
+                EXPECT_EQ(result, 1) << context;
+                EXPECT_GE(failAt, 1) << context << ": every case touches the card";
+                break;
+            }
+            EXPECT_NE(LastWarnings(), "") << context;
+            ASSERT_LT(failAt, 10) << context;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ configuration files
+
+TEST_F(PerformanceCard, EventMapHoldsEveryBindingPressFirst)
+{
+    MakePerf("PERF001", {});
+    auto ps = Open("PERF001");
+    {
+        std::lock_guard<std::mutex> lock(events.TABLE_MTX);
+        events.gate_table[0][0] = {"PRESET_Load 0", "PRESET_Grid N"};
+        events.gate_table[1][1] = {"STATE_Save"};
+        events.midi_table[0][60] = {"PRESET_Load 3"};
+    }
+    ps->P->SetChanged(PerfEvents);
+    EXPECT_EQ(ps->P->UpdatePerformance(), 1);
+    EXPECT_EQ(ps->P->CheckChanged(PerfEvents), 0);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(dir.Sub(Perf("PERF001", "config/user_eventmap.xml")).c_str()));
+    std::vector<std::string> maps;
+    for (pugi::xml_node m : doc.child("event_map").children("map"))
+        maps.push_back(std::string(m.attribute("type").value()) + " " + m.attribute("index").value() + " " +
+                       m.attribute("detect").value() + " " + m.text().as_string());
+    EXPECT_EQ(maps, (std::vector<std::string>{"gate 0 0 PRESET_Load 0,PRESET_Grid N", "gate 1 1 STATE_Save",
+                                              "midi 60 0 PRESET_Load 3"}));
+
+    // Reopening applies it in place of the bindings in force.
+    {
+        std::lock_guard<std::mutex> lock(events.TABLE_MTX);
+        events.gate_table[0][0].clear();
+        events.keyboard_table[0][30] = {"X"};
+    }
+    ps->LoadPerformance("PERF001");
+    std::lock_guard<std::mutex> lock(events.TABLE_MTX);
+    EXPECT_EQ(events.gate_table[0][0], (EventSystem::CommandList{"PRESET_Load 0", "PRESET_Grid N"}));
+    EXPECT_TRUE(events.keyboard_table[0][30].empty());
+}
+
+TEST_F(PerformanceCard, BrokenEventMapKeepsTheBindingsInForce)
+{
+    MakePerf("PERF001", {});
+    dir.Write(Perf("PERF001", "config/user_eventmap.xml"), "<event_map><map type=\"gate\"");
+    {
+        std::lock_guard<std::mutex> lock(events.TABLE_MTX);
+        events.gate_table[0][2] = {"STATE_Perf"};
+    }
+    auto ps = Open("PERF001");
+    {
+        std::lock_guard<std::mutex> lock(events.TABLE_MTX);
+        EXPECT_EQ(events.gate_table[0][2], (EventSystem::CommandList{"STATE_Perf"}));
+    }
+    EXPECT_NE(LastWarnings().find("bindings in force stay"), std::string::npos);
+
+    // Saving keeps the broken file aside instead of overwriting it.
+    ps->P->SetChanged(PerfEvents);
+    EXPECT_EQ(ps->P->UpdatePerformance(), 1);
+    EXPECT_TRUE(dir.Exists(Perf("PERF001", "config/user_eventmap.xml.broken")));
+}
+
+TEST_F(PerformanceCard, SaveWritesOnlyFlaggedPartsAndClearsOnlyWrittenFlags)
+{
+    MakePerf("PERF001", {});
+    auto ps = Open("PERF001");
+    Performance& P = *ps->P;
+    EXPECT_EQ(P.UpdatePerformance(), 1);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.Sub(Perf("PERF001", "config"))))
+        files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, (std::vector<std::string>{"perf_preset.xml"}));
+
+    // FILTER off: the filter is not saved and its flag stays.
+    events.SetSettingBool("FILTER", false);
+    P.SetChanged(PerfFilter);
+    EXPECT_EQ(P.UpdatePerformance(), 1);
+    EXPECT_EQ(P.CheckChanged(PerfFilter), 1);
+    EXPECT_FALSE(dir.Exists(Perf("PERF001", "config/perf_filter.xml")));
+    events.SetSettingBool("FILTER", true);
+    EXPECT_EQ(P.UpdatePerformance(), 1);
+    EXPECT_EQ(P.CheckChanged(PerfFilter), 0);
+    EXPECT_TRUE(dir.Exists(Perf("PERF001", "config/perf_filter.xml")));
+
+    // A failed write keeps the flag and is reported.
+    P.SetChanged(PerfModMatrix);
+    CardFiles::faultHook = [](const std::string&, const std::string& path) {
+        return path.find("user_modmat") == std::string::npos;
+    };
+    EXPECT_EQ(P.UpdatePerformance(), 0);
+    EXPECT_EQ(P.CheckChanged(PerfModMatrix), 1);
+    EXPECT_NE(LastWarnings().find("mod-matrix"), std::string::npos);
+}
+
+TEST_F(PerformanceCard, OwnSettingsRoundTripAndBadValuesAreSkipped)
+{
+    MakePerf("PERF001", {});
+    auto ps = Open("PERF001");
+    // Through the registered setters, which reach whichever performance is open.
+    events.callFunc("FSET_performance_5", "0.25");
+    events.callFunc("ISET_PERF001_2", "1");
+    EXPECT_EQ(ps->P->UpdatePerformance(), 1);
+    MakePerf("PERF002", {});
+    ps->LoadPerformance("PERF002");
+    EXPECT_FLOAT_EQ(ps->P->fParamsLocalConstants[5], 0.75f);
+    ps->LoadPerformance("PERF001");
+    EXPECT_FLOAT_EQ(ps->P->fParamsLocalConstants[5], 0.25f);
+    EXPECT_EQ(ps->P->iParamsLocalConstants[2], 1);
+    events.callFunc("ISET_PERF001_3", "1");
+    EXPECT_EQ(ps->P->iParamsLocalConstants[3], 1);
+
+    dir.Write(Perf("PERF001", "config/perf_preset.xml"),
+              "<f i=\"0\" c=\"0.5\" m=\"NOSUCH\"/><f i=\"9\" c=\"1\"/><i i=\"1\" c=\"5\"/><i i=\"2\" c=\"1\"/>"
+              "<i i=\"7\" c=\"1\"/>");
+    ClearWarnings();
+    ps->LoadPerformance("PERF001");
+    Performance& P = *ps->P;
+    EXPECT_FLOAT_EQ(P.fParamsLocalConstants[0], 0.5f);
+    EXPECT_EQ(P.fParamsModNames[0], "None");
+    EXPECT_EQ(P.iParamsLocalConstants[1], 0) << "5 is not one of Off, On";
+    EXPECT_EQ(P.iParamsLocalConstants[2], 1);
+    EXPECT_NE(LastWarnings().find("no float parameter \"9\""), std::string::npos);
+    EXPECT_NE(LastWarnings().find("no int parameter \"7\""), std::string::npos);
+
+    // A file that does not parse applies nothing; a save keeps it aside.
+    dir.Write(Perf("PERF001", "config/perf_preset.xml"), "<f i=\"0\" c=\"0.9\"");
+    ps->LoadPerformance("PERF001");
+    EXPECT_FLOAT_EQ(ps->P->fParamsLocalConstants[0], 0.0f);
+    EXPECT_EQ(ps->P->UpdatePerformance(), 1);
+    EXPECT_TRUE(dir.Exists(Perf("PERF001", "config/perf_preset.xml.broken")));
+}
+
+// ------------------------------------------------------------------ menu calls
+
+class PerformanceMenu : public PerformanceCard {
+protected:
+    std::unique_ptr<PresetSystem> ps;
+    void SetUp() override
+    {
+        PerformanceCard::SetUp();
+        MakePerf("PERF001", {"PRESET1", "", "PRESET2"});
+        ps = Open("PERF001");
+        G.PM = ps.get();
+        G.ClearMessages();
+        G.save_selection = -1;
+        G.perf_selection = -1;
+    }
+    void TearDown() override
+    {
+        G.PM = nullptr;
+        G.ClearMessages();
+        PerformanceCard::TearDown();
+    }
+    bool Queued(const std::string& line)
+    {
+        for (const GUIMessage& m : G.QueuedMessages())
+            for (const std::string& l : m.lines)
+                if (l == line)
+                    return true;
+        return false;
+    }
+};
+
+TEST_F(PerformanceMenu, SaveIntoTheSelectedSlotReportsOnlyAWrittenPreset)
+{
+    // Without the page the selection is the first empty slot.
+    G.SaveReplacePresetCallback();
+    EXPECT_FALSE(dir.Exists(Perf("PERF001", "PRESET3.xml"))) << "a main-thread job";
+    G.Process();
+    EXPECT_EQ(IndexNames("PERF001")[1], "PRESET3");
+    EXPECT_TRUE(Queued("Preset saved"));
+
+    G.SaveBankSelect("2");
+    EXPECT_EQ(G.save_selection, 32);
+    G.SaveBankSelect("4");
+    G.SaveBankSelect("x");
+    EXPECT_EQ(G.save_selection, 32);
+    G.SavePrevPreset("1");
+    EXPECT_EQ(G.save_selection, 31);
+    G.SaveNextPreset("1");
+    G.SaveNextPreset("1");
+    EXPECT_EQ(G.save_selection, 33);
+    EXPECT_LE(G.save_offset, 33);
+    EXPECT_GT(G.save_offset + 8, 33);
+
+    // The job saves the slot chosen when it was queued, not the later selection.
+    G.ClearMessages();
+    CardFiles::faultHook = [](const std::string&, const std::string&) { return false; };
+    G.SaveReplacePresetCallback();
+    G.save_selection = 40;
+    G.Process();
+    CardFiles::faultHook = nullptr;
+    EXPECT_TRUE(Queued("Preset not saved!"));
+    EXPECT_FALSE(Queued("Preset saved"));
+    EXPECT_EQ(ps->P->PresetName(33), "") << "a failed write keeps the slot";
+
+    G.SaveDeletePresetCallback2();  // slot 40, empty: the later ones move down
+    G.save_selection = 0;
+    G.SaveDeletePresetCallback();
+    EXPECT_EQ(IndexNames("PERF001")[0], "");
+    EXPECT_FALSE(dir.Exists(Perf("PERF001", "PRESET1.xml")));
+
+    G.preset_grid_last = 2;
+    G.PresetDeleteCallback2();
+    EXPECT_EQ(G.preset_grid_last, -1);
+    EXPECT_EQ(IndexNames("PERF001")[1], "PRESET3");
+    EXPECT_EQ(IndexNames("PERF001")[2], "");
+    EXPECT_FALSE(dir.Exists(Perf("PERF001", "PRESET2.xml")));
+    ExpectConsistent("PERF001", "menu deletes");
+}
+
+TEST_F(PerformanceMenu, NewNextAndLoadSwitchThePerformance)
+{
+    G.PERFNewCB();
+    EXPECT_EQ(ps->PerformanceNames().size(), 1u) << "a main-thread job";
+    G.Process();
+    EXPECT_EQ(ps->PerformanceNames(), (std::vector<std::string>{"PERF001", "PERF002"}));
+    EXPECT_TRUE(Queued("Created PERF002"));
+
+    G.PERFNext("1");
+    EXPECT_EQ(G.SelectedPerformance(), "PERF002");
+    G.PERFNext("5");
+    EXPECT_EQ(G.perf_selection, 1);
+    G.PERFNext("-1");  // a count of the wrong sign moves nothing
+    EXPECT_EQ(G.perf_selection, 1);
+    G.PERFSaveLoadCB();
+    EXPECT_EQ(ps->P->name, "PERF001");
+    G.Process();
+    EXPECT_EQ(ps->P->name, "PERF002");
+    EXPECT_EQ(ps->P->fadeSkip.load(), 0) << "later presets fade again";
+    EXPECT_EQ(G.SelectedPerformance(), "PERF002");
+    G.PERFPrev("-1");
+    EXPECT_EQ(G.SelectedPerformance(), "PERF001");
+}
