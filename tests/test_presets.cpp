@@ -6,6 +6,7 @@
 #include "app/MainLoop.h"
 #include "core/MotionRecorder.h"
 #include "graph/NodeMaster.h"
+#include "graph/OutputNode.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
 #include "nodes/ImgNode.h"
@@ -680,4 +681,71 @@ TEST_F(PresetGraphTest, MenuCallsQueueTheLoad)
     EXPECT_EQ(G.preset_grid_offset, 3);
     G.preset_grid_offset = 0;
     G.PM = nullptr;
+}
+
+// The performance's node-set filter reaches the node master and the FILTER page's states, only
+// with FILTER on; its macro settings name an empty slot "None".
+TEST_F(PresetGraphTest, FilterAndMacroSettingsOfThePerformance)
+{
+    inst.dir.Write("base/config/file_reference.xml",
+                   inst.dir.Read("base/config/file_reference.xml") +
+                       "<f type=\"perf_filter\" location=\"[BASE]/perf/config/perf_filter.xml\"/>\n");
+    inst.fm.LoadFileConfig("[BASE]/config/file_reference.xml");
+    const std::string filter = inst.fm.GetConfigFullPath("perf_filter");
+    ASSERT_FALSE(FileManager::IsMissingPath(filter));
+    fs::create_directories(fs::path(filter).parent_path());
+    {
+        std::ofstream(filter) << "<AONode name=\"3D\"/><NotNode name=\"CLIP\"/><NotNode/>";
+    }
+    {
+        std::lock_guard<std::mutex> lock(Menu().FILTER_MTX);
+        Menu().filter_settings["GEN1"] = 2;
+    }
+    EVENTS.SetSettingBool("FILTER", false);
+    ps->LoadPerformancePreset();
+    {
+        std::lock_guard<std::mutex> lock(nm->stateMtx);
+        EXPECT_TRUE(nm->LastAONodes.empty());
+    }
+    EVENTS.SetSettingBool("FILTER", true);
+    ps->LoadPerformancePreset();
+    {
+        std::lock_guard<std::mutex> lock(nm->stateMtx);
+        EXPECT_EQ(nm->LastAONodes, std::vector<std::string>{"3D"});
+        EXPECT_EQ(nm->LastNotNodes, std::vector<std::string>{"CLIP"});
+    }
+    {
+        std::lock_guard<std::mutex> lock(Menu().FILTER_MTX);
+        EXPECT_EQ(Menu().filter_settings["3D"], 1);
+        EXPECT_EQ(Menu().filter_settings["CLIP"], 2);
+        EXPECT_EQ(Menu().filter_settings["GEN1"], 2) << "names the file does not hold keep their state";
+        Menu().filter_settings.clear();
+    }
+    // The saved filter is what the node master holds.
+    const std::string saved = inst.dir.Sub("filter.xml");
+    EXPECT_EQ(ps->P->SaveFilter(saved), 1);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(saved.c_str()));
+    EXPECT_EQ(std::string(doc.child("AONode").attribute("name").value()), "3D");
+    EXPECT_EQ(std::string(doc.child("NotNode").attribute("name").value()), "CLIP");
+    {
+        std::lock_guard<std::mutex> lock(nm->stateMtx);
+        nm->LastAONodes.clear();
+        nm->LastNotNodes.clear();
+    }
+    nm->GenNodesetActiveCache({}, {});
+    EVENTS.SetSettingBool("FILTER", false);
+
+    auto* out = dynamic_cast<OutputNode*>(nm->outNode);
+    ASSERT_NE(out, nullptr);
+    out->SetMacroSetting(2, "None");
+    const std::string macros = inst.dir.Sub("macros.xml");
+    EXPECT_EQ(ps->P->SaveMacros(macros), 1);
+    ASSERT_TRUE(doc.load_file(macros.c_str()));
+    std::vector<std::string> settings;
+    for (pugi::xml_node m : doc.children("macro_config"))
+        settings.push_back(m.attribute("setting").value());
+    ASSERT_EQ(settings.size(), 3u);
+    EXPECT_EQ(settings[2], "None");
+    EXPECT_EQ(std::string(doc.child("n").attribute("name").value()), "OUT");
 }

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -352,6 +354,55 @@ TEST_F(PerformanceCard, AFailureAtAnyStepLeavesAConsistentCard)
             ASSERT_LT(failAt, 10) << context;
         }
     }
+}
+
+// The display thread deletes and moves slots while the main thread saves into them: the card
+// stays consistent (this test runs under TSan too).
+TEST_F(PerformanceCard, DeletesAndMovesWhileSavingKeepTheCardConsistent)
+{
+    MakePerf("PERF001", {"PRESET1", "PRESET2", "PRESET3", "PRESET4"});
+    auto ps = Open("PERF001");
+    const std::shared_ptr<Performance> P = ps->Current();
+    std::thread display([&] {
+        for (int i = 0; i < 30; ++i) {
+            P->SwapPresets(i % 4, (i + 1) % 4);
+            P->DeletePreset(4 + i % 3, 1, 1);
+            P->MovePreset(i % 5, 7);
+            (void)P->GetPreset(i % 8);
+        }
+    });
+    for (int i = 0; i < 15; ++i)
+        P->ReplacePreset(i % 6);
+    display.join();
+    EXPECT_EQ(IndexNames("PERF001"), Slots(*P));
+    ExpectConsistent("PERF001", "after the race");
+}
+
+// Bindings to the performance's setters reach the open performance, also while the main
+// thread switches performances (never a released one).
+TEST_F(PerformanceCard, SettersFollowTheOpenPerformanceAcrossSwitches)
+{
+    MakePerf("PERF001", {});
+    MakePerf("PERF002", {});
+    auto ps = Open("PERF001");
+    std::atomic<bool> stop{false};
+    std::thread binder([&] {
+        while (!stop.load()) {
+            events.callFunc("FSET_performance_1", "0.5");
+            events.callFunc("ISET_PERF001_1", "1");
+            if (const std::shared_ptr<Performance> p = ps->Current())
+                (void)p->PresetName(0);
+        }
+    });
+    for (int i = 0; i < 6; ++i)
+        ps->LoadPerformance(i % 2 ? "PERF001" : "PERF002");
+    stop = true;
+    binder.join();
+    EXPECT_EQ(ps->P->name, "PERF001");
+    events.callFunc("ISET_PERF001_1", "1");
+    events.callFunc("FSET_performance_1", "0.5");
+    EXPECT_EQ(ps->P->iParamsLocalConstants[1], 1);
+    EXPECT_FLOAT_EQ(ps->P->fParamsLocalConstants[1], 0.5f);
 }
 
 // ------------------------------------------------------------------ configuration files
