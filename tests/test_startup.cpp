@@ -232,13 +232,16 @@ TEST_F(PresetTest, OpensTheRequestedOrFirstPerformanceOrCreatesOne)
         testing::internal::CaptureStdout();
         PresetSystem ps("PERF003", root, nullptr, &fm, nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "INFO: PERF003\n");
-        EXPECT_EQ(ps.P->name, "PERF003");
-        EXPECT_EQ(std::string(fm.perfName), "PERF003");
-        EXPECT_TRUE(fs::is_directory(root + "/PERF003/config"));
-        EXPECT_TRUE(fs::exists(root + "/PERF003/performance.xml"));
+        // An empty catalogue on a present card: the fallback makes the first free number.
+        EXPECT_EQ(ps.P->name, "PERF001");
+        EXPECT_EQ(std::string(fm.perfName), "PERF001");
+        EXPECT_TRUE(fs::is_directory(root + "/PERF001/config"));
+        EXPECT_TRUE(fs::exists(root + "/PERF001/performance.xml"));
+        EXPECT_FALSE(fs::exists(root + "/PERF003"));
         EXPECT_EQ(ps.P->PresetCount(), 64);
         EXPECT_EQ(ps.P->PresetName(0), "");
     }
+    fs::remove_all(root + "/PERF001");
     fs::create_directories(root + "/PERF002");
     dir.Write("sdcard/performances/PERF002/performance.xml",
               "<?xml version=\"1.0\"?>\n<p name=\"PRESET7\"/>\n<p name=\"\"/>\n<p name=\"PRESET2\"/>\n");
