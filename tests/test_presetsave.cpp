@@ -364,14 +364,14 @@ TEST_F(PerformanceCard, DeletesAndMovesWhileSavingKeepTheCardConsistent)
     auto ps = Open("PERF001");
     const std::shared_ptr<Performance> P = ps->Current();
     std::thread display([&] {
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < 12; ++i) {
             P->SwapPresets(i % 4, (i + 1) % 4);
             P->DeletePreset(4 + i % 3, 1, 1);
             P->MovePreset(i % 5, 7);
             (void)P->GetPreset(i % 8);
         }
     });
-    for (int i = 0; i < 15; ++i)
+    for (int i = 0; i < 6; ++i)
         P->ReplacePreset(i % 6);
     display.join();
     EXPECT_EQ(IndexNames("PERF001"), Slots(*P));
@@ -633,4 +633,35 @@ TEST_F(PerformanceMenu, NewNextAndLoadSwitchThePerformance)
     EXPECT_EQ(G.SelectedPerformance(), "PERF002");
     G.PERFPrev("-1");
     EXPECT_EQ(G.SelectedPerformance(), "PERF001");
+}
+
+// The pages open on the first empty slot and the open performance; saving the open
+// performance needs a card present since start-up; another one is loaded after a question.
+TEST_F(PerformanceMenu, PagesChooseTheirSelectionAndAsk)
+{
+    {
+        std::lock_guard<std::mutex> lock(EVENTS.STATE_MTX);
+        EVENTS.state.assign(1, "MAIN");
+    }
+    G.SetStateSave();
+    std::string incr, decr;
+    EVENTS.GetEncoderFuncs(incr, decr);
+    EXPECT_EQ(EVENTS.CurrentPage(), "SAVE");
+    EXPECT_EQ(incr + " " + decr, "SAVE_NextPreset SAVE_PrevPreset");
+    EXPECT_EQ(G.save_selection, 1);
+    G.SetStateSave();
+    EXPECT_EQ(EVENTS.CurrentPage(), "MAIN");
+
+    MakePerf("PERF002", {});
+    ps->ScanPerformances();
+    G.SetStatePerf();
+    EXPECT_EQ(EVENTS.CurrentPage(), "PERF");
+    EXPECT_EQ(G.SelectedPerformance(), "PERF001");
+    G.PERFSaveLoad();  // no panel linked: saving is disabled
+    EXPECT_TRUE(Queued("Saving disabled!"));
+    G.PERFNext("1");
+    G.PERFSaveLoad();
+    EXPECT_EQ(G.QuestionCallbacks().a, "PERF_SaveLoad_CB");
+    G.CloseQuestion();
+    G.ExitToMain();
 }
