@@ -63,7 +63,11 @@ Performance::Performance(const std::string& perfName, const std::string& root, P
                          ModMatrix* matrix)
     : Parameters(matrix ? matrix : &::MATRIX), name(perfName), path(root), builtAs(perfName), PS(ps)
 {
-    E = events ? events : &::EVENTS;
+    EventSystem* const registry = events ? events : &::EVENTS;
+    // With a preset system the setters are the system's forwarders, which reach whichever
+    // performance is open: this object registers none bound to itself (a binding could still
+    // be running one after a switch released it), only their descriptions below.
+    E = PS ? nullptr : registry;
     joystick_x = MATRIX->GetModPointer("X JSTICK");
     joystick_y = MATRIX->GetModPointer("Y JSTICK");
 
@@ -83,6 +87,27 @@ Performance::Performance(const std::string& perfName, const std::string& root, P
         const int index = AddIParams(label, name);
         AddIParamsEnumSetting(index, "Off");
         AddIParamsEnumSetting(index, "On");
+    }
+    E = registry;
+    if (PS) {
+        static const struct {
+            const char *prefix, *funcClass, *shortPrefix, *description;
+        } kSetters[] = {
+            {"FMODSET_", "MODMAPPING", "FMOD_", "Sets CV mod source"},
+            {"FSET_", "FLOATSET", "FSET_", "Sets float parameter default value"},
+            {"FMIN_", "FLOATMIN", "FMIN_", "Sets float parameter min value"},
+            {"FMAX_", "FLOATMAX", "FMAX_", "Sets float parameter max value"},
+            {"FMODE_", "FLOATMODE", "FMODE_", "Sets float parameter mode"},
+            {"FCURVE_", "FLOATCURVE", "FCURVE_", "Sets float curve mapping"},
+            {"JSET_", "JOYSTICKSET", "JSET_", "Sets joystick mapping"},
+        };
+        for (int i = 0; i < kFloatParams; ++i)
+            for (const auto& row : kSetters)
+                addEventFunc(paramsOwner, row.funcClass, row.shortPrefix + std::to_string(i),
+                             row.prefix + paramsOwner + "_" + std::to_string(i), row.description);
+        for (int j = 0; j < kIntParams; ++j)
+            addEventFunc(name, "INTSET", "ISET_" + std::to_string(j), "ISET_" + name + "_" + std::to_string(j),
+                         "Sets int parameter local value");
     }
 
     fade = 0;
