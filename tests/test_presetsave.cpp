@@ -7,6 +7,7 @@
 #include "core/Utils.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
 #include "presets/CardFiles.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
