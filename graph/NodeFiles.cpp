@@ -6,6 +6,7 @@
 #include "core/Utils.h"
 #include "core/XMLParser.h"
 #include "graph/NodeMaster.h"
+#include "platform/Log.h"
 
 #include <mutex>
 
@@ -15,6 +16,28 @@ std::string AfterLastSlash(const std::string& path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The first line of a compiler's log that names an error, else its first non-empty line:
+// what a user needs to find the fault in the file.
+std::string FirstErrorLine(const std::string& log)
+{
+    std::string first;
+    size_t at = 0;
+    while (at <= log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(at, end - at);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (first.empty())
+            first = line;
+        if (line.find("error") != std::string::npos || line.find("ERROR") != std::string::npos)
+            return line;
+        at = end + 1;
+    }
+    return first;
 }
 
 // A load that read nothing is a failure even when the loader had no name to report (an
@@ -70,11 +93,19 @@ struct ShaderLoad {
     // Links the program. When that fails: warns "SHADER problem" (the link error, then
     // `names`), puts the `fallback` stages back on their default files, links again and
     // answers false.
-    bool Link(std::initializer_list<ShaderStage> fallback, const std::vector<std::string>& names)
+    // The menu's two lines only say that something failed; stderr also names the node, the
+    // files (`files`, or `names` when none are given) and the compiler's first error.
+    bool Link(std::initializer_list<ShaderStage> fallback, const std::vector<std::string>& names,
+              const std::string& files = std::string())
     {
         const std::string linkErr = node.ObjProg.Create(node.ObjVS, node.ObjFS);
         if (linkErr.empty())
             return true;
+        std::string named = files;
+        for (const std::string& n : names)
+            named += (named.empty() ? "" : " + ") + n;
+        LogError("%s: %s: %s", node.nodeName.c_str(), named.empty() ? "(shader text)" : named.c_str(),
+                 FirstErrorLine(node.ObjProg.infoLog).c_str());
         std::vector<std::string> lines{"SHADER problem", linkErr};
         lines.insert(lines.end(), names.begin(), names.end());
         warn(lines);
@@ -88,7 +119,7 @@ struct ShaderLoad {
     int Replace(const ShaderStage& s, const std::string& path)
     {
         const bool found = File(s, path);
-        const bool linked = Link({s}, {});
+        const bool linked = Link({s}, {}, path);
         node.updateUniformLocations();
         return found && linked ? 1 : 0;
     }

@@ -553,10 +553,6 @@ TEST_F(MenuTest, UnbuiltPageWarnsOnTheLCD)
 
 TEST_F(MenuTest, BundledEventMapsNameRegisteredFunctions)
 {
-    // Node-master functions the render graph has not registered yet.
-    const std::set<std::string> elsewhere = {"NM_Select_Node", "NM_Release_Node", "NM_Clear",  "NM_Full_Random",
-                                             "NM_Load_Cue",    "NM_NextF",        "NM_PrevF",  "NM_Random",
-                                             "NM_SwapEfx",     "NM_UnrandomOne"};
     for (const char* file : {"system_eventmap.xml", "default_eventmap.xml"}) {
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_file((PATHS().base + "/config/" + file).c_str())) << file;
@@ -567,8 +563,6 @@ TEST_F(MenuTest, BundledEventMapsNameRegisteredFunctions)
             for (const std::string& cmd : EventSystem::split(map.text().get(), ',')) {
                 const size_t blank = cmd.find(' ');
                 const std::string name = cmd.substr(0, blank);
-                if (elsewhere.count(name))
-                    continue;
                 if (blank == std::string::npos && !both)
                     EXPECT_TRUE(EVENTS.HasFunc(name)) << file << ": " << cmd;
                 else

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +185,59 @@ TEST_F(ModulatorTest, RandomSettingsStayInTheirRanges)
     lfo.GenerateLocalParams();
     lfo.Random();
     EXPECT_GE(lfo.fParamsLocalConstants[0], 0.5f);
+}
+
+// Each modulator draws its settings from one seeded generator in a fixed order; replaying the
+// same seed by hand must give exactly the same settings, so two draws taken in the wrong order
+// fail here even when both values stay in their ranges.
+TEST_F(ModulatorTest, RandomDrawsComeInTheirOrder)
+{
+    const auto r01 = [] { return static_cast<float>(std::rand()) / 2147483648.0f; };
+    LFO lfo(&matrix, &events, 0, nullptr);
+    ENV env(&matrix, &events, 0, nullptr);
+    MATH math(&matrix, &events, 0, nullptr);
+    for (unsigned seed : {1u, 42u, 977u, 31337u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        for (int lastWave : {0, 4}) {
+            lfo.SetIParam(0, lastWave);
+            lfo.GenerateLocalParams();
+            std::srand(seed);
+            const int wave = std::rand() % 5;
+            const float rate = lastWave == 4 ? r01() * 0.25f + 0.5f : r01() * 0.75f;
+            const float phase = r01() * 0.5f + 0.25f;
+            const int direction = std::rand() % 2;
+            const float third = r01() * 0.5f;
+            std::srand(seed);
+            lfo.Random();
+            EXPECT_EQ(lfo.iParamsLocalConstants[0], wave);
+            EXPECT_EQ(lfo.fParamsLocalConstants[0], rate);
+            EXPECT_EQ(lfo.fParamsLocalConstants[1], phase);
+            EXPECT_EQ(lfo.iParamsLocalConstants[2], direction);
+            EXPECT_EQ(lfo.fParamsLocalConstants[2], third);
+        }
+
+        std::srand(seed);
+        const int type = std::rand() % 2, symmetry = std::rand() % 2;
+        const float rise = r01(), fall = r01(), shape = r01();
+        std::srand(seed);
+        env.Random();
+        EXPECT_EQ(env.iParamsLocalConstants[0], type);
+        EXPECT_EQ(env.iParamsLocalConstants[1], symmetry);
+        EXPECT_EQ(env.fParamsLocalConstants[0], rise);
+        EXPECT_EQ(env.fParamsLocalConstants[1], fall);
+        EXPECT_EQ(env.fParamsLocalConstants[2], shape);
+
+        std::srand(seed);
+        const int op = std::rand() % 8, curve1 = std::rand() % 4, curve2 = std::rand() % 4;
+        const float offset = r01() * 0.5f + 0.25f, slew = r01() * 0.5f + 0.25f;
+        std::srand(seed);
+        math.Random();
+        EXPECT_EQ(math.iParamsLocalConstants[0], op);
+        EXPECT_EQ(math.fParams_curve[0], curve1);
+        EXPECT_EQ(math.fParams_curve[1], curve2);
+        EXPECT_EQ(math.fParamsLocalConstants[2], offset);
+        EXPECT_EQ(math.fParamsLocalConstants[3], slew);
+    }
 }
 
 TEST_F(ModulatorTest, EnvelopeShapes)
@@ -679,14 +734,20 @@ TEST_F(ModSetTest, LfoAssignedByNameMovesAParameterWithItsPeriod)
         EXPECT_NEAR(upCrossings[i] - upCrossings[i - 1], 180, 1);
 }
 
-// The menu edits and randomises modulators on the display thread while the main loop renders.
+// The menu edits and randomises modulators on the display thread while the main loop renders;
+// afterwards each edit the menu makes must reach the rendering thread's next evaluation.
 TEST_F(ModSetTest, MenuEditsWhileRendering)
 {
     Start();
+    MATH* probe = mods->GetMATH(0);
+    std::atomic<float> seen{-1.0f};
     std::atomic<bool> stop{false};
     std::thread mainLoop([&] {
-        while (!stop)
+        while (!stop) {
             mods->Render();
+            std::lock_guard<std::recursive_mutex> lock(probe->paramsMtx);
+            seen = probe->local_fParams[2];
+        }
     });
     for (int n = 0; n < 200; ++n) {
         Mod* m = mods->GetMOD(mods->GetMODNames()[n % 16]);
@@ -696,6 +757,14 @@ TEST_F(ModSetTest, MenuEditsWhileRendering)
         mods->GetENV(n % 4)->Trigger(n % 2);
         m->globalOverride = n % 2;
         m->LoadModulationSet();
+    }
+    events->callFunc("FMODSET_MATH 1_2", "None");
+    for (float v : {0.2f, 0.45f, 0.7f, 0.95f}) {
+        events->callFunc("FSET_MATH 1_2", std::to_string(v));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::fabs(seen.load() - v) > 1e-6f && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        EXPECT_NEAR(seen.load(), v, 1e-6f) << "the rendering thread never evaluated the menu's edit";
     }
     stop = true;
     mainLoop.join();

@@ -102,8 +102,20 @@ TEST_F(NodeMasterTest, LoopThroughARecursiveInputIsAllowed)
     Start(Layout("FB", Nc("GEN1", "FBK1") + Nc("FBK1", "EFX1") + Nc("EFX1", "FBK1", "1") + Nc("EFX1", "OUT")));
     EXPECT_EQ(LastWarnings(), "");
     EXPECT_EQ(nm->ReturnActiveNodes(), (std::vector<std::string>{"GEN1", "FBK1", "EFX1", "OUT"}));
+    // FBK1 shows its fresh input on the left and the loop on the right; EFX1 inverts. So the
+    // left of the output is GEN1's red inverted every frame, and the right half flips
+    // between white and black as each frame's loop carries the one before.
+    ASSERT_GE(nm->GetNode("EFX1")->LoadByName(0, "invert"), 0);
+    const GLuint out = nm->GetNode("OUT")->GetOutputTexture().framebufferId;
     nm->Render();
-    nm->Render();
+    const RGBA first = ReadPixel(out, 600, 288);
+    ASSERT_TRUE(ColourNear(first, {255, 255, 255, 255}) || ColourNear(first, kBlack)) << first[0];
+    for (int frame = 2; frame <= 5; ++frame) {
+        nm->Render();
+        EXPECT_TRUE(ColourNear(ReadPixel(out, 100, 288), {0, 255, 255, 255})) << frame;
+        const bool white = ColourNear(first, kBlack) == (frame % 2 == 0);
+        EXPECT_TRUE(ColourNear(ReadPixel(out, 600, 288), white ? RGBA{255, 255, 255, 255} : kBlack)) << frame;
+    }
 }
 
 TEST_F(NodeMasterTest, LoopWithAnInputKeptFromAnEarlierSetIsBroken)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -384,20 +385,40 @@ TEST_F(OutputNodeTest, MappedQuadCarriesThePictureUpright)
     EXPECT_TRUE(ColourNear(Pixel(20, 20), {0, 0, 0, 255}, 0));
 }
 
+// The menu moves the corners on its thread while the main thread uploads the quad: every quad
+// the main thread takes must be one the menu wrote, never half of one and half of the next.
 TEST_F(OutputNodeTest, CornersMayChangeOnAnotherThreadWhileTheMainThreadUploads)
 {
+    struct Quad {
+        float pos[24], uv[24];
+        bool operator==(const Quad& o) const
+        {
+            return std::equal(pos, pos + 24, o.pos) && std::equal(uv, uv + 24, o.uv);
+        }
+    } a, b, taken;
+    const auto setA = [&] { return out->setVertexPositions(0, 0, 1, 0, 0, 1, 1, 1); };
+    const auto setB = [&] { return out->setVertexPositions(0.2f, 0.1f, 0.9f, 0.05f, 0.1f, 0.8f, 0.95f, 0.9f); };
+    ASSERT_EQ(setB(), 1);
+    out->GetQuad(b.pos, b.uv);
+    ASSERT_EQ(setA(), 1);
+    out->GetQuad(a.pos, a.uv);
+    ASSERT_FALSE(a == b);
+
     std::atomic<bool> stop{false};
     std::thread menu([&] {
         for (int i = 0; !stop.load(); ++i)
-            out->setVertexPositions(0.01f * (i % 10), 0, 1, 0, 0, 1, 1, 1);
+            i % 2 ? setA() : setB();
     });
-    for (int i = 0; i < 50; ++i)
-        out->loadNewVertexBuffer();
+    int torn = 0;
+    for (int i = 0; i < 200000; ++i) {
+        if (i % 10000 == 0)
+            out->loadNewVertexBuffer();
+        out->GetQuad(taken.pos, taken.uv);
+        torn += !(taken == a || taken == b);
+    }
     stop = true;
     menu.join();
-    float pos[24], uv[24];
-    out->GetQuad(pos, uv);
-    EXPECT_GE(pos[0], 0.0f);
+    EXPECT_EQ(torn, 0);
 }
 
 // ---------------------------------------------------------------- rendering
