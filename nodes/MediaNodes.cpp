@@ -5,6 +5,8 @@
 #include "nodes/FBNode.h"
 #include "nodes/FFTNode.h"
 #include "nodes/ImgNode.h"
+#include "nodes/RastNode.h"
+#include "nodes/VXYNode.h"
 #include "nodes/VidNode.h"
 #include "nodes/WipeNode.h"
 
@@ -29,4 +31,6 @@ void RegisterMediaNodes()
     Register<FFTNode>("FREQ");
     Register<ClipNode>("CLIP");
     Register<VidNode>("VID");
+    Register<VXYNode>("VXY");
+    Register<RastNode>("RAST");
 }
