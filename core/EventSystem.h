@@ -7,6 +7,13 @@
 // by TABLE_MTX; dispatchers run a copy of a list, so a called function may change the list.
 // Settings numbers are atomics, LIST values are read and written under SETTINGS_MTX.
 //
+// Binding editor tables (core/EventTables.cpp): the builders and edits run on the display
+// thread against the main thread's dispatch. An edit changes a table only under TABLE_MTX;
+// a builder copies what it reads under the lock and labels the copy afterwards. REGISTRY_MTX
+// and TABLE_MTX are never held together. The graph and performance sources are called under
+// SOURCE_MTX, which their owners take to unregister, so a source is never called after its
+// owner is gone; order: SOURCE_MTX before the owners' own locks.
+//
 // Still thin here (filled by the device code later without changing these names): the keyboard
 // and MIDI device handling (device lists, USB hot-plug, KeyScan, MIDI parsing) that feeds the
 // queues and the ring below; ResetMIDI reaches the matrix's CC slots through `resetMidiCCSlots`.
@@ -24,6 +31,8 @@
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "core/EventTables.h"
 
 class MenuState;
 
@@ -212,6 +221,56 @@ public:
     void SetDisplayText(std::atomic<int>& counter, std::string& text, const std::string& value);
     std::string DisplayText(const std::string& text) const;
 
+    // ---------------------------------------------------------------- binding editor tables
+    // The function list of one class ("ACTIONS" or "STATES"): the active nodes' categories
+    // (only the selected ones when any is selected; OUT's last among them), then the
+    // categories that name no node, each a header and one row per function with the inputs
+    // whose press list runs it.
+    EListTable GetASTable(const std::string& group);
+    // Appends one category's rows (its header titled `catName`) of class `group` to `elt`.
+    void processEListItem(const std::string& item, EListTable& elt, const std::string& catName,
+                          const std::string& group);
+    // Binds `command` to input `mapVal` of table `type` ("gate", "midi" or "keyboard"); a STATES
+    // function is bound as "<command> 1" on press and "<command> 0" on release. A binding that
+    // is there already is not added again.
+    void TableAddMap(const std::string& group, const std::string& type, int mapVal, const std::string& command);
+    // Removes the binding of `item`'s function from the input at position `offset` of its
+    // list of `type` (an ACTIONS press entry, or both STATES entries).
+    void TableRemoveMap(const std::string& group, const std::string& type, int offset, const EListItem& item);
+    void TableRemoveAllMaps(const std::string& group, const EListItem& item);
+    // The press lists of one table ("GATE", "MIDI" or "KB"), a header per input and a row per
+    // command that has a descriptive entry.
+    MMListTable GetMMTable(const std::string& type);
+    // Replaces the press and release lists of a table by an edited list of GetMMTable's form.
+    void CaptureMMTable(const std::string& type, const MMListTable& mmtable);
+    // Every ACTIONS and STATES function, sorted for the add page, built on the first call
+    // (after every part has registered) and shared unchanged afterwards; mmjumpIndex holds
+    // the first row of each initial ('#' for digits).
+    const MMListTable& GetASList();
+    std::map<char, int> mmjumpIndex;
+    MMListTable AddASList;
+    // The parameter list: the active nodes (only the selected ones when any is selected)
+    // except OUT, then the performance.
+    PListTable GetParamsTable();
+
+    // Natural order: 1 when `a` comes before `b` (numbers by value, letters without regard to
+    // case unless the texts differ only in case at their first difference); 0 otherwise, also
+    // for equal texts.
+    static int compareNat(const std::string& a, const std::string& b);
+    static std::string toUpper(const std::string& s);
+    static int sortAddASList(const MMListItem& a, const MMListItem& b);
+    // The add list's display line of one function: "<category>:<description>" ("NS:" for the
+    // node-set category), cut to 24 characters and "..." or padded to 27, then "S" or "A".
+    static std::string AddListLine(const std::string& category, const std::string& desc, bool isState);
+
+    // The sources of the graph and of the open performance. Each owner registers itself with
+    // its own address and drops the source before it goes; dropping waits for a builder that
+    // is calling it.
+    void SetGraphSource(const void* owner, std::function<TableGraph()> source);
+    void DropGraphSource(const void* owner);
+    void SetPerformanceSource(const void* owner, std::function<TablePerformance()> source);
+    void DropPerformanceSource(const void* owner);
+
     // ---------------------------------------------------------------- input queues and MIDI
     InputQueue queue_keyDown, queue_keyUp;
     InputQueue queue_hardwareDown, queue_hardwareUp;
@@ -312,6 +371,17 @@ private:
     template <class F, class... Args>
     void Dispatch(const std::map<std::string, F>& map, const std::string& longName, const Args&... args);
     int RunMenuEntry(const menuItem& item, int detect);
+
+    std::mutex SOURCE_MTX;
+    const void* graphOwner = nullptr;  // the graph source and its owner, under SOURCE_MTX
+    std::function<TableGraph()> graphSource;
+    const void* perfOwner = nullptr;  // the performance source and its owner, under SOURCE_MTX
+    std::function<TablePerformance()> perfSource;
+    std::mutex AS_LIST_MTX;  // building the add list
+    bool asListBuilt = false;
+    TableGraph GraphView();
+    // The binding table of a lower-case input type ("gate", "midi", "keyboard"), or null.
+    BindingTable* TableOfType(const std::string& type);
     int RunBindingList(const BindingTable& table, int key_code, int detect);
 };
 

@@ -119,6 +119,9 @@ NodeMaster::NodeMaster(ModMatrix* matrix, EventSystem* e, PanelHardware* hw, std
     renderNode = GetNode("RENDER");
     previewNode = GetNode("PREVIEW");
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // The binding and parameter lists of the menu read the graph through this view.
+    if (E)
+        E->SetGraphSource(this, [this] { return TableView(); });
 }
 
 std::unique_ptr<Node> NodeMaster::CreateOutputNode()
@@ -128,6 +131,8 @@ std::unique_ptr<Node> NodeMaster::CreateOutputNode()
 
 NodeMaster::~NodeMaster()
 {
+    if (E)
+        E->DropGraphSource(this);
     if (NM == this)
         NM = nullptr;
 }
@@ -669,6 +674,30 @@ Node* NodeMaster::GetNode(const std::string& name) const
 int NodeMaster::NodeExists(const std::string& name) const
 {
     return GetNode(name) ? 1 : 0;
+}
+
+TableGraph NodeMaster::TableView() const
+{
+    TableGraph view;
+    for (const Node* n : creationOrder)
+        view.nodeNames.push_back(n->nodeName);
+    for (const std::string& name : ReturnActiveNodes()) {
+        Node* n = GetNode(name);
+        if (!n)
+            continue;
+        TableNode t;
+        t.name = name;
+        t.node = n;
+        t.params = n;
+        t.selected = n->selected.load();
+        t.fileSetCnt = n->fileSetCnt;
+        t.fParamCount = n->fMaxParamsCount;
+        t.iParamCount = n->iMaxParamsCount;
+        t.globalOverride = n->globalOverride.load();
+        t.usesTimeScale = n->usesTimeScale;
+        view.active.push_back(t);
+    }
+    return view;
 }
 
 int NodeMaster::NodeActive(const std::string& name) const

@@ -33,6 +33,7 @@
 //   frames.
 #pragma once
 
+#include "core/EventTables.h"
 #include "core/XMLParser.h"
 #include "graph/Nodes.h"
 #include "graph/UndoRandItem.h"
@@ -320,6 +321,8 @@ private:
     std::vector<std::string> BuildActiveList() const;
     void FillPreviewSlots(const std::vector<std::string>& active);
     std::vector<NodesetItem> ActiveCacheCopy() const;
+    // The graph as the menu's binding and parameter lists see it (any thread).
+    TableGraph TableView() const;
 };
 
 extern NodeMaster* NM;

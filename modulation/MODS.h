@@ -19,6 +19,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/EventTables.h"
 #include "core/XMLParser.h"
 #include "modulation/Parameters.h"
 
@@ -110,7 +111,6 @@ public:
     void Random();
 };
 
-enum alistType { isHeader = 0, isFile = 1, isFParam = 2, isIParam = 3, isTimeScale = 4, isTimeMode = 5, isFParamMap = 6 };
 enum mlistType { isLFO = 0, isENV = 1, isMATH = 2 };
 
 struct MListItem {

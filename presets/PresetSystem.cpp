@@ -65,10 +65,25 @@ PresetSystem::PresetSystem(const std::string& requested, const std::string& root
     Install(std::make_shared<Performance>(chosen, path, this, E, MATRIX));
     LoadPerformancePreset();
     LinkAutoRotationRule();
+    // The menu's parameter list reaches whichever performance is open through this source.
+    if (E)
+        E->SetPerformanceSource(this, [this] {
+            TablePerformance t;
+            std::shared_ptr<Performance> p = Current();
+            if (!p)
+                return t;
+            t.params = p.get();
+            t.fParamCount = p->fMaxParamsCount;
+            t.iParamCount = p->iMaxParamsCount;
+            t.hold = std::move(p);
+            return t;
+        });
 }
 
 PresetSystem::~PresetSystem()
 {
+    if (E)
+        E->DropPerformanceSource(this);
     if (NM)
         NM->resetAutoRotationOnLoad = nullptr;
     // The forwarding setters reach this object: they go first.
