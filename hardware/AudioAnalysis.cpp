@@ -93,8 +93,11 @@ void AudioAnalysis::StoreFrames(const int32_t* block, const AudioResults& out)
         out.vXYArray[4 * m] = static_cast<float>(l8) / 255.0f;
         out.vXYArray[4 * m + 1] = static_cast<float>(r8) / 255.0f;
         fftArray[newest + m] = SampleUnit(L);
-        if (m < out.screenWidth)
+        if (m < out.screenWidth) {
             out.screen_dataA[m] = 0xFF000000u | l8;
+            if (out.screen_dataB)
+                out.screen_dataB[m] = 0xFF000000u | r8;
+        }
         out.screen_dataMemory[r8 * 256 + l8] = 0xFF0000FFu;
     }
 }

@@ -19,7 +19,8 @@ struct AudioResults {
     double* fft_buffer = nullptr;         // [60]
     double* fft_buffer2 = nullptr;        // [1440]
     float* vXYArray = nullptr;            // [4096]
-    uint32_t* screen_dataA = nullptr;     // [screenWidth]
+    uint32_t* screen_dataA = nullptr;     // [screenWidth], left channel
+    uint32_t* screen_dataB = nullptr;     // [screenWidth], right channel (may be null)
     int screenWidth = 0;
     uint32_t* screen_dataMemory = nullptr;  // [256 * 256]
     int* sndFrameCnt = nullptr;

@@ -429,6 +429,7 @@ std::string PanelHardware::InitADC_AUDIO()
         PiLockGuard lock(1);
         const int width = display.GScreenWidth ? static_cast<int>(display.GScreenWidth) : 720;
         screen_dataA.assign(width, 0xFF000000u);
+        screen_dataB.assign(width, 0xFF000000u);
         screen_dataMemory.assign(256 * 256, 0u);
     }
     std::string listing;
@@ -540,6 +541,7 @@ AudioResults PanelHardware::Results()
     r.fft_buffer2 = fft_buffer2;
     r.vXYArray = vXYArray;
     r.screen_dataA = screen_dataA.data();
+    r.screen_dataB = screen_dataB.size() == screen_dataA.size() ? screen_dataB.data() : nullptr;
     r.screenWidth = static_cast<int>(screen_dataA.size());
     r.screen_dataMemory = screen_dataMemory.data();
     r.sndFrameCnt = &sndFrameCnt;

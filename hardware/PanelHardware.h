@@ -120,7 +120,8 @@ public:
     double fft_buffer[60] = {};
     double fft_buffer2[1440] = {};
     float vXYArray[4096] = {};
-    std::vector<uint32_t> screen_dataA;       // GScreenWidth pixels, opaque black
+    std::vector<uint32_t> screen_dataA;       // GScreenWidth pixels, opaque black: left channel
+    std::vector<uint32_t> screen_dataB;       // the same for the right channel
     std::vector<uint32_t> screen_dataMemory;  // 256 x 256
     std::atomic<float> speed{0.01f};
     float smooth = 0.05f;

@@ -536,10 +536,10 @@ TEST_F(MenuTest, PreviewIsCopiedAtX69ForItsOwnLayoutOnly)
     EXPECT_TRUE(lit);
     EXPECT_EQ(rig.Panel(30, 100) & 0xffffffu, 0u);
     rig.Preview(2);
-    rig.Frame();  // no preview of layout 2 yet: the area stays black
+    rig.Frame();  // no preview of layout 2 yet: the area left of the FILES panel stays black
     bool black = true;
     for (int y = 30; y < 200; y += 7)
-        for (int x = 70; x < 320; x += 7)
+        for (int x = 72; x < 112; x += 7)
             black = black && (rig.Panel(x, y) & 0xffffffu) == 0;
     EXPECT_TRUE(black);
 }

@@ -196,6 +196,41 @@ public:
     void DrawQuestion(const std::string& page);
     void DrawMessage(const std::string& page);
 
+    // ---- main page (display thread, inside the frame pump with LAYOUT_MTX held)
+    // The root page: preview, node graph, soft-key bar, the panel of `mode` and the status
+    // frame with the mode name and the unsaved marks.
+    void DrawMainPage(int mode, bool previewReady);
+    void DrawMainMenu();
+    void DrawModulatorInfo();
+    void DrawNodeFileInfo(Node* node, int n);
+    void DrawNodeParameterInfo(Node* node, int n);
+    void DrawJoystick(int x, int y, int radius);
+    void DrawGatesKeysMIDI(int x, int y, int w, int h);
+    // The CPU and CV boxes at the right edge, on every page while `userActive` is set.
+    void DrawUserOverlays();
+    // Label of the note/key cell of the input widget: "NTE" or "KEY".
+    std::string typeDisplayText = "NTE";
+
+    // ---- node graph (display thread): the active node set as a wiring diagram at x 2..62.
+    // Rows 0..4 (row 4 is always "OUT"), gap rows 0..3 between them with three wire slots
+    // each, and the wire table of 8 half-rows x 9 lanes; all rebuilt on every call.
+    static constexpr int kGraphRows = 5;
+    static constexpr int kGapRows = 4;
+    static constexpr int kWireSlots = 3;
+    static constexpr int kHalfRows = 8;
+    static constexpr int kLanes = 9;
+    static constexpr int kNoWire = 999;
+    using NodeTable = int[kGapRows][kWireSlots];
+    using WireTable = int[kHalfRows][kLanes];
+    void DrawNodes();
+    // Records the wires into `node_name` and everything above it; `pos` is the walk's shared
+    // row, `steps_up` the rows the wire that led here climbed.
+    void Look_Up(const std::string& node_name, NodeTable& node_table, const std::string (&node_order)[kGraphRows],
+                 int& pos, int steps_up, int depth = 0);
+    // Claims a free lane for one wire code, trying lane `center` first; false (nothing
+    // claimed) when no lane within 0..8 is free or the code does not fit the tables.
+    static bool Place_Wire(int wire, WireTable& wt2, int center);
+
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);
 

@@ -60,6 +60,7 @@ void FilePage(GUI& g, const std::string&)
 {
     if (g.NM && g.NM->activeBufferType.load() == 4)
         g.CopyPreview(69);
+    g.DrawNodes();
     TitleAndKeys(g, "");
 }
 
@@ -228,11 +229,8 @@ bool GUI::Render()
             layout = std::unique_lock<std::mutex>(*LAYOUT_MTX);
         ClearScreen();
         const std::string page = EVENTS ? EVENTS->CurrentPage() : std::string("MAIN");
-        if (page == "MAIN") {
-            if (previewReady && NM && NM->activeBufferType.load() == mode)
-                CopyPreview(69);
-            CheckHoldToLock(std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count());
-        }
+        if (page == "MAIN")
+            DrawMainPage(mode, previewReady);
         if (MOTION.mot_recording && page != "MOTION")
             DrawMotionStrip();
         if (encChanged == 1) {
@@ -246,6 +244,7 @@ bool GUI::Render()
                 row.draw(*this, page);
                 break;
             }
+        DrawUserOverlays();
         DrawMacroOverlay(page);
         DrawClipState(page);
         DrawQuestion(page);

@@ -263,7 +263,6 @@
     X0("HIDE", HIDEFNextHidden) \
     X1("HIDE", HIDEFPrevF) \
     X1("HIDE", HIDEFNextF) \
-    X0("MAIN", UserToggle) \
     X0("TEXT EDIT", LIVEAddFile) \
     X0("TEXT EDIT", LIVEEditFile) \
     X0("TEXT EDIT", TEXTOk) \
