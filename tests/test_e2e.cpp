@@ -740,3 +740,77 @@ TEST(EndToEnd, PresetsSaveAndPerformancesSwitchThroughTheMenu)
     EXPECT_FALSE(fs::exists(perfs + "PERF002/PRESET2.xml"));
     EXPECT_NE(r.err.find("no SD card: preset PRESET"), std::string::npos) << r.err;
 }
+
+namespace {
+
+// The LCD dumps `prefix`-<frame>.png of the frames `first`, `first + step` ... `last`, as a
+// script's lines and as the names they are written under.
+std::string DumpWindow(const std::string& prefix, int first, int last, int step, std::vector<std::string>& names)
+{
+    std::string lines;
+    for (int f = first; f <= last; f += step) {
+        const std::string name = prefix + "-" + std::to_string(f) + ".png";
+        lines += std::to_string(f) + " dump lcd " + name + "\n";
+        names.push_back(name);
+    }
+    return lines;
+}
+
+bool Lit(const Image& img, int x, int y)
+{
+    const unsigned char* p = &img.rgba[(static_cast<size_t>(y) * img.w + static_cast<size_t>(x)) * 4];
+    return p[0] + p[1] + p[2] > 60;
+}
+
+// True when one of the dumps passes `test`.
+template <class Test>
+bool AnyDump(const Sandbox& box, const std::vector<std::string>& names, Test test)
+{
+    for (const std::string& n : names) {
+        Image img;
+        if (LoadPng(box.Out(n), img) && img.w == 320 && img.h == 240 && test(img))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The root page on the LCD: the node graph of the start-up set (four boxes and OUT), the
+// feedback line of the FEEDBACK set, and the MODULATORS panel after the preview key.
+TEST(EndToEnd, MainPageGraphAndModulatorsOnTheLCD)
+{
+    Sandbox box;
+    std::vector<std::string> chain, feedback, panel;
+    std::string script = "30 call NM_Default_Nodeset\n40 call NM_Prev_NodeSet -1\n";  // GEN, then GEN-FX-MIX
+    script += DumpWindow("chain", 60, 120, 6, chain);
+    for (int f = 130; f < 137; ++f)
+        script += std::to_string(f) + " call NM_Next_NodeSet 1\n";  // seven sets on: FEEDBACK
+    script += DumpWindow("fb", 150, 210, 6, feedback);
+    script += "220 call GUI_NextPreview\n";
+    script += DumpWindow("mod", 240, 300, 6, panel);
+    script += "310 call SYSTEM_Firmware\n";
+    const RunResult r = box.Run(script);
+    EXPECT_EQ(r.status, 201) << r.err;
+    // Box outlines at the left edge of rows 0 to 4.
+    EXPECT_TRUE(AnyDump(box, chain, [](const Image& img) {
+        for (int y : {14, 67, 120, 173, 222})
+            if (!Lit(img, 2, y))
+                return false;
+        return true;
+    })) << "four boxes and OUT";
+    EXPECT_TRUE(AnyDump(box, feedback, [](const Image& img) {
+        auto green = [&](int y) {
+            const unsigned char* p = &img.rgba[(static_cast<size_t>(y) * img.w + 55) * 4];
+            return p[0] < 40 && p[1] > 200 && p[2] < 40;
+        };
+        return green(67) && green(120) && !Lit(img, 2, 173);
+    })) << "green dots at x 55";
+    // The joystick's square and the five CV boxes, grey outlines.
+    EXPECT_TRUE(AnyDump(box, panel, [](const Image& img) {
+        for (int r = 0; r < 5; ++r)
+            if (!Lit(img, 74, 36 * r + 36))
+                return false;
+        return Lit(img, 236, 159);
+    })) << "MODULATORS panel";
+}
