@@ -320,6 +320,7 @@ void MainLoop::StepRender()
     hw->EndFrame();
     if (menu) {
         menu->copiedPreview = menu->GetPreviewMode();
+        menu->frameWake.Notify();  // a new preview for the menu's frame
         const auto now = std::chrono::system_clock::now();
         menu->SetFrameTime(now, last);
         last = now;

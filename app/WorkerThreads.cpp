@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <thread>
@@ -90,7 +91,10 @@ void PollSDCard()
 {
     if (!HW)
         return;
+    const int wasChanged = HW->sdCardChanged.load();
     PollCardPresence(HW->sdCardExists, HW->sdCardChanged);
+    if (HW->sdCardChanged.load() != wasChanged)
+        G.ScreenChanged();  // the menu reacts to the card
 }
 
 } // namespace
@@ -100,8 +104,10 @@ void PollSDCard()
 int EncoderStep(int pin1, int pin2)
 {
     const int detent = encoder.Step(pin1, pin2);
-    if (detent != 0)
+    if (detent != 0) {
         G.enc0Position.fetch_add(static_cast<int8_t>(detent));  // the frame pump takes it with an exchange
+        G.ScreenChanged();
+    }
     return detent;
 }
 
@@ -166,33 +172,46 @@ void threadUIDisplay()
     }
 }
 
+// Waits for the tearing signal's rising edge, which starts a panel frame; false when the
+// program ends first. The line is polled every 100 us (a frame is about 16 ms), and only
+// while a finished menu frame waits to be sent.
+bool WaitForTearEdge()
+{
+    int last_tear = digitalRead(LCD_PIN_TEAR);
+    for (;;) {
+        const int tear = digitalRead(LCD_PIN_TEAR);
+        if (tear == HIGH && last_tear == LOW)
+            return true;
+        last_tear = tear;
+        if (!Running())
+            return false;
+        delayMicroseconds(100);
+    }
+}
+
 void threadUILCD()
 {
     ThreadListEntry entry("threadUILCD");
-    int tear = digitalRead(LCD_PIN_TEAR);
-    int last_tear = digitalRead(LCD_PIN_TEAR);
-    int pollUSBCtr = kPollUSBInterval;
+    // USB hot-plug and the card's presence are looked at as often as every 21st frame of a
+    // busy panel (60 frames a second), also while the menu draws nothing.
+    constexpr auto kPollEvery = std::chrono::milliseconds(350);
+    auto lastPoll = std::chrono::steady_clock::now();
     while (Running()) {
-        // The tearing signal's rising edge starts a frame. The line is polled every 100 us
-        // (a frame is about 16 ms), and the wait ends when the run flag is cleared.
-        for (;;) {
-            tear = digitalRead(LCD_PIN_TEAR);
-            if (tear == HIGH && last_tear == LOW)
-                break;
-            last_tear = tear;
-            if (!Running())
-                return;
-            delayMicroseconds(100);
-        }
-        if (HW)
-            HW->LCDRender();
-        last_tear = tear;
-        if (pollUSBCtr != 0) {
-            --pollUSBCtr;
+        // Sleeps until the frame pump has finished a frame, so an idle menu costs nothing here.
+        if (HW) {
+            if (HW->WaitForLCDFrame(kPollEvery)) {
+                if (!WaitForTearEdge())
+                    return;
+                HW->LCDRender();
+            }
         } else {
+            delay(20);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPoll >= kPollEvery) {
+            lastPoll = now;
             if (pollUSB)
                 pollUSB();
-            pollUSBCtr = kPollUSBInterval;
             PollSDCard();
         }
     }
@@ -203,6 +222,7 @@ void threadUILCD()
 void LinkMenuToWorkers()
 {
     G.runFlag = &threadRun;
+    G.paceFrames = true;
     G.lcdSink = [](cairo_t* c, const uint8_t* px) {
         if (HW)
             HW->TranslateCairoIntoLCDBuffer(c, px);

@@ -39,9 +39,6 @@ void checkCV();
 void threadUIDisplay();
 void threadUILCD();
 
-// Passes between two USB / SD-card polls of the LCD thread (the first poll is in pass 21).
-constexpr int kPollUSBInterval = 20;
-
 // Points the menu at the workers' run flag and its finished frames at the panel's LCD.
 void LinkMenuToWorkers();
 

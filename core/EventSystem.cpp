@@ -503,6 +503,9 @@ int EventSystem::hardware_event(int key_code, int detect)
     hardware_state[key_code] = detect;
     const std::string page = CurrentPage();
     MenuState* gui = Gui();
+    // A panel key may change what the menu shows (paging, a held key's mark).
+    if (gui)
+        gui->ScreenChanged();
 
     // A question on show takes the answer keys and nothing else.
     if (gui && gui->currentQuestionActive) {

@@ -12,12 +12,16 @@ MenuState::MenuState() : EVENTS(&::EVENTS)
 
 void MenuState::PushDeferred(std::function<void()> call)
 {
-    std::lock_guard<std::mutex> lock(GUI_SYNC_MTX);
-    guiSyncQueue[guiSyncQueuePtr].push_back(std::move(call));
+    {
+        std::lock_guard<std::mutex> lock(GUI_SYNC_MTX);
+        guiSyncQueue[guiSyncQueuePtr].push_back(std::move(call));
+    }
+    ScreenChanged();
 }
 
-void MenuState::RunDeferred()
+int MenuState::RunDeferred()
 {
+    int ran = 0;
     std::deque<std::function<void()>> run;
     {
         std::lock_guard<std::mutex> lock(GUI_SYNC_MTX);
@@ -31,7 +35,9 @@ void MenuState::RunDeferred()
         run.pop_front();
         if (call)
             call();
+        ++ran;
     }
+    return ran;
 }
 
 // ------------------------------------------------------------------------ process queue
@@ -92,7 +98,14 @@ int MenuState::QueueMessage(const std::vector<std::string>& lines, const std::st
     std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
     const int handle = ++lastMessageHandle;
     messageQueue.push_back(GUIMessage{lines, kind, handle});
+    ScreenChanged();
     return handle;
+}
+
+bool MenuState::MessagesWaiting()
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    return !messageQueue.empty();
 }
 
 void MenuState::CloseMessage(int handle)
@@ -100,6 +113,7 @@ void MenuState::CloseMessage(int handle)
     std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
     if (currentMsgHandle == handle) {
         currentMsgActive = 0;
+        ScreenChanged();
         return;
     }
     // Closed before its turn: the work it announced is already done.
@@ -196,6 +210,7 @@ void MenuState::InvokeQuestion(const std::vector<std::string>& lines, const std:
         currentQuestionCallbackC.clear();
     }
     currentQuestionActive = 1;
+    ScreenChanged();
 }
 
 GUIQuestionCallbacks MenuState::QuestionCallbacks() const

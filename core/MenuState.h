@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "core/WakeSignal.h"
+
 class EventSystem;
 class Node;
 
@@ -64,8 +66,19 @@ public:
     void PushDeferred(std::function<void()> call);
     // Once per frame on the display thread: switches the receiving queue when it holds calls,
     // then runs and removes every call of the other one, oldest first. A deferred call that
-    // defers another one makes it run in a later frame.
-    void RunDeferred();
+    // defers another one makes it run in a later frame. Returns the number of calls run.
+    int RunDeferred();
+
+    // ---- the frame pump's wake-up, so an idle pump sleeps: ScreenChanged from whatever
+    // changes what the menu shows (a deferred call, a message or question, the encoder, the
+    // card); the main loop rings frameWake alone for each new preview.
+    WakeSignal frameWake;
+    std::atomic<uint64_t> screenChanges{0};
+    void ScreenChanged()
+    {
+        ++screenChanges;
+        frameWake.Notify();
+    }
 
     // ---- process queue (main thread)
     std::vector<std::function<void()>> processQueue;
@@ -120,6 +133,8 @@ public:
     bool CurrentMessage(std::vector<std::string>& lines, std::chrono::system_clock::time_point& timeout);
     // Ends the message on show.
     void EndCurrentMessage();
+    // Whether a message waits for its turn.
+    bool MessagesWaiting();
     // Takes the oldest waiting message; false when none waits.
     bool TakeNextMessage(GUIMessage& next);
     // Copies for tests and logs: the waiting messages, and the one on show.
@@ -128,7 +143,11 @@ public:
     void ClearMessages();
     // Please-wait animation: on until the next queued message.
     std::atomic<int> pleaseWaitState{0};
-    void PleaseWait() { pleaseWaitState = 1; }
+    void PleaseWait()
+    {
+        pleaseWaitState = 1;
+        ScreenChanged();
+    }
 
     // ---- questions (display thread writes, the key routing reads)
     std::atomic<int> currentQuestionActive{0};

@@ -151,6 +151,13 @@ void LCD::LCDRender(int index)
     FD_LCD.Send(LCD_sbuffer[index], LCD_BUFFER_BYTES, LCD_TRANSFER_BYTES);
 }
 
+bool LCD::WaitForFrame(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(THREAD_SYNC_LCD_BUF_DONE);
+    COND_BUF_DONE.wait_for(lock, limit, [this] { return !LCDBufPoolDone.empty() || !Running(); });
+    return !LCDBufPoolDone.empty();
+}
+
 bool LCD::LCDRender()
 {
     int index;

@@ -105,6 +105,9 @@ public:
 
     // Sends frame buffer `index` (0 or 1) to the panel.
     void LCDRender(int index);
+    // LCD sender: sleeps until a finished frame waits to be sent, at most `limit`. True when
+    // one waits (the next LCDRender takes it without waiting).
+    bool WaitForFrame(std::chrono::milliseconds limit);
     // One step of the LCD sender: waits for a finished frame, sends it and returns the buffer
     // to the free queue. Returns false without sending when the run flag was cleared while
     // no frame was waiting.

@@ -183,6 +183,7 @@ public:
     void InitLCD();
     void LCDRender(int index) { lcd.LCDRender(index); }
     bool LCDRender() { return lcd.LCDRender(); }
+    bool WaitForLCDFrame(std::chrono::milliseconds limit) { return lcd.WaitForFrame(limit); }
     bool RGBAToLCDBuffer(int w, int h, const uint8_t* px) { return lcd.RGBAToLCDBuffer(w, h, px); }
     bool TranslateCairoIntoLCDBuffer(cairo_t* c, const uint8_t* px) { return lcd.TranslateCairoIntoLCDBuffer(c, px); }
     void RawCairoIntoLCDBuffer(cairo_t* c, const uint8_t* px, int index) { lcd.RawCairoIntoLCDBuffer(c, px, index); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -542,6 +543,46 @@ TEST_F(MenuTest, PreviewIsCopiedAtX69ForItsOwnLayoutOnly)
         for (int x = 72; x < 112; x += 7)
             black = black && (rig.Panel(x, y) & 0xffffffu) == 0;
     EXPECT_TRUE(black);
+}
+
+// An idle menu draws no frames: a pass draws only when something it shows may have changed.
+TEST_F(MenuTest, IdleMenuDrawsOnlyWhatChanged)
+{
+    ASSERT_TRUE(G.paceFrames) << "start-up paces the frame pump";
+    int handed = 0;
+    const auto sink = G.lcdSink;
+    G.lcdSink = [&](cairo_t* c, const uint8_t* px) {
+        ++handed;
+        sink(c, px);
+    };
+    const auto drawn = [&](const std::function<void()>& change) {
+        change();
+        const int before = handed;
+        G.Render();
+        return handed - before;
+    };
+    EVENTS.AddFunc("RIG_Nothing", [] {}, 1);
+    rig.Frame();  // whatever was pending
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int frames;
+    } cases[] = {
+        {"nothing", [] {}, 0},
+        {"a menu function", [] { EVENTS.callFunc("RIG_Nothing"); }, 1},
+        {"a panel key", [&] { rig.Key(50); }, 1},
+        {"a new preview on the main page", [&] { rig.Main(); }, 1},
+        {"nothing again", [] {}, 0},
+        {"the encoder", [&] { rig.Turn(1); }, 1},
+        {"the refresh interval", [&] { rig.Advance(FramePacer::kRefresh); }, 1},
+        {"another page", [&] { G.PushPage("SYSTEM", "", ""); }, 1},
+        {"a new preview the page does not show", [&] { rig.Main(); }, 0},
+        {"a message", [] { G.QueueMessage({"hello"}, "info"); }, 1},
+        {"the message on show", [] {}, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(drawn(c.change), c.frames) << c.what;
+    G.lcdSink = sink;
 }
 
 TEST_F(MenuTest, UnbuiltPageWarnsOnTheLCD)

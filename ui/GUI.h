@@ -27,6 +27,7 @@
 #include "core/EventSystem.h"
 #include "core/MenuState.h"
 #include "ui/CairoDraw.h"
+#include "ui/FramePacer.h"
 
 class NodeMaster;
 class ModMatrix;
@@ -173,6 +174,16 @@ public:
     // Receives each finished frame and closes the save level ClearScreen opened (start-up
     // points it at the panel's LCD conversion). Null: the level is closed and nothing is sent.
     std::function<void(cairo_t*, const uint8_t*)> lcdSink;
+    // When on, a pass whose frame would not change draws nothing and sleeps until the menu
+    // is woken or the refresh is due (FramePacer). Start-up turns it on; off, every pass
+    // draws (tests that step the pump frame by frame).
+    bool paceFrames = false;
+    FramePacer pacer;
+    uint64_t pacedChanges = ~uint64_t{0};  // screenChanges when the pacer last drew
+    int pacedMode = -1;                    // the preview mode it drew for
+    // Whether something on the screen changes by itself this pass (messages, please-wait,
+    // macro overlay, clip loading, motion strip).
+    bool ScreenMoving();
     // The clip loader's state as the menu shows it.
     struct MenuClipState {
         enum State { None, Loading, Loaded } state = None;

@@ -190,8 +190,24 @@ bool GUI::WaitForPreview(int mode)
 
 // ------------------------------------------------------------------------ the pass
 
+bool GUI::ScreenMoving()
+{
+    if (currentMsgActive.load() != 0 || pleaseWaitState.load() != 0 || MessagesWaiting() || macroCounter > 0 ||
+        MOTION.mot_recording)
+        return true;
+    if (outNode)
+        for (int m = 0; m < 3; ++m)
+            if (outNode->macroKnob[m] && std::fabs(CellLoad(outNode->macroKnob[m]) - macroCheck[m]) > 0.03f)
+                return true;
+    return clipState && clipState().state == MenuClipState::Loading;
+}
+
 bool GUI::Render()
 {
+    // Rings from here on wake the pass's sleep, should it draw nothing.
+    const uint64_t rings = frameWake.Seen();
+    const uint64_t changes = screenChanges.load();
+
     // 1. A preview for this mode, or black after the time limit; nothing when the program ends.
     const int mode = previewMode.load();
     const bool previewReady = WaitForPreview(mode);
@@ -200,6 +216,7 @@ bool GUI::Render()
 
     // 2. The double buffer and the encoder count under MTX; the encoder's call after it.
     int detents = 0;
+    bool freshPreview = false;
     {
         std::unique_lock<std::mutex> lock;
         if (MTX)
@@ -207,6 +224,7 @@ bool GUI::Render()
         if (newFrame) {
             activeScreenBuffer ^= 1;
             newFrame = 0;
+            freshPreview = true;
         }
         detents = enc0Position.exchange(0);
     }
@@ -218,9 +236,27 @@ bool GUI::Render()
     }
 
     // 3. Deferred calls, outside every lock.
-    RunDeferred();
+    const int ran = RunDeferred();
     if (!cr)
         return false;
+
+    // An unchanged frame is not drawn again: the pump sleeps until woken or the refresh.
+    if (paceFrames) {
+        FramePacer::Pass pass;
+        pass.page = EVENTS ? EVENTS->CurrentPage() : std::string("MAIN");
+        pass.freshPreview = freshPreview;
+        pass.input = detents != 0 || ran > 0 || changes != pacedChanges || mode != pacedMode;
+        pass.moving = ScreenMoving();
+        if (pacer.Wanted(pass, Now())) {
+            pacedChanges = changes;
+            pacedMode = mode;
+        } else {
+            const auto left = std::clamp<std::chrono::system_clock::duration>(
+                pacer.NextRefresh() - Now(), std::chrono::milliseconds(0), FramePacer::kRefresh);
+            frameWake.WaitAfter(rings, WakeSignal::Clock::now() + left);
+            return true;
+        }
+    }
 
     // 4-17. The drawing.
     {
