@@ -46,6 +46,8 @@ MenuRig::MenuRig()
     G.textRecorder = this;
     G.previewWaitLimit = std::chrono::milliseconds(0);
     G.runFlag = nullptr;
+    // Tests step the pump frame by frame and look at each frame: every pass draws.
+    G.paceFrames = false;
     // The LCD hand-off keeps the frame and closes the save level; it never waits.
     G.lcdSink = [this](cairo_t* c, const uint8_t* px) {
         cairo_surface_flush(cairo_get_target(c));
