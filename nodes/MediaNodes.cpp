@@ -4,6 +4,7 @@
 #include "nodes/DlyNode.h"
 #include "nodes/FBNode.h"
 #include "nodes/FFTNode.h"
+#include "nodes/G3DNode.h"
 #include "nodes/ImgNode.h"
 #include "nodes/RastNode.h"
 #include "nodes/VXYNode.h"
@@ -33,4 +34,5 @@ void RegisterMediaNodes()
     Register<VidNode>("VID");
     Register<VXYNode>("VXY");
     Register<RastNode>("RAST");
+    Register<G3DNode>("3D");
 }

@@ -1,12 +1,12 @@
 #include "nodes/ObjMesh.h"
 
+#include "platform/Files.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <new>
-#include <sstream>
 
 namespace {
 
@@ -199,18 +199,14 @@ ObjMesh ObjMesh::Parse(std::string_view text)
 
 ObjMesh ObjMesh::Read(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Fail("3D Object missing");
     std::string text;
-    try {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
+    if (ReadWholeFile(path, text, kMaxFileBytes))
+        return Parse(text);
+    // A regular file that could not be taken is too large (or unreadable): broken, not missing.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec))
         return Fail("3D Object error", "File broken");
-    }
-    if (in.bad())
-        return Fail("3D Object missing");
-    return Parse(text);
+    return Fail("3D Object missing");
 }
 
 std::vector<std::string> ObjMesh::Warning(const ObjMesh& mesh, const std::string& path)

@@ -26,6 +26,8 @@ struct ObjMesh {
     // Faces or records of one kind a file may hold: what the Pi's memory can take while
     // loading (the arrays in main memory and the buffers on the GPU, 360 bytes a face each).
     static constexpr std::size_t kMaxRecords = 500000;
+    // The largest file read: room for kMaxRecords faces and records in the usual notation.
+    static constexpr std::size_t kMaxFileBytes = 64u << 20;
 
     std::vector<float> vertices;       // x, y, z, 1 per corner, 3 corners per face
     std::vector<float> texCoords;      // u, v per corner
@@ -41,7 +43,8 @@ struct ObjMesh {
     std::size_t Faces() const { return vertices.size() / 12; }
 
     static ObjMesh Parse(std::string_view text);
-    // Reads the file and parses it; a file that cannot be opened gives "3D Object missing".
+    // Reads the file and parses it; a file that cannot be opened gives "3D Object missing",
+    // one larger than kMaxFileBytes (refused before it is read) "File broken".
     static ObjMesh Read(const std::string& path);
     // The whole warning for a failed load: the failure's lines, then the file name (the
     // path after its last '/').

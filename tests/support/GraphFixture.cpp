@@ -125,6 +125,12 @@ GraphInstall::GraphInstall() : dir("lumagen-graph")
     dir.Write("base/glsl/fixed/out.frag", Frag("gl_FragColor = vec4(texture2D(tex, uv).rgb, 1.0);"));
     dir.Write("base/glsl/fixed/render.frag", Frag("gl_FragColor = vec4(texture2D(tex, uv).rgb, 1.0);"));
     dir.Write("base/glsl/fixed/preview.frag", kPreview);
+    // The 3D node's fixed background pass: the colour in fparams when iparams.x is 1, else tex.
+    dir.Write("base/glsl/util/simplevertshader.glsl", kVert);
+    dir.Write("base/glsl/util/3dbackground.glsl",
+              "precision mediump float;\nuniform sampler2D tex;\nuniform vec4 fparams;\nuniform ivec4 iparams;\n"
+              "varying vec2 uv;\nvoid main()\n{\n"
+              "    gl_FragColor = iparams.x == 1 ? vec4(fparams.rgb, 1.0) : vec4(texture2D(tex, uv).rgb, 1.0);\n}\n");
     // The default node modulation sets are required at start; this one sets nothing.
     WriteModulators("<l name=\"none\"/>");
 }

@@ -10,6 +10,8 @@
 //   fx/invert.frag      1 - tex              fixed/default_fx.frag  tex unchanged
 //   mix/default_mix.frag  tex on the left half, tex2 on the right half
 //   fixed/out.frag      tex unchanged (OUT)  fixed/render.frag, fixed/preview.frag
+//   util/3dbackground.glsl, util/simplevertshader.glsl  the 3D node's background pass: the
+//                       colour fparams.rgb when iparams.x is 1, else tex
 #pragma once
 
 #include "GLContext.h"
