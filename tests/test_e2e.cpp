@@ -694,6 +694,42 @@ TEST(EndToEnd, BundledClipsPlayInClipFx)
     EXPECT_GT(differing, a.rgba.size() / 4 / 50) << "the clip did not move between frames 150 and 160";
 }
 
+// The bundled "3D" node set: the object turns over its background, drawn with the bundled
+// object, shaders and background program.
+TEST(EndToEnd, ThreeDNodeSetShowsATurningObject)
+{
+    const std::string layouts = ReadBytes(std::string(LUMAGEN_SOURCE_BASE) + "/config/node_layouts.xml");
+    const size_t at = layouts.find("<l name=\"3D\"");
+    ASSERT_NE(at, std::string::npos);
+    int steps = -1;
+    for (size_t p = layouts.find("<l name="); p != std::string::npos && p <= at; p = layouts.find("<l name=", p + 1))
+        ++steps;
+    std::string script;
+    for (int i = 0; i < steps; ++i)
+        script += "5 call NM_Next_NodeSet1\n";
+    script +=
+        "60 dump output a.png\n"
+        "75 dump output b.png\n"
+        "76 exit 200\n";
+    Sandbox box;
+    const RunResult r = box.Run(script);
+    ASSERT_EQ(r.status, 200) << r.err;
+    EXPECT_EQ(r.out.find("COULD NOT LOAD"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("3D Object"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SHADER problem"), std::string::npos) << r.err;
+
+    Image a, b;
+    ASSERT_TRUE(LoadPng(box.Out("a.png"), a));
+    ASSERT_TRUE(LoadPng(box.Out("b.png"), b));
+    for (const Image* img : {&a, &b}) {
+        int spread = 0, brightest = 0;
+        Spread(*img, spread, brightest);
+        EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
+        EXPECT_GT(brightest, 40) << "the output image is black";
+    }
+    EXPECT_GT(DifferingShare(a, b), 0.01) << "the picture did not move";
+}
+
 // Presets and performances through the menu calls: a save writes the preset with its thumbnail
 // and the index, a new performance is made, the next one opened and saved into; with the card
 // pulled a save writes nothing and says so on stderr.
