@@ -417,7 +417,7 @@ struct QuadFolder {
 const std::vector<QuadFolder> kQuadFolders = {
     {"gen", "012", true, 14},   {"fx", "012", false, 14},       {"mix", "012", false, 9},
     {"single_audio", "012", false, 2}, {"efx_audio", "012", false, 2}, {"xy", "012", false, 2},
-    {"freq", "012", false, 2},  {"img", "012", true, 10, true}, {"video", "012", false, 2},
+    {"freq", "012", false, 6},  {"img", "012", true, 10, true}, {"video", "012", false, 2},
     {"fb", "012", false, 5},    {"dly", "0", false, 5},          {"wipe", "012", false, 2},
 };
 

@@ -30,11 +30,12 @@ void main()
         gl_FragColor = vec4(fresh, 1.0);
         return;
     }
-    vec2 px = 2.0 / tres;
+    vec2 px = 3.0 / tres;
     float gx = luma(texture2D(tex, uv + vec2(px.x, 0.0)).rgb) - luma(texture2D(tex, uv - vec2(px.x, 0.0)).rgb);
     float gy = luma(texture2D(tex, uv + vec2(0.0, px.y)).rgb) - luma(texture2D(tex, uv - vec2(0.0, px.y)).rgb);
     // flow runs along the edges (perpendicular to the brightness slope)
-    vec2 flow = vec2(-gy, gx) * fparams.x * 0.05;
+    vec2 g = vec2(gx, gy);
+    vec2 flow = vec2(-g.y, g.x) / (length(g) + 0.04) * fparams.x * 0.012;
     vec3 old = texture2D(tex2, clamp(uv + flow, 0.0, 1.0)).rgb * (0.85 + fparams.y * 0.14);
     gl_FragColor = vec4(mix(old, fresh, 0.05 + fparams.z * 0.5), 1.0);
 }
