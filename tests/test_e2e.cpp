@@ -850,3 +850,73 @@ TEST(EndToEnd, MainPageGraphAndModulatorsOnTheLCD)
         return Lit(img, 236, 159);
     })) << "MODULATORS panel";
 }
+
+// The node sets of the audio, raster, delay and feedback nodes, each visited in one run with a
+// stereo WAV at the audio input (220 Hz left, 331 Hz right: a slowly turning 2:3 figure for
+// the vector XY trace, two peaks in the spectrum): two dumps ten frames apart are neither black nor
+// uniform and differ.
+TEST(EndToEnd, MediaNodeSetsShowMovingPictures)
+{
+    const std::string layouts = ReadBytes(std::string(LUMAGEN_SOURCE_BASE) + "/config/node_layouts.xml");
+    std::vector<std::string> names;
+    for (size_t p = layouts.find("<l name=\""); p != std::string::npos; p = layouts.find("<l name=\"", p + 1)) {
+        const size_t start = p + 9;
+        names.push_back(layouts.substr(start, layouts.find('"', start) - start));
+    }
+    const std::vector<std::string> sets = {"FEEDBACK", "FEEDBACK-MIX", "DELAY", "FREQ-MIX", "VXY-FEEDBACK", "RAST"};
+
+    Sandbox box;
+    {
+        // 1 s of 16-bit stereo at 44100 Hz.
+        const int rate = 44100, frames = rate;
+        std::string data;
+        for (int i = 0; i < frames; ++i)
+            for (double hz : {220.0, 331.0}) {
+                const auto s = static_cast<int16_t>(20000 * std::sin(2 * M_PI * hz * i / rate));
+                data.append(reinterpret_cast<const char*>(&s), 2);
+            }
+        std::string wav = "RIFF" + Int32LE(36 + static_cast<int32_t>(data.size())) + "WAVEfmt " + Int32LE(16);
+        const int16_t fmt[] = {1, 2};
+        wav.append(reinterpret_cast<const char*>(fmt), 4);
+        wav += Int32LE(rate) + Int32LE(rate * 4);
+        const int16_t align[] = {4, 16};
+        wav.append(reinterpret_cast<const char*>(align), 4);
+        wav += "data" + Int32LE(static_cast<int32_t>(data.size())) + data;
+        box.dir.Write("stereo.wav", wav);
+    }
+    std::string script = "0 audio wav stereo.wav\n";
+    int current = 0, frame = 0;
+    for (const std::string& set : sets) {
+        const auto it = std::find(names.begin(), names.end(), set);
+        ASSERT_NE(it, names.end()) << set;
+        const int target = static_cast<int>(it - names.begin());
+        for (; current != target; current = (current + 1) % static_cast<int>(names.size()))
+            script += std::to_string(frame) + " call NM_Next_NodeSet1\n";
+        script += std::to_string(frame + 60) + " dump output " + set + "-a.png\n";
+        script += std::to_string(frame + 70) + " dump output " + set + "-b.png\n";
+        frame += 71;
+    }
+    script += std::to_string(frame) + " exit 200\n";
+    const RunResult r = box.Run(script);
+    ASSERT_EQ(r.status, 200) << r.err;
+
+    for (const std::string& set : sets) {
+        SCOPED_TRACE(set);
+        Image a, b;
+        ASSERT_TRUE(LoadPng(box.Out(set + "-a.png"), a));
+        ASSERT_TRUE(LoadPng(box.Out(set + "-b.png"), b));
+        for (const Image* img : {&a, &b}) {
+            int spread = 0, brightest = 0;
+            Spread(*img, spread, brightest);
+            EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
+            EXPECT_GT(brightest, 40) << "the output image is black";
+        }
+        ASSERT_EQ(a.rgba.size(), b.rgba.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < a.rgba.size(); i += 4)
+            if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+                    std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
+                ++differing;
+        EXPECT_GT(differing, a.rgba.size() / 4 / 50) << "the picture did not move in ten frames";
+    }
+}
