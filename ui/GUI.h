@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/EventSystem.h"
+#include "core/EventTables.h"
 #include "core/MenuState.h"
 #include "ui/CairoDraw.h"
 #include "ui/FramePacer.h"
@@ -37,6 +38,7 @@ class FileManager;
 class MODSet;
 class Node;
 class OutputNode;
+struct ModMatValItem;
 
 class GUI : public MenuState, public CairoDraw {
 public:
@@ -241,6 +243,37 @@ public:
     // Claims a free lane for one wire code, trying lane `center` first; false (nothing
     // claimed) when no lane within 0..8 is free or the code does not fit the tables.
     static bool Place_Wire(int wire, WireTable& wt2, int center);
+
+    // ---- mod matrix pages (display thread). The CC slot list is the matrix's display list,
+    // read and changed under CC_MTX; the command lists are copies of one binding table,
+    // written back whole (under the event system's TABLE_MTX) after each edit.
+    int modmat_selection = 0, modmat_offset = 0;
+    // The CC editor's learn target: the MIDI poll writes every received CC number into it
+    // while midiCCSend points here; the frame pump reads it once per frame.
+    LearnTarget modmat_midi_cc_detect{0};
+    std::string modmat_type;          // "GATE", "MIDI" or "KB": the table `mmlt` shows
+    MMListTable mmlt;
+    const MMListTable* command_list = nullptr;  // the add chooser's rows (built once)
+    // The CC change of the selected slot by a signed count, limited to the row's range at
+    // both ends; routing, stored "VAL" and row move together under CC_MTX.
+    void MODMATChangeCC(int count);
+    // A copy of the CC slot rows, taken under CC_MTX.
+    std::vector<ModMatValItem> CCRows() const;
+    void MarkPerformance(int flag);
+    void DrawModMatMonitor();
+    void DrawModMatCCList();
+    void DrawModMatCCEditor();
+    void MODMATLearnStep();
+    // The mod matrix value bar: track, fill for v and end marks; `highlight` the light track.
+    void DrawModMatValueBar(int x, int y, int w, int h, float v, int highlight);
+    void DrawModMatCommandList();
+    void OpenCommandList(const std::string& type, const std::string& page);
+    // The nearest header row at or above `row` (0 when none).
+    int CommandHeaderAbove(int row) const;
+    bool CommandRowExists() const;
+    void WriteBackCommands();
+    // The sheet's text of the three command lists.
+    std::string BuildModSheet();
 
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);

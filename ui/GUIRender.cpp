@@ -83,6 +83,28 @@ void HidePage(GUI& g, const std::string&)
     g.DrawText(10, 59, Format("Active Nodesets: %d/%d", g.NM->ActiveNodesetCnt(), g.NM->TotalNodesetCnt()));
 }
 
+// The mod matrix tree: the monitor, the CC slot list (with the editor and its learn step),
+// or a command list.
+void ModMatPage(GUI& g, const std::string& page)
+{
+    if (page == "MODMAT") {
+        g.DrawMenu();
+        g.DrawTitle();
+        g.DrawModMatMonitor();
+    } else if (page.compare(0, 9, "MODMAT/CC") == 0) {
+        g.DrawModMatCCList();
+        g.DrawMenu();
+        g.DrawTitle();
+        g.DrawQuickChange();
+        if (page == "MODMAT/CC CHANGE") {
+            g.MODMATLearnStep();
+            g.DrawModMatCCEditor();
+        }
+    } else {
+        g.DrawModMatCommandList();
+    }
+}
+
 const std::vector<PageRow>& PageTable()
 {
     static const std::vector<PageRow> rows = {
@@ -104,7 +126,7 @@ const std::vector<PageRow>& PageTable()
         {11, Test::Exact, {"MODSRC"}, TitleAndKeys},
         {12, Test::Exact, {"MODSRC/OVERRIDE"}, TitleAndKeys},
         {13, Test::Exact, {"MODSRC/LEM OVERRIDE"}, TitleAndKeys},
-        {14, Test::Prefix, {"MODMAT"}, TitleAndKeys},
+        {14, Test::Prefix, {"MODMAT"}, ModMatPage},
         {15, Test::Prefix, {"FILE"}, FilePage},
         {16, Test::Exact, {"MACROS"}, TitleAndKeys},
         {17, Test::Exact, {"MACROS/EDIT"}, TitleAndKeys},

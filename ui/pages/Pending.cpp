@@ -155,41 +155,6 @@
     X0("MODVIEW", MODSRCLEMRandGroup) \
     X0("MODVIEW", MODSRCLEMRandAll) \
     X0("MODVIEW", MODSRCLEMRandClose) \
-    X0("MODMAT", SetStateModMat) \
-    X0("MODMAT", SetStateModMatCC) \
-    X0("MODMAT", SetStateModMatGate) \
-    X0("MODMAT", SetStateModMatMIDI) \
-    X0("MODMAT", SetStateModMatKeyboard) \
-    X0("MODMAT", MODMATWriteSheet) \
-    X0("MODMAT", SetStateModReturnCB) \
-    X1("MODMAT", MODMATPrev) \
-    X1("MODMAT", MODMATNext) \
-    X0("MODMAT", MODMATIncPrev) \
-    X1("MODMAT", MODMATQuickChange) \
-    X1("MODMAT", MODMATQuickPrev) \
-    X1("MODMAT", MODMATQuickNext) \
-    X0("MODMAT", MODMATParamSelect) \
-    X0("MODMAT", MODMATCCIgnoreMidi) \
-    X0("MODMAT", MODMATCCListenMidi) \
-    X0("MODMAT", MODMATParamClose) \
-    X1("MODMAT", MODMATCCPrev) \
-    X1("MODMAT", MODMATCCNext) \
-    X1("MODMAT", MMODMATPrev) \
-    X1("MODMAT", MMODMATNext) \
-    X0("MODMAT", MMODMATDelete) \
-    X0("MODMAT", MMODMATDeleteCB) \
-    X0("MODMAT", MMODMATAddSelect) \
-    X1("MODMAT", MMODMATAddPrev) \
-    X1("MODMAT", MMODMATAddNext) \
-    X0("MODMAT", MMODMATAddOk) \
-    X0("MODMAT", MMODMATAddCancel) \
-    X1("MODMAT", MMODMATAddJump) \
-    X1("MODMAT", MMODMATJumpPrev) \
-    X1("MODMAT", MMODMATJumpNext) \
-    X0("MODMAT", MMODMATMoveSelect) \
-    X1("MODMAT", MMODMATMovePrev) \
-    X1("MODMAT", MMODMATMoveNext) \
-    X0("MODMAT", MMODMATMoveOk) \
     X0("MOTION", SetStateMotion) \
     X1("MOTION", MOTIONInvert) \
     X0("MOTION", MOTIONSwap) \
