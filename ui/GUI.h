@@ -36,6 +36,7 @@ class PanelHardware;
 class PresetSystem;
 class FileManager;
 class MODSet;
+class Parameters;
 class Node;
 class OutputNode;
 struct ModMatValItem;
@@ -274,6 +275,49 @@ public:
     void WriteBackCommands();
     // The sheet's text of the three command lists.
     std::string BuildModSheet();
+
+    // ---- parameter pages (display thread). The list of file sets, float parameters, int
+    // settings and time rows of the listed nodes and the performance, rebuilt on entry; the
+    // top page state names the selected row's kind ("PARAMS/CTRLS" ...), sub-pages sit one
+    // level above it. Edits write the live tables at once, each under its owner's paramsMtx.
+    PListTable plt;
+    int pval_edit_mode = 2;               // bound the value editor edits: 0 min, 1 max, 2 DEF
+    int mod_selection = 0, mod_offset = 0;  // CV source chooser
+    int iedit_offset = 0;                 // setting chooser
+    // The node file chooser's set (shared with the FILE page): the set of file_node_ref shown,
+    // its type, the cursor and the first row shown; jumpPageCheck is the letter jump's
+    // window depth (9 on the FILE page, 6 in the chooser here).
+    int file_list = 0;
+    std::string file_type;
+    int file_selection = 0, file_offset = 0;
+    int jumpPageCheck = 9;
+    // The row state of a row: "PARAMS/FILE", "PARAMS/CTRLS", "PARAMS/SETTINGS",
+    // "PARAMS/{T}SETTINGS" (a setting of two values), "PARAMS/TIMESCALE", "PARAMS/TIMEMODE";
+    // empty for a header.
+    static std::string ParamsRowState(const PListItem& row);
+    // The selected row, or null when the selection is outside the table or on a header.
+    const PListItem* SelectedParamsRow() const;
+    // The selected row when it is of `type`, else null.
+    const PListItem* SelectedParamsRow(alistType type) const;
+    void DrawParamsList();
+    void DrawParamFileList();
+    void DrawParamModList();
+    void DrawParamValList();
+    void DrawParamModeList();
+    void DrawParamEditInt();
+    // The value bar of a float parameter: track, result fill, min and max brackets and the
+    // DEF tick; `highlight` 0 min, 1 max, 2 DEF, -1 none.
+    void DrawFParamModInfo(int x, int y, int w, int h, Parameters* params, int index, int unused, int light,
+                           int highlight);
+    // The response-curve glyph of curve 0..3 (nothing for another value).
+    void DrawMappingCurves(int x, int y, int curve);
+    // The value step of the editors: 0.05, or 0.01 while panel key 10 or 50 is held; the
+    // time-scale step: 1.0, or 0.1.
+    float ValueStep() const;
+    float TimeStep() const;
+    // Steps of the selected row's node time scale, limited to -99.99..99.99.
+    void TVALNext();
+    void TVALPrev();
 
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);

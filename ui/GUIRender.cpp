@@ -64,6 +64,29 @@ void FilePage(GUI& g, const std::string&)
     TitleAndKeys(g, "");
 }
 
+// The parameter list, its frame, and the box of an open sub-page on top.
+void ParamsPages(GUI& g, const std::string&)
+{
+    g.DrawParamsList();
+    g.DrawMenu();
+    g.DrawTitle();
+    g.DrawQuickChange();
+    // The list may have turned the top state into the selected row's state.
+    const std::string page = g.EVENTS ? g.EVENTS->CurrentPage() : std::string();
+    if (page == "PARAMS/FILE/SELECT" || page == "PARAMS/FILE/TEXT") {
+        g.DrawParamFileList();
+        g.DrawJump(1);
+    } else if (page == "PARAMS/CTRLS/MODSEL") {
+        g.DrawParamModList();
+    } else if (page == "PARAMS/CTRLS/VALSET") {
+        g.DrawParamValList();
+    } else if (page == "PARAMS/CTRLS/MODE") {
+        g.DrawParamModeList();
+    } else if (page == "PARAMS/SETTINGS/SET") {
+        g.DrawParamEditInt();
+    }
+}
+
 void NodeSetPage(GUI& g, const std::string&)
 {
     if (g.NM && g.NM->activeBufferType.load() == 5)
@@ -113,7 +136,7 @@ const std::vector<PageRow>& PageTable()
         {3, Test::Exact, {"ACTIONS", "STATES"}, TitleAndKeys},
         {4, Test::Exact, {"ACTIONS/REMOVE", "STATES/REMOVE"}, TitleAndKeys},
         {5, Test::Exact, {"ACTIONS/ADD", "STATES/ADD"}, TitleAndKeys},
-        {6, Test::Prefix, {"PARAMS"}, TitleAndKeys},
+        {6, Test::Prefix, {"PARAMS"}, ParamsPages},
         {7, Test::Prefix, {"MODVIEW"}, TitleAndKeys},
         {8, Test::Exact, {"MOTION"}, TitleAndKeys},
         {9, Test::Exact, {"TEXT EDIT"}, TitleAndKeys},

@@ -5,9 +5,7 @@
 
 #define LUMAGEN_PENDING_FUNCTIONS(X0, X1) \
     X0("FILE", SetStateFile) \
-    X1("FILE", FILEPrev) \
     X1("FILE", FILENext) \
-    X0("FILE", FILELoad) \
     X0("FILE", FILECue) \
     X1("FILE", FILESelectNode) \
     X0("FILE", FILEFileSet) \
@@ -16,8 +14,6 @@
     X0("FILE", FILESetOk) \
     X0("FILE", FILESetCancel) \
     X1("FILE", FILEJump) \
-    X1("FILE", FILEJumpPrev) \
-    X1("FILE", FILEJumpNext) \
     X0("SAVE", SaveAddPreset) \
     X0("SAVE", SaveInsertPreset) \
     X0("SAVE", SaveDeletePreset) \
@@ -48,42 +44,6 @@
     X0("ACTIONS", ASRMAll) \
     X0("ACTIONS", ASPerform) \
     X1("ACTIONS", ASPerformState) \
-    X0("PARAMS", SetStateParams) \
-    X1("PARAMS", ParamsPrev) \
-    X1("PARAMS", ParamsNext) \
-    X0("PARAMS", PFILESelect) \
-    X1("PARAMS", PFILENext) \
-    X0("PARAMS", PARAMSubClose) \
-    X1("PARAMS", PFILEJump) \
-    X0("PARAMS", PFILELiveSel) \
-    X0("PARAMS", PMODSelect) \
-    X1("PARAMS", PMODPrev) \
-    X1("PARAMS", PMODNext) \
-    X0("PARAMS", PMODToggle) \
-    X0("PARAMS", PMODValMap) \
-    X0("PARAMS", PMODSet) \
-    X0("PARAMS", PVALSelect) \
-    X1("PARAMS", PVALPrev) \
-    X1("PARAMS", PVALNext) \
-    X0("PARAMS", PVALMinMax) \
-    X0("PARAMS", PVALReset) \
-    X0("PARAMS", PVALSetDef) \
-    X1("PARAMS", PVALQuickChange) \
-    X1("PARAMS", PVALQuickPrev) \
-    X1("PARAMS", PVALQuickNext) \
-    X0("PARAMS", PMODESelect) \
-    X1("PARAMS", PMODEPrev) \
-    X1("PARAMS", PMODENext) \
-    X0("PARAMS", PIVALSelect) \
-    X0("PARAMS", PIVALPrevI) \
-    X0("PARAMS", PIVALNextI) \
-    X1("PARAMS", PIVALPrev) \
-    X1("PARAMS", PIVALNext) \
-    X1("PARAMS", TVALQuickChange) \
-    X1("PARAMS", TVALQuickPrev) \
-    X1("PARAMS", TVALQuickNext) \
-    X0("PARAMS", TVALReset) \
-    X0("PARAMS", TMODEToggle) \
     X0("MACROS", SetStateMacros) \
     X1("MACROS", MACROPrev) \
     X1("MACROS", MACRONext) \

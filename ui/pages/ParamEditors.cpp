@@ -1,0 +1,577 @@
+// The editors of a parameter row: the value range editor ("/VALSET"), the CV mode chooser
+// ("/MODE"), the CV source chooser ("/MODSEL", with the joystick mapping and the response
+// curve), the setting chooser ("/SET") and the direct steps of int settings and time rows.
+// Every edit writes the live tables at once under the owner's paramsMtx and marks the change
+// (the node-set modulation, the node's override, or the performance's events); closing a
+// sub-page only returns to the list.
+//
+// Display thread. The main loop reads the same tables each frame under the same lock.
+#include <algorithm>
+
+#include "core/Utils.h"
+#include "graph/NodeMaster.h"
+#include "modulation/ModMatrix.h"
+#include "presets/Performance.h"
+#include "presets/PresetSystem.h"
+#include "ui/GUI.h"
+
+namespace {
+
+struct ModeRow {
+    const char* label;
+    const char* description;
+};
+constexpr ModeRow kModes[5] = {{"AUTO", "Use DEF unless MOD assigned"},
+                               {"DEF", "Use DEF only"},
+                               {"DEF+MOD", "Use DEF+MOD"},
+                               {"DEF-MOD", "Use DEF-MOD"},
+                               {"MOD", "Use MOD only"}};
+constexpr const char* kCurves[4] = {"1:1 Val", "Invert Val", "UpDown Val", "DownUp Val"};
+constexpr float kTimeLimit = 99.99f;
+
+// The float row's tables at `index` exist.
+bool FloatRowOk(const PListItem* row)
+{
+    return row && row->params && row->index >= 0 && row->index < row->params->fMaxParamsCount &&
+           static_cast<size_t>(row->index) < row->params->fParamsLocalConstants.size();
+}
+
+bool IntRowOk(const PListItem* row)
+{
+    return row && row->params && row->index >= 0 &&
+           static_cast<size_t>(row->index) < row->params->iParamsLocalConstants.size();
+}
+
+int LabelCount(const Parameters& p, int j)
+{
+    return j >= 0 && j < static_cast<int>(p.iParamsEnums.size()) ? static_cast<int>(p.iParamsEnums[j].size()) : 0;
+}
+
+}  // namespace
+
+float GUI::ValueStep() const
+{
+    const bool fine = EVENTS && (EVENTS->hardware_state[10].load() != 0 || EVENTS->hardware_state[50].load() != 0);
+    return fine ? 0.01f : 0.05f;
+}
+
+float GUI::TimeStep() const
+{
+    const bool fine = EVENTS && (EVENTS->hardware_state[10].load() != 0 || EVENTS->hardware_state[50].load() != 0);
+    return fine ? 0.1f : 1.0f;
+}
+
+namespace {
+
+// The edit mark: the node set's modulation changed, and the node's override or the open
+// performance's events with it.
+void MarkEdited(GUI& g, const PListItem& row)
+{
+    g.modSourceChanged = 1;
+    if (row.node) {
+        row.node->checkOverrideModChanged();
+    } else if (g.PM) {
+        if (std::shared_ptr<Performance> p = g.PM->Current())
+            p->SetChanged(PerfEvents);
+    }
+}
+
+// Opens a sub-page of the row state on top: `suffix` appended, soft keys of the new state,
+// the encoder on the sub-page's own pair.
+void OpenSubPage(GUI& g, const std::string& suffix, const std::string& incr, const std::string& decr)
+{
+    if (!g.EVENTS)
+        return;
+    g.PushPage(g.EVENTS->CurrentPage() + suffix, incr, decr);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------ value range
+
+void GUI::PVALSelect()
+{
+    if (!FloatRowOk(SelectedParamsRow(isFParam)))
+        return;
+    pval_edit_mode = 2;
+    OpenSubPage(*this, "/VALSET", "PVAL_Next", "PVAL_Prev");
+}
+
+void GUI::PVALNext(const std::string&)
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    Parameters& p = *row->params;
+    const size_t i = static_cast<size_t>(row->index);
+    const float step = ValueStep();
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.paramsMtx);
+        float& mn = p.fParams_min[i];
+        float& mx = p.fParams_max[i];
+        float& def = p.fParamsLocalConstants[i];
+        if (pval_edit_mode == 0) {
+            if (mn < mx)
+                mn = std::min(mn + step, mx);
+        } else if (pval_edit_mode == 1) {
+            if (mx < 1)
+                mx = std::min(mx + step, 1.0f);
+        } else if (def < 1) {
+            def = std::min(def + step, 1.0f);
+        }
+    }
+    MarkEdited(*this, *row);
+}
+
+void GUI::PVALPrev(const std::string&)
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    Parameters& p = *row->params;
+    const size_t i = static_cast<size_t>(row->index);
+    const float step = ValueStep();
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.paramsMtx);
+        float& mn = p.fParams_min[i];
+        float& mx = p.fParams_max[i];
+        float& def = p.fParamsLocalConstants[i];
+        if (pval_edit_mode == 0) {
+            if (mn > 0)
+                mn = std::max(mn - step, 0.0f);
+        } else if (pval_edit_mode == 1) {
+            if (mx > mn)
+                mx = std::max(mx - step, mn);
+        } else if (def > 0) {
+            def = std::max(def - step, 0.0f);
+        }
+    }
+    MarkEdited(*this, *row);
+}
+
+void GUI::PVALMinMax()
+{
+    pval_edit_mode = (pval_edit_mode == 1 || pval_edit_mode == 2) ? 0 : 1;
+}
+
+void GUI::PVALSetDef()
+{
+    pval_edit_mode = 2;
+}
+
+void GUI::PVALReset()
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        const size_t i = static_cast<size_t>(row->index);
+        row->params->fParams_min[i] = 0;
+        row->params->fParams_max[i] = 1;
+        row->params->fParamsLocalConstants[i] = 0.5f;
+    }
+    MarkEdited(*this, *row);
+}
+
+// ------------------------------------------------------------------------ CV mode
+
+void GUI::PMODESelect()
+{
+    if (!FloatRowOk(SelectedParamsRow(isFParam)))
+        return;
+    OpenSubPage(*this, "/MODE", "PMODE_Next", "PMODE_Prev");
+}
+
+void GUI::PMODENext(const std::string&)
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        int& mode = row->params->fParams_mode[static_cast<size_t>(row->index)];
+        if (mode <= 3)
+            ++mode;
+    }
+    MarkEdited(*this, *row);
+}
+
+void GUI::PMODEPrev(const std::string&)
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        int& mode = row->params->fParams_mode[static_cast<size_t>(row->index)];
+        if (mode > 0)
+            --mode;
+    }
+    MarkEdited(*this, *row);
+}
+
+// ------------------------------------------------------------------------ CV source
+
+void GUI::PMODSelect()
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row) || !MATRIX)
+        return;
+    std::string source;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        source = row->params->fParamsModNames[static_cast<size_t>(row->index)];
+    }
+    const std::vector<std::string>& list = MATRIX->modList;
+    const int n = static_cast<int>(list.size());
+    const auto it = std::find(list.begin(), list.end(), source);
+    mod_selection = it == list.end() ? 0 : static_cast<int>(it - list.begin());
+    if (mod_selection <= 5)
+        mod_offset = 0;
+    else if (n - mod_selection - 1 < 6)
+        mod_offset = std::max(0, n - 6);
+    else
+        mod_offset = mod_selection;
+    OpenSubPage(*this, "/MODSEL", "PMOD_Next", "PMOD_Prev");
+}
+
+void GUI::PMODNext(const std::string&)
+{
+    const int n = MATRIX ? static_cast<int>(MATRIX->modList.size()) : 0;
+    if (mod_selection < n - 1) {
+        ++mod_selection;
+        while (mod_selection > mod_offset + 5)
+            ++mod_offset;
+    }
+}
+
+void GUI::PMODPrev(const std::string&)
+{
+    modSourceChanged = 1;
+    if (mod_selection > 0) {
+        --mod_selection;
+        if (mod_selection < mod_offset)
+            mod_offset = mod_selection;
+    } else if (mod_offset > 0) {
+        --mod_offset;
+    }
+}
+
+void GUI::PMODSet()
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row) || !MATRIX || mod_selection < 0 ||
+        mod_selection >= static_cast<int>(MATRIX->modList.size()))
+        return;
+    row->params->SetFModMap(row->index, MATRIX->modList[static_cast<size_t>(mod_selection)]);
+    MarkEdited(*this, *row);
+}
+
+void GUI::PMODToggle()
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        int& map = row->params->fParamsJoystickMap[static_cast<size_t>(row->index)];
+        map = map == 2 ? 0 : map + 1;
+    }
+    MarkEdited(*this, *row);
+}
+
+void GUI::PMODValMap()
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        int& curve = row->params->fParams_curve[static_cast<size_t>(row->index)];
+        curve = curve == Parameters::GetLastCurve() ? 0 : curve + 1;
+    }
+    MarkEdited(*this, *row);
+}
+
+// ------------------------------------------------------------------------ settings
+
+void GUI::PIVALSelect()
+{
+    const PListItem* row = SelectedParamsRow(isIParam);
+    if (!IntRowOk(row))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        const int v = row->params->iParamsLocalConstants[static_cast<size_t>(row->index)];
+        const int n = LabelCount(*row->params, row->index);
+        if (v <= 6)
+            iedit_offset = 0;
+        else if (n - v - 1 < 6)
+            iedit_offset = std::max(0, n - 7);
+        else
+            iedit_offset = v;
+    }
+    OpenSubPage(*this, "/SET", "PIVAL_Next", "PIVAL_Prev");
+}
+
+void GUI::PIVALNext(const std::string&)
+{
+    const PListItem* row = SelectedParamsRow(isIParam);
+    if (!IntRowOk(row))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        int& v = row->params->iParamsLocalConstants[static_cast<size_t>(row->index)];
+        if (v < LabelCount(*row->params, row->index) - 1) {
+            ++v;
+            while (v > iedit_offset + 6)
+                ++iedit_offset;
+        }
+    }
+    MarkEdited(*this, *row);
+}
+
+void GUI::PIVALPrev(const std::string&)
+{
+    const PListItem* row = SelectedParamsRow(isIParam);
+    if (!IntRowOk(row))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        int& v = row->params->iParamsLocalConstants[static_cast<size_t>(row->index)];
+        if (v > 0) {
+            --v;
+            if (v < iedit_offset)
+                iedit_offset = v;
+        }
+    }
+    MarkEdited(*this, *row);
+}
+
+void GUI::PIVALNextI()
+{
+    const PListItem* row = SelectedParamsRow(isIParam);
+    if (!IntRowOk(row))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        int& v = row->params->iParamsLocalConstants[static_cast<size_t>(row->index)];
+        v = v + 1 >= LabelCount(*row->params, row->index) ? 0 : v + 1;
+    }
+    MarkEdited(*this, *row);
+}
+
+void GUI::PIVALPrevI()
+{
+    const PListItem* row = SelectedParamsRow(isIParam);
+    if (!IntRowOk(row))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        int& v = row->params->iParamsLocalConstants[static_cast<size_t>(row->index)];
+        const int n = LabelCount(*row->params, row->index);
+        v = v <= 0 ? std::max(0, n - 1) : v - 1;
+    }
+    MarkEdited(*this, *row);
+}
+
+// ------------------------------------------------------------------------ time rows
+
+void GUI::TVALNext()
+{
+    const PListItem* row = SelectedParamsRow();
+    if (!row || !row->node)
+        return;
+    float t = row->node->timeScale.load() + TimeStep();
+    if (static_cast<double>(t) > 99.99)
+        t = kTimeLimit;
+    row->node->timeScale = t;
+}
+
+void GUI::TVALPrev()
+{
+    const PListItem* row = SelectedParamsRow();
+    if (!row || !row->node)
+        return;
+    float t = row->node->timeScale.load() - TimeStep();
+    if (static_cast<double>(t) < -99.99)
+        t = -kTimeLimit;
+    row->node->timeScale = t;
+}
+
+void GUI::TVALReset()
+{
+    const PListItem* row = SelectedParamsRow();
+    if (row && row->node)
+        row->node->timeScale = 1.0f;
+}
+
+void GUI::TMODEToggle()
+{
+    const PListItem* row = SelectedParamsRow();
+    if (row && row->node)
+        row->node->decoupleTime = row->node->decoupleTime.load() == 0 ? 1 : 0;
+}
+
+// ------------------------------------------------------------------------ drawing
+
+void GUI::DrawFParamModInfo(int x, int y, int w, int h, Parameters* params, int index, int, int light, int highlight)
+{
+    if (!params)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(params->paramsMtx);
+    const size_t i = static_cast<size_t>(index);
+    if (index < 0 || index >= params->fMaxParamsCount || i >= params->local_fParams.size())
+        return;
+    const int c = y + h / 2;
+    auto at = [&](float v) { return static_cast<int>(x + 4 + v * (w - 8)); };
+    const int pmin = at(params->fParams_min[i]);
+    const int pmax = at(params->fParams_max[i]);
+    const int pdef = at(params->fParamsLocalConstants[i]);
+    const int pres = at(params->local_fParams[i]);
+    SetLineThickness(1);
+    if (light)
+        SetColor(0.2f, 0.2f, 0.2f, 1);
+    else
+        SetColor(0.3f, 0.3f, 0.3f, 1);
+    FillRect(x + 4, c - 2, w - 8, 4);
+    SetColor(0, 0.5f, 0, 1);
+    FillRect(pmin, c - 2, pres - pmin, 4);
+
+    auto mark = [&](bool on, float r, float g, float b) {
+        if (on) {
+            SetColor(0, 1, 1, 1);
+            SetLineThickness(3);
+        } else {
+            SetColor(r, g, b, 1);
+            SetLineThickness(1);
+        }
+    };
+    mark(highlight == 0, 0, 1, 0);
+    DrawLine(pmin, c - 4, 0, 8);
+    DrawLine(pmin, c - 4, -4, 0);
+    DrawLine(pmin, c + 4, -4, 0);
+    mark(highlight == 1, 0, 1, 0);
+    DrawLine(pmax, c - 4, 0, 8);
+    DrawLine(pmax, c - 4, 4, 0);
+    DrawLine(pmax, c + 4, 4, 0);
+    mark(highlight == 2, 1, 0, 1);
+    DrawLine(pdef, c - 4, 0, 8);
+    SetLineThickness(1);
+}
+
+void GUI::DrawMappingCurves(int x, int y, int curve)
+{
+    SetColor(1, 1, 1, 1);
+    switch (curve) {
+    case 0: DrawLine(x, y, 9, -11); break;
+    case 1: DrawLine(x, y - 11, 9, 11); break;
+    case 2:
+        DrawLine(x, y, 4, -11);
+        DrawLine(x + 4, y - 11, 4, 11);
+        break;
+    case 3:
+        DrawLine(x + 4, y, 4, -11);
+        DrawLine(x, y - 11, 4, 11);
+        break;
+    default: break;
+    }
+}
+
+void GUI::DrawParamValList()
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    static const char* infos[3] = {"Set MIN Value", "Set MAX Value", "Set DEFAULT Value"};
+    const std::string info = infos[std::clamp(pval_edit_mode, 0, 2)];
+    const std::vector<std::string> none;
+    DrawSelectionBox("Parameter Values", &info, nullptr, nullptr, &none, -1, -1, 0, 0);
+    SetLineThickness(1);
+    DrawFParamModInfo(133, 100, 132, 20, row->params, row->index, 0, 1, pval_edit_mode);
+    float mn, mx, def;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        const size_t i = static_cast<size_t>(row->index);
+        mn = row->params->fParams_min[i];
+        mx = row->params->fParams_max[i];
+        def = row->params->fParamsLocalConstants[i];
+    }
+    SetFontSize(12);
+    SetColor(1, 1, 1, 1);
+    DrawCenteredText(135, 135, Format("%3.2f", mn));
+    DrawCenteredText(260, 135, Format("%3.2f", mx));
+    DrawCenteredText(197, 95, Format("%3.2f", def));
+    SetFontSize(8);
+    DrawCenteredText(278, 146, "ENTER FINE");
+    DrawEncoder(237, 135, 1);
+}
+
+void GUI::DrawParamModeList()
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    int mode;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        mode = row->params->fParams_mode[static_cast<size_t>(row->index)];
+    }
+    const std::string info = kModes[std::clamp(mode, 0, 4)].description;
+    std::vector<std::string> labels;
+    for (const ModeRow& m : kModes)
+        labels.push_back(m.label);
+    DrawSelectionBox("Set CV Mode", &info, nullptr, nullptr, &labels, mode, -1, 0, 4);
+}
+
+void GUI::DrawParamModList()
+{
+    const PListItem* row = SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row) || !MATRIX)
+        return;
+    std::string name, source;
+    int map, curve;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        const size_t i = static_cast<size_t>(row->index);
+        name = row->params->fParamsNames[i];
+        source = row->params->fParamsModNames[i];
+        map = row->params->fParamsJoystickMap[i];
+        curve = row->params->fParams_curve[i];
+    }
+    const std::vector<std::string>& list = MATRIX->modList;
+    const int n = static_cast<int>(list.size());
+    std::vector<std::string> shown;
+    for (int k = mod_offset; k < mod_offset + 6 && k < n; ++k)
+        shown.push_back(list[static_cast<size_t>(k)]);
+    const auto it = std::find(list.begin(), list.end(), source);
+    const int current = it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    const std::string info1 = "Param Name: " + name.substr(0, 15);
+    const std::string info2 = map == 0 ? "JOY Not Mapped" : map == 1 ? "JOY X Mapped" : "JOY Y Mapped";
+    const std::string info3 = curve >= 0 && curve <= 3 ? kCurves[curve] : "";
+    DrawSelectionBox("Select CV Source", &info1, &info2, &info3, &shown, mod_selection, current, mod_offset, n - 1);
+}
+
+void GUI::DrawParamEditInt()
+{
+    const PListItem* row = SelectedParamsRow(isIParam);
+    if (!IntRowOk(row))
+        return;
+    std::string name;
+    std::vector<std::string> labels;
+    int v;
+    {
+        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
+        const size_t i = static_cast<size_t>(row->index);
+        name = i < row->params->iParamsNames.size() ? row->params->iParamsNames[i] : std::string();
+        if (i < row->params->iParamsEnums.size())
+            labels = row->params->iParamsEnums[i];
+        v = row->params->iParamsLocalConstants[i];
+    }
+    const int n = static_cast<int>(labels.size());
+    std::vector<std::string> shown;
+    for (int k = iedit_offset; k < iedit_offset + 7 && k < n; ++k)
+        shown.push_back(labels[static_cast<size_t>(k)]);
+    DrawSelectionBox("Change Setting", &name, nullptr, nullptr, &shown, v, -1, iedit_offset, n - 1);
+}
