@@ -920,3 +920,24 @@ TEST(EndToEnd, MediaNodeSetsShowMovingPictures)
         EXPECT_GT(differing, a.rgba.size() / 4 / 50) << "the picture did not move in ten frames";
     }
 }
+
+// The parameter list on the LCD: PARAMS from the panel, the encoder onto the first parameter,
+// soft key 1 (SOURCE) opens the CV source chooser over the list.
+TEST(EndToEnd, ParameterSourceChooserOnTheLCD)
+{
+    Sandbox box;
+    std::vector<std::string> chooser;
+    std::string script = "30 call NM_Default_Nodeset\n40 key down 28\n41 key up 28\n50 encoder 3\n"
+                         "60 key down 3\n61 key up 3\n";
+    script += DumpWindow("src", 80, 140, 6, chooser);
+    script += "150 call SYSTEM_Firmware\n";
+    const RunResult r = box.Run(script);
+    EXPECT_EQ(r.status, 201) << r.err;
+    // The chooser's title bar in question_background (0.10, 0.12, 0.20), the list's first
+    // header (grey) still showing left of the box.
+    EXPECT_TRUE(AnyDump(box, chooser, [](const Image& img) {
+        const unsigned char* p = &img.rgba[(33 * 320 + 310) * 4];
+        const bool title = std::abs(p[0] - 24) < 24 && std::abs(p[1] - 29) < 24 && std::abs(p[2] - 48) < 24;
+        return title && Lit(img, 40, 40);
+    })) << "Select CV Source over the list";
+}
