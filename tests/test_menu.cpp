@@ -114,10 +114,10 @@ TEST(MenuFunctionsTest, InitRegistersEveryNameOfItsKindAndTheActions)
 
     // A name called in the wrong form is not found; an unbuilt page only warns.
     ev.callFunc("FILE_Next");
-    ev.callFunc("FILE_Load", "3");
+    ev.callFunc("FILE_Cue", "3");
     gui.RunDeferred();
     EXPECT_TRUE(gui.QueuedMessages().empty());
-    ev.callFunc("FILE_Load");
+    ev.callFunc("FILE_Cue");
     gui.RunDeferred();
     ASSERT_EQ(gui.QueuedMessages().size(), 1u);
     EXPECT_EQ(gui.QueuedMessages()[0].lines, (std::vector<std::string>{"FILE", "not built yet"}));
