@@ -550,7 +550,8 @@ std::string Startup::Run()
 
     // 34: blending off; the output's corner mapping from the settings.
     glDisable(GL_BLEND);
-    if (!out->ApplyMappingSettings())
+    // The menu applies the stored corners (its list selects no corner yet).
+    if (!G.DISPLAYUpdateMappingSetValues())
         LogWarning("the output corner mapping MAPLLX..MAPURY is not a usable quadrilateral; the full frame is used");
     out->loadNewVertexBuffer();
 

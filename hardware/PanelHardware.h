@@ -170,6 +170,12 @@ public:
     int WriteI2C8Quiet(I2CDevice& dev, int reg, int value);
     int ReadI2C8(I2CDevice& dev, int reg);
 
+    // ================================================ screen capture request
+    // The menu's request for a capture of its screen: the file name, and 1 until the frame
+    // pump has written the next menu frame there. Both belong to the display thread.
+    std::string screenCapName;
+    int capScreen = 0;
+
     // ================================================ fan, backlight, temperature
     void FanControl();
     // Level 0..32: 32 is full brightness without PWM; others give the PWM value

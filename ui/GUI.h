@@ -318,6 +318,46 @@ public:
     // Steps of the selected row's node time scale, limited to -99.99..99.99.
     void TVALNext();
     void TVALPrev();
+    // ---- SYSTEM page (ui/pages/SystemPage.cpp): the settings list, whose top page state
+    // names the selected row's kind ("SYSTEM/LIST" ...), with the editors, the joystick
+    // calibration and the display actions on top. Display thread; the functions a setting
+    // names run as process-queue jobs that carry the name taken when the handler ran.
+    int system_selection = 0, system_offset = 0;
+    // The row at system_selection, or null (outside the list or on a section header).
+    systemSettingItem* SelectedSetting() const;
+    // Draws the list (switching the top page to the selected row's kind) and returns the
+    // name of the section the selected row is in.
+    std::string DrawSystemList();
+    // Binds the encoder to two functions (empty: nothing) without changing the page.
+    void SetEncoderFuncs(const std::string& incr, const std::string& decr);
+    // Writes the user settings file (a failed write warns by itself).
+    void SaveUserSettings();
+    // After a LIST or INT value was stored: the restart question or the reboot exit code.
+    void ApplyRestartRule(const systemSettingItem& item);
+    // Queues a job that calls the function `name` on the main loop's thread (nothing for "").
+    void QueueSettingFunction(const std::string& name);
+    std::string system_action_command;  // the ACTION asked about, until "Yes" or the next ask
+    // ---- the choice and number editors (ui/pages/SystemEditors.cpp)
+    int system_list_selection = 0, system_list_default = 0;
+    int system_int_value = 0, system_int_min = 0, system_int_max = 0, system_int_default = 0, system_int_delta = 0;
+    void DrawSystemEditList();
+    void DrawSystemEditInt();
+    // The value text of an INT setting: bank-slot for "PRESET", else the number and units.
+    static std::string SettingIntText(const std::string& display, int value, const std::string& units);
+    // ---- joystick calibration (ui/pages/JoystickCalibration.cpp)
+    uint16_t sys_js_center_x = 0, sys_js_center_y = 0, sys_js_deadzone = 0;
+    uint16_t js_xmin = 0, js_xmax = 0, js_ymin = 0, js_ymax = 0;
+    // The joystick's last raw readings (X channel 1, Y channel 0), 0..4095.
+    uint16_t JoystickReadingX() const;
+    uint16_t JoystickReadingY() const;
+    void DrawSysJSCenter();
+    void DrawSysJSRange();
+    // ---- display setting actions (ui/pages/DisplayActions.cpp)
+    // Applies the corner mapping, the selected corner taken from the number editor; a quad the
+    // output rejects moves that value 2 outward. The output node's answer (0 rejected).
+    int DISPLAYUpdateMappingSetValues();
+    // Writes the frame just drawn to the hardware layer's requested screen capture, if any.
+    void WriteScreenCapture();
 
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);

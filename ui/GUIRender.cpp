@@ -87,6 +87,26 @@ void ParamsPages(GUI& g, const std::string&)
     }
 }
 
+// The settings list with its frame, then the editor or calibration box of the page on top
+// (the list may have turned the top page into the selected row's kind).
+void SystemPages(GUI& g, const std::string&)
+{
+    const std::string section = g.DrawSystemList();
+    g.DrawMenu();
+    g.DrawFixedTitle("SYSTEM");
+    g.DrawTitleExtraInfo(section);
+    g.DrawVersion();
+    const std::string page = g.EVENTS ? g.EVENTS->CurrentPage() : std::string();
+    if (page == "SYSTEM/LIST/EDIT")
+        g.DrawSystemEditList();
+    else if (page == "SYSTEM/INT/EDIT")
+        g.DrawSystemEditInt();
+    else if (page == "SYSTEM/ACTION/JSCENTER")
+        g.DrawSysJSCenter();
+    else if (page == "SYSTEM/ACTION/JSRANGE")
+        g.DrawSysJSRange();
+}
+
 void NodeSetPage(GUI& g, const std::string&)
 {
     if (g.NM && g.NM->activeBufferType.load() == 5)
@@ -140,12 +160,7 @@ const std::vector<PageRow>& PageTable()
         {7, Test::Prefix, {"MODVIEW"}, TitleAndKeys},
         {8, Test::Exact, {"MOTION"}, TitleAndKeys},
         {9, Test::Exact, {"TEXT EDIT"}, TitleAndKeys},
-        {10, Test::Prefix, {"SYSTEM"},
-         [](GUI& g, const std::string&) {
-             g.DrawMenu();
-             g.DrawFixedTitle("SYSTEM");
-             g.DrawVersion();
-         }},
+        {10, Test::Prefix, {"SYSTEM"}, SystemPages},
         {11, Test::Exact, {"MODSRC"}, TitleAndKeys},
         {12, Test::Exact, {"MODSRC/OVERRIDE"}, TitleAndKeys},
         {13, Test::Exact, {"MODSRC/LEM OVERRIDE"}, TitleAndKeys},
@@ -334,6 +349,9 @@ bool GUI::Render()
         if (pleaseWaitState.load() != 0)
             DrawPleaseWait(pleaseWaitState);
     }
+
+    // A requested screen capture takes the frame as the panel will show it.
+    WriteScreenCapture();
 
     // 18. The LCD hand-off closes the save level ClearScreen opened.
     if (lcdSink)

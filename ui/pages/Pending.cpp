@@ -59,36 +59,6 @@
     X0("MACROS", MMValMap) \
     X0("MACROS", MMSet) \
     X0("MACROS", MMSubClose) \
-    X0("SYSTEM", SetStateSystem) \
-    X1("SYSTEM", SYSTEMPrev) \
-    X1("SYSTEM", SYSTEMNext) \
-    X0("SYSTEM", SYSTEMActionOk) \
-    X0("SYSTEM", SYSTEMOn) \
-    X0("SYSTEM", SYSTEMOff) \
-    X0("SYSTEM", SYSTEMSelect) \
-    X1("SYSTEM", SYSTEMListPrev) \
-    X1("SYSTEM", SYSTEMListNext) \
-    X0("SYSTEM", SYSTEMListOk) \
-    X0("SYSTEM", SYSTEMListDefault) \
-    X0("SYSTEM", SYSTEMLICancel) \
-    X0("SYSTEM", SYSTEMListExitCallback) \
-    X0("SYSTEM", SYSTEMSetStateJSCenter) \
-    X0("SYSTEM", SYSTEMSetStateJSMinMax) \
-    X0("SYSTEM", SYSTEMJSDone) \
-    X0("SYSTEM", SYSTEMJSCancel) \
-    X1("SYSTEM", SYSTEMJSIncr) \
-    X1("SYSTEM", SYSTEMJSDecr) \
-    X0("SYSTEM", SYSTEMActionOkCallback) \
-    X0("SYSTEM", SYSTEMAdjust) \
-    X1("SYSTEM", SYSTEMIntPrev) \
-    X1("SYSTEM", SYSTEMIntNext) \
-    X0("SYSTEM", SYSTEMIntOk) \
-    X0("SYSTEM", SYSTEMIntDefault) \
-    X0("SYSTEM", SYSTEMScreenCap) \
-    X0("SYSTEM", DISPLAYUpdateBacklight) \
-    X0("SYSTEM", DISPLAYResetBacklight) \
-    X0("SYSTEM", DISPLAYUpdateMapping) \
-    X0("SYSTEM", DISPLAYResetMapping) \
     X0("MODSRC", SetStateModSrc) \
     X0("MODSRC", SaveModSetAsk) \
     X0("MODSRC", RevertModSetAsk) \
