@@ -359,6 +359,19 @@ public:
     // Writes the frame just drawn to the hardware layer's requested screen capture, if any.
     void WriteScreenCapture();
 
+    // ---- NODESET and FILTER pages (ui/pages/NodeSetPage.cpp): the filtered node sets ten at a
+    // time, and the filter grid of node names (filter_settings, MenuState) 16 to a page.
+    int nset_selection = 0, nset_offset = 0;
+    void DrawNodeSetSelection();
+    void DrawNodeSetFilter();
+    // The names wanted (state 1) and excluded (state 2), in name order.
+    std::vector<std::string> FILTERAOList();
+    std::vector<std::string> FILTERNotList();
+    // Applies the filter states to the node master and marks the performance's filter unsaved.
+    void FILTERRebuild();
+    // A name's filter state; looking one up enters it with state 0.
+    int FilterState(const std::string& name);
+
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);
 

@@ -111,7 +111,16 @@ void NodeSetPage(GUI& g, const std::string&)
 {
     if (g.NM && g.NM->activeBufferType.load() == 5)
         g.CopyPreview(1);
-    TitleAndKeys(g, "");
+    g.DrawNodeSetSelection();
+    g.DrawMenu();
+    g.DrawTitle();
+}
+
+void FilterPage(GUI& g, const std::string&)
+{
+    g.DrawNodeSetFilter();
+    g.DrawTitle();
+    g.DrawMenu();
 }
 
 void HidePage(GUI& g, const std::string&)
@@ -170,7 +179,7 @@ const std::vector<PageRow>& PageTable()
         {17, Test::Exact, {"MACROS/EDIT"}, TitleAndKeys},
         {18, Test::Exact, {"MACROS/MODSEL"}, TitleAndKeys},
         {19, Test::Exact, {"NODESET"}, NodeSetPage},
-        {20, Test::Exact, {"FILTER"}, TitleAndKeys},
+        {20, Test::Exact, {"FILTER"}, FilterPage},
         {21, Test::Exact, {"HIDE"}, HidePage},
         {22, Test::Exact, {"HIDE/NODE"}, TitleAndKeys},
         {23, Test::Exact, {"HIDE/NODESET"}, TitleAndKeys},

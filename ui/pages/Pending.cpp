@@ -115,18 +115,7 @@
     X0("MODVIEW", MMODMult) \
     X1("MODVIEW", MMODMultPrev) \
     X1("MODVIEW", MMODMultNext) \
-    X0("NODESET", SetStateNodeSet) \
-    X1("NODESET", NSETPrev) \
-    X1("NODESET", NSETNext) \
-    X0("NODESET", NSETSelect) \
-    X0("NODESET", NSETFilter) \
     X0("NODESET", SetStateHide) \
-    X0("FILTER", FILTERPrev) \
-    X0("FILTER", FILTERNext) \
-    X1("FILTER", FILTERSelect) \
-    X0("FILTER", FILTERReset) \
-    X0("FILTER", FILTERBack) \
-    X0("FILTER", FILTERRefilter) \
     X0("HIDE", HIDEBack) \
     X0("HIDE", SetStateHideNode) \
     X0("HIDE", SetStateHideNodeSet) \
