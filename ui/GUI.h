@@ -26,6 +26,7 @@
 
 #include "core/EventSystem.h"
 #include "core/EventTables.h"
+#include "core/FileList.h"
 #include "core/MenuState.h"
 #include "ui/CairoDraw.h"
 #include "ui/FramePacer.h"
@@ -371,6 +372,24 @@ public:
     void FILTERRebuild();
     // A name's filter state; looking one up enters it with state 0.
     int FilterState(const std::string& name);
+
+    // ---- HIDE pages (ui/pages/HidePages.cpp): nodes and node sets taken out of the choice.
+    // Rows are (name, 1 when hidden); the node-set rows that use a hidden node are kept apart.
+    std::vector<std::pair<std::string, int>> n_hide_table, ns_hide_table, ns_hide_table_ignored;
+    // One row down or up of a list with a window of ten; up on the first row scrolls the window.
+    static void HideStepDown(int& selection, int& offset, int count);
+    static void HideStepUp(int& selection, int& offset);
+    void DrawHideCounts();
+    void DrawHideNodeList();
+    void DrawHideNodesetList();
+    // ---- file hiding (ui/pages/FileHiding.cpp): a node type, one of its file sets, its files.
+    int fn_hide_max_size = 0;
+    Node* fn_hide_node = nullptr;
+    FileList* fs_hide_file_list = nullptr;
+    std::vector<FILEID> fs_hide_files;  // the working list with its hidden marks
+    void DrawHideFileNodeList(int scrollBar);
+    void DrawHideFileSetList(int scrollBar);
+    void DrawHideFileList();
 
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);

@@ -123,16 +123,24 @@ void FilterPage(GUI& g, const std::string&)
     g.DrawMenu();
 }
 
-void HidePage(GUI& g, const std::string&)
+void HidePage(GUI& g, const std::string& page)
 {
     g.DrawTitle();
     g.DrawMenu();
-    if (!g.NM)
-        return;
-    g.SetFontSize(12);
-    g.SetColor(1, 1, 1, 1);
-    g.DrawText(10, 44, Format("   Active Nodes: %d/%d", g.NM->ActiveNodeCnt() - 2, g.NM->TotalNodeCnt() - 2));
-    g.DrawText(10, 59, Format("Active Nodesets: %d/%d", g.NM->ActiveNodesetCnt(), g.NM->TotalNodesetCnt()));
+    if (page == "HIDE") {
+        g.DrawHideCounts();
+    } else if (page == "HIDE/NODE") {
+        g.DrawHideNodeList();
+    } else if (page == "HIDE/NODESET") {
+        g.DrawHideNodesetList();
+    } else {
+        // The file columns: the chosen type and set stay marked on the later pages.
+        g.DrawHideFileNodeList(page == "HIDE/FILE/NODE");
+        if (page != "HIDE/FILE/NODE")
+            g.DrawHideFileSetList(page == "HIDE/FILE/SET");
+        if (page == "HIDE/FILE")
+            g.DrawHideFileList();
+    }
 }
 
 // The mod matrix tree: the monitor, the CC slot list (with the editor and its learn step),
@@ -181,11 +189,11 @@ const std::vector<PageRow>& PageTable()
         {19, Test::Exact, {"NODESET"}, NodeSetPage},
         {20, Test::Exact, {"FILTER"}, FilterPage},
         {21, Test::Exact, {"HIDE"}, HidePage},
-        {22, Test::Exact, {"HIDE/NODE"}, TitleAndKeys},
-        {23, Test::Exact, {"HIDE/NODESET"}, TitleAndKeys},
-        {24, Test::Exact, {"HIDE/FILE/NODE"}, TitleAndKeys},
-        {25, Test::Exact, {"HIDE/FILE/SET"}, TitleAndKeys},
-        {26, Test::Exact, {"HIDE/FILE"}, TitleAndKeys},
+        {22, Test::Exact, {"HIDE/NODE"}, HidePage},
+        {23, Test::Exact, {"HIDE/NODESET"}, HidePage},
+        {24, Test::Exact, {"HIDE/FILE/NODE"}, HidePage},
+        {25, Test::Exact, {"HIDE/FILE/SET"}, HidePage},
+        {26, Test::Exact, {"HIDE/FILE"}, HidePage},
     };
     return rows;
 }

@@ -1,0 +1,259 @@
+// The HIDE pages through the menu rig on the bundled installation: the counts, hiding nodes
+// (the sets that use them leave the choice) and node sets, and hiding files of a node type's
+// set with the hide file the file manager reads at the next scan.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/EventSystem.h"
+#include "core/FileManager.h"
+#include "core/XMLParser.h"
+#include "graph/NodeMaster.h"
+#include "platform/Paths.h"
+#include "support/MenuRig.h"
+#include "ui/GUI.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HidePagesTest : public ::testing::Test {
+protected:
+    MenuRig& rig = MenuRig::Get();
+
+    void SetUp() override
+    {
+        ASSERT_EQ(rig.error, "");
+        rig.Reset();
+        Clean();
+    }
+    void TearDown() override
+    {
+        rig.Reset();
+        Clean();
+    }
+    void Clean()
+    {
+        {
+            std::lock_guard<std::mutex> lock(NM->stateMtx);
+            NM->nodeHideList.clear();
+            NM->nodesetHideList.clear();
+        }
+        NM->GenNodesetMasterCache({}, {});
+        G.n_hide_selection = G.n_hide_offset = G.ns_hide_selection = G.ns_hide_offset = 0;
+        if (fs::exists(PATHS().hideFile("IMG", "IMG"))) {
+            fs::remove(PATHS().hideFile("IMG", "IMG"));
+            Rescan("IMG");
+        }
+    }
+    static void Rescan(const std::string& type)
+    {
+        FM.ClearFileLists(type);
+        for (const std::string& name : NM->GetNodeNames())
+            if (Node* n = NM->GetNode(name); n->nodeTypeName == type)
+                FM.LoadNodeFileSets(n->nodeFiles);
+    }
+    void Run(const std::string& command)
+    {
+        rig.Call(command);
+        rig.Frame();
+    }
+    void OpenHide()
+    {
+        Run("STATE_NodeSet");
+        Run("NSET_Hide");
+        ASSERT_EQ(rig.Stack().back(), "HIDE");
+    }
+    template <class Table>
+    static int RowOf(const Table& table, const std::string& name)
+    {
+        for (size_t i = 0; i < table.size(); ++i)
+            if (table[i].first == name)
+                return static_cast<int>(i);
+        ADD_FAILURE() << name;
+        return 0;
+    }
+    int SetsUsing(const std::string& node) const
+    {
+        int n = 0;
+        for (size_t l = 0; l < NM->nodeSets.size(); ++l) {
+            bool uses = false;
+            for (const NodeSets& c : NM->nodeSets[l])
+                uses = uses || c.from == node;
+            n += uses;
+        }
+        return n;
+    }
+    bool Selectable(const std::string& set) const
+    {
+        std::lock_guard<std::mutex> lock(NM->stateMtx);
+        for (const NodesetItem& s : NM->nodesetMasterCache)
+            if (s.name == set)
+                return true;
+        return false;
+    }
+    void HideNodes(const std::vector<std::string>& names, bool hide = true)
+    {
+        Run("HIDE_Node");
+        for (const std::string& name : names) {
+            G.n_hide_selection = RowOf(G.n_hide_table, name);
+            Run(hide ? "HIDEN_Hide" : "HIDEN_Show");
+        }
+        Run("HIDEN_Back");
+    }
+};
+
+}  // namespace
+
+TEST_F(HidePagesTest, CountsAndTheNodeList)
+{
+    OpenHide();
+    EXPECT_EQ(rig.Encoder(), "/");
+    HideNodes({"GEN2", "MIX1"});
+    EXPECT_EQ(rig.Stack().back(), "HIDE");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("   Active Nodes: 24/26"));
+    EXPECT_TRUE(rig.Drawn("Active Nodesets: " + std::to_string(NM->ActiveNodesetCnt()) + "/25"));
+    const std::string stored = rig.File("config/node_hide.xml");
+    EXPECT_NE(stored.find("<hn n=\"GEN2\" />"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("<hn n=\"MIX1\" />"), std::string::npos) << stored;
+    EXPECT_FALSE(Selectable("GEN-FX-MIX"));
+    EXPECT_LE(NM->ActiveNodesetCnt(), 25 - SetsUsing("MIX1"));
+
+    // The list shows the marks; Reset and Back store an empty list.
+    Run("HIDE_Node");
+    G.n_hide_selection = RowOf(G.n_hide_table, "GEN2");
+    G.n_hide_offset = std::max(0, G.n_hide_selection - 9);
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("**HIDDEN**"));
+    Run("HIDEN_Reset");
+    Run("HIDEN_Back");
+    EXPECT_EQ(rig.File("config/node_hide.xml").find("<hn"), std::string::npos);
+    EXPECT_EQ(NM->ActiveNodesetCnt(), 25);
+    Run("HIDE_Back");
+    EXPECT_EQ(rig.Stack().back(), "NODESET");
+    EXPECT_EQ(rig.Encoder(), "NSET_Next/NSET_Prev");
+}
+
+TEST_F(HidePagesTest, StepsMoveOneRowAndTheWindowFollows)
+{
+    OpenHide();
+    Run("HIDE_Node");
+    struct Case {
+        int selection, offset;
+        const char* call;
+        int wantSelection, wantOffset;
+    } cases[] = {{9, 0, "HIDEN_Next 3", 10, 1}, {0, 4, "HIDEN_Prev -1", 0, 3}, {24, 15, "HIDEN_Next 1", 24, 15},
+                 {5, 5, "HIDEN_Prev -2", 4, 4}};
+    for (const Case& c : cases) {
+        G.n_hide_selection = c.selection;
+        G.n_hide_offset = c.offset;
+        Run(c.call);
+        EXPECT_EQ(G.n_hide_selection, c.wantSelection) << c.call << " from " << c.selection;
+        EXPECT_EQ(G.n_hide_offset, c.wantOffset) << c.call << " from " << c.selection;
+    }
+}
+
+TEST_F(HidePagesTest, HiddenSetThatUsesAHiddenNodeStaysHidden)
+{
+    OpenHide();
+    Run("HIDE_NodeSet");
+    G.ns_hide_selection = RowOf(G.ns_hide_table, "GEN-FX-MIX");
+    Run("HIDENS_Hide");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("**HIDDEN**"));
+    Run("HIDENS_Back");
+    EXPECT_NE(rig.File("config/nodeset_hide.xml").find("<hns ns=\"GEN-FX-MIX\" />"), std::string::npos);
+    EXPECT_FALSE(Selectable("GEN-FX-MIX"));
+
+    HideNodes({"MIX1"});
+    Run("HIDE_NodeSet");
+    for (const auto& row : G.ns_hide_table)
+        EXPECT_NE(row.first, "GEN-FX-MIX") << "a set using a hidden node is not listed";
+    Run("HIDENS_Back");
+    HideNodes({"MIX1"}, false);
+    EXPECT_FALSE(Selectable("GEN-FX-MIX")) << "still on the node-set hide list";
+    std::lock_guard<std::mutex> lock(NM->stateMtx);
+    EXPECT_EQ(NM->nodesetHideList, (std::vector<std::string>{"GEN-FX-MIX"}));
+}
+
+TEST_F(HidePagesTest, NextHiddenWrapsAndEndsOnTheSelection)
+{
+    struct Case {
+        std::vector<int> hidden;
+        int from;
+        int to;
+    } cases[] = {{{3, 7}, 3, 7}, {{3, 7}, 7, 3}, {{5}, 4, 5}, {{4}, 4, 4}};
+    for (const Case& c : cases) {
+        G.fs_hide_files.assign(10, FILEID());
+        for (size_t i = 0; i < 10; ++i)
+            G.fs_hide_files[i].name = "f" + std::to_string(i);
+        for (int h : c.hidden)
+            G.fs_hide_files[static_cast<size_t>(h)].hidden = 1;
+        G.ff_hide_selection = c.from;
+        Run("HIDEF_NextHidden");
+        EXPECT_EQ(G.ff_hide_selection, c.to) << c.from;
+    }
+    for (FILEID& f : G.fs_hide_files)
+        f.hidden = 0;
+    G.ClearMessages();
+    Run("HIDEF_NextHidden");
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "No hidden files!");
+    G.fs_hide_files.clear();
+}
+
+TEST_F(HidePagesTest, HiddenFilesGoToTheHideFileAndLeaveTheSetAtTheNextScan)
+{
+    const std::vector<std::string> types = NM->GetNodeTypeNames();
+    OpenHide();
+    Run("HIDE_File");
+    EXPECT_EQ(rig.Stack().back(), "HIDE/FILE/NODE");
+    G.fn_hide_selection = static_cast<int>(std::find(types.begin(), types.end(), "IMG") - types.begin());
+    Run("HIDEF_SelectNode");
+    ASSERT_EQ(rig.Stack().back(), "HIDE/FILE/SET");
+    G.fs_hide_selection = 0;
+    Run("HIDEF_SelectSet");
+    ASSERT_EQ(rig.Stack().back(), "HIDE/FILE");
+    ASSERT_GE(G.fs_hide_files.size(), 3u);
+    const std::string first = G.fs_hide_files[0].name, second = G.fs_hide_files[1].name;
+    G.ff_hide_selection = 1;
+    Run("HIDEF_HideF");
+    Run("HIDEF_PrevF -1");
+    Run("HIDEF_HideF");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("**HIDDEN**"));
+    Run("HIDEF_BackF");
+    EXPECT_EQ(rig.Stack().back(), "HIDE/FILE/SET");
+    EXPECT_EQ(rig.Encoder(), "HIDEF_NextS/HIDEF_PrevS");
+
+    const std::string path = PATHS().hideFile("IMG", "IMG");
+    XMLParser X;
+    ASSERT_TRUE(X.LoadFile(path)) << path;
+    std::vector<std::string> names;
+    for (pugi::xml_node f : X.doc.children("f"))
+        names.push_back(f.attribute("name").as_string());
+    EXPECT_EQ(names, (std::vector<std::string>{first, second}));
+
+    Node* img = NM->GetNode("IMG1");
+    auto shown = [&] {
+        std::vector<std::string> out;
+        std::lock_guard<std::recursive_mutex> lock(img->nodeFiles.fileSets[0]->mtx);
+        for (const FILEID& f : img->nodeFiles.fileSets[0]->fileList)
+            out.push_back(f.name);
+        return out;
+    };
+    for (const std::string& n : shown())
+        EXPECT_TRUE(n != first && n != second) << n << " is hidden at once";
+    Rescan("IMG");
+    for (const std::string& n : shown())
+        EXPECT_TRUE(n != first && n != second) << n << " is hidden after a scan";
+
+    // Reset and Back delete the hide file.
+    Run("HIDEF_SelectSet");
+    Run("HIDEF_ResetF");
+    Run("HIDEF_BackF");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(shown().front(), first);
+    Rescan("IMG");
+}
