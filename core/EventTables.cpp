@@ -211,7 +211,9 @@ void EventSystem::processEListItem(const std::string& item, EListTable& elt, con
                 const std::vector<CommandList>& press = table[1];
                 for (size_t input = 0; input < press.size(); ++input)
                     for (const std::string& cmd : press[input])
-                        if (CommandName(cmd) == row.funcID) {
+                        // A function named with its argument ("LFO_Reset 0") is bound by
+                        // that very command; any other by its name and any argument.
+                        if (cmd == row.funcID || CommandName(cmd) == row.funcID) {
                             found.push_back(static_cast<int>(input));
                             ++row.mapCnt;
                         }

@@ -172,7 +172,7 @@ TEST(MenuObjectTest, ConstructorDefaultsAndHatch)
     EXPECT_EQ(gui.jumpChars.back(), 'Z');
     EXPECT_EQ(gui.params_selection, 2);
     EXPECT_EQ(gui.macroChanged, -1);
-    EXPECT_EQ(gui.as_add_ptr.at("keyboard"), 43);
+    EXPECT_EQ(gui.as_add_ptr.at("keyboard").load(), 43);
     EXPECT_EQ(gui.as_add_max.at("midi"), 127);
     EXPECT_EQ(gui.paramColor[0], 0.2f);
     // The hatch: the anti-diagonal of the tile, red and alpha bytes set.

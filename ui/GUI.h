@@ -107,7 +107,9 @@ public:
     int preset_grid_offset = 0;
     int actions_offset = 0, actions_selection = 1;
     int states_offset = 0, states_selection = 1;
-    std::map<std::string, int> as_add_ptr;
+    // The chosen source of each add page type; the input side writes presses into the one a
+    // capture pointer names, so each is an atomic.
+    std::map<std::string, LearnTarget> as_add_ptr;
     std::map<std::string, int> as_add_max;
     int params_offset = 0, params_selection = 2;
     int quickChange = 0;
@@ -390,6 +392,25 @@ public:
     void DrawHideFileNodeList(int scrollBar);
     void DrawHideFileSetList(int scrollBar);
     void DrawHideFileList();
+    // ---- action and state binding pages (display thread). `elt` is rebuilt from the binding
+    // tables on entry and after every change; edits go through the event system's table edits.
+    EListTable elt;
+    int* as_selection = &actions_selection;
+    int* as_offset = &actions_offset;
+    int as_rm_selection = 0;
+    std::string as_add_type;
+    std::vector<int> as_used;
+    // "ACTIONS" or "STATES": the class of the list page (the page at or under the top one).
+    std::string BindingClass() const;
+    const EListItem* SelectedBinding() const;
+    void ToggleBindingPage(const std::string& page, int* selection, int* offset);
+    void CloseBindingSubPage();
+    void ASAdd(const std::string& type);
+    // Draws the list and answers the title of the nearest header at or above the selection.
+    std::string DrawBindingList();
+    void DrawBindingBadge(int x, int y, int kind, const std::string& text);
+    void DrawBindingRemoveFrame();
+    void DrawBindingSourceBox();
 
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);

@@ -16,7 +16,9 @@ void GUI::InitDefaults()
     const auto now = std::chrono::system_clock::now;
     guiNow = now();
     guiLast = now();
-    as_add_ptr = {{"gate", 0}, {"keyboard", 43}};
+    as_add_ptr["gate"] = 0;
+    as_add_ptr["keyboard"] = 43;
+    as_add_ptr["midi"] = 0;
     as_add_max = {{"gate", 2}, {"midi", 127}, {"keyboard", 255}};
     jumpChars.push_back('#');
     for (char c = 'A'; c <= 'Z'; ++c)

@@ -165,14 +165,28 @@ void ModMatPage(GUI& g, const std::string& page)
     }
 }
 
+// The binding lists, with the remove page's badge frame or the add page's source box over
+// them; the category of the selection is the title's extra text.
+void BindingPage(GUI& g, const std::string& page)
+{
+    const std::string category = g.DrawBindingList();
+    if (page.find("/REMOVE") != std::string::npos)
+        g.DrawBindingRemoveFrame();
+    else if (page.find("/ADD") != std::string::npos)
+        g.DrawBindingSourceBox();
+    g.DrawMenu();
+    g.DrawTitle();
+    g.DrawTitleExtraInfo(category);
+}
+
 const std::vector<PageRow>& PageTable()
 {
     static const std::vector<PageRow> rows = {
         {1, Test::Exact, {"PERF"}, TitleAndKeys},
         {2, Test::Exact, {"PRESET"}, TitleAndKeys},
-        {3, Test::Exact, {"ACTIONS", "STATES"}, TitleAndKeys},
-        {4, Test::Exact, {"ACTIONS/REMOVE", "STATES/REMOVE"}, TitleAndKeys},
-        {5, Test::Exact, {"ACTIONS/ADD", "STATES/ADD"}, TitleAndKeys},
+        {3, Test::Exact, {"ACTIONS", "STATES"}, BindingPage},
+        {4, Test::Exact, {"ACTIONS/REMOVE", "STATES/REMOVE"}, BindingPage},
+        {5, Test::Exact, {"ACTIONS/ADD", "STATES/ADD"}, BindingPage},
         {6, Test::Prefix, {"PARAMS"}, ParamsPages},
         {7, Test::Prefix, {"MODVIEW"}, TitleAndKeys},
         {8, Test::Exact, {"MOTION"}, TitleAndKeys},

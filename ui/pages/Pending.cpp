@@ -26,24 +26,6 @@
     X0("PERF", PERFCopySettingsCB) \
     X0("PRESET", SetStatePreset) \
     X0("PRESET", PresetDelete) \
-    X0("ACTIONS", SetStateActions) \
-    X0("ACTIONS", SetStateStates) \
-    X1("ACTIONS", ASPrev) \
-    X1("ACTIONS", ASNext) \
-    X0("ACTIONS", ASAddMIDI) \
-    X0("ACTIONS", ASAddGate) \
-    X0("ACTIONS", ASAddKB) \
-    X0("ACTIONS", ASCancel) \
-    X0("ACTIONS", ASAddOk) \
-    X0("ACTIONS", ASRemove) \
-    X1("ACTIONS", ASAddPrev) \
-    X1("ACTIONS", ASAddNext) \
-    X1("ACTIONS", ASRMPrev) \
-    X1("ACTIONS", ASRMNext) \
-    X0("ACTIONS", ASRMOk) \
-    X0("ACTIONS", ASRMAll) \
-    X0("ACTIONS", ASPerform) \
-    X1("ACTIONS", ASPerformState) \
     X0("MACROS", SetStateMacros) \
     X1("MACROS", MACROPrev) \
     X1("MACROS", MACRONext) \
