@@ -40,6 +40,7 @@ class MODSet;
 class Parameters;
 class Node;
 class OutputNode;
+class Mod;
 struct ModMatValItem;
 
 class GUI : public MenuState, public CairoDraw {
@@ -411,6 +412,27 @@ public:
     void DrawBindingBadge(int x, int y, int kind, const std::string& text);
     void DrawBindingRemoveFrame();
     void DrawBindingSourceBox();
+
+    // ---- modulation-source override pages (display thread). Override switches change the
+    // owners' flags here and their settings on the main thread (the owners queue that).
+    std::vector<std::string> modsrc_nodenames;
+    std::vector<std::string> modsrclem_names;
+    int modsrclem_selection = 0, modsrclem_offset = 0;
+    struct OverrideRow {
+        std::string name;
+        bool on = false, changed = false;
+    };
+    Node* SelectedOverrideNode() const;
+    Mod* SelectedOverrideMod() const;
+    void ToggleOverrideList(const std::string& page, const std::string& incr, const std::string& decr);
+    // The active override lists: one element per owner with its name and its override flag,
+    // written whole through a temporary file; a failed write is reported.
+    void SaveOverrideState();
+    void SaveLEMOverrideState();
+    void DrawModSrc();
+    void DrawModOverrides();
+    void DrawLEMModOverrides();
+    void DrawOverrideRows(const std::vector<OverrideRow>& rows, int selection, int offset);
 
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);

@@ -40,7 +40,9 @@ void GUI::StateReturn()
             }
         }
     }
-    // On "MODSRC" the node override states are written first; that page's file adds it.
+    // Leaving the status page this way writes the node override list first.
+    if (page == "MODSRC")
+        SaveOverrideState();
     CutToRoot(EVENTS);
     currentQuestionActive = 0;
     quickChange = 0;

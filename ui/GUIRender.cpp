@@ -192,9 +192,21 @@ const std::vector<PageRow>& PageTable()
         {8, Test::Exact, {"MOTION"}, TitleAndKeys},
         {9, Test::Exact, {"TEXT EDIT"}, TitleAndKeys},
         {10, Test::Prefix, {"SYSTEM"}, SystemPages},
-        {11, Test::Exact, {"MODSRC"}, TitleAndKeys},
-        {12, Test::Exact, {"MODSRC/OVERRIDE"}, TitleAndKeys},
-        {13, Test::Exact, {"MODSRC/LEM OVERRIDE"}, TitleAndKeys},
+        {11, Test::Exact, {"MODSRC"},
+         [](GUI& g, const std::string&) {
+             g.DrawModSrc();
+             TitleAndKeys(g, "");
+         }},
+        {12, Test::Exact, {"MODSRC/OVERRIDE"},
+         [](GUI& g, const std::string&) {
+             g.DrawModOverrides();
+             TitleAndKeys(g, "");
+         }},
+        {13, Test::Exact, {"MODSRC/LEM OVERRIDE"},
+         [](GUI& g, const std::string&) {
+             g.DrawLEMModOverrides();
+             TitleAndKeys(g, "");
+         }},
         {14, Test::Prefix, {"MODMAT"}, ModMatPage},
         {15, Test::Prefix, {"FILE"}, FilePage},
         {16, Test::Exact, {"MACROS"}, TitleAndKeys},

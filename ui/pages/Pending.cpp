@@ -41,27 +41,6 @@
     X0("MACROS", MMValMap) \
     X0("MACROS", MMSet) \
     X0("MACROS", MMSubClose) \
-    X0("MODSRC", SetStateModSrc) \
-    X0("MODSRC", SaveModSetAsk) \
-    X0("MODSRC", RevertModSetAsk) \
-    X0("MODSRC", SaveModSet) \
-    X0("MODSRC", RevertModSet) \
-    X0("MODSRC", SaveLEMSetAsk) \
-    X0("MODSRC", SaveLEMSet) \
-    X0("MODSRC", SetStateOverride) \
-    X1("MODSRC", MODSRCPrev) \
-    X1("MODSRC", MODSRCNext) \
-    X0("MODSRC", MODSRCToggleAll) \
-    X0("MODSRC", MODSRCToggle) \
-    X0("MODSRC", MODSRCSave) \
-    X0("MODSRC", MODSRCLoad) \
-    X0("MODSRC", SetStateLEMOverride) \
-    X1("MODSRC", MODSRCLEMPrev) \
-    X1("MODSRC", MODSRCLEMNext) \
-    X0("MODSRC", MODSRCLEMToggleAll) \
-    X0("MODSRC", MODSRCLEMToggle) \
-    X0("MODSRC", MODSRCLEMSave) \
-    X0("MODSRC", MODSRCLEMLoad) \
     X0("MODVIEW", SetStateLEMRandom) \
     X0("MODVIEW", MODSRCLEMRandSel) \
     X0("MODVIEW", MODSRCLEMRandGroup) \
