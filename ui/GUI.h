@@ -434,6 +434,25 @@ public:
     void DrawLEMModOverrides();
     void DrawOverrideRows(const std::vector<OverrideRow>& rows, int selection, int offset);
 
+    // ---- macro pages (display thread). A definition change is a process-queue job (it
+    // rebuilds the output shader); source, joystick and curve edits write the output node's
+    // parameters under its paramsMtx.
+    struct macroItem {
+        std::string name;
+        int assigned = -1;  // the slot holding this definition, or -1
+    };
+    std::vector<macroItem> macro_edit_list;
+    int macro_edit_selection = 0, macro_offset = 0;
+    // The definition name in a slot, empty for none.
+    std::string MacroName(int slot) const;
+    // The chooser rows for a slot: "None" first, then every definition by name.
+    std::vector<macroItem> BuildMacroList(int slot) const;
+    void CloseMacroChooser();
+    void DrawMacroSettings();
+    void DrawMacroPage();
+    void DrawMacroSelectionList();
+    void DrawMacroModList();
+
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);
 

@@ -179,6 +179,20 @@ void BindingPage(GUI& g, const std::string& page)
     g.DrawTitleExtraInfo(category);
 }
 
+// The three macro slots, with the definition or the source chooser over them.
+void MacroPages(GUI& g, const std::string& page)
+{
+    g.DrawMacroSettings();
+    g.DrawMenu();
+    g.DrawTitle();
+    if (page == "MACROS/EDIT") {
+        g.DrawMacroPage();
+        g.DrawMacroSelectionList();
+    } else if (page == "MACROS/MODSEL") {
+        g.DrawMacroModList();
+    }
+}
+
 const std::vector<PageRow>& PageTable()
 {
     static const std::vector<PageRow> rows = {
@@ -209,9 +223,9 @@ const std::vector<PageRow>& PageTable()
          }},
         {14, Test::Prefix, {"MODMAT"}, ModMatPage},
         {15, Test::Prefix, {"FILE"}, FilePage},
-        {16, Test::Exact, {"MACROS"}, TitleAndKeys},
-        {17, Test::Exact, {"MACROS/EDIT"}, TitleAndKeys},
-        {18, Test::Exact, {"MACROS/MODSEL"}, TitleAndKeys},
+        {16, Test::Exact, {"MACROS"}, MacroPages},
+        {17, Test::Exact, {"MACROS/EDIT"}, MacroPages},
+        {18, Test::Exact, {"MACROS/MODSEL"}, MacroPages},
         {19, Test::Exact, {"NODESET"}, NodeSetPage},
         {20, Test::Exact, {"FILTER"}, FilterPage},
         {21, Test::Exact, {"HIDE"}, HidePage},

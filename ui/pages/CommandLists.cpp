@@ -251,6 +251,7 @@ void GUI::MMODMATAddJump(const std::string& arg)
                     jumpPointer = static_cast<int>(it - jumpChars.begin());
             }
         }
+        jumpPageCheck = 6;
         SetEncoder(EVENTS, "MMODMAT_JumpNext", "MMODMAT_JumpPrev");
         jumpActive = 1;
     } else {

@@ -26,21 +26,6 @@
     X0("PERF", PERFCopySettingsCB) \
     X0("PRESET", SetStatePreset) \
     X0("PRESET", PresetDelete) \
-    X0("MACROS", SetStateMacros) \
-    X1("MACROS", MACROPrev) \
-    X1("MACROS", MACRONext) \
-    X0("MACROS", MacroEdit) \
-    X1("MACROS", MEPrev) \
-    X1("MACROS", MENext) \
-    X0("MACROS", MESelect) \
-    X0("MACROS", MECancel) \
-    X0("MACROS", MacroMod) \
-    X1("MACROS", MMPrev) \
-    X1("MACROS", MMNext) \
-    X0("MACROS", MMToggle) \
-    X0("MACROS", MMValMap) \
-    X0("MACROS", MMSet) \
-    X0("MACROS", MMSubClose) \
     X0("MODVIEW", SetStateLEMRandom) \
     X0("MODVIEW", MODSRCLEMRandSel) \
     X0("MODVIEW", MODSRCLEMRandGroup) \
