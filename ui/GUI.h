@@ -28,6 +28,7 @@
 #include "core/EventTables.h"
 #include "core/FileList.h"
 #include "core/MenuState.h"
+#include "modulation/MODS.h"
 #include "ui/CairoDraw.h"
 #include "ui/FramePacer.h"
 
@@ -452,6 +453,47 @@ public:
     void DrawMacroPage();
     void DrawMacroSelectionList();
     void DrawMacroModList();
+
+    // ---- modulator view (display thread). `mlt` is rebuilt when the page opens; values are
+    // read live from the modulators and edited under their paramsMtx. The list drawer keeps
+    // the row-kind page ("MODVIEW/LFO{F}" ...) on top of "MODVIEW".
+    MListTable mlt;
+    int modview_selection = 0, modview_offset = 0;
+    int mvSelection = 0, mvOffset = 0, mvMaxSelection = 0;
+    std::vector<std::string> mvText;
+    Parameters* LEMp = nullptr;  // the enum chooser's and value editor's parameter tables
+    int LEMi = 0;
+    const MListItem* SelectedModRow() const;
+    // The row-kind page of a row, empty for a header.
+    static std::string ModRowKindPage(const MListItem& row);
+    void ApplyModRowKindPage();
+    void MODVIEWCheckButtonVisibility();
+    void StepModInt(int direction);
+    void StepModEnum(int direction);
+    void StepModValue(int direction);
+    void StepModMult(int direction);
+    void OpenModEditor(const std::string& suffix, const std::string& incr, const std::string& decr);
+    void RandomiseMod(Mod* m);
+    // The modulator as its kind, which its name begins with; null for another kind.
+    static LFO* AsLFO(Mod* m);
+    static ENV* AsENV(Mod* m);
+    static MATH* AsMATH(Mod* m);
+    void RandomiseKind(int kind);  // 0 LFOs, 1 envelopes, 2 combiners
+    void DrawModviewJump();
+    void DrawLEMEditInt();
+    void DrawLEMEditFloat();
+    void DrawLEMModList();
+    void DrawMultTitle();
+    void DrawModviewList();
+    void DrawModPreview(const MListItem& header, int y);
+    void DrawLFOPreview(LFO* lfo, int y);
+    void DrawENVPreview(ENV* env, int y);
+    void DrawMATHPreview(MATH* math, int y);
+    void DrawHistoryCurve(const float* hist, int t, int h);
+    void DrawPreviewGauge(int t, int h, float v, bool outline);
+    void DrawPlotMarker(int x, double y);
+    void DrawLEMHeader();
+    void DrawModviewExtraButtons();
 
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);

@@ -193,6 +193,35 @@ void MacroPages(GUI& g, const std::string& page)
     }
 }
 
+// The modulator view: the list with its previews, the side tabs, the title or the quick
+// change, the output bars, an editor box, and the multiplier title, the jump chooser or the
+// soft keys.
+void ModViewPages(GUI& g, const std::string& page)
+{
+    g.DrawModviewList();
+    const std::string top = g.EVENTS ? g.EVENTS->CurrentPage() : page;  // the list may change it
+    g.DrawModviewExtraButtons();
+    g.DrawTitle();
+    g.DrawQuickChange();
+    if (g.quickChange == 0 && top.find("MODSEL") == std::string::npos)
+        g.DrawLEMHeader();
+    auto begins = [&](const char* p) { return top.compare(0, std::char_traits<char>::length(p), p) == 0; };
+    if (begins("MODVIEW/LFO{I}/SET") || begins("MODVIEW/ENV{I}/SET") || begins("MODVIEW/MATH{I}/SET"))
+        g.DrawLEMEditInt();
+    else if (top == "MODVIEW/LFO{F}/SET" || top == "MODVIEW/ENV{F}/SET" || top == "MODVIEW/MATH{F}/SET")
+        g.DrawLEMEditFloat();
+    else if (top.find("MODSEL") != std::string::npos)
+        g.DrawLEMModList();
+    if (top.find("MULT") != std::string::npos) {
+        g.DrawMultTitle();
+        g.DrawMenu();
+    } else if (g.mvJumpActive) {
+        g.DrawModviewJump();
+    } else {
+        g.DrawMenu();
+    }
+}
+
 const std::vector<PageRow>& PageTable()
 {
     static const std::vector<PageRow> rows = {
@@ -202,7 +231,7 @@ const std::vector<PageRow>& PageTable()
         {4, Test::Exact, {"ACTIONS/REMOVE", "STATES/REMOVE"}, BindingPage},
         {5, Test::Exact, {"ACTIONS/ADD", "STATES/ADD"}, BindingPage},
         {6, Test::Prefix, {"PARAMS"}, ParamsPages},
-        {7, Test::Prefix, {"MODVIEW"}, TitleAndKeys},
+        {7, Test::Prefix, {"MODVIEW"}, ModViewPages},
         {8, Test::Exact, {"MOTION"}, TitleAndKeys},
         {9, Test::Exact, {"TEXT EDIT"}, TitleAndKeys},
         {10, Test::Prefix, {"SYSTEM"}, SystemPages},

@@ -26,41 +26,11 @@
     X0("PERF", PERFCopySettingsCB) \
     X0("PRESET", SetStatePreset) \
     X0("PRESET", PresetDelete) \
-    X0("MODVIEW", SetStateLEMRandom) \
-    X0("MODVIEW", MODSRCLEMRandSel) \
-    X0("MODVIEW", MODSRCLEMRandGroup) \
-    X0("MODVIEW", MODSRCLEMRandAll) \
-    X0("MODVIEW", MODSRCLEMRandClose) \
     X0("MOTION", SetStateMotion) \
     X1("MOTION", MOTIONInvert) \
     X0("MOTION", MOTIONSwap) \
     X0("MOTION", MOTIONSmooth) \
     X1("MOTION", MOTIONReverse) \
-    X0("MODVIEW", SetStateModView) \
-    X1("MODVIEW", MODVIEWPrev) \
-    X1("MODVIEW", MODVIEWNext) \
-    X0("MODVIEW", MODVIEWIPrev_NA) \
-    X0("MODVIEW", MODVIEWINext_NA) \
-    X1("MODVIEW", MODVIEWQuickChange) \
-    X1("MODVIEW", MODVIEWQuickPrev) \
-    X1("MODVIEW", MODVIEWQuickNext) \
-    X0("MODVIEW", MODVIEWSet) \
-    X0("MODVIEW", LEMClose) \
-    X1("MODVIEW", LEMIPrev) \
-    X1("MODVIEW", LEMINext) \
-    X0("MODVIEW", LEMFReset) \
-    X0("MODVIEW", MODVIEWFSet) \
-    X1("MODVIEW", MODVIEWVALPrev) \
-    X1("MODVIEW", MODVIEWVALNext) \
-    X1("MODVIEW", MODVIEWJump) \
-    X1("MODVIEW", MODVIEWJumpNext) \
-    X1("MODVIEW", MODVIEWJumpPrev) \
-    X0("MODVIEW", MMODSelect) \
-    X0("MODVIEW", MMODValMap) \
-    X0("MODVIEW", MMODSet) \
-    X0("MODVIEW", MMODMult) \
-    X1("MODVIEW", MMODMultPrev) \
-    X1("MODVIEW", MMODMultNext) \
     X0("TEXT EDIT", LIVEAddFile) \
     X0("TEXT EDIT", LIVEEditFile) \
     X0("TEXT EDIT", TEXTOk) \
