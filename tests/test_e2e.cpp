@@ -549,8 +549,10 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
         script += std::to_string(f) + " dump lcd w1-" + std::to_string(f) + ".png\n";
         first.push_back("w1-" + std::to_string(f) + ".png");
     }
-    script += "150 key down 10\n151 key up 10\n152 key down 8\n153 key up 8\n";
-    for (int f = 156; f <= 252; f += 6) {
+    // The fourth soft-key page's second key: MOTION, a page still to come.
+    script += "150 key down 10\n151 key up 10\n152 key down 10\n153 key up 10\n154 key down 10\n155 key up 10\n"
+              "156 key down 4\n157 key up 4\n";
+    for (int f = 160; f <= 256; f += 6) {
         script += std::to_string(f) + " dump lcd w2-" + std::to_string(f) + ".png\n";
         second.push_back("w2-" + std::to_string(f) + ".png");
     }
@@ -564,7 +566,7 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     EXPECT_EQ(r.status, 200) << r.err;
     // message_background (0.45, 0.08, 0.10, 0.95) and question_background (0.10, 0.12, 0.20, 0.95).
     EXPECT_TRUE(AnyDumpShows(box, first, 109, 19, 24)) << "no warning after soft key 1";
-    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning after paging and soft key 3";
+    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning after paging and soft key 2";
     EXPECT_TRUE(AnyDumpShows(box, question, 24, 29, 48)) << "no restart question after the card came back";
 }
 
