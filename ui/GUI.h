@@ -495,6 +495,11 @@ public:
     void DrawLEMHeader();
     void DrawModviewExtraButtons();
 
+    // ---- MOTION page (ui/pages/MotionPage.cpp): the recorder's values, counters and curves.
+    void MOTIONDrawData();
+    // The x of a sample's column in a curve of `count` samples (320 columns wide).
+    static int MotionColumn(int sample, int count);
+
     // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
     void NotBuiltYet(const std::string& page);
 

@@ -232,7 +232,12 @@ const std::vector<PageRow>& PageTable()
         {5, Test::Exact, {"ACTIONS/ADD", "STATES/ADD"}, BindingPage},
         {6, Test::Prefix, {"PARAMS"}, ParamsPages},
         {7, Test::Prefix, {"MODVIEW"}, ModViewPages},
-        {8, Test::Exact, {"MOTION"}, TitleAndKeys},
+        {8, Test::Exact, {"MOTION"},
+         [](GUI& g, const std::string&) {
+             g.DrawTitle();
+             g.MOTIONDrawData();
+             g.DrawMenu();
+         }},
         {9, Test::Exact, {"TEXT EDIT"}, TitleAndKeys},
         {10, Test::Prefix, {"SYSTEM"}, SystemPages},
         {11, Test::Exact, {"MODSRC"},

@@ -26,11 +26,6 @@
     X0("PERF", PERFCopySettingsCB) \
     X0("PRESET", SetStatePreset) \
     X0("PRESET", PresetDelete) \
-    X0("MOTION", SetStateMotion) \
-    X1("MOTION", MOTIONInvert) \
-    X0("MOTION", MOTIONSwap) \
-    X0("MOTION", MOTIONSmooth) \
-    X1("MOTION", MOTIONReverse) \
     X0("TEXT EDIT", LIVEAddFile) \
     X0("TEXT EDIT", LIVEEditFile) \
     X0("TEXT EDIT", TEXTOk) \
@@ -46,10 +41,6 @@
     X0("TEXT EDIT", TEXTCurRight) \
     X0("TEXT EDIT", TEXTDelete) \
     X0("TEXT EDIT", TEXTInsertSpace) \
-    X0("MOTION", MOTIONPause) \
-    X0("MOTION", MOTIONRestart) \
-    X0("MOTION", MOTIONStart) \
-    X0("MOTION", MOTIONStop) \
 
 #define LUMAGEN_PENDING_BODY0(page, handler) \
     void GUI::handler() { NotBuiltYet(page); }

@@ -1,0 +1,122 @@
+// The MOTION page through the menu rig: the values, counters and smoothing flag with nothing
+// recorded, the curves' columns and the playhead of a long recording, and the edits that do
+// nothing while a recording runs.
+#include <gtest/gtest.h>
+
+#include "core/EventSystem.h"
+#include "core/MotionRecorder.h"
+#include "support/MenuRig.h"
+#include "ui/GUI.h"
+
+namespace {
+
+class MotionPageTest : public ::testing::Test {
+protected:
+    MenuRig& rig = MenuRig::Get();
+    void SetUp() override
+    {
+        ASSERT_EQ(rig.error, "");
+        rig.Reset();
+        MOTION.Reset();
+    }
+    void TearDown() override
+    {
+        MOTION.Reset();
+        rig.Reset();
+    }
+    void Run(const std::string& command)
+    {
+        rig.Call(command);
+        rig.Frame();
+    }
+    // A recording of n samples, X rising from -1 to 1 and Y its negative.
+    void Record(int n)
+    {
+        std::lock_guard<std::recursive_mutex> lock(MOTION.mtx);
+        MOTION.StartRecording();
+        for (int i = 0; i < n; ++i) {
+            const float x = n > 1 ? -1 + 2.0f * i / (n - 1) : 0.5f;
+            MOTION.Step(x, -x, nullptr, nullptr);
+        }
+        MOTION.StopRecording();
+        MOTION.Step(0, 0, nullptr, nullptr);  // the rebuild of the playback curves
+        MOTION.Stop();
+    }
+};
+
+}  // namespace
+
+TEST_F(MotionPageTest, NothingRecorded)
+{
+    Run("MOTION_Menu");
+    EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN", "MOTION"}));
+    EXPECT_EQ(rig.Encoder(), "/");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("X: +0.00"));
+    EXPECT_TRUE(rig.Drawn("Y: +0.00"));
+    EXPECT_TRUE(rig.Drawn("   0/0   "));
+    EXPECT_TRUE(rig.Drawn("Smooth: OFF"));
+    Run("MOTION_Smooth");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("Smooth: ON"));
+    Run("MOTION_Menu");
+    EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN"}));
+}
+
+TEST_F(MotionPageTest, PlayheadColumns)
+{
+    struct Case {
+        int position, count, column;
+    } cases[] = {{500, 1000, 160}, {0, 1, 0}, {2, 5, 160}, {4, 5, 320}, {1, 321, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GUI::MotionColumn(c.position, c.count), c.column) << c.position << "/" << c.count;
+}
+
+TEST_F(MotionPageTest, LongRecordingDrawsCurvesAndThePlayhead)
+{
+    Record(1000);
+    {
+        std::lock_guard<std::recursive_mutex> lock(MOTION.mtx);
+        MOTION.mot_cap_pointer_xy = 500;
+    }
+    Run("MOTION_Menu");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn(" 500/1000"));
+    // The playhead: a white column at x 160 from y 88 down, away from both curves' rows.
+    EXPECT_EQ(rig.Panel(160, 95) & 0xFFFFFFu, 0xFFFFFFu);
+    EXPECT_NE(rig.Panel(100, 95) & 0xFFFFFFu, 0xFFFFFFu);
+    // X rises from -1 (y 152) at the left to +1 (y 88) at the right: yellow on the panel.
+    auto yellowNear = [&](int x, int y) {
+        for (int dy = -3; dy <= 3; ++dy)
+            if ((rig.Panel(x, y + dy) & 0xFFFFFFu) == 0x00FFFFu)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(yellowNear(5, 151));
+    EXPECT_TRUE(yellowNear(314, 89));
+    EXPECT_FALSE(yellowNear(5, 89));
+}
+
+TEST_F(MotionPageTest, EditsDoNothingWhileRecording)
+{
+    Record(5);
+    float y[5];
+    for (int i = 0; i < 5; ++i)
+        y[i] = MOTION.mot_cap_y_grab[i];
+    Run("MOTION_Menu");
+    Run("MOTION_Reverse 1");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(MOTION.mot_cap_y_grab[i], y[4 - i]) << i;
+    Run("MOTION_Invert 0");
+    Run("MOTION_Invert 0");
+    EXPECT_FLOAT_EQ(MOTION.mot_cap_x_grab[0], -1.0f) << "twice restores";
+    MOTION.StartRecording();
+    const int pointer = MOTION.mot_cap_pointer_xy;
+    Run("MOTION_Restart");
+    Run("MOTION_Start");
+    EXPECT_EQ(MOTION.mot_cap_play_state, 0);
+    EXPECT_EQ(MOTION.mot_cap_pointer_xy, pointer);
+    MOTION.StopRecording();
+    Run("MOTION_Restart");
+    EXPECT_EQ(MOTION.mot_cap_play_state, 1);
+}
