@@ -549,9 +549,10 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
         script += std::to_string(f) + " dump lcd w1-" + std::to_string(f) + ".png\n";
         first.push_back("w1-" + std::to_string(f) + ".png");
     }
-    // The fourth soft-key page's second key: MOTION, a page still to come.
+    // Four pages on, the soft keys are back on the first page; its first key: PRESET, a page
+    // still to come.
     script += "150 key down 10\n151 key up 10\n152 key down 10\n153 key up 10\n154 key down 10\n155 key up 10\n"
-              "156 key down 4\n157 key up 4\n";
+              "156 key down 10\n157 key up 10\n158 key down 3\n159 key up 3\n";
     for (int f = 160; f <= 256; f += 6) {
         script += std::to_string(f) + " dump lcd w2-" + std::to_string(f) + ".png\n";
         second.push_back("w2-" + std::to_string(f) + ".png");
@@ -566,7 +567,7 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     EXPECT_EQ(r.status, 200) << r.err;
     // message_background (0.45, 0.08, 0.10, 0.95) and question_background (0.10, 0.12, 0.20, 0.95).
     EXPECT_TRUE(AnyDumpShows(box, first, 109, 19, 24)) << "no warning after soft key 1";
-    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning after paging and soft key 2";
+    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning after paging round and soft key 1";
     EXPECT_TRUE(AnyDumpShows(box, question, 24, 29, 48)) << "no restart question after the card came back";
 }
 
@@ -942,4 +943,47 @@ TEST(EndToEnd, ParameterSourceChooserOnTheLCD)
         const bool title = std::abs(p[0] - 24) < 24 && std::abs(p[1] - 29) < 24 && std::abs(p[2] - 48) < 24;
         return title && Lit(img, 40, 40);
     })) << "Select CV Source over the list";
+}
+
+// The system, node-set and motion pages in one sim run: the settings list on the LCD after
+// panel key 41, a node set chosen on the NODESET page changing the output, and a recorded
+// joystick gesture drawn as two curves on the MOTION page.
+TEST(EndToEnd, SystemNodeSetAndMotionPagesOnTheLCD)
+{
+    Sandbox box;
+    std::vector<std::string> sys, motion;
+    std::string script = "30 key down 41\n31 key up 41\n";
+    script += DumpWindow("sys", 50, 110, 6, sys);
+    script += "120 call STATE_System\n130 dump output ns-a.png\n140 key down 30\n141 key up 30\n"
+              "150 call NSET_Next 1\n160 key down 50\n161 key up 50\n200 dump output ns-b.png\n"
+              "210 call STATE_NodeSet\n";
+    script += "220 call HW_MotionCap 1\n225 joystick 0.8 0.8\n245 joystick -0.8 -0.8\n265 joystick 0.8 -0.5\n"
+              "280 call HW_MotionCap 0\n290 call MOTION_Menu\n";
+    script += DumpWindow("mot", 300, 360, 6, motion);
+    script += "370 call SYSTEM_Firmware\n";
+    const RunResult r = box.Run(script);
+    EXPECT_EQ(r.status, 201) << r.err;
+    auto near = [](const Image& img, int x, int y, int r, int g, int b) {
+        const unsigned char* p = &img.rgba[(static_cast<size_t>(y) * img.w + static_cast<size_t>(x)) * 4];
+        return std::abs(p[0] - r) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - b) < 24;
+    };
+    // The first section's header band (grey) and the first item's selection band (olive).
+    EXPECT_TRUE(AnyDump(box, sys, [&](const Image& img) {
+        return near(img, 250, 38, 76, 76, 76) && near(img, 250, 52, 127, 127, 0);
+    })) << "the SYSTEM list";
+    Image a, b;
+    ASSERT_TRUE(LoadPng(box.Out("ns-a.png"), a));
+    ASSERT_TRUE(LoadPng(box.Out("ns-b.png"), b));
+    EXPECT_NE(a.rgba, b.rgba) << "the node set chosen on the page renders";
+    // Both curves: yellow X and magenta Y pixels between y 85 and 155.
+    EXPECT_TRUE(AnyDump(box, motion, [](const Image& img) {
+        int yellow = 0, magenta = 0;
+        for (int y = 85; y < 156; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const unsigned char* p = &img.rgba[(static_cast<size_t>(y) * img.w + static_cast<size_t>(x)) * 4];
+                yellow += p[0] > 200 && p[1] > 200 && p[2] < 60;
+                magenta += p[0] > 200 && p[1] < 60 && p[2] > 200;
+            }
+        return yellow > 20 && magenta > 20;
+    })) << "the recorded curves";
 }
