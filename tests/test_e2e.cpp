@@ -2,6 +2,7 @@
 // fresh temporary card and sim output folder, and a sim script that drives the run and ends
 // it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
 #include "presets/Performance.h"
+#include "platform/Files.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -986,4 +987,42 @@ TEST(EndToEnd, SystemNodeSetAndMotionPagesOnTheLCD)
             }
         return yellow > 20 && magenta > 20;
     })) << "the recorded curves";
+}
+
+// The mod matrix and the modulator view through the panel: the CC slot list, the CC editor
+// learning a controller's CC, the performance saved with it, the modulator list with its
+// previews and the reference sheet written to the card.
+TEST(EndToEnd, ModMatrixLearnAndModulatorViewOnTheLCD)
+{
+    Sandbox box;
+    std::vector<std::string> list, editor, mods;
+    std::string script = "30 key down 39\n31 key up 39\n40 key down 3\n41 key up 3\n";
+    script += DumpWindow("cc", 50, 80, 6, list);
+    script += "90 key down 50\n91 key up 50\n100 midi b0 4a 40\n";
+    script += DumpWindow("ed", 110, 150, 6, editor);
+    script += "160 call PERF_SaveLoad\n170 call STATE_ModMat\n180 key down 14\n181 key up 14\n";
+    script += DumpWindow("mods", 190, 230, 6, mods);
+    script += "240 call MODMAT_WriteSheet\n260 call SYSTEM_Firmware\n";
+    const RunResult r = box.Run(script);
+    EXPECT_EQ(r.status, 201) << r.err;
+    auto near = [](const unsigned char* p, int r0, int g0, int b0) {
+        return std::abs(p[0] - r0) < 24 && std::abs(p[1] - g0) < 24 && std::abs(p[2] - b0) < 24;
+    };
+    // The selected first slot's bar ((0, .3, .3) in drawing code, red and blue exchanged on
+    // the panel) and its grey name box.
+    EXPECT_TRUE(AnyDump(box, list, [&](const Image& img) {
+        return near(&img.rgba[(35 * 320 + 200) * 4], 77, 77, 0) && near(&img.rgba[(35 * 320 + 58) * 4], 77, 77, 77);
+    })) << "CC slot list";
+    // The editor box's title bar in question_background (0.10, 0.12, 0.20).
+    EXPECT_TRUE(AnyDump(box, editor, [&](const Image& img) { return near(&img.rgba[(33 * 320 + 310) * 4], 24, 29, 48); }))
+        << "CC editor";
+    // The side tab "L": translucent light blue on the panel over black.
+    EXPECT_TRUE(AnyDump(box, mods, [&](const Image& img) { return near(&img.rgba[(45 * 320 + 3) * 4], 0, 64, 127); }))
+        << "modulator list";
+    std::string modmat;
+    ASSERT_TRUE(ReadWholeFile(box.dir.Sub("sdcard/performances/PERF001/config/user_modmat.xml"), modmat));
+    EXPECT_NE(modmat.find("currentValue=\"74\""), std::string::npos) << modmat.substr(0, 300);
+    std::string sheet;
+    ASSERT_TRUE(ReadWholeFile(box.dir.Sub("sdcard/Mods_PERF001_reference.txt"), sheet));
+    EXPECT_EQ(sheet.rfind("Modulation Type: GATE\n   G1:\n", 0), 0u);
 }

@@ -154,8 +154,13 @@ void GUI::DrawENVPreview(ENV* env, int y)
     }
     cairo_set_dash(cr, nullptr, 0, 0);
 
-    const int state = env->state;
-    const float accum = env->accum;
+    int state = 0;
+    float accum = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(env->paramsMtx);  // the main loop advances them
+        state = env->state;
+        accum = env->accum;
+    }
     float marker = 0;
     if (state != 0) {
         int mx = 0;
