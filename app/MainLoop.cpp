@@ -11,6 +11,7 @@
 #include "hardware/PanelHardware.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/G2DNode.h"
 #include "platform/Gpio.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
@@ -150,8 +151,14 @@ void MainLoop::StepMidi()
             continue;
         if (glbMidChan == 0 || glbMidChan == ch)
             events->midi_event(e.data1, noteOn ? 1 : 0);
-        if (g2dActive && (g2dMidChan == 0 || g2dMidChan == ch) && g2dMidi)
-            g2dMidi(e, noteOn);
+        if (g2dActive && (g2dMidChan == 0 || g2dMidChan == ch)) {
+            if (auto* g2d = dynamic_cast<G2DNode*>(g2dNode)) {
+                if (noteOn)
+                    g2d->addMidiNoteOnEvent(e);
+                else
+                    g2d->addMidiNoteOffEvent(e);
+            }
+        }
         if (noteOn)
             for (int k = 0; k < 4; ++k)
                 if ((midim[k] == 0 || midim[k] == ch) && mmm[k])

@@ -57,8 +57,6 @@ public:
     // Start-up's "Time Control" pointer (the output node sets what it points at).
     float** timeModVal = nullptr;
     Node* g2dNode = nullptr;
-    // Thin: the 2D node's MIDI note hand-off (G2DNode::addMidiNoteOnEvent / OffEvent) joins here.
-    std::function<void(const midiEvent& e, bool on)> g2dMidi;
 
     long frame = 0;                 // passes run so far
     int lastGateOut = 0;            // whole part of "TIME" at the last time-driven pulse

@@ -330,10 +330,10 @@ std::string Startup::Run()
 {
     std::string path, err;
 
-    // 2-3: the motion recorder's playback pointers; companions left from an earlier run.
+    // 2-3: the motion recorder's playback pointers. (No companion of an earlier run can be
+    // left: each ends when the pipe to its standard input closes.)
     MOTION.mot_cap_x = MOTION.mot_cap_x_store;
     MOTION.mot_cap_y = MOTION.mot_cap_y_store;
-    resetExternalPrograms();
 
     // 4: the hardware object (in the simulator it plugs in the panel models and their sim
     // script actions, so the script is read right after).

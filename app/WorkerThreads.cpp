@@ -299,7 +299,6 @@ int ShutdownWorkerThreads(int code, int timeoutMs)
         HW->lcd.ReleaseWaiters();
         HW->StopCapture();
     }
-    resetExternalPrograms();
 
     const auto start = std::chrono::steady_clock::now();
     while (WorkersAlive()) {

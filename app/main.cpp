@@ -11,6 +11,7 @@
 #include "hardware/PanelHardware.h"
 #include "modulation/ModMatrix.h"
 #include "nodes/ClipNode.h"
+#include "nodes/CompanionNode.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "ui/CairoDraw.h"
@@ -45,9 +46,13 @@ int main(int argc, char** argv)
         loop.snapSecs = startup.snapSecs;
         status = loop.Run();
 
-        // Shutdown. Thin: the 2D and text nodes' companion restarts are switched off here once
-        // those nodes exist. Then the workers end, the panel goes black and, for 999, the
-        // reboot commands run.
+        // Shutdown: the 2D and text nodes restart nothing more and their companions end;
+        // then the workers end, the panel goes black and, for 999, the reboot commands run.
+        for (const char* name : {"2D", "TXT"})
+            if (auto* c = NM ? dynamic_cast<CompanionNode*>(NM->GetNode(name)) : nullptr) {
+                c->running = 0;
+                c->Channel().Stop();
+            }
         if (GLB_CLIP_NODE)
             GLB_CLIP_NODE->StopLoading();  // a load in progress ends between two frames
         status = ShutdownWorkerThreads(status);

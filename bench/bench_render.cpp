@@ -13,7 +13,7 @@
 // ES 2.0 pass drawing the same background and the same arrays with the same programs and
 // state changes; a plain full-frame pass is timed beside them for scale.
 //
-// Runs on the bundled installation (LUMAGEN_SOURCE_BASE) with a temporary, empty card folder.
+// Runs on the bundled installation (LUMAGEN_BUNDLED_BASE) with a temporary, empty card folder.
 
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
@@ -82,7 +82,7 @@ std::string SetUpWorld(World& w)
     if (!mkdtemp(tmpl))
         return "cannot create a temporary folder";
     w.cardDir = tmpl;
-    PATHS().base = LUMAGEN_SOURCE_BASE;
+    PATHS().base = LUMAGEN_BUNDLED_BASE;
     PATHS().sdcard = w.cardDir + "/sdcard";  // absent: no card
     PATHS().simOut = w.cardDir + "/sim_out";
     std::string err = w.display.InitGraphics(720, 576);
@@ -92,7 +92,7 @@ std::string SetUpWorld(World& w)
     FM.SyncPaths();
     if (!FM.LoadFileConfig("[BASE]/config/file_reference.xml"))
         return "cannot read file_reference.xml";
-    EVENTS.LoadSystemSettings(std::string(LUMAGEN_SOURCE_BASE) + "/config/system_settings.xml");
+    EVENTS.LoadSystemSettings(std::string(LUMAGEN_BUNDLED_BASE) + "/config/system_settings.xml");
 
     RegisterMediaNodes();
     w.nm = std::make_unique<NodeMaster>(&MATRIX, &EVENTS, nullptr, nullptr, &FM, nullptr, &w.display);
@@ -100,7 +100,7 @@ std::string SetUpWorld(World& w)
     auto* out = dynamic_cast<OutputNode*>(w.nm->GetNode("OUT"));
     if (!out)
         return "OUT is not an OutputNode";
-    const std::string cfg = std::string(LUMAGEN_SOURCE_BASE) + "/config/";
+    const std::string cfg = std::string(LUMAGEN_BUNDLED_BASE) + "/config/";
     out->LoadMacroDefinitions(cfg + "macro_definitions.xml");
     out->SetMacroTemplate(cfg + "macro_template.frag");
     out->LoadMacros(cfg + "default_macros.xml");
@@ -501,7 +501,7 @@ public:
         obj = Link(*n.ObjVS.src, *n.ObjFS.src);
         in0 = n.GetInput(0)->GetOutputTexture().id;
         in1 = n.GetInput(1)->GetOutputTexture().id;
-        const ObjMesh m = ObjMesh::Read(std::string(LUMAGEN_SOURCE_BASE) + "/obj/torus.obj");
+        const ObjMesh m = ObjMesh::Read(std::string(LUMAGEN_BUNDLED_BASE) + "/obj/torus.obj");
         faces = static_cast<int>(m.Faces());
         glGenBuffers(6, buffers);
         const std::vector<float>* arrays[6] = {&m.vertices,     &m.texCoords,     &m.normals,
@@ -650,7 +650,7 @@ G3DNode* SetUpTorus()
     NodeMaster& nm = *g_world->nm;
     nm.LoadNodeSet("T3D");
     auto* g3d = dynamic_cast<G3DNode*>(nm.GetNode("3D"));
-    if (!g3d || !g3d->LoadNewObject(std::string(LUMAGEN_SOURCE_BASE) + "/obj/torus.obj"))
+    if (!g3d || !g3d->LoadNewObject(std::string(LUMAGEN_BUNDLED_BASE) + "/obj/torus.obj"))
         return nullptr;
     g_torusFaces = g3d->vertexDataSize / 12;
     nm.Render();

@@ -214,20 +214,3 @@ int CountFilesInDir(const std::string& path, const std::string& ext)
     return count;
 }
 
-// ---------------------------------------------------------------- companions
-
-void resetTextEngine()
-{
-    PLATFORM().EndCompanion("lumaglyph");
-}
-
-void reset2DEngine()
-{
-    PLATFORM().EndCompanion("lumasketch");
-}
-
-void resetExternalPrograms()
-{
-    resetTextEngine();
-    reset2DEngine();
-}

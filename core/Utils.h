@@ -74,10 +74,3 @@ void CheckCreateDirectoriesSD(const std::string& additional, int bypassSDCheck);
 // least as long as `ext` and ends with it; 0 when the folder cannot be opened.
 int CountFilesInDir(const std::string& path, const std::string& ext);
 
-// --- companion programs ------------------------------------------------------
-
-// End every running "lumaglyph" / "lumasketch" of ours (exact executable name).
-void resetTextEngine();
-void reset2DEngine();
-// Both, text engine first.
-void resetExternalPrograms();

@@ -5,9 +5,11 @@
 #include "nodes/FBNode.h"
 #include "nodes/FFTNode.h"
 #include "nodes/G3DNode.h"
+#include "nodes/G2DNode.h"
 #include "nodes/ImgNode.h"
 #include "nodes/RastNode.h"
 #include "nodes/VXYNode.h"
+#include "nodes/TxtNode.h"
 #include "nodes/VidNode.h"
 #include "nodes/WipeNode.h"
 
@@ -35,4 +37,6 @@ void RegisterMediaNodes()
     Register<VXYNode>("VXY");
     Register<RastNode>("RAST");
     Register<G3DNode>("3D");
+    Register<TxtNode>("TXT");
+    Register<G2DNode>("2D");
 }

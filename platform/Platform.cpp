@@ -5,7 +5,6 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/ProcessFinder.h"
 #include "platform/SimScript.h"
 #include "platform/Subprocess.h"
 
@@ -125,16 +124,6 @@ bool Platform::RemoveOnCard(const std::string& relative)
     std::error_code ec;
     fs::remove_all(path, ec);
     return !ec;
-}
-
-bool Platform::EndCompanion(const std::string& exeName)
-{
-    if (!IsPlainName(exeName))
-        return Refuse("ending \"" + exeName + "\"", "not a plain program name");
-    Record("kill " + exeName);
-    ProcessFinder finder;
-    finder.spareOtherInstances = true;
-    return finder.EndAll(exeName);
 }
 
 // ---------------------------------------------------------------- selection

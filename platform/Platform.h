@@ -76,12 +76,6 @@ public:
     // the card or is empty.
     static bool CardPath(const std::string& relative, std::string& absolute);
 
-    // --- companion programs ---
-    // Ends every running process of ours whose executable is exactly `exeName`
-    // (ProcessFinder): SIGTERM, then SIGKILL, bounded; a warning when one survives.
-    // Companions started by another running instance of this program are left to it.
-    bool EndCompanion(const std::string& exeName);
-
     // --- GPIO ---
     virtual GpioBank& Gpio() = 0;
 

@@ -126,3 +126,59 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, bool captureOutpu
     r.status = DecodeStatus(wstatus);
     return r;
 }
+
+PipedChild SpawnWithStdinPipe(const std::string& path, const std::vector<std::string>& extraEnv)
+{
+    PipedChild child;
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        child.error = errno;
+        return child;
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const std::string& x : extraEnv) {
+            const size_t eq = x.find('=');
+            if (eq != std::string::npos && entry.compare(0, eq + 1, x, 0, eq + 1) == 0)
+                replaced = true;
+        }
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> cenv = CArgv(env);
+    std::vector<char*> cargv = CArgv({path});
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The read end becomes standard input (dup2 clears close-on-exec on the copy); both
+    // originals close at exec.
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (rc != 0) {
+        ::close(fds[1]);
+        child.error = rc;
+        return child;
+    }
+    child.pid = pid;
+    child.stdinFd = fds[1];
+    return child;
+}
+
+void EndPipedChild(PipedChild& child)
+{
+    if (child.pid > 0) {
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (child.stdinFd >= 0)
+        ::close(child.stdinFd);
+    child = PipedChild();
+}

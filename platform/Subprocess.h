@@ -25,3 +25,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, bool captureOutpu
 // Starts argv[0] as a child and returns its pid at once (-1 when it could not start).
 // The caller reaps it (waitpid) or ends it.
 pid_t SpawnProcess(const std::vector<std::string>& argv);
+
+// A child whose standard input is the read end of a pipe that only the caller holds open.
+struct PipedChild {
+    pid_t pid = -1;     // -1 when it did not start
+    int stdinFd = -1;   // the write end (close-on-exec); closing it gives the child EOF
+    int error = 0;      // errno of a failed start (exec failures included)
+};
+
+// Starts `path` (no PATH lookup) with argv {path}, the caller's environment plus `extraEnv`
+// ("NAME=value" entries, replacing the same names), standard output and error inherited.
+// The write end of the pipe is never written: a child that watches its standard input sees
+// EOF as soon as the caller closes it or ends, however the caller ends.
+PipedChild SpawnWithStdinPipe(const std::string& path, const std::vector<std::string>& extraEnv);
+// Ends a child started that way: SIGKILL, waitpid, close the pipe. Only that pid is touched.
+void EndPipedChild(PipedChild& child);

@@ -48,7 +48,7 @@ public:
 
     explicit Sandbox(bool withCard = true)
     {
-        fs::create_symlink(LUMAGEN_SOURCE_BASE, dir.Sub("base"));
+        fs::create_symlink(LUMAGEN_BUNDLED_BASE, dir.Sub("base"));
         fs::create_directories(dir.Sub("sim_out"));
         if (withCard)
             fs::create_directories(dir.Sub("sdcard"));
@@ -286,7 +286,7 @@ double DifferingShare(const Image& a, const Image& b)
 TEST(EndToEnd, ImageNodeShowsTheBundledImages)
 {
     // The bundled node sets in order: step from the first to the image wipe.
-    const std::string layouts = ReadBytes(std::string(LUMAGEN_SOURCE_BASE) + "/config/node_layouts.xml");
+    const std::string layouts = ReadBytes(std::string(LUMAGEN_BUNDLED_BASE) + "/config/node_layouts.xml");
     const size_t at = layouts.find("<l name=\"IMG-WIPE\"");
     ASSERT_NE(at, std::string::npos);
     int steps = -1;
@@ -458,7 +458,7 @@ TEST(EndToEnd, MissingMacroTemplateFallsBackToTheDefaultOutputShader)
 {
     Sandbox box;
     const std::string base = box.dir.Sub("own_base");
-    fs::copy(LUMAGEN_SOURCE_BASE, base, fs::copy_options::recursive);
+    fs::copy(LUMAGEN_BUNDLED_BASE, base, fs::copy_options::recursive);
     fs::remove(base + "/config/macro_template.frag");
     const RunResult r = box.Run("20 dump output frame.png\n21 call SYSTEM_Firmware\n", {}, base);
     ASSERT_EQ(r.status, 201) << r.err;
@@ -482,10 +482,10 @@ TEST(EndToEnd, MissingOrBrokenInstallationFileEndsWithOneLineAndStatus1)
         const std::string base = box.dir.Sub("bad_base");
         fs::create_directories(base + "/config");
         if (*broken) {
-            for (const auto& e : fs::directory_iterator(LUMAGEN_SOURCE_BASE))
+            for (const auto& e : fs::directory_iterator(LUMAGEN_BUNDLED_BASE))
                 if (e.path().filename() != "config")
                     fs::create_symlink(e.path(), base + "/" + e.path().filename().string());
-            for (const auto& e : fs::directory_iterator(std::string(LUMAGEN_SOURCE_BASE) + "/config"))
+            for (const auto& e : fs::directory_iterator(std::string(LUMAGEN_BUNDLED_BASE) + "/config"))
                 if (e.path().filename() != broken)
                     fs::create_symlink(e.path(), base + "/config/" + e.path().filename().string());
             box.dir.Write("bad_base/config/" + std::string(broken), "<broken");
@@ -613,7 +613,7 @@ TEST(EndToEnd, BundledPerformanceLoadsPresetsWithAFade)
     const RunResult r = box.Run(script);
     ASSERT_EQ(r.status, 201) << r.err;
 
-    const std::string bundle = std::string(LUMAGEN_SOURCE_BASE) + "/performances/PERF001";
+    const std::string bundle = std::string(LUMAGEN_BUNDLED_BASE) + "/performances/PERF001";
     int files = 0;
     for (const auto& e : fs::directory_iterator(bundle)) {
         ++files;
@@ -662,7 +662,7 @@ TEST(EndToEnd, BundledPerformanceLoadsPresetsWithAFade)
 TEST(EndToEnd, BundledClipsPlayInClipFx)
 {
     // Steps back from node set 0 to "CLIP-FX".
-    const std::string layouts = ReadBytes(std::string(LUMAGEN_SOURCE_BASE) + "/config/node_layouts.xml");
+    const std::string layouts = ReadBytes(std::string(LUMAGEN_BUNDLED_BASE) + "/config/node_layouts.xml");
     const size_t at = layouts.find("<l name=\"CLIP-FX\"");
     ASSERT_NE(at, std::string::npos);
     int after = 0;

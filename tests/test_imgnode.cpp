@@ -305,7 +305,7 @@ class BundledImages : public GLTest {};
 TEST_F(BundledImages, EveryImageLoadsAndSubFoldersOfferChoices)
 {
     namespace fs = std::filesystem;
-    const fs::path root = fs::path(LUMAGEN_SOURCE_BASE) / "images";
+    const fs::path root = fs::path(LUMAGEN_BUNDLED_BASE) / "images";
     int count = 0, rgba = 0, rgb = 0, topLevel = 0;
     std::set<std::string> folders;
     for (const auto& e : fs::recursive_directory_iterator(root)) {

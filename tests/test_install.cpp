@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBase = LUMAGEN_SOURCE_BASE;
+const std::string kBase = LUMAGEN_BUNDLED_BASE;
 const std::string kPerf = "PERF001";
 
 // Configuration names the program asks the file manager for. Installation files must exist in

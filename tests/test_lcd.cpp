@@ -221,7 +221,7 @@ TEST_F(SimLCDTest, RealBinaryShowsTheLoadingScreenAtStart)
     std::filesystem::create_directories(dir.Sub("run_out"));
     std::filesystem::create_directories(dir.Sub("run_card"));
     // The installation is linked in, so the files kept beside it (seed, hide lists) land here.
-    std::filesystem::create_symlink(LUMAGEN_SOURCE_BASE, dir.Sub("run_base"));
+    std::filesystem::create_symlink(LUMAGEN_BUNDLED_BASE, dir.Sub("run_base"));
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -43,7 +43,7 @@ std::atomic<int> noteOnCalls{0}, noteOffCalls{0}, keyCalls{0};
 void InstallOnce()
 {
     static bool done = [] {
-        EVENTS.LoadSystemSettings(std::string(LUMAGEN_SOURCE_BASE) + "/config/system_settings.xml");
+        EVENTS.LoadSystemSettings(std::string(LUMAGEN_BUNDLED_BASE) + "/config/system_settings.xml");
         EVENTS.AddFunc("TEST_NoteOn", [] { ++noteOnCalls; }, 0);
         EVENTS.AddFunc("TEST_NoteOff", [] { ++noteOffCalls; }, 0);
         EVENTS.AddFunc("TEST_Key", [] { ++keyCalls; }, 0);

@@ -387,7 +387,7 @@ protected:
         files["user_mod_overrides"] = dir.Sub("sdcard/config/user_mod_overrides.xml");
         std::filesystem::create_directories(dir.Sub("base/config"));
         std::filesystem::create_directories(dir.Sub("sdcard/config"));
-        std::filesystem::copy_file(std::string(LUMAGEN_SOURCE_BASE) + "/config/default_mod_modulators.xml",
+        std::filesystem::copy_file(std::string(LUMAGEN_BUNDLED_BASE) + "/config/default_mod_modulators.xml",
                                    files["default_mod_modulators"]);
     }
     ConfigPathLookup Lookup()

@@ -61,7 +61,7 @@ protected:
         for (const char* name : {"a_copy", "b_dark", "c_swap"})
             inst.dir.Write(std::string("base/glsl/fx/") + name + ".frag", Frag("texture2D(tex, uv).rgb * 0.5"));
         static const bool settings =
-            EVENTS.LoadSystemSettings(std::string(LUMAGEN_SOURCE_BASE) + "/config/system_settings.xml");
+            EVENTS.LoadSystemSettings(std::string(LUMAGEN_BUNDLED_BASE) + "/config/system_settings.xml");
         (void)settings;
         EVENTS.SetSettingBool("FADEFR", false);
         EVENTS.SetSettingBool("FADENS", false);
@@ -411,7 +411,7 @@ TEST_F(NodeFunctionsTest, BundledEventMapsNameRegisteredFunctions)
     int checked = 0;
     for (const char* file : {"default_eventmap.xml", "system_eventmap.xml"}) {
         XMLParser X;
-        const std::string path = std::string(LUMAGEN_SOURCE_BASE) + "/config/" + file;
+        const std::string path = std::string(LUMAGEN_BUNDLED_BASE) + "/config/" + file;
         ASSERT_EQ(X.LoadFile(path), 1) << path;
         for (pugi::xpath_node m : X.doc.select_nodes("//map")) {
             const std::string cmd = m.node().text().as_string();

@@ -442,7 +442,7 @@ protected:
     {
         GLTest::SetUp();
         saved = PATHS();
-        PATHS().base = LUMAGEN_SOURCE_BASE;
+        PATHS().base = LUMAGEN_BUNDLED_BASE;
         PATHS().sdcard = "/nonexistent-lumagen-card";
         G.Process();
         G.ExitToMain();

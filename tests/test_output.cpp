@@ -24,7 +24,7 @@
 
 namespace {
 
-const std::string kBase = LUMAGEN_SOURCE_BASE;
+const std::string kBase = LUMAGEN_BUNDLED_BASE;
 
 // The generator feeding OUT: a solid colour while its parameter 0 is above 0.5, else four
 // quadrants (red rises to the right, green to the top).

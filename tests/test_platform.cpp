@@ -6,7 +6,6 @@
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/PngFile.h"
-#include "platform/ProcessFinder.h"
 #include "platform/SPIDevice.h"
 #include "platform/SimScript.h"
 #include "platform/Subprocess.h"
@@ -60,37 +59,6 @@ private:
     bool had = false;
     std::string previous;
 };
-
-// Starts a child in its own process group, so the test can end it and anything it started.
-pid_t SpawnGroup(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-void EndGroup(pid_t pid)
-{
-    if (pid <= 1)
-        return;
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-bool Contains(const std::vector<pid_t>& v, pid_t p)
-{
-    return std::find(v.begin(), v.end(), p) != v.end();
-}
 
 SimPlatform& Sim()
 {
@@ -220,7 +188,6 @@ TEST_F(SimCommands, UnsafeNamesAreRefused)
     EXPECT_FALSE(p.CopyOnCard("/performances/PERF001", "/../stolen"));
     EXPECT_FALSE(p.MoveOnCard("/performances/PERF001/performance.xml", "../x.xml"));
     EXPECT_FALSE(p.MakeCardDir("/text/./.."));
-    EXPECT_FALSE(p.EndCompanion("../bin/lumaglyph"));
     EXPECT_FALSE(p.SetTVMode("PAL 4:3\"; reboot; \""));
     EXPECT_FALSE(p.FormatCard("X; rm -rf /"));
     EXPECT_FALSE(p.BacklightPwm(-1));
@@ -271,104 +238,6 @@ TEST(Subprocess, RunsWithoutShell)
     ProcessResult slow = RunProcess({"sleep", "5"}, false, 100);
     EXPECT_TRUE(slow.timedOut);
     EXPECT_FALSE(slow.ok());
-}
-
-TEST(ProcessFinder, ExactExecutableNameOnly)
-{
-    TempDir t;
-    const std::string name = "lgfind" + std::to_string(::getpid());
-    const std::string exe = t.Sub(name);
-    fs::copy_file("/bin/sleep", exe);
-    fs::permissions(exe, fs::perms::owner_all);
-
-    pid_t target = SpawnGroup({exe, "30"});
-    // Only mentions the name: as an argument of a shell that keeps running.
-    pid_t bystander = SpawnGroup({"/bin/sh", "-c", "sleep 30; :", name});
-    ASSERT_GT(target, 1);
-    ASSERT_GT(bystander, 1);
-
-    ProcessFinder finder;
-    std::vector<pid_t> found;
-    for (int i = 0; i < 200 && !Contains(found, target); ++i) {  // until the child has exec'd
-        found = finder.Find(name);
-        if (!Contains(found, target))
-            ::usleep(5000);
-    }
-    EXPECT_TRUE(Contains(found, target));
-    EXPECT_FALSE(Contains(found, bystander));
-    EXPECT_EQ(found.size(), 1u);
-
-    EXPECT_TRUE(finder.EndAll(name));
-    int status = 0;
-    ASSERT_EQ(::waitpid(target, &status, 0), target);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(::kill(bystander, 0), 0) << "the process that only mentions the name keeps running";
-    EXPECT_TRUE(finder.Find(name).empty());
-    EndGroup(target);
-    EndGroup(bystander);
-}
-
-TEST(ProcessFinder, SparesCompanionsOfAnotherInstance)
-{
-    TempDir t;
-    const std::string tag = std::to_string(::getpid());
-    const std::string companion = "lgcomp" + tag, instance = "lginst" + tag;
-    fs::copy_file("/bin/sleep", t.Sub(companion));
-    fs::copy_file("/bin/sh", t.Sub(instance));
-    // Another "instance" with its own companion, and a stray companion of ours.
-    pid_t other = SpawnGroup({t.Sub(instance), "-c", t.Sub(companion) + " 30; :"});
-    pid_t ours = SpawnGroup({t.Sub(companion), "30"});
-    ASSERT_GT(other, 1);
-    ASSERT_GT(ours, 1);
-    ProcessFinder plain;
-    for (int i = 0; i < 400 && plain.Find(companion).size() < 2; ++i)
-        ::usleep(5000);
-    ASSERT_EQ(plain.Find(companion).size(), 2u);
-
-    ProcessFinder finder;
-    finder.spareOtherInstances = true;
-    finder.ownExecutable = instance;
-    EXPECT_EQ(finder.Find(companion), std::vector<pid_t>{ours});
-    EXPECT_TRUE(finder.EndAll(companion));
-    EXPECT_EQ(plain.Find(companion).size(), 1u) << "the other instance's companion runs on";
-    EndGroup(ours);
-    EndGroup(other);
-}
-
-TEST(ProcessFinder, NeverOurselvesOrInit)
-{
-    ProcessFinder finder;
-    const std::string self = finder.ExecutableName(::getpid());
-    ASSERT_FALSE(self.empty());
-    EXPECT_FALSE(Contains(finder.Find(self), ::getpid()));
-    const std::string init = finder.ExecutableName(1);
-    if (!init.empty()) {
-        EXPECT_FALSE(Contains(finder.Find(init), 1));
-    }
-    EXPECT_TRUE(finder.Find("a/b").empty());
-    EXPECT_TRUE(finder.Find("").empty());
-}
-
-TEST(ProcessFinder, CompanionsEndThroughThePlatform)
-{
-    Sim().Reset();
-    TempDir t;
-    t.PointPaths();
-    const std::string exe = t.Sub("lumaglyph");
-    fs::copy_file("/bin/sleep", exe);
-    fs::permissions(exe, fs::perms::owner_all);
-    pid_t companion = SpawnGroup({exe, "30"});
-    ASSERT_GT(companion, 1);
-    ProcessFinder finder;
-    for (int i = 0; i < 200 && finder.Find("lumaglyph").empty(); ++i)
-        ::usleep(5000);
-    resetExternalPrograms();
-    int status = 0;
-    ASSERT_EQ(::waitpid(companion, &status, 0), companion);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    const std::vector<std::string> want = {"kill lumaglyph", "kill lumasketch"};
-    EXPECT_EQ(Sim().CommandLog(), want);
-    Sim().Reset();
 }
 
 // ---------------------------------------------------------------- sim script

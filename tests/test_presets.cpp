@@ -58,7 +58,7 @@ ConfigPathLookup ModFiles()
 {
     return [](const std::string& name) {
         if (name == "default_mod_modulators")
-            return std::string(LUMAGEN_SOURCE_BASE) + "/config/default_mod_modulators.xml";
+            return std::string(LUMAGEN_BUNDLED_BASE) + "/config/default_mod_modulators.xml";
         return std::string("Config File Not Found in XML");
     };
 }
@@ -273,7 +273,7 @@ protected:
         if (IsSkipped())
             return;
         static const bool settings =
-            EVENTS.LoadSystemSettings(std::string(LUMAGEN_SOURCE_BASE) + "/config/system_settings.xml");
+            EVENTS.LoadSystemSettings(std::string(LUMAGEN_BUNDLED_BASE) + "/config/system_settings.xml");
         ASSERT_TRUE(settings);
         inst.dir.Write("base/glsl/gen/d_corner.frag",
                        "precision mediump float;\nvarying vec2 uv;\nvoid main()\n{\n"

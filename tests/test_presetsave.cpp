@@ -53,7 +53,7 @@ protected:
         fs::create_directories(root);
         dir.Write("base/config/file_reference.xml", kFileReference);
         ASSERT_TRUE(fm.LoadFileConfig("[BASE]/config/file_reference.xml"));
-        ASSERT_TRUE(events.LoadSystemSettings(std::string(LUMAGEN_SOURCE_BASE) + "/config/system_settings.xml"));
+        ASSERT_TRUE(events.LoadSystemSettings(std::string(LUMAGEN_BUNDLED_BASE) + "/config/system_settings.xml"));
         CardFiles::faultHook = nullptr;
         ClearWarnings();
     }

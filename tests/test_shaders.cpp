@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBase = LUMAGEN_SOURCE_BASE;
+const std::string kBase = LUMAGEN_BUNDLED_BASE;
 
 std::string Glsl(const std::string& rel) { return kBase + "/glsl/" + rel; }
 std::string Config(const std::string& name) { return kBase + "/config/" + name; }

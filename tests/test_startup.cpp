@@ -36,7 +36,7 @@ std::string Int32LE(int32_t v)
 
 void LoadBundledSettingsOnce()
 {
-    static bool loaded = EVENTS.LoadSystemSettings(std::string(LUMAGEN_SOURCE_BASE) + "/config/system_settings.xml");
+    static bool loaded = EVENTS.LoadSystemSettings(std::string(LUMAGEN_BUNDLED_BASE) + "/config/system_settings.xml");
     ASSERT_TRUE(loaded);
 }
 

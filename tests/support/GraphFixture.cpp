@@ -1,5 +1,9 @@
 #include "GraphFixture.h"
 
+#include "graph/StandInNode.h"
+
+#include <filesystem>
+
 #include "GLContext.h"
 
 #include "core/EventSystem.h"
@@ -110,6 +114,12 @@ std::string EmptyTypes(const std::map<std::string, std::string>& own)
 GraphInstall::GraphInstall() : dir("lumagen-graph")
 {
     RegisterMediaNodes();
+    // Without companion programs in this installation the text and 2D nodes are stand-ins;
+    // UseCompanionNodes builds the real ones.
+    for (const char* type : {"TXT", "2D"})
+        MediaNode::RegisterClass(type, [](const std::string& name, NodeMaster* master) -> std::unique_ptr<Node> {
+            return std::make_unique<StandInNode>(name, master);
+        });
     dir.PointPaths(false);
     WriteReference();
     dir.Write("base/glsl/fixed/default.vert", kVert);
@@ -133,6 +143,17 @@ GraphInstall::GraphInstall() : dir("lumagen-graph")
               "    gl_FragColor = iparams.x == 1 ? vec4(fparams.rgb, 1.0) : vec4(texture2D(tex, uv).rgb, 1.0);\n}\n");
     // The default node modulation sets are required at start; this one sets nothing.
     WriteModulators("<l name=\"none\"/>");
+}
+
+void GraphInstall::UseCompanionNodes()
+{
+    RegisterMediaNodes();
+    namespace fs = std::filesystem;
+    const std::string bundled = LUMAGEN_BUNDLED_BASE;
+    fs::create_directories(Base("G2D"));
+    std::error_code ec;
+    fs::create_symlink(bundled + "/lumaglyph", Base("lumaglyph"), ec);
+    fs::create_symlink(bundled + "/G2D/lumasketch.py", Base("G2D/lumasketch.py"), ec);
 }
 
 void GraphInstall::WriteReference()

@@ -86,8 +86,8 @@ void TempDir::PointPaths(bool createCard)
 
 void TempDir::CopyBundledBase() const
 {
-#ifdef LUMAGEN_SOURCE_BASE
+#ifdef LUMAGEN_BUNDLED_BASE
     fs::create_directories(Sub("base"));
-    fs::copy(LUMAGEN_SOURCE_BASE, Sub("base"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(LUMAGEN_BUNDLED_BASE, Sub("base"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 #endif
 }

@@ -1,0 +1,298 @@
+#include "nodes/CompanionChannel.h"
+
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "platform/Subprocess.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr int kMode = 0600;
+
+union SemArg {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+[[noreturn]] void Fatal(const std::string& line)
+{
+    LogError("%s", line.c_str());
+    std::exit(1);
+}
+
+// The simulator's objects still open, removed when the process ends however it returns.
+std::mutex& OpenMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::set<std::pair<int, int>>& OpenObjects()
+{
+    static std::set<std::pair<int, int>> s;
+    return s;
+}
+void RemoveOpenObjects()
+{
+    std::lock_guard<std::mutex> lock(OpenMutex());
+    for (const auto& o : OpenObjects()) {
+        semctl(o.first, 0, IPC_RMID);
+        shmctl(o.second, IPC_RMID, nullptr);
+    }
+    OpenObjects().clear();
+}
+void TrackForExit(int sem, int mem, bool track)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(RemoveOpenObjects); });
+    std::lock_guard<std::mutex> lock(OpenMutex());
+    if (track)
+        OpenObjects().insert({sem, mem});
+    else
+        OpenObjects().erase({sem, mem});
+}
+
+// The real companion: the program at `path`, its standard input a pipe we never write, so
+// it sees EOF when we end it or when this process ends in any way.
+class ProcessLauncher : public CompanionChannel::Launcher {
+public:
+    explicit ProcessLauncher(std::string path) : path(std::move(path)) {}
+    ~ProcessLauncher() override { Stop(); }
+
+    bool Start(int key, std::string& error) override
+    {
+        Stop();
+        child = SpawnWithStdinPipe(path, {"LUMAGEN_IPC_KEY=" + std::to_string(key)});
+        if (child.pid < 0) {
+            error = std::strerror(child.error);
+            return false;
+        }
+        return true;
+    }
+    void Stop() override { EndPipedChild(child); }
+    pid_t Pid() const override { return child.pid; }
+
+private:
+    std::string path;
+    PipedChild child;
+};
+
+CompanionChannel::LauncherFactory& Factory()
+{
+    static CompanionChannel::LauncherFactory f;
+    return f;
+}
+
+bool Ours(const struct ipc_perm& perm)
+{
+    return perm.uid == geteuid() && perm.cuid == geteuid();
+}
+
+}  // namespace
+
+int CompanionChannel::KeyFor(int fixedKey)
+{
+    if (!PLATFORM().IsSim())
+        return fixedKey;
+    // Bit 30 marks the simulator's keys; then the pid, then a count of channels made by
+    // this process (tests build many node masters).
+    static std::atomic<int> seq{0};
+    const int n = seq.fetch_add(1) & 0x3f;
+    return 0x40000000 | ((static_cast<int>(getpid()) & 0x7fffff) << 6) | n;
+}
+
+void CompanionChannel::SetLauncherFactory(LauncherFactory factory)
+{
+    Factory() = std::move(factory);
+}
+
+CompanionChannel::CompanionChannel(int key, const std::string& companionPath)
+    : key(key), path(companionPath), removeAtEnd(PLATFORM().IsSim())
+{
+    OpenSemaphores();
+    OpenSegment();
+    if (removeAtEnd)
+        TrackForExit(semID, memID, true);
+    if (Factory())
+        launcher = Factory()(path);
+    if (!launcher)
+        launcher = std::make_unique<ProcessLauncher>(path);
+}
+
+CompanionChannel::~CompanionChannel()
+{
+    Stop();
+    if (dataObj)
+        shmdt(dataObj);
+    if (removeAtEnd) {
+        semctl(semID, 0, IPC_RMID);
+        shmctl(memID, IPC_RMID, nullptr);
+        TrackForExit(semID, memID, false);
+    }
+}
+
+void CompanionChannel::OpenSemaphores()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        semID = semget(key, 2, IPC_CREAT | IPC_EXCL | kMode);
+        if (semID >= 0)
+            break;
+        if (errno != EEXIST)
+            Fatal("cannot make the companion semaphores (key " + std::to_string(key) + "): " + std::strerror(errno));
+        semID = semget(key, 0, 0);
+        struct semid_ds ds {};
+        SemArg arg;
+        arg.buf = &ds;
+        if (semID < 0 || semctl(semID, 0, IPC_STAT, arg) < 0)
+            Fatal("cannot open the companion semaphores (key " + std::to_string(key) + "): " + std::strerror(errno));
+        if (!Ours(ds.sem_perm))
+            Fatal("the companion semaphores under key " + std::to_string(key) + " belong to another user");
+        if (ds.sem_nsems == 2) {
+            if ((ds.sem_perm.mode & 0777) != kMode) {
+                ds.sem_perm.mode = kMode;
+                semctl(semID, 0, IPC_SET, arg);
+            }
+            break;
+        }
+        // A set of another shape under our key: make it again.
+        semctl(semID, 0, IPC_RMID);
+        semID = -1;
+    }
+    if (semID < 0)
+        Fatal("cannot make the companion semaphores (key " + std::to_string(key) + ")");
+    SetSemaphoresToZero();
+}
+
+void CompanionChannel::OpenSegment()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        memID = shmget(key, kIpcBlockSize, IPC_CREAT | IPC_EXCL | kMode);
+        if (memID >= 0)
+            break;
+        if (errno != EEXIST)
+            Fatal("cannot make the companion block (key " + std::to_string(key) + "): " + std::strerror(errno));
+        memID = shmget(key, 0, 0);
+        struct shmid_ds ds {};
+        if (memID < 0 || shmctl(memID, IPC_STAT, &ds) < 0)
+            Fatal("cannot open the companion block (key " + std::to_string(key) + "): " + std::strerror(errno));
+        if (!Ours(ds.shm_perm))
+            Fatal("the companion block under key " + std::to_string(key) + " belongs to another user");
+        if (ds.shm_segsz >= kIpcBlockSize) {
+            if ((ds.shm_perm.mode & 0777) != kMode) {
+                ds.shm_perm.mode = kMode;
+                shmctl(memID, IPC_SET, &ds);
+            }
+            break;
+        }
+        // Too small to hold the block: writing it would run past the end.
+        shmctl(memID, IPC_RMID, nullptr);
+        memID = -1;
+    }
+    if (memID < 0)
+        Fatal("cannot make the companion block (key " + std::to_string(key) + ")");
+    void* at = shmat(memID, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1))
+        Fatal("cannot attach the companion block (key " + std::to_string(key) + "): " + std::strerror(errno));
+    dataObj = static_cast<IpcDataObj*>(at);
+}
+
+void CompanionChannel::SetSemaphoresToZero()
+{
+    SemArg arg;
+    arg.val = 0;
+    if (semctl(semID, 0, SETVAL, arg) < 0 || semctl(semID, 1, SETVAL, arg) < 0)
+        Fatal("cannot set the companion semaphores (key " + std::to_string(key) + "): " + std::strerror(errno));
+}
+
+void CompanionChannel::Start()
+{
+    // The old companion goes first: a late post of it must not land after the reset.
+    Stop();
+    SetSemaphoresToZero();
+    holdsBlock = true;
+    Give();
+    std::string error;
+    if (!launcher->Start(key, error))
+        Fatal("cannot start the companion " + path + ": " + error);
+}
+
+void CompanionChannel::Stop()
+{
+    if (launcher)
+        launcher->Stop();
+}
+
+bool CompanionChannel::TakeSemaphore(int timeoutMs)
+{
+    struct sembuf op {};
+    op.sem_num = 0;
+    op.sem_op = -1;
+    op.sem_flg = 0;
+    if (timeoutMs <= 0) {
+        op.sem_flg = IPC_NOWAIT;
+        while (true) {
+            if (semop(semID, &op, 1) == 0)
+                return true;
+            if (errno != EINTR)
+                return false;
+        }
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(left / 1000000000LL);
+        ts.tv_nsec = static_cast<long>(left % 1000000000LL);
+        if (semtimedop(semID, &op, 1, &ts) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool CompanionChannel::Take(int timeoutMs)
+{
+    if (holdsBlock)
+        return true;
+    holdsBlock = TakeSemaphore(timeoutMs);
+    return holdsBlock;
+}
+
+bool CompanionChannel::TakeExtra(int timeoutMs)
+{
+    const bool got = TakeSemaphore(timeoutMs);
+    if (got)
+        holdsBlock = true;
+    return got;
+}
+
+void CompanionChannel::Give()
+{
+    if (!holdsBlock)
+        return;
+    struct sembuf op {};
+    op.sem_num = 1;
+    op.sem_op = 1;
+    op.sem_flg = 0;
+    while (semop(semID, &op, 1) != 0) {
+        if (errno != EINTR)
+            Fatal("cannot hand the block to the companion (key " + std::to_string(key) + "): " + std::strerror(errno));
+    }
+    holdsBlock = false;
+}

@@ -1,0 +1,194 @@
+#include "nodes/CompanionNode.h"
+
+#include "core/Globals.h"
+#include "graph/NodeMaster.h"
+#include "platform/Paths.h"
+
+#include <cstdlib>
+#include <cstring>
+
+CompanionNode::CompanionNode(const std::string& name, NodeMaster* master, int fixedKey, const std::string& companion,
+                             int acks)
+    : MediaNode(name, master), acks(acks)
+{
+    ResetOutputTexture(kIpcWidth, kIpcHeight);
+    channel = std::make_unique<CompanionChannel>(CompanionChannel::KeyFor(fixedKey), PATHS().base + "/" + companion);
+    dataObj = channel->Block();
+}
+
+CompanionNode::~CompanionNode()
+{
+    running = 0;
+}
+
+// =========================================================================== helpers
+
+bool CompanionNode::PutPath(char (&field)[kIpcPathSize], const std::string& text)
+{
+    if (text.size() > kMaxPath || text.find('\0') != std::string::npos)
+        return false;
+    std::memcpy(field, text.c_str(), text.size() + 1);
+    return true;
+}
+
+std::string CompanionNode::ShortName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// =========================================================================== starting
+
+void CompanionNode::StartSubprocess()
+{
+    channel->Start();
+    acksLeft = acks;
+    startedAt = std::chrono::steady_clock::now();
+    filter_buf.fill(0);
+    fbptr = 0;
+    OnStart();
+}
+
+bool CompanionNode::CollectAcknowledgement(int waitMs)
+{
+    while (acksLeft > 0) {
+        int wait = 0;
+        if (waitMs > 0) {
+            const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                    startedAt)
+                                  .count();
+            wait = static_cast<int>(waitMs - used);
+            if (wait <= 0)
+                return false;
+        }
+        const bool got = acksLeft == acks ? channel->Take(wait) : channel->TakeExtra(wait);
+        if (!got)
+            return false;
+        --acksLeft;
+    }
+    return true;
+}
+
+void CompanionNode::Failure()
+{
+    Warn(FailureLines());
+    failedProgramDetected = 1;
+    if (running) {
+        StartSubprocess();
+        restartPending = true;
+    }
+}
+
+bool CompanionNode::WaitForSMAccess()
+{
+    if (channel->Take(kTimeoutMs))
+        return true;
+    Failure();
+    return false;
+}
+
+void CompanionNode::GiveSMAccess()
+{
+    channel->Give();
+}
+
+// Called by the node classes at the end of their construction (the failure lines and the
+// acknowledgement steps are theirs).
+void CompanionNode::Begin()
+{
+    running = 1;
+    StartSubprocess();
+    if (CollectAcknowledgement(kTimeoutMs)) {
+        dataObj->handshake = 1;
+        OnAcknowledged(false);
+    } else {
+        // A companion that does not answer must not hold up start-up: Render goes on
+        // polling for it.
+        Warn(FailureLines());
+        failedProgramDetected = 1;
+        restartPending = true;
+    }
+}
+
+// =========================================================================== the exchange
+
+void CompanionNode::Render()
+{
+    RenderInputs();
+    if (renderFlag)
+        return;
+    renderFlag = 1;
+    if (acksLeft > 0) {
+        if (!CollectAcknowledgement(0)) {
+            if (std::chrono::steady_clock::now() - startedAt >= std::chrono::milliseconds(kTimeoutMs))
+                Failure();
+            return;
+        }
+        const bool restart = restartPending;
+        restartPending = false;
+        dataObj->handshake = 1;
+        OnAcknowledged(restart);
+    }
+    if (failedProgramDetected)
+        return;
+    if (!WaitForSMAccess())
+        return;
+    if (!ApplyPending())
+        return;
+    Upload();
+    GenerateLocalTime();
+    GenerateLocalParams();
+    StepNotes();
+    Smooth();
+    ReportErrors();
+    CopyParameterNames();
+    dataObj->iTime = local_iTime;
+    dataObj->fTime = local_fTime;
+    dataObj->GLBTimeMod = GLBTimeMod;
+    WriteModes();
+    dataObj->handshake = 1;
+    GiveSMAccess();
+}
+
+void CompanionNode::Upload()
+{
+    GLTexture& t = texture[0];
+    if (t.width != kIpcWidth || t.height != kIpcHeight)
+        return;
+    glBindTexture(GL_TEXTURE_2D, t.id);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kIpcWidth, kIpcHeight, GL_RGBA, GL_UNSIGNED_BYTE, dataObj->surfData);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void CompanionNode::Smooth()
+{
+    float values[3] = {0, 0, 0};
+    {
+        std::lock_guard<std::recursive_mutex> g(paramsMtx);
+        for (int i = 0; i < 3 && i < static_cast<int>(local_fParams.size()); ++i)
+            values[i] = local_fParams[i];
+    }
+    for (int i = 0; i < 3; ++i)
+        filter_buf[i * 5 + fbptr] = static_cast<int>(static_cast<double>(values[i]) * 1000.0);
+    fbptr = fbptr >= 4 ? 0 : fbptr + 1;
+    for (int i = 0; i < 3; ++i) {
+        int sum = 0;
+        for (int k = 0; k < 5; ++k)
+            sum += filter_buf[i * 5 + k];
+        const int average = sum / 5;
+        const int current = static_cast<int>(static_cast<double>(dataObj->fParams[i]) * 1000.0);
+        // A dead band of 1 absorbs the truncation of a value already stored.
+        if (std::abs(average - current) > 1)
+            dataObj->fParams[i] = static_cast<float>(average) / 1000.0f;
+    }
+}
+
+void CompanionNode::CopyParameterNames()
+{
+    if (dataObj->loadNewFparamText != 1)
+        return;
+    dataObj->loadNewFparamText = 0;
+    std::lock_guard<std::recursive_mutex> g(paramsMtx);
+    for (int i = 0; i < 3 && i < static_cast<int>(fParamsNames.size()); ++i)
+        fParamsNames[i] = Str(dataObj->fParamsNames[i]);
+}

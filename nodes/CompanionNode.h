@@ -1,0 +1,117 @@
+// What the text node ("TXT") and the 2D node ("2D") share: a media node without a shader
+// whose image is drawn by a companion program, passed through a CompanionChannel.
+//
+// Each rendered frame the node takes the block (waiting at most 3 s), uploads the image the
+// companion drew, writes its smoothed float parameters, time and modes, and hands the block
+// back. Commands (files, live text, trigger, reset, accent, notes) given while the node does
+// not hold the block wait for its next hold; so every write into the block happens while the
+// node holds it.
+//
+// Starting is a state, never a wait (except the first acknowledgement at construction,
+// bounded at 3 s): after a take that timed out the node warns, marks itself failed and
+// restarts its companion; Render then polls for the acknowledgement, warning and
+// restarting again after each further 3 s, and re-sends what the companion needs once it
+// answers.
+//
+// Threads: everything here runs on the main thread; the node functions that other threads
+// may call hand their work over through NodeMaster::RunOnMain.
+#pragma once
+
+#include "graph/MediaNode.h"
+#include "nodes/CompanionChannel.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CompanionNode : public MediaNode {
+public:
+    static constexpr int kTimeoutMs = 3000;
+
+    // `fixedKey`: the channel's key on the instrument; `companion`: the program's path
+    // below the installation folder; `acks`: posts the companion answers its first round
+    // with.
+    CompanionNode(const std::string& name, NodeMaster* master, int fixedKey, const std::string& companion, int acks);
+    ~CompanionNode() override;
+
+    void Render() override;
+
+    // Set to 0 at shutdown: a failed take no longer restarts.
+    int running = 0;
+    // 1 after a take timed out, until the node's recovery clears it; no exchange meanwhile.
+    int failedProgramDetected = 0;
+    // The smoothing ring of the three float parameters (parameter-major) and its position.
+    std::array<int, 15> filter_buf{};
+    int fbptr = 0;
+
+    CompanionChannel& Channel() { return *channel; }
+    IpcDataObj* Block() const { return dataObj; }
+    bool AwaitingAcknowledgement() const { return acksLeft > 0; }
+
+    // The longest path the block's string fields take (one byte is the NUL).
+    static constexpr size_t kMaxPath = kIpcPathSize - 1;
+    // Copies text into a block field of kIpcPathSize bytes; false (field untouched) when it
+    // does not fit.
+    static bool PutPath(char (&field)[kIpcPathSize], const std::string& text);
+    // A block string read no further than its field.
+    template <size_t N>
+    static std::string Str(const char (&field)[N])
+    {
+        return std::string(field, strnlen(field, N));
+    }
+    // The part of a path after its last '/'.
+    static std::string ShortName(const std::string& path);
+
+protected:
+    IpcDataObj* dataObj = nullptr;
+
+    // Starts the companion and waits at most 3 s for its answer; the node classes call it
+    // at the end of their construction.
+    void Begin();
+
+    // Ends the old companion, posts and starts a new one; Render polls for its answer.
+    void StartSubprocess();
+    // Takes the block within 3 s; on a time-out the failure (warning, mark, restart) and false.
+    bool WaitForSMAccess();
+    void GiveSMAccess();
+    bool Holds() const { return channel->HoldsBlock() && acksLeft == 0; }
+
+    // The three lines of the time-out warning.
+    virtual std::vector<std::string> FailureLines() = 0;
+    // After a started companion answered: the first start at construction (`restart` 0)
+    // or a restart (1).
+    virtual void OnAcknowledged(bool restart) {}
+    // A companion start resets what the node handed over.
+    virtual void OnStart() {}
+    // Writes the commands that waited for the block; false when the block was lost on the
+    // way (a round of a hand-over timed out).
+    virtual bool ApplyPending() { return true; }
+    // Between the local parameters and the smoothing (the 2D node's note table).
+    virtual void StepNotes() {}
+    // Load errors reported by the companion (exchange steps 6 and 7).
+    virtual void ReportErrors() = 0;
+    // The node's modes (text node).
+    virtual void WriteModes() {}
+
+    // Warns, marks failed and, while running, restarts.
+    void Failure();
+    // Smoothing of the float parameters into the block.
+    void Smooth();
+    void CopyParameterNames();
+
+private:
+    std::unique_ptr<CompanionChannel> channel;
+    int acks = 1;
+    int acksLeft = 0;
+    bool restartPending = false;
+    std::chrono::steady_clock::time_point startedAt;
+
+    // Takes the answers of a started companion, waiting at most `waitMs` (0: only what is
+    // there); true once all came.
+    bool CollectAcknowledgement(int waitMs);
+    void Upload();
+};

@@ -1,0 +1,329 @@
+#include "nodes/TxtNode.h"
+
+#include "core/EventSystem.h"
+#include "graph/NodeMaster.h"
+
+TxtNode::TxtNode(const std::string& name, NodeMaster* master) : CompanionNode(name, master, kKey, "lumaglyph", 1)
+{
+    fileTypeRegister["PGM"] = [this](const std::string& path) { return LoadNewProgram(path); };
+    fileTypeRegister["TEXT"] = [this](const std::string& path) { return LoadNewText(path); };
+    fileTypeRegister["FONT"] = [this](const std::string& path) { return LoadNewFont(path); };
+
+    struct Setting {
+        const char* name;
+        std::vector<const char*> labels;
+    };
+    const Setting settings[] = {
+        {"Advance Mode", {"Timer", "Hint", "Manual"}},
+        {"Transport Mode", {"Next", "Prev", "Random"}},
+        {"Timer Count", {}},
+        {"Text Mode", {"Char", "Word", "Line", "Section", "RandChar"}},
+        {"End of Text", {"Loop", "Hold", "Blank"}},
+        {"Rand/Walk Font", {"No", "Yes"}},
+        {"Rand/Walk Text", {"No", "Yes"}},
+        {"Rand/Walk Prgm", {"No", "Yes"}},
+    };
+    for (const Setting& s : settings) {
+        const int idx = AddIParams(s.name, nodeName);
+        for (const char* label : s.labels)
+            AddIParamsEnumSetting(idx, label);
+        if (s.labels.empty())
+            AddIParamsEnumSettingRange(idx, 0, 100);
+    }
+    Begin();
+}
+
+// =========================================================================== commands
+
+bool TxtNode::Fits(const std::string& what, const std::string& path) const
+{
+    if (path.size() <= kMaxPath)
+        return true;
+    Warn({what + " path too long", ShortName(path)});
+    return false;
+}
+
+int TxtNode::LoadNewProgram(const std::string& path)
+{
+    NM->RunOnMain([this, path] {
+        if (!Fits("PROG", path))
+            return;
+        pendingProgram = path;
+        // A program load ends the failed state: the exchange resumes at the next frame.
+        failedProgramDetected = 0;
+        Flush();
+    });
+    return 1;
+}
+
+int TxtNode::LoadNewText(const std::string& path)
+{
+    NM->RunOnMain([this, path] {
+        if (!Fits("TEXT", path))
+            return;
+        pendingText = path;
+        Flush();
+    });
+    return 1;
+}
+
+int TxtNode::LoadNewFont(const std::string& path)
+{
+    NM->RunOnMain([this, path] {
+        if (!Fits("FONT", path))
+            return;
+        pendingFont = path;
+        Flush();
+    });
+    return 1;
+}
+
+int TxtNode::LoadNewLiveBuffer(const std::string& name, const std::string& text)
+{
+    const std::string cut = CutUtf8(text, kMaxPath);
+    NM->RunOnMain([this, name, cut] {
+        if (!Fits("TEXT", name))
+            return;
+        pendingLive = std::make_pair(name, cut);
+        Flush();
+    });
+    return 1;
+}
+
+std::string TxtNode::CutUtf8(const std::string& text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t end = maxBytes;
+    // Back up over continuation bytes so no character is cut in two.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+void TxtNode::Trigger()
+{
+    NM->RunOnMain([this] {
+        pendingTrigger = true;
+        Flush();
+    });
+}
+
+void TxtNode::Reset()
+{
+    NM->RunOnMain([this] {
+        pendingReset = true;
+        Flush();
+    });
+}
+
+void TxtNode::Accent(const std::string& value)
+{
+    const int v = value == "1" ? 1 : 0;
+    NM->RunOnMain([this, v] {
+        pendingAccent = v;
+        Flush();
+    });
+}
+
+void TxtNode::Flush()
+{
+    if (Holds())
+        ApplyPending();
+}
+
+bool TxtNode::ApplyPending()
+{
+    if (pendingProgram) {
+        PutPath(dataObj->prog_path, *pendingProgram);
+        dataObj->loadNewProg = 1;
+        pendingProgram.reset();
+    }
+    bool textWaits = false;
+    if (pendingLive) {
+        PutPath(dataObj->text_path, pendingLive->first);
+        PutPath(dataObj->livebuffer, pendingLive->second);
+        dataObj->loadNewLiveBuffer = 1;
+        // text_path holds one name a round: another text goes in the next round.
+        textWaits = pendingText && *pendingText != pendingLive->first;
+        pendingLive.reset();
+    }
+    if (pendingText && !textWaits) {
+        PutPath(dataObj->text_path, *pendingText);
+        dataObj->loadNewText = 1;
+        pendingText.reset();
+    }
+    if (pendingFont) {
+        if (!fontsLoaded && !HandOverFonts())
+            return false;
+        PutPath(dataObj->font_path, *pendingFont);
+        dataObj->loadNewFont = 1;
+        pendingFont.reset();
+    }
+    if (pendingTrigger)
+        dataObj->trigger = 1;
+    if (pendingReset)
+        dataObj->reset = 1;
+    if (pendingAccent)
+        dataObj->accent = *pendingAccent;
+    pendingTrigger = pendingReset = false;
+    pendingAccent.reset();
+    return true;
+}
+
+bool TxtNode::HandOverFonts()
+{
+    fontsLoaded = 1;
+    FileList* list = FileSet(2);
+    bool any = false;
+    if (list) {
+        std::lock_guard<std::recursive_mutex> g(list->mtx);
+        any = !list->fileList.empty();
+    }
+    if (!any) {
+        // Nothing to hand over: the companion goes straight to its normal rounds.
+        dataObj->system_mode = tEndFontSend;
+        return true;
+    }
+    size_t index = 0;
+    while (true) {
+        std::string path, name;
+        {
+            std::lock_guard<std::recursive_mutex> g(list->mtx);
+            if (index >= list->fileList.size())
+                break;
+            path = list->GetFullPath(static_cast<int>(index));
+            name = list->fileList[index].name;
+        }
+        bool failed = !PutPath(dataObj->font_path, path);
+        if (!failed) {
+            dataObj->system_mode = tReceiveFont;
+            GiveSMAccess();
+            if (!Channel().Take(kTimeoutMs)) {
+                // The hand-over stops at its first lost round; the restart starts it again.
+                Failure();
+                return false;
+            }
+            failed = dataObj->fontLoadError != 0;
+            dataObj->fontLoadError = 0;
+        }
+        if (failed) {
+            Warn({"FONT not loadable", name});
+            std::lock_guard<std::recursive_mutex> g(list->mtx);
+            if (index < list->fileList.size())
+                list->fileList.erase(list->fileList.begin() + static_cast<long>(index));
+            list->BuildJumpIndex();
+        } else {
+            ++index;
+        }
+    }
+    dataObj->system_mode = tEndFontSend;
+    GiveSMAccess();
+    if (!Channel().Take(kTimeoutMs)) {
+        Failure();
+        return false;
+    }
+    return true;
+}
+
+void TxtNode::OnAcknowledged(bool restart)
+{
+    if (!restart)
+        return;
+    // The new companion knows nothing yet: every font, the chosen font and the text again.
+    auto current = [this](int set) {
+        FileList* fl = FileSet(set);
+        if (!fl)
+            return std::string();
+        std::lock_guard<std::recursive_mutex> g(fl->mtx);
+        const std::string path = fl->GetCurrentFilePath(nodeName);
+        return path.empty() ? fl->defaultFile : path;
+    };
+    pendingFont = current(2);
+    pendingText = current(1);
+    Flush();
+}
+
+// =========================================================================== exchange
+
+std::vector<std::string> TxtNode::FailureLines()
+{
+    FileList* fl = FileSet(0);
+    return {"TXT PGM failed!", fl ? fl->GetCurrentName(nodeName) : std::string(), "Load new PGM"};
+}
+
+void TxtNode::ReportErrors()
+{
+    if (dataObj->textLoadError != 0) {
+        dataObj->textLoadError = 0;
+        Warn({"TEXT not loadable", ShortName(Str(dataObj->text_path)), Str(dataObj->error_msg)});
+    }
+    if (dataObj->progLoadError != 0) {
+        dataObj->progLoadError = 0;
+        Warn({"PROG not loadable", ShortName(Str(dataObj->prog_path))});
+    }
+}
+
+int TxtNode::EvaluatedInt(int index) const
+{
+    std::lock_guard<std::recursive_mutex> g(paramsMtx);
+    return index < static_cast<int>(local_iParams.size()) ? local_iParams[index] : 0;
+}
+
+void TxtNode::WriteModes()
+{
+    dataObj->advance_mode = EvaluatedInt(kAdvanceMode);
+    dataObj->trans_mode = EvaluatedInt(kTransportMode);
+    dataObj->hold_count = EvaluatedInt(kTimerCount);
+    dataObj->text_mode = EvaluatedInt(kTextMode);
+    dataObj->end_of_text_mode = EvaluatedInt(kEndOfText);
+}
+
+// =========================================================================== functions
+
+void TxtNode::StepLists(Step step)
+{
+    NM->RunOnMain([this, step] {
+        auto stepList = [this, step](int set) {
+            FileList* fl = FileSet(set);
+            if (!fl)
+                return std::string();
+            switch (step) {
+            case Step::Previous: return fl->GetPrevFile(nodeName);
+            case Step::Next: return fl->GetNextFile(nodeName);
+            case Step::Random: return fl->GetRandomFile(nodeName);
+            case Step::Last: return fl->GetLastFile(nodeName);
+            }
+            return std::string();
+        };
+        if (EvaluatedInt(kWalkPrgm) != 0)
+            LoadNewProgram(stepList(0));
+        if (EvaluatedInt(kWalkFont) != 0)
+            LoadNewFont(stepList(2));
+        if (EvaluatedInt(kWalkText) != 0)
+            LoadNewText(stepList(1));
+    });
+}
+
+void TxtNode::Previous() { StepLists(Step::Previous); }
+void TxtNode::Next() { StepLists(Step::Next); }
+void TxtNode::Random() { StepLists(Step::Random); }
+void TxtNode::Last() { StepLists(Step::Last); }
+
+void TxtNode::RegisterEvents()
+{
+    if (!E)
+        return;
+    static const ActionRow<TxtNode> rows[] = {
+        {"_Previous", "Prev", "Previous", &TxtNode::Previous},
+        {"_Next", "Next", "Next", &TxtNode::Next},
+        {"_Random", "Rand", "Random", &TxtNode::Random},
+        {"_Last", "Last", "Last", &TxtNode::Last},
+        {"_Trig", "Trigger", "Trigger", &TxtNode::Trigger},
+    };
+    RegisterActions(this, rows);
+    addEventFunc(nodeName, "STATES", "Accent", nodeName + "_Accent", "Accent");
+    E->AddFunc1Arg(nodeName + "_Accent", [this](const std::string& v) { Accent(v); }, 0);
+    static const ActionRow<TxtNode> reset[] = {{"_Reset", "Reset", "Reset", &TxtNode::Reset}};
+    RegisterActions(this, reset);
+}

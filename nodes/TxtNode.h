@@ -1,0 +1,83 @@
+// The text node "TXT": shows the text that the companion "lumaglyph" draws
+// (nodes/CompanionNode.h for the channel).
+//
+// Files: set 0 the companion's programs ("PGM", LoadNewProgram), set 1 the texts ("TEXT",
+// LoadNewText; live texts too, named "L<n>;<title>"), set 2 the fonts ("FONT",
+// LoadNewFont). After every companion start the first font load hands every font of set 2
+// to the companion, one round each; a font it cannot open is reported ("FONT not
+// loadable") and leaves the list. With an empty font list nothing is handed over.
+//
+// Int settings 0..4 go to the companion every frame; 5..7 choose which lists the stepping
+// functions step.
+//
+// A time-out leaves the node failed ("TXT PGM failed!" / program / "Load new PGM"): the
+// companion is restarted and gets the fonts, font and text again, and the picture stays
+// frozen until the next program load.
+//
+// Threads: as CompanionNode; the functions and loaders may be called from any thread and
+// run on the main thread (NodeMaster::RunOnMain).
+#pragma once
+
+#include "nodes/CompanionNode.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TxtNode : public CompanionNode {
+public:
+    static constexpr int kKey = 0x1001;
+    enum { kAdvanceMode = 0, kTransportMode, kTimerCount, kTextMode, kEndOfText, kWalkFont, kWalkText, kWalkPrgm };
+
+    // 0 until the first font hand-over after a companion start has begun.
+    int fontsLoaded = 0;
+
+    TxtNode(const std::string& name, NodeMaster* master);
+
+    void RegisterEvents() override;
+    void NodeSetChangeInit() override {}
+
+    // The loaders of the three file types; 1 whatever the companion reports later.
+    int LoadNewProgram(const std::string& path);
+    int LoadNewText(const std::string& path);
+    int LoadNewFont(const std::string& path);
+    // A live text under its name "L<n>;"; text longer than the field is cut at a character.
+    int LoadNewLiveBuffer(const std::string& name, const std::string& text);
+
+    void Previous();
+    void Next();
+    void Random();
+    void Last();
+    void Trigger();
+    void Reset();
+    void Accent(const std::string& value);
+
+    // The longest prefix of `text` of at most `maxBytes` bytes that ends on a UTF-8
+    // character boundary.
+    static std::string CutUtf8(const std::string& text, size_t maxBytes);
+
+protected:
+    std::vector<std::string> FailureLines() override;
+    void OnStart() override { fontsLoaded = 0; }
+    void OnAcknowledged(bool restart) override;
+    bool ApplyPending() override;
+    void ReportErrors() override;
+    void WriteModes() override;
+
+private:
+    std::optional<std::string> pendingProgram, pendingText, pendingFont;
+    std::optional<std::pair<std::string, std::string>> pendingLive;
+    bool pendingTrigger = false;
+    bool pendingReset = false;
+    std::optional<int> pendingAccent;
+
+    // Writes what waits when the node holds the block now.
+    void Flush();
+    // Hands every font over, one round each; false when a round timed out.
+    bool HandOverFonts();
+    void StepLists(Step step);
+    int EvaluatedInt(int index) const;
+    // A path that does not fit the block is refused with a warning.
+    bool Fits(const std::string& what, const std::string& path) const;
+};
