@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kActions[] = {"call", "dump output", "exit", "trace"};
+const char* const kActions[] = {"call", "dump output", "exit", "trace", "nodeset"};
 
 int CountBlanks(const std::string& s)
 {
@@ -43,6 +43,16 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
         pendingDumps.push_back(SimScript::ResolveOutputPath(a.args.at(1)));
     });
     script.On("exit", [this](const SimAction& a) { Exit(a); });
+    // The script runs between two frames on the main thread, where node-set switches belong.
+    script.On("nodeset", [this](const SimAction& a) {
+        NodeMaster* nm = this->nodes;
+        const bool known =
+            nm && std::find(nm->nodeSetNames.begin(), nm->nodeSetNames.end(), a.text) != nm->nodeSetNames.end();
+        if (known)
+            nm->LoadNodeSet(a.text);
+        else
+            LogWarning("%s:%d: nodeset: no node set \"%s\"", SIMSCRIPT().source.c_str(), a.line, a.text.c_str());
+    });
     script.On("trace", [this](const SimAction& a) {
         if (!AddTrace(a))
             LogWarning("%s:%d: trace <file> <slot | owner:index>: \"%s\" not traced", SIMSCRIPT().source.c_str(),

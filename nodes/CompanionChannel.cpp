@@ -35,15 +35,16 @@ union SemArg {
 }
 
 // The simulator's objects still open, removed when the process ends however it returns.
+// Never destroyed: the exit handler may run after the static destructors.
 std::mutex& OpenMutex()
 {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 std::set<std::pair<int, int>>& OpenObjects()
 {
-    static std::set<std::pair<int, int>> s;
-    return s;
+    static auto* s = new std::set<std::pair<int, int>>;
+    return *s;
 }
 void RemoveOpenObjects()
 {

@@ -17,11 +17,12 @@ bash "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build" -j"$JOBS" --target lumagen
 
-# A fresh place for this run: a copy of the installation (the program writes its seed file
+# A fresh place for this run: a copy of the installation (the build tree's, with the
+# companion programs) (the program writes its seed file
 # and hide lists next to it), an empty card and the sim output folder.
 WORK="$(mktemp -d /tmp/lumagen-run-XXXXXX)"
 mkdir -p "$WORK/lumagen" "$WORK/sdcard" "$WORK/sim_out"
-cp -a "$ROOT/install/." "$WORK/lumagen/"
+cp -a "$ROOT/build/base/." "$WORK/lumagen/"
 
 export LUMAGEN_PLATFORM=sim
 export LUMAGEN_BASE="$WORK/lumagen"
