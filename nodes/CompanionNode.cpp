@@ -102,11 +102,9 @@ void CompanionNode::Begin()
         dataObj->handshake = 1;
         OnAcknowledged(false);
     } else {
-        // A companion that does not answer must not hold up start-up: Render goes on
-        // polling for it.
-        Warn(FailureLines());
-        failedProgramDetected = 1;
-        restartPending = true;
+        // A companion that does not answer must not hold up start-up: it is restarted and
+        // Render polls for the new one.
+        Failure();
     }
 }
 

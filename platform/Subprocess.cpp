@@ -149,7 +149,8 @@ PipedChild SpawnWithStdinPipe(const std::string& path, const std::vector<std::st
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> cenv = CArgv(env);
-    std::vector<char*> cargv = CArgv({path});
+    const std::vector<std::string> args = {path};
+    std::vector<char*> cargv = CArgv(args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -2,6 +2,7 @@
 
 #include "graph/StandInNode.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "GLContext.h"
@@ -145,9 +146,14 @@ GraphInstall::GraphInstall() : dir("lumagen-graph")
     WriteModulators("<l name=\"none\"/>");
 }
 
-void GraphInstall::UseCompanionNodes()
+void GraphInstall::UseCompanionNodes(const std::vector<std::string>& types)
 {
     RegisterMediaNodes();
+    for (const char* type : {"TXT", "2D"})
+        if (std::find(types.begin(), types.end(), type) == types.end())
+            MediaNode::RegisterClass(type, [](const std::string& name, NodeMaster* master) -> std::unique_ptr<Node> {
+                return std::make_unique<StandInNode>(name, master);
+            });
     namespace fs = std::filesystem;
     const std::string bundled = LUMAGEN_BUNDLED_BASE;
     fs::create_directories(Base("G2D"));

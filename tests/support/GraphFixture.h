@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class GraphInstall {
 public:
@@ -38,9 +39,9 @@ public:
     // Gives a media node type its own file_reference.xml lines (file sets and fixed files,
     // paths under [BASE]) in place of the empty ones; before MakeNodeMaster.
     void SetTypeFiles(const std::string& type, const std::string& lines);
-    // Builds the real text and 2D nodes (not stand-ins) with the build's companion programs
-    // linked into this installation; before MakeNodeMaster.
-    void UseCompanionNodes();
+    // Builds the real text and 2D nodes of `types` (the others stay stand-ins) with the
+    // build's companion programs linked into this installation; before MakeNodeMaster.
+    void UseCompanionNodes(const std::vector<std::string>& types = {"TXT", "2D"});
 
     // A node master on the test display with this installation's files loaded and its
     // functions registered; started with the layouts written before (Start's result in

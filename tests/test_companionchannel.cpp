@@ -1,0 +1,239 @@
+// The shared block's layout, the channel's System V objects and the companion processes
+// (started with a stdin pipe, ended by EOF on it).
+#include "support/TempDir.h"
+
+#include "nodes/CompanionChannel.h"
+#include "nodes/IpcDataObj.h"
+#include "platform/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string kBase = LUMAGEN_BUNDLED_BASE;
+
+// A key no other test uses: the test's own pid with a tag.
+int TestKey(int tag)
+{
+    return 0x20000000 | ((static_cast<int>(getpid()) & 0xfffff) << 4) | tag;
+}
+
+void RemoveObjects(int key)
+{
+    const int sem = semget(key, 0, 0);
+    if (sem >= 0)
+        semctl(sem, 0, IPC_RMID);
+    const int mem = shmget(key, 0, 0);
+    if (mem >= 0)
+        shmctl(mem, IPC_RMID, nullptr);
+}
+
+// Waits up to `ms` for a child to end; its exit status, or -1 while it still runs.
+int WaitExit(pid_t pid, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(IpcBlock, PythonCompanionHasTheHeadersOffsets)
+{
+    const ProcessResult r = RunProcess({kBase + "/G2D/lumasketch.py", "--offsets"}, true, 30000, true);
+    ASSERT_TRUE(r.ok()) << r.output;
+    std::map<std::string, size_t> python;
+    std::istringstream in(r.output);
+    std::string name;
+    size_t offset = 0;
+    while (in >> name >> offset)
+        python[name] = offset;
+    ASSERT_EQ(python.size(), std::size(kIpcFields));
+    for (const IpcField& f : kIpcFields) {
+        ASSERT_TRUE(python.count(f.name)) << f.name;
+        EXPECT_EQ(python[f.name], f.offset) << f.name;
+    }
+}
+
+TEST(CompanionChannel, ObjectsAreOursOnlyAndRemovedInSim)
+{
+    const int key = TestKey(1);
+    int sem = -1, mem = -1;
+    {
+        CompanionChannel c(key, "/nonexistent/companion");
+        sem = c.SemId();
+        mem = c.MemId();
+        struct shmid_ds ds {};
+        ASSERT_EQ(shmctl(mem, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+        EXPECT_EQ(ds.shm_segsz, kIpcBlockSize);
+        struct semid_ds sds {};
+        ASSERT_EQ(semctl(sem, 0, IPC_STAT, &sds), 0);
+        EXPECT_EQ(sds.sem_perm.mode & 0777, 0600u);
+        EXPECT_EQ(sds.sem_nsems, 2u);
+        EXPECT_FALSE(c.HoldsBlock());
+    }
+    EXPECT_LT(semctl(sem, 0, IPC_STAT, nullptr), 0) << "the simulator removes its objects";
+    struct shmid_ds gone {};
+    EXPECT_LT(shmctl(mem, IPC_STAT, &gone), 0);
+}
+
+TEST(CompanionChannel, WrongShapedObjectsUnderTheKeyAreMadeAgain)
+{
+    const int key = TestKey(2);
+    RemoveObjects(key);
+    // A segment too small for the block and a set of one semaphore, both open to all.
+    const int smallMem = shmget(key, 1000, IPC_CREAT | 0666);
+    const int oneSem = semget(key, 1, IPC_CREAT | 0666);
+    ASSERT_GE(smallMem, 0);
+    ASSERT_GE(oneSem, 0);
+    {
+        CompanionChannel c(key, "/nonexistent/companion");
+        struct shmid_ds ds {};
+        ASSERT_EQ(shmctl(c.MemId(), IPC_STAT, &ds), 0);
+        EXPECT_GE(ds.shm_segsz, kIpcBlockSize);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+        struct semid_ds sds {};
+        ASSERT_EQ(semctl(c.SemId(), 0, IPC_STAT, &sds), 0);
+        EXPECT_EQ(sds.sem_nsems, 2u);
+        // The whole block is writable.
+        c.Block()->maxSlots = 24;
+    }
+    RemoveObjects(key);
+}
+
+TEST(CompanionChannel, AnExistingBlockOfOursIsKeptWithItsContents)
+{
+    const int key = TestKey(3);
+    RemoveObjects(key);
+    const int mem = shmget(key, kIpcBlockSize, IPC_CREAT | 0666);
+    ASSERT_GE(mem, 0);
+    auto* old = static_cast<IpcDataObj*>(shmat(mem, nullptr, 0));
+    old->newNoteIndex = 77;
+    shmdt(old);
+    {
+        CompanionChannel c(key, "/nonexistent/companion");
+        EXPECT_EQ(c.MemId(), mem);
+        EXPECT_EQ(c.Block()->newNoteIndex, 77);
+        struct shmid_ds ds {};
+        ASSERT_EQ(shmctl(mem, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u) << "made private";
+    }
+    RemoveObjects(key);
+}
+
+TEST(CompanionChannelDeathTest, ForeignObjectsAndMissingCompanionsEndTheProgram)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing an object to another user needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int key = TestKey(4);
+    RemoveObjects(key);
+    const int mem = shmget(key, kIpcBlockSize, IPC_CREAT | 0600);
+    ASSERT_GE(mem, 0);
+    struct shmid_ds ds {};
+    ASSERT_EQ(shmctl(mem, IPC_STAT, &ds), 0);
+    ds.shm_perm.uid = 65534;
+    ASSERT_EQ(shmctl(mem, IPC_SET, &ds), 0);
+    EXPECT_EXIT(CompanionChannel(key, "/x"), testing::ExitedWithCode(1), "belongs to another user");
+    RemoveObjects(key);
+
+    const int key2 = TestKey(5);
+    EXPECT_EXIT(
+        {
+            CompanionChannel c(key2, "/nonexistent/lumaglyph");
+            c.Start();
+        },
+        testing::ExitedWithCode(1), "cannot start the companion /nonexistent/lumaglyph");
+    RemoveObjects(key2);
+}
+
+TEST(CompanionChannel, SimKeysDifferPerChannelAndProcess)
+{
+    const int a = CompanionChannel::KeyFor(0x1001);
+    const int b = CompanionChannel::KeyFor(0x1001);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, 0x1001);
+    EXPECT_EQ((a >> 6) & 0x7fffff, getpid() & 0x7fffff);
+}
+
+TEST(CompanionChannel, TakeAndGiveFollowTheHoldingRule)
+{
+    const int key = TestKey(6);
+    CompanionChannel c(key, "/nonexistent/companion");
+    c.Give();  // not holding: nothing posted
+    EXPECT_EQ(semctl(c.SemId(), 1, GETVAL), 0);
+    EXPECT_FALSE(c.Take(0));
+    struct sembuf post {0, 1, 0};
+    ASSERT_EQ(semop(c.SemId(), &post, 1), 0);
+    EXPECT_TRUE(c.Take(0));
+    EXPECT_TRUE(c.Take(0)) << "a take while holding does nothing";
+    EXPECT_EQ(semctl(c.SemId(), 0, GETVAL), 0);
+    c.Give();
+    c.Give();
+    EXPECT_EQ(semctl(c.SemId(), 1, GETVAL), 1) << "one post per hold";
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.Take(200));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+}
+
+// Both companions end when the pipe to their standard input closes: while waiting for the
+// block, and the 2D one also inside a program that never returns.
+TEST(Companions, EndAtEofOnStandardInput)
+{
+    TempDir t;
+    const std::string loop = t.Write("loop.py", "def draw(ctx, s):\n    while True:\n        pass\n");
+    for (const std::string& exe : {kBase + "/lumaglyph", kBase + "/G2D/lumasketch.py"}) {
+        for (bool looping : {false, true}) {
+            if (looping && exe.find("lumasketch") == std::string::npos)
+                continue;
+            SCOPED_TRACE(exe + (looping ? " in a looping program" : ""));
+            const int key = TestKey(7);
+            CompanionChannel c(key, exe);
+            // The node's side by hand: post, start, take the answer(s).
+            struct sembuf post {1, 1, 0};
+            ASSERT_EQ(semop(c.SemId(), &post, 1), 0);
+            PipedChild child = SpawnWithStdinPipe(exe, {"LUMAGEN_IPC_KEY=" + std::to_string(key)});
+            ASSERT_GT(child.pid, 0);
+            ASSERT_TRUE(c.Take(10000)) << "the companion answers";
+            if (looping) {
+                std::strcpy(c.Block()->prog_path, loop.c_str());
+                c.Block()->loadNewProg = 1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the second post
+                c.Give();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the loop
+            }
+            close(child.stdinFd);
+            EXPECT_EQ(WaitExit(child.pid, 2000), 0);
+            if (kill(child.pid, 0) == 0) {
+                kill(child.pid, SIGKILL);
+                waitpid(child.pid, nullptr, 0);
+            }
+        }
+    }
+}
+
+TEST(Companions, AMissingProgramFailsToStart)
+{
+    PipedChild child = SpawnWithStdinPipe("/nonexistent/lumaglyph", {});
+    EXPECT_EQ(child.pid, -1);
+    EXPECT_EQ(child.error, ENOENT);
+    EXPECT_EQ(child.stdinFd, -1);
+}
