@@ -59,6 +59,18 @@ public:
     RunResult Run(const std::string& script, std::vector<std::string> args = {},
                   const std::string& base = std::string())
     {
+        const pid_t pid = Spawn(script, args, base);
+        RunResult r;
+        if (pid < 0)
+            return r;
+        return Wait(pid);
+    }
+
+    // Starts the run and returns its pid (-1 when it could not start); extra environment in
+    // `extra`.
+    pid_t Spawn(const std::string& script, std::vector<std::string> args = {}, const std::string& base = std::string(),
+                const std::map<std::string, std::string>& extra = {})
+    {
         dir.Write("script.sim", script);
         std::map<std::string, std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -72,6 +84,8 @@ public:
         env["LUMAGEN_SDCARD"] = dir.Sub("sdcard");
         env["LUMAGEN_SIM_OUT"] = dir.Sub("sim_out");
         env["LUMAGEN_SIM_SCRIPT"] = dir.Sub("script.sim");
+        for (const auto& kv : extra)
+            env[kv.first] = kv.second;
         std::vector<std::string> envStrings;
         for (const auto& kv : env)
             envStrings.push_back(kv.first + "=" + kv.second);
@@ -94,13 +108,19 @@ public:
         posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
         pid_t pid = 0;
-        RunResult r;
         const int rc = posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) {
             ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(rc);
-            return r;
+            return -1;
         }
+        return pid;
+    }
+
+    // Waits for a started run to end and collects its output.
+    RunResult Wait(pid_t pid)
+    {
+        RunResult r;
         // A run that hangs is ended after four minutes (a run takes seconds; the bound only
         // has to tell a hang from a heavily loaded machine).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
@@ -1025,4 +1045,118 @@ TEST(EndToEnd, ModMatrixLearnAndModulatorViewOnTheLCD)
     std::string sheet;
     ASSERT_TRUE(ReadWholeFile(box.dir.Sub("sdcard/Mods_PERF001_reference.txt"), sheet));
     EXPECT_EQ(sheet.rfind("Modulation Type: GATE\n   G1:\n", 0), 0u);
+}
+
+namespace {
+
+// The children of a process, from /proc; with `alive` only those not yet ended (zombies
+// and vanished processes are not counted).
+std::vector<pid_t> ChildrenOf(pid_t parent)
+{
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z')
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+bool Running(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return false;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+}  // namespace
+
+// "TXT-MIX" shows the text companion's picture and "2D-MIX" the 2D companion's, which moves
+// from frame to frame.
+TEST(EndToEnd, TextAndScriptNodeSetsShowTheCompanionsPictures)
+{
+    Sandbox box;
+    const std::string log = box.dir.Sub("companion.log");
+    const pid_t pid = box.Spawn(
+        "5 nodeset TXT-MIX\n"
+        "60 dump output txt.png\n"
+        "65 nodeset 2D-MIX\n"
+        "120 dump output g2d-a.png\n"
+        "121 dump output g2d-b.png\n"
+        "125 exit 200\n",
+        {}, std::string(), {{"LUMAGEN_COMPANION_LOG", log}});
+    ASSERT_GT(pid, 0);
+    const RunResult r = box.Wait(pid);
+    ASSERT_EQ(r.status, 200) << r.err;
+    EXPECT_EQ(r.err.find("PGM failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not loadable"), std::string::npos) << r.err;
+
+    const std::string rounds = box.dir.Read("companion.log");
+    EXPECT_NE(rounds.find("text=" + box.dir.Sub("base") + "/text/"), std::string::npos) << "a text was sent";
+    EXPECT_NE(rounds.find("sys=2"), std::string::npos) << "the text companion ran its rounds";
+    EXPECT_NE(rounds.find("prog=" + box.dir.Sub("base") + "/G2D/programs/"), std::string::npos);
+
+    Image txt, a, b;
+    ASSERT_TRUE(LoadPng(box.Out("txt.png"), txt));
+    ASSERT_TRUE(LoadPng(box.Out("g2d-a.png"), a));
+    ASSERT_TRUE(LoadPng(box.Out("g2d-b.png"), b));
+    int spread = 0, brightest = 0;
+    Spread(txt, spread, brightest);
+    EXPECT_GT(brightest, 60) << "the text shows";
+    ASSERT_EQ(a.rgba.size(), b.rgba.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+                std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
+            ++differing;
+    EXPECT_GT(differing, a.rgba.size() / 4 / 100) << "the 2D picture did not change from one frame to the next";
+}
+
+// Companions end with the program, however it ends; their System V objects go at a normal
+// end.
+TEST(EndToEnd, NoCompanionOutlivesTheProgram)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "SIGKILL" : "exit");
+        Sandbox box;
+        const pid_t pid = box.Spawn(killed ? "" : "100 exit 200\n");
+        ASSERT_GT(pid, 0);
+        std::vector<pid_t> companions;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (companions.size() < 2 && std::chrono::steady_clock::now() < end) {
+            companions = ChildrenOf(pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(companions.size(), 2u) << "both companions started";
+        if (killed) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        } else {
+            const RunResult r = box.Wait(pid);
+            EXPECT_EQ(r.status, 200) << r.err;
+            EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;
+        }
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < gone &&
+               std::any_of(companions.begin(), companions.end(), Running))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (pid_t c : companions)
+            EXPECT_FALSE(Running(c)) << "companion " << c << " still runs 2 s after the program ended";
+    }
 }
