@@ -12,6 +12,7 @@ PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
+  libfreetype-dev python3 python3-cairo
 )
 
 missing=()

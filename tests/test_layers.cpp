@@ -37,7 +37,7 @@ const Layer kLayers[] = {
 constexpr int kApplication = 7;
 
 // Folders of the source tree that hold no layered code.
-const char* const kOutside[] = {"tests", "bench", "install", "scripts", "tools", "build", "docs"};
+const char* const kOutside[] = {"tests", "bench", "install", "scripts", "tools", "build", "docs", "companions"};
 
 int RankOf(const std::string& folder)
 {
