@@ -50,7 +50,7 @@ struct Engine {
         const std::string root = ::mkdtemp(tmpl) ? tmpl : "/tmp/lumagen-bench-menu";
         fs::create_directories(root + "/sdcard");
         fs::create_directories(root + "/out");
-        ::setenv("LUMAGEN_BASE", LUMAGEN_SOURCE_BASE, 1);
+        ::setenv("LUMAGEN_BASE", LUMAGEN_BUNDLED_BASE, 1);
         ::setenv("LUMAGEN_SDCARD", (root + "/sdcard").c_str(), 1);
         ::setenv("LUMAGEN_SIM_OUT", (root + "/out").c_str(), 1);
         PATHS().loadFromEnvironment();
