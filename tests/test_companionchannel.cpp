@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <sys/ipc.h>
@@ -236,4 +237,89 @@ TEST(Companions, AMissingProgramFailsToStart)
     EXPECT_EQ(child.pid, -1);
     EXPECT_EQ(child.error, ENOENT);
     EXPECT_EQ(child.stdinFd, -1);
+}
+
+// Every bundled program loads in its companion and draws a picture that is not black.
+TEST(Companions, BundledProgramsLoadAndDraw)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        std::string exe, folder, ext;
+    } sets[] = {
+        {kBase + "/lumaglyph", kBase + "/glyph/programs", ".prg"},
+        {kBase + "/G2D/lumasketch.py", kBase + "/G2D/programs", ".py"},
+    };
+    for (const auto& set : sets) {
+        std::vector<std::string> programs;
+        for (const auto& e : fs::directory_iterator(set.folder))
+            if (e.path().extension() == set.ext)
+                programs.push_back(e.path().string());
+        EXPECT_GE(programs.size(), set.ext == ".py" ? 6u : 4u) << set.folder;
+        const int key = TestKey(8);
+        CompanionChannel c(key, set.exe);
+        c.Start();
+        ASSERT_TRUE(c.Take(10000)) << set.exe;
+        if (set.ext == ".py") {
+            ASSERT_TRUE(c.TakeExtra(10000)) << "the 2D companion answers its first round twice";
+        }
+        IpcDataObj* b = c.Block();
+        b->fParams[0] = b->fParams[1] = b->fParams[2] = 0.5f;
+        b->maxSlots = 10;
+        for (int i = 0; i < 10; ++i)
+            b->MDT[i] = {i + 1, i * 5, 100, 1};
+        std::strcpy(b->text_path, (kBase + "/text/welcome.txt").c_str());
+        b->loadNewText = 1;
+        for (const std::string& p : programs) {
+            SCOPED_TRACE(p);
+            std::strcpy(b->prog_path, p.c_str());
+            b->loadNewProg = 1;
+            b->progLoadError = 0;
+            for (int round = 0; round < 3; ++round) {
+                b->iTime = round;
+                c.Give();
+                ASSERT_TRUE(c.Take(10000));
+            }
+            EXPECT_EQ(b->progLoadError, 0) << std::string(b->error_msg, strnlen(b->error_msg, sizeof b->error_msg));
+            int lit = 0;
+            for (size_t i = 0; i < sizeof b->surfData; i += 4)
+                lit += b->surfData[i] + b->surfData[i + 1] + b->surfData[i + 2] > 60;
+            EXPECT_GT(lit, 100) << "the picture is black";
+            EXPECT_EQ(b->surfData[3], 255) << "opaque";
+        }
+    }
+}
+
+// A program the companion cannot load is reported with a line of text.
+TEST(Companions, BrokenProgramsAreReported)
+{
+    TempDir t;
+    const struct {
+        std::string exe, program, content, message;
+    } cases[] = {
+        {kBase + "/lumaglyph", "bad.prg", "layout=centred\ncolor=#ffffff\n", "line 2: unknown key color"},
+        {kBase + "/lumaglyph", "bad2.prg", "size=huge\n", "line 1: bad value for size"},
+        {kBase + "/G2D/lumasketch.py", "bad.py", "def draw(ctx, s):\n    return 1 / 0\n", "ZeroDivisionError"},
+        {kBase + "/G2D/lumasketch.py", "bad2.py", "x = (\n", "SyntaxError"},
+        {kBase + "/G2D/lumasketch.py", "nodraw.py", "NAMES = ['a']\n", "defines no draw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string path = t.Write(c.program, c.content);
+        CompanionChannel ch(TestKey(9), c.exe);
+        ch.Start();
+        ASSERT_TRUE(ch.Take(10000));
+        if (c.exe.find(".py") != std::string::npos) {
+            ASSERT_TRUE(ch.TakeExtra(10000));
+        }
+        IpcDataObj* b = ch.Block();
+        std::strcpy(b->prog_path, path.c_str());
+        b->loadNewProg = 1;
+        b->progLoadError = 0;
+        ch.Give();
+        ASSERT_TRUE(ch.Take(10000));
+        EXPECT_NE(b->progLoadError, 0);
+        const std::string msg(b->error_msg, strnlen(b->error_msg, sizeof b->error_msg));
+        EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+        EXPECT_EQ(msg.find('\n'), std::string::npos) << "one line";
+    }
 }
