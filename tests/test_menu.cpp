@@ -588,9 +588,12 @@ TEST_F(MenuTest, IdleMenuDrawsOnlyWhatChanged)
 
 TEST_F(MenuTest, UnbuiltPageWarnsOnTheLCD)
 {
-    rig.Key(3);  // soft key 1 of the root page
+    // What every stand-in of the pending list does.
+    G.NotBuiltYet("RIGPAGE");
     rig.Frame(2);
+    EXPECT_TRUE(rig.Drawn("RIGPAGE"));
     EXPECT_TRUE(rig.Drawn("not built yet"));
+    rig.Reset();
 }
 
 TEST_F(MenuTest, BundledEventMapsNameRegisteredFunctions)

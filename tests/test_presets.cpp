@@ -251,11 +251,11 @@ TEST(PresetGrid, StepsToTheNextFilledSlotByTheWrapSetting)
     } cases[] = {
         {3, 0, 1, "BANK", 9},        {9, 0, 1, "BANK", -1},      {9, 0, 1, "WRAP BANK", 3},
         {3, 0, -1, "WRAP BANK", 9},  {9, 0, 1, "ALL BANK", 20},  {60, 3, 1, "ALL BANK", -1},
-        {60, 3, 1, "WRAP ALL", 3},   {3, 0, -1, "WRAP ALL", 60}, {-1, 1, 1, "BANK", 20},
-        {-1, 2, 1, "BANK", -1},      {3, 0, -1, "ALL BANK", -1},
+        {60, 3, 1, "WRAP ALL", 3},   {3, 0, -1, "WRAP ALL", 60}, {0, 1, 1, "BANK", 3},
+        {40, 1, -1, "BANK", 20},     {3, 0, -1, "ALL BANK", -1}, {0, 0, -1, "ALL BANK", -1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GUI::StepPreset(filled, c.last, c.bank, c.dir, c.wrap), c.want)
+        EXPECT_EQ(GUI::StepPreset(filled, c.last, 16 * c.bank, c.dir, c.wrap), c.want)
             << c.last << " " << c.dir << " " << c.wrap;
 }
 
@@ -655,8 +655,8 @@ TEST_F(PresetGraphTest, MenuCallsQueueTheLoad)
     G.preset_grid_offset = 0;
     G.preset_grid_last = G.preset_grid_lastlast = -1;
     G.PresetGrid("1");
-    EXPECT_EQ(G.preset_grid_offset, 1);
-    for (const char* bad : {"x", "3x", "", "16", "+3", " 3"})
+    EXPECT_EQ(G.preset_grid_offset, 16);
+    for (const char* bad : {"x", "3x", "", "48", "-17", "+3", " 3"})
         G.PresetLoad(bad);
     EXPECT_EQ(G.preset_grid_last, -1);
     G.PresetLoad("3");
@@ -678,7 +678,7 @@ TEST_F(PresetGraphTest, MenuCallsQueueTheLoad)
     EXPECT_EQ(G.preset_grid_offset, 0);
     EVENTS.SetSettingBool("BANKWRAP", true);
     G.PresetGrid("P");
-    EXPECT_EQ(G.preset_grid_offset, 3);
+    EXPECT_EQ(G.preset_grid_offset, 48);
     G.preset_grid_offset = 0;
     G.PM = nullptr;
 }

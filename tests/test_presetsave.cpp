@@ -545,7 +545,8 @@ protected:
         ps = Open("PERF001");
         G.PM = ps.get();
         G.ClearMessages();
-        G.save_selection = -1;
+        G.preset_selection = 0;
+        G.save_question_slot = -1;
         G.perf_selection = -1;
     }
     void TearDown() override
@@ -566,7 +567,7 @@ protected:
 
 TEST_F(PerformanceMenu, SaveIntoTheSelectedSlotReportsOnlyAWrittenPreset)
 {
-    // Without the page the selection is the first empty slot.
+    G.preset_selection = 1;
     G.SaveReplacePresetCallback();
     EXPECT_FALSE(dir.Exists(Perf("PERF001", "PRESET3.xml"))) << "a main-thread job";
     G.Process();
@@ -574,38 +575,44 @@ TEST_F(PerformanceMenu, SaveIntoTheSelectedSlotReportsOnlyAWrittenPreset)
     EXPECT_TRUE(Queued("Preset saved"));
 
     G.SaveBankSelect("2");
-    EXPECT_EQ(G.save_selection, 32);
+    EXPECT_EQ(G.preset_selection, 32);
     G.SaveBankSelect("4");
     G.SaveBankSelect("x");
-    EXPECT_EQ(G.save_selection, 32);
+    EXPECT_EQ(G.preset_selection, 32);
     G.SavePrevPreset("1");
-    EXPECT_EQ(G.save_selection, 31);
+    EXPECT_EQ(G.preset_selection, 31);
     G.SaveNextPreset("1");
     G.SaveNextPreset("1");
-    EXPECT_EQ(G.save_selection, 33);
-    EXPECT_LE(G.save_offset, 33);
-    EXPECT_GT(G.save_offset + 8, 33);
+    EXPECT_EQ(G.preset_selection, 33);
+    EXPECT_LE(G.preset_offset, 33);
+    EXPECT_GT(G.preset_offset + 8, 33);
 
     // The job saves the slot chosen when it was queued, not the later selection.
     G.ClearMessages();
     CardFiles::faultHook = [](const std::string&, const std::string&) { return false; };
     G.SaveReplacePresetCallback();
-    G.save_selection = 40;
+    G.preset_selection = 40;
     G.Process();
     CardFiles::faultHook = nullptr;
-    EXPECT_TRUE(Queued("Preset not saved!"));
+    EXPECT_TRUE(Queued("Save failed!"));
     EXPECT_FALSE(Queued("Preset saved"));
     EXPECT_EQ(ps->P->PresetName(33), "") << "a failed write keeps the slot";
 
     G.SaveDeletePresetCallback2();  // slot 40, empty: the later ones move down
-    G.save_selection = 0;
+    G.Process();
+    G.save_question_slot = 0;
+    G.save_question_name = "PRESET1";
     G.SaveDeletePresetCallback();
+    G.Process();
     EXPECT_EQ(IndexNames("PERF001")[0], "");
     EXPECT_FALSE(dir.Exists(Perf("PERF001", "PRESET1.xml")));
 
+    G.preset_question_slot = 2;
+    G.preset_question_name = "PRESET2";
     G.preset_grid_last = 2;
     G.PresetDeleteCallback2();
     EXPECT_EQ(G.preset_grid_last, -1);
+    G.Process();
     EXPECT_EQ(IndexNames("PERF001")[1], "PRESET3");
     EXPECT_EQ(IndexNames("PERF001")[2], "");
     EXPECT_FALSE(dir.Exists(Perf("PERF001", "PRESET2.xml")));
@@ -649,7 +656,7 @@ TEST_F(PerformanceMenu, PagesChooseTheirSelectionAndAsk)
     EVENTS.GetEncoderFuncs(incr, decr);
     EXPECT_EQ(EVENTS.CurrentPage(), "SAVE");
     EXPECT_EQ(incr + " " + decr, "SAVE_NextPreset SAVE_PrevPreset");
-    EXPECT_EQ(G.save_selection, 1);
+    EXPECT_EQ(G.preset_selection, 1);
     G.SetStateSave();
     EXPECT_EQ(EVENTS.CurrentPage(), "MAIN");
 

@@ -43,6 +43,7 @@ class Node;
 class OutputNode;
 class Mod;
 struct ModMatValItem;
+class Performance;
 
 class GUI : public MenuState, public CairoDraw {
 public:
@@ -537,13 +538,28 @@ public:
     void SaveMovePreset();
     void SaveMovePresetCallback();
     void SaveBankSelect(const std::string& arg);
-    // The SAVE page's selected slot (-1 until the page chose one: then the first empty slot,
-    // or the last loaded one when none is empty) and the first slot of its 8-slot view.
-    int save_selection = -1;
-    int save_offset = 0;
-    int SaveSelection();
-    // Keeps `save_selection` inside the view, scrolling in rows of 4.
-    void SaveScrollToSelection();
+    // The SAVE page: the selected slot, the first slot of its 8-slot view (a multiple of 4),
+    // the move mode with its target slot and kind (0 the slot itself, -1 the gap before it, 1
+    // the gap after it), and the slot and preset name a question of the page asked about.
+    int preset_selection = 0;
+    int preset_offset = 0;
+    int preset_move_mode = 0;
+    int preset_move_location = 0;
+    int preset_move_between = 0;
+    int save_question_slot = -1;
+    std::string save_question_name;
+    // Entry 0's label and the visibility of entries 1..3 from the selected slot.
+    void PRESETSetSaveBasedOnSelected();
+    void HideSaveEntry(size_t entry);
+    void DrawSavePage();
+    void DrawPresetList();
+    // Main-thread jobs that change the slot list: each acts only while `slot` still holds the
+    // preset named `expected` ("" for an empty slot), and a pending fade follows its preset.
+    void QueueSlotEdit(int slot, const std::string& expected, std::function<bool(Performance&)> edit);
+    void QueueSlotDelete(int slot, const std::string& expected, int shift);
+    // Saves the running state into `slot` (after opening a gap there when `openGap`); the
+    // message "Preset saved" only after the preset file and the index were written.
+    void QueuePresetSave(int slot, const std::string& expected, bool openGap);
     // PERF page (performances)
     void SetStatePerf();
     void PERFSaveLoad();
@@ -567,22 +583,31 @@ public:
     void SetStatePreset();
     // "0".."3": that bank; "P"/"N": the previous/next bank (wrapping only with BANKWRAP).
     void PresetGrid(const std::string& arg);
-    // "0".."15": queues the load of that position of the shown bank; "P"/"N": the previous or
-    // next filled slot from the last loaded one by PRESETWRAP. Other text does nothing. The load
-    // runs on the main thread as a process-queue job carrying the slot chosen here.
+    // A decimal n: queues the load of position n of the shown bank; "P"/"N": the previous or
+    // next named slot from the last loaded one by PRESETWRAP. The load runs on the main thread
+    // as a process-queue job carrying the slot chosen here.
     void PresetLoad(const std::string& arg);
     // Queues the load of a random slot of the shown bank other than the last loaded one.
     void PresetRandom();
-    // The slot "P" (dir -1) or "N" (dir 1) moves to from `last` among `filled` (one entry per
-    // slot), by the PRESETWRAP value `wrap`: "BANK" stops at the ends of `bank`, "WRAP BANK"
-    // wraps within it, "ALL BANK" crosses banks and stops at the first and last slot, any
-    // other value wraps over all slots. -1 when there is none.
-    static int StepPreset(const std::vector<bool>& filled, int last, int bank, int dir, const std::string& wrap);
+    // The slot "P" (dir -1) or "N" (dir 1) reaches from the last loaded slot L with the bank
+    // starting at slot O shown, among `named` (one entry per slot), by the PRESETWRAP value
+    // `wrap`: "BANK" stops at the ends of the bank, "WRAP BANK" wraps within it, "ALL BANK"
+    // crosses banks and stops at slots 0 and 63, any other value wraps over all 64 slots.
+    // -1 when no named slot is found.
+    static int StepPreset(const std::vector<bool>& named, int L, int O, int dir, const std::string& wrap);
+    // Loads position n of the shown bank (nothing outside slots 0..63).
+    void PresetLoadPosition(int n);
     // Marks `slot` as the last loaded one and queues its load for the main thread.
     void QueuePresetLoad(int slot);
     void PresetDelete();
     void PresetDeleteCallback();
     void PresetDeleteCallback2();
+    void DrawPresetGrid();
+    // The first slot of the shown bank (0, 16, 32 or 48); 1 from a load request until the grid
+    // sees the fade-out running; the slot and preset the delete question named.
+    int preset_grid_lasthold = 0;
+    int preset_question_slot = -1;
+    std::string preset_question_name;
     // ACTIONS and STATES pages (bindings)
     void SetStateActions();
     void SetStateStates();

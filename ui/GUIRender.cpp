@@ -226,7 +226,7 @@ const std::vector<PageRow>& PageTable()
 {
     static const std::vector<PageRow> rows = {
         {1, Test::Exact, {"PERF"}, TitleAndKeys},
-        {2, Test::Exact, {"PRESET"}, TitleAndKeys},
+        {2, Test::Exact, {"PRESET"}, [](GUI& g, const std::string&) { g.DrawPresetGrid(); }},
         {3, Test::Exact, {"ACTIONS", "STATES"}, BindingPage},
         {4, Test::Exact, {"ACTIONS/REMOVE", "STATES/REMOVE"}, BindingPage},
         {5, Test::Exact, {"ACTIONS/ADD", "STATES/ADD"}, BindingPage},
@@ -425,7 +425,7 @@ bool GUI::Render()
             encChanged = 0;
         }
         if (page == "SAVE")
-            DrawMenu();
+            DrawSavePage();
         for (const PageRow& row : PageTable())
             if (Matches(row, page)) {
                 row.draw(*this, page);

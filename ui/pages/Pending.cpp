@@ -14,18 +14,11 @@
     X0("FILE", FILESetOk) \
     X0("FILE", FILESetCancel) \
     X1("FILE", FILEJump) \
-    X0("SAVE", SaveAddPreset) \
-    X0("SAVE", SaveInsertPreset) \
-    X0("SAVE", SaveDeletePreset) \
-    X0("SAVE", SaveMovePreset) \
-    X0("SAVE", SaveMovePresetCallback) \
     X0("PERF", PERFNew) \
     X0("PERF", PERFDelete) \
     X0("PERF", PERFDeleteCB) \
     X0("PERF", PERFCopySettings) \
     X0("PERF", PERFCopySettingsCB) \
-    X0("PRESET", SetStatePreset) \
-    X0("PRESET", PresetDelete) \
     X0("TEXT EDIT", LIVEAddFile) \
     X0("TEXT EDIT", LIVEEditFile) \
     X0("TEXT EDIT", TEXTOk) \

@@ -139,7 +139,6 @@ void GUI::LoadPerformanceJob(const std::string& name)
     }
     // The pages choose again in the new performance.
     perf_selection = -1;
-    save_selection = -1;
     // The start preset, without a fade, as at start-up; later loads fade again.
     const std::shared_ptr<Performance> P = PM->Current();
     if (!P)

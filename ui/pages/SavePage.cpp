@@ -1,10 +1,17 @@
-// The SAVE page's functions: choosing a slot (step, bank) and the confirmed save and deletes,
-// and the PRESET page's confirmed deletes. The save is a main-thread job (it reads the picture
-// back) carrying the slot chosen when it was queued; it reports "Preset saved" only after the
-// preset file and the index were written. Deletes run here on the display thread, under the
-// performance's slot and card locks.
+// The SAVE page: the open performance's 64 slots eight at a time with a bank overview; saving
+// into a slot (asking before a filled one is replaced), inserting, deleting and the move mode
+// that swaps two slots or moves one into a gap.
+//
+// The handlers run on the display thread; every change of the slots is a main-thread job
+// (the main thread loads and fades presets of the same list). A job carries the slot it acts on
+// and the preset name that slot held when the user confirmed, and does nothing (with a
+// warning) when the slot holds another preset by then. A fade waiting for a slot that an edit
+// moved follows its preset, or is cancelled when the preset is gone. Messages of success are
+// queued by the job after the work.
 #include "ui/GUI.h"
 
+#include "core/Utils.h"
+#include "graph/NodeMaster.h"
 #include "presets/PresetSystem.h"
 
 #include <algorithm>
@@ -12,119 +19,481 @@
 namespace {
 constexpr int kBankSlots = 16;
 constexpr int kViewSlots = 8;
-constexpr int kRowSlots = 4;
+constexpr int kSlots = Performance::kPresetSlots;
 
-int FirstEmptySlot(const Performance& P)
+std::string SlotLabel(int slot)
 {
-    std::lock_guard<std::mutex> lock(P.presetsMtx);
-    const int n = std::min<int>(Performance::kPresetSlots, static_cast<int>(P.presets.size()));
-    for (int s = 0; s < n; ++s)
-        if (!P.presets[s] || P.presets[s]->name.empty())
-            return s;
-    return -1;
+    return Format("%d-%d", slot / kBankSlots + 1, slot % kBankSlots + 1);
+}
+
+bool SlotEmpty(const Performance& P, int slot)
+{
+    return P.PresetName(slot).empty();
+}
+
+// The pending fade's preset follows the edit: the slot that now holds its record, or none.
+void FollowFade(Performance& P, const std::shared_ptr<const Preset>& fading)
+{
+    if (!fading)
+        return;
+    for (int s = 0; s < P.PresetCount(); ++s)
+        if (P.GetPreset(s) == fading) {
+            P.fadeP = s;
+            return;
+        }
+    P.fadeP = -1;  // the fade runs out without applying anything
 }
 }  // namespace
 
-int GUI::SaveSelection()
+// ------------------------------------------------------------------------ slot edits
+
+void GUI::QueueSlotEdit(int slot, const std::string& expected, std::function<bool(Performance&)> edit)
 {
-    if (save_selection < 0) {
+    PushProcess([this, slot, expected, edit] {
         const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
-        const int empty = P ? FirstEmptySlot(*P) : -1;
-        save_selection = empty >= 0 ? empty : std::max(0, preset_grid_last);
-        SaveScrollToSelection();
-    }
-    return save_selection;
+        if (!P)
+            return;
+        if (P->PresetName(slot) != expected) {
+            QueueMessage({"Presets changed meanwhile,", "nothing done!"}, "warning");
+            return;
+        }
+        const int pending = P->fadeDir.load() == 1 ? P->fadeP.load() : -1;
+        const std::shared_ptr<const Preset> fading = pending >= 0 ? P->GetPreset(pending) : nullptr;
+        const bool ok = edit(*P);
+        FollowFade(*P, fading);
+        if (!ok)
+            WarnSaveFailed(P->name + "/performance.xml");
+    });
 }
 
-void GUI::SaveScrollToSelection()
+void GUI::QueueSlotDelete(int slot, const std::string& expected, int shift)
 {
-    if (save_selection < save_offset)
-        save_offset = save_selection / kRowSlots * kRowSlots;
-    else if (save_selection >= save_offset + kViewSlots)
-        save_offset = (save_selection / kRowSlots + 1) * kRowSlots - kViewSlots;
-    save_offset = std::max(0, save_offset);
+    QueueSlotEdit(slot, expected, [slot, shift](Performance& P) { return P.DeletePreset(slot, shift, 1) == 1; });
 }
+
+void GUI::QueuePresetSave(int slot, const std::string& expected, bool openGap)
+{
+    PushProcess([this, slot, expected, openGap] {
+        const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
+        if (!P)
+            return;
+        if (P->PresetName(slot) != expected) {
+            QueueMessage({"Presets changed meanwhile,", "nothing done!"}, "warning");
+            return;
+        }
+        const int pending = P->fadeDir.load() == 1 ? P->fadeP.load() : -1;
+        const std::shared_ptr<const Preset> fading = pending >= 0 ? P->GetPreset(pending) : nullptr;
+        const bool gapOk = !openGap || P->OpenGapAt(slot) == 1;
+        FollowFade(*P, fading);
+        if (gapOk && P->ReplacePreset(slot) == 1)
+            QueueMessage({"Preset saved"}, "info");
+        else
+            WarnSaveFailed(P->name + " preset " + SlotLabel(slot));
+    });
+}
+
+// ------------------------------------------------------------------------ soft keys
+
+void GUI::PRESETSetSaveBasedOnSelected()
+{
+    const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
+    const bool empty = !P || SlotEmpty(*P, preset_selection);
+    for (size_t i = 1; i <= 3 && i < menu_selections.size(); ++i)
+        menu_selections[i].visible = empty ? 0 : 1;
+    const char* label = empty ? "ADD PRESET" : "REPLACE PRESET";
+    if (!menu_selections.empty() && menu_selections[0].name != label)
+        menu_selections[0].name = label;
+}
+
+void GUI::HideSaveEntry(size_t entry)
+{
+    if (entry < menu_selections.size())
+        menu_selections[entry].visible = 0;
+}
+
+// ------------------------------------------------------------------------ open and leave
 
 void GUI::SetStateSave()
 {
     if (!EVENTS)
         return;
     if (EVENTS->CurrentPage() == "SAVE") {
-        PopPage();
+        ExitToMain();
+        currentQuestionActive = 0;
         return;
     }
-    save_selection = -1;
-    SaveSelection();
+    preset_move_mode = 0;
+    preset_move_location = 0;
     PushPage("SAVE", "SAVE_NextPreset", "SAVE_PrevPreset");
+    preset_offset = 0;
+    if (preset_grid_last >= 0)
+        preset_selection = preset_grid_last;
+    if (const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr)
+        for (int s = 0; s < std::min(kSlots, P->PresetCount()); ++s)
+            if (SlotEmpty(*P, s)) {
+                preset_selection = s;
+                break;
+            }
+    if (preset_selection > 7)
+        preset_offset = 4 * ((preset_selection - 7) / 4 + 1);
+    PRESETSetSaveBasedOnSelected();
 }
+
+// ------------------------------------------------------------------------ selection and move target
 
 void GUI::SaveNextPreset(const std::string&)
 {
-    save_selection = std::min(SaveSelection() + 1, Performance::kPresetSlots - 1);
-    SaveScrollToSelection();
+    if (preset_move_mode) {
+        const int S = preset_selection;
+        int& L = preset_move_location;
+        int& B = preset_move_between;
+        if (B == 0) {
+            if (L + 1 == S) {
+                if (S <= 62)
+                    L = S + 1;
+            } else {
+                B = 1;
+            }
+        } else if (B == 1) {
+            if (L <= 62) {
+                ++L;
+                B = 0;
+            }
+        } else {
+            B = 0;
+        }
+        if (L > preset_offset + 7)
+            preset_offset += 4;
+        return;
+    }
+    if (preset_selection < kSlots - 1 && !currentQuestionActive) {
+        ++preset_selection;
+        if (preset_selection > preset_offset + 7)
+            preset_offset += 4;
+    }
+    PRESETSetSaveBasedOnSelected();
 }
 
 void GUI::SavePrevPreset(const std::string&)
 {
-    save_selection = std::max(SaveSelection() - 1, 0);
-    SaveScrollToSelection();
+    if (preset_move_mode) {
+        const int S = preset_selection;
+        int& L = preset_move_location;
+        int& B = preset_move_between;
+        if (B == 0) {
+            if (L == 0 && S == 1) {
+                // nothing
+            } else if (L - 1 == S) {
+                if (S > 0)
+                    L = S - 1;
+            } else {
+                B = -1;
+            }
+        } else if (B == 1) {
+            B = 0;
+        } else if (L > 0) {
+            --L;
+            B = 0;
+        }
+        if (L < preset_offset)
+            preset_offset -= 4;
+        return;
+    }
+    if (preset_selection > 0 && !currentQuestionActive) {
+        --preset_selection;
+        if (preset_selection < preset_offset)
+            preset_offset -= 4;
+    }
+    PRESETSetSaveBasedOnSelected();
 }
 
 void GUI::SaveBankSelect(const std::string& arg)
 {
-    const std::optional<int> bank = ParseInt(arg);
-    if (!bank || *bank < 0 || *bank >= Performance::kPresetSlots / kBankSlots)
+    const std::optional<int> b = ParseInt(arg);
+    if (!b || *b < 0 || *b > 3)
         return;
-    save_selection = *bank * kBankSlots;
-    SaveScrollToSelection();
+    preset_offset = kBankSlots * *b;
+    if (preset_move_mode) {
+        preset_move_location = kBankSlots * *b;
+        if (preset_move_location == preset_selection)
+            ++preset_move_location;
+        return;
+    }
+    preset_selection = kBankSlots * *b;
+    PRESETSetSaveBasedOnSelected();
+}
+
+// ------------------------------------------------------------------------ save and insert
+
+void GUI::SaveAddPreset()
+{
+    if (preset_move_mode || IsSavingDisabled())
+        return;
+    if (NM && !NM->AllValidFiles()) {
+        QueueMessage({"Cannot save with", "bad/missing file!"}, "warning");
+        return;
+    }
+    const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
+    if (!P)
+        return;
+    save_question_slot = preset_selection;
+    save_question_name = P->PresetName(preset_selection);
+    if (save_question_name.empty()) {
+        SaveReplacePresetCallback();
+        return;
+    }
+    InvokeQuestion({"Are you sure you want", "to replace PRESET " + std::to_string(preset_selection + 1) + " ?"},
+                   "YES", "NO", "SAVE_Replace_Preset_Callback");
 }
 
 void GUI::SaveReplacePresetCallback()
 {
-    const int slot = SaveSelection();
+    // Called directly by a binding the slot is the selection; after the question, the asked one.
+    int slot = preset_selection;
+    std::string expected;
+    if (save_question_slot >= 0) {
+        slot = save_question_slot;
+        expected = save_question_name;
+    } else if (const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr) {
+        expected = P->PresetName(slot);
+    }
+    save_question_slot = -1;
+    currentQuestionActive = 0;
     ExitToMain();
-    PushProcess([this, slot] {
-        const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
-        if (!P)
-            return;
-        if (P->ReplacePreset(slot))
-            QueueMessage({"Preset saved"}, "info");
-        else
-            QueueMessage({"Preset not saved!", "see the log"}, "warning");
-    });
+    QueuePresetSave(slot, expected, false);
 }
 
-namespace {
-
-void DeleteSlot(GUI& g, int slot, int shift)
+void GUI::SaveInsertPreset()
 {
-    const std::shared_ptr<Performance> P = g.PM ? g.PM->Current() : nullptr;
-    if (!P || slot < 0)
+    if (preset_move_mode) {
+        SaveMovePresetCallback();
         return;
-    if (!P->DeletePreset(slot, shift, 1))
-        g.QueueMessage({"Preset index not saved!", "see the log"}, "warning");
+    }
+    HideSaveEntry(1);
+    if (IsSavingDisabled())
+        return;
+    const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
+    if (!P)
+        return;
+    int f = preset_selection;
+    while (f < std::min(kSlots, P->PresetCount()) && !SlotEmpty(*P, f))
+        ++f;
+    if (f >= std::min(kSlots, P->PresetCount())) {
+        QueueMessage({"No empty presets, free space!"}, "warning");
+        return;
+    }
+    // Every check before anything moves; the shift and the save are one job.
+    if (NM && !NM->AllValidFiles()) {
+        QueueMessage({"Cannot save with", "bad/missing file!"}, "warning");
+        return;
+    }
+    const int slot = preset_selection;
+    const std::string expected = P->PresetName(slot);
+    currentQuestionActive = 0;
+    ExitToMain();
+    QueuePresetSave(slot, expected, f != slot);
 }
 
-}  // namespace
+// ------------------------------------------------------------------------ delete
+
+void GUI::SaveDeletePreset()
+{
+    if (preset_move_mode) {
+        preset_move_mode = 0;
+        if (EVENTS)
+            menu_selections = EVENTS->MenuEntries("SAVE");
+        PRESETSetSaveBasedOnSelected();
+        return;
+    }
+    HideSaveEntry(2);
+    if (IsSavingDisabled())
+        return;
+    const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
+    const std::string name = P ? P->PresetName(preset_selection) : std::string();
+    if (name.empty()) {
+        QueueMessage({"Preset is empty!"}, "warning");
+        return;
+    }
+    save_question_slot = preset_selection;
+    save_question_name = name;
+    InvokeQuestion({"Delete PRESET " + SlotLabel(preset_selection) + " and ?"}, "LEAVE BLANK", "SHIFT LEFT", "CANCEL",
+                   "SAVE_Delete_Preset_Callback", "SAVE_Delete_Preset_Callback2");
+}
 
 void GUI::SaveDeletePresetCallback()
 {
-    DeleteSlot(*this, SaveSelection(), 0);
+    currentQuestionActive = 0;
+    QueueSlotDelete(save_question_slot >= 0 ? save_question_slot : preset_selection, save_question_name, 0);
+    save_question_slot = -1;
+    PRESETSetSaveBasedOnSelected();
 }
 
 void GUI::SaveDeletePresetCallback2()
 {
-    DeleteSlot(*this, SaveSelection(), 1);
+    currentQuestionActive = 0;
+    QueueSlotDelete(save_question_slot >= 0 ? save_question_slot : preset_selection, save_question_name, 1);
+    save_question_slot = -1;
+    PRESETSetSaveBasedOnSelected();
 }
 
-void GUI::PresetDeleteCallback()
+// ------------------------------------------------------------------------ move mode
+
+void GUI::SaveMovePreset()
 {
-    DeleteSlot(*this, preset_grid_last, 0);
-    preset_grid_last = -1;
+    if (preset_move_mode)
+        return;
+    HideSaveEntry(3);
+    preset_move_between = 0;
+    preset_move_location = preset_selection == kSlots - 1 ? kSlots - 2 : preset_selection + 1;
+    preset_move_mode = 1;
 }
 
-void GUI::PresetDeleteCallback2()
+void GUI::SaveMovePresetCallback()
 {
-    DeleteSlot(*this, preset_grid_last, 1);
-    preset_grid_last = -1;
+    if (!preset_move_mode)
+        return;
+    // The index is written on the card: not after the card changed.
+    if (IsSavingDisabled())
+        return;
+    const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
+    if (!P)
+        return;
+    const int S = preset_selection;
+    const int L = preset_move_location;
+    const int B = preset_move_between;
+    if (B == 0) {
+        QueueSlotEdit(S, P->PresetName(S), [S, L](Performance& perf) { return perf.SwapPresets(S, L) == 1; });
+    } else {
+        // The gap before slot L + b1: the records between close up.
+        const int gap = L + (B == 1 ? 1 : 0);
+        QueueSlotEdit(S, P->PresetName(S), [S, gap](Performance& perf) { return perf.MovePreset(S, gap) == 1; });
+    }
+    preset_selection = L;
+    preset_move_mode = 0;
+    PRESETSetSaveBasedOnSelected();
+}
+
+// ------------------------------------------------------------------------ drawing
+
+void GUI::DrawSavePage()
+{
+    if (!preset_move_mode)
+        DrawMenu();
+    DrawTitle();
+    DrawPresetList();
+}
+
+void GUI::DrawPresetList()
+{
+    const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
+    if (!P)
+        return;
+    const int count = std::min(kSlots, P->PresetCount());
+    // 1-3. Title marker, header, encoder.
+    SetFontSize(20);
+    SetColor(1, 1, 1, 1);
+    FillTriangle(80, 7, 10, 10, 3);
+    SetFontSize(15);
+    DrawText(2, 45, "PERFORMANCE:");
+    DrawText(110, 45, P->name);
+    int named = 0;
+    for (int s = 0; s < count; ++s)
+        named += SlotEmpty(*P, s) ? 0 : 1;
+    const std::string tally = "(" + std::to_string(named) + "/64)";
+    DrawText(310 - GetTextWidth(tally), 45, tally);
+    DrawEncoder(235, 40, 1);
+
+    // 4. The view's slots.
+    const int S = preset_selection;
+    const int L = preset_move_location;
+    const int B = preset_move_between;
+    for (int k = 0; k < kViewSlots && preset_offset + k < count; ++k) {
+        const int s = preset_offset + k;
+        const int X = 76 * (k % 4);
+        const int Y = 57 + 64 * (k / 4);
+        SetFontSize(10);
+        SetColor(1, 1, 1, 1);
+        const std::shared_ptr<const Preset> rec = P->GetPreset(s);
+        if (!rec || rec->name.empty()) {
+            SetColor(0.25f, 0.25f, 0.25f, 1);
+            DrawLine(X + 12, Y, 48, 48);
+            DrawLine(X + 12, Y + 48, 48, -48);
+            SetColor(1, 1, 1, 1);
+        } else {
+            SubRGBAToLCDCairoBuffer(X, Y, Preset::kThumbWidth, Preset::kThumbHeight, rec->img.data());
+        }
+        const auto highlight = [&] {
+            SetColor(0, 1, 1, 0.5f);
+            FillRect(X, Y + 48, 72, 12);
+            SetColor(0, 1, 1, 1);
+            SetLineThickness(2);
+            DrawDashedRect(X, Y, 72, 60);
+            SetLineThickness(1);
+        };
+        const auto boxed = [&](const char* text) {
+            SetColor(0, 0, 0, 1);
+            FillRect(X + 10, Y + 13, 52, 20);
+            SetColor(0, 1, 1, 1);
+            SetFontSize(15);
+            DrawCenteredText(X + 34, Y + 28, text);
+        };
+        if (s == S) {
+            highlight();
+            if (preset_move_mode)
+                boxed("FROM");
+        }
+        if (preset_move_mode && s == L) {
+            if (B == 0) {
+                highlight();
+                boxed("TO");
+            } else {
+                SetColor(0, 1, 1, 1);
+                FillRect(B == 1 ? X + 71 : X - 1, Y, 3, 60);
+                boxed(B == 1 ? "INS >" : "< INS");
+            }
+        }
+        SetFontSize(10);
+        if (s == S || (preset_move_mode && s == L))
+            SetColor(0, 1, 1, 1);
+        DrawText(X + 2, Y + 58, SlotLabel(s));
+    }
+    // 5. Scroll bar.
+    DrawSlider(308, 57, 128, preset_offset, count, 4, 0);
+    // 6. Bank overview.
+    for (int b = 0; b < 4; ++b) {
+        if (S / kBankSlots == b)
+            SetColor(0, 1, 1, 1);
+        else
+            SetColor(1, 1, 1, 0.5f);
+        DrawRect(105 + 30 * b, 3, 20, 20);
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) {
+                const int s = kBankSlots * b + 4 * j + k;
+                if (s == S)
+                    SetColor(0, 0, 1, 1);
+                else if (s >= count || SlotEmpty(*P, s))
+                    SetColor(0, 0, 0, 1);
+                else
+                    SetColor(1, 1, 1, 1);
+                FillRect(108 + 30 * b + 4 * k, 6 + 4 * j, 2, 2);
+            }
+    }
+    if (!preset_move_mode)
+        return;
+    // 7-8. The move line and the move buttons.
+    const auto dot = [](int s, int& x, int& y) {
+        const int b = s / kBankSlots, j = (s % kBankSlots) / 4, k = s % 4;
+        x = 109 + 30 * b + 4 * k;
+        y = 7 + 4 * j;
+    };
+    int x0, y0, x1, y1;
+    dot(S, x0, y0);
+    dot(L, x1, y1);
+    SetColor(0, 0, 1, 1);
+    DrawLine(x0, y0, x1 - x0, y1 - y0);
+    std::string confirm = "INSERT HERE";
+    if (B == 0)
+        confirm = L < count && SlotEmpty(*P, L) ? "MOVE HERE" : "SWAP PRESET";
+    DrawButton(1, confirm, "question_text", "question_background", 0);
+    DrawButton(2, "CANCEL", "question_text", "question_background", 0);
 }

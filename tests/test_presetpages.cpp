@@ -1,0 +1,384 @@
+// The PRESET grid and the SAVE page through the menu rig: the functions as bindings call them,
+// the main-thread jobs run by a main pass, and what the pages draw.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/EventSystem.h"
+#include "platform/Paths.h"
+#include "presets/PresetSystem.h"
+#include "support/MenuRig.h"
+#include "ui/GUI.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PresetPagesTest : public ::testing::Test {
+protected:
+    MenuRig& rig = MenuRig::Get();
+    void SetUp() override
+    {
+        ASSERT_EQ(rig.error, "");
+        rig.Reset();
+        // One empty performance of its own for the whole program.
+        static std::string perf;
+        if (perf.empty()) {
+            perf = G.PM->NewPerformance();
+            ASSERT_FALSE(perf.empty());
+            G.PushProcess([name = perf] { G.LoadPerformanceJob(name); });
+            rig.Main();
+        }
+        ASSERT_EQ(P().name, perf);
+        Fill({});
+        G.preset_grid_offset = 0;
+        G.preset_grid_last = G.preset_grid_lastlast = -1;
+        G.preset_selection = 0;
+        EVENTS.SetSettingBool("FADEP", false);
+    }
+    Performance& P() { return *G.PM->Current(); }
+    // Slots named "T<slot>" in memory; every other slot empty.
+    void Fill(const std::vector<int>& slots)
+    {
+        std::lock_guard<std::mutex> lock(P().presetsMtx);
+        for (auto& rec : P().presets)
+            rec = std::make_shared<Preset>();
+        for (int s : slots) {
+            auto rec = std::make_shared<Preset>();
+            rec->name = "T" + std::to_string(s);
+            P().presets[static_cast<size_t>(s)] = rec;
+        }
+    }
+    std::vector<std::string> Names(int from, int to)
+    {
+        std::vector<std::string> out;
+        for (int s = from; s <= to; ++s)
+            out.push_back(P().PresetName(s));
+        return out;
+    }
+};
+
+// ------------------------------------------------------------------------ the grid
+
+TEST_F(PresetPagesTest, PreviousAndNextFollowPresetWrap)
+{
+    const struct {
+        const char* wrap;
+        std::vector<int> named;
+        int offset, last;
+        const char* arg;
+        int wantLast, wantOffset;
+    } cases[] = {
+        // "BANK" stops at the bank's ends; positions count from the shown bank.
+        {"BANK", {3, 9}, 0, 3, "N", 9, 0},
+        {"BANK", {3, 9}, 0, 9, "N", 9, 0},
+        {"BANK", {0}, 0, 0, "N", 0, 0},
+        {"BANK", {0, 5}, 0, 0, "P", 0, 0},
+        {"BANK", {20, 30}, 16, 40, "P", 30, 16},
+        // "WRAP BANK" wraps inside the bank; a single named slot reloads itself.
+        {"WRAP BANK", {3, 9}, 0, 9, "N", 3, 0},
+        {"WRAP BANK", {3, 9}, 0, 3, "P", 9, 0},
+        {"WRAP BANK", {7}, 0, 7, "N", 7, 0},
+        // "ALL BANK" crosses banks, switching the shown one, and stops at 0 and 63.
+        {"ALL BANK", {9, 20}, 0, 9, "N", 20, 16},
+        {"ALL BANK", {0, 20}, 0, 0, "P", 0, 0},
+        {"ALL BANK", {63}, 48, 63, "N", 63, 48},
+        {"ALL BANK", {60}, 48, 60, "N", 60, 48},
+        {"ALL BANK", {5}, 0, -1, "N", 5, 0},
+        {"ALL BANK", {}, 0, -1, "N", 0, 0},  // nothing found, but the last slot is now 0
+        // Any other value wraps over all 64 slots.
+        {"ALL", {3, 60}, 48, 60, "N", 3, 0},
+        {"ALL", {3, 60}, 0, 3, "P", 60, 48},
+    };
+    for (const auto& c : cases) {
+        Fill(c.named);
+        EVENTS.SetSettingList("PRESETWRAP", c.wrap);
+        G.preset_grid_offset = c.offset;
+        G.preset_grid_last = c.last;
+        rig.Call(std::string("PRESET_Load ") + c.arg);
+        rig.Frame();
+        EXPECT_EQ(G.preset_grid_last, c.wantLast) << c.wrap << " " << c.arg << " from " << c.last;
+        EXPECT_EQ(G.preset_grid_offset, c.wantOffset) << c.wrap << " " << c.arg << " from " << c.last;
+        rig.Main();
+    }
+}
+
+TEST_F(PresetPagesTest, BanksAndPositions)
+{
+    const struct {
+        bool wrap;
+        int offset;
+        const char* arg;
+        int want;
+    } banks[] = {{false, 0, "P", 0}, {true, 0, "P", 48}, {false, 48, "N", 48}, {true, 48, "N", 0},
+                 {false, 16, "P", 0}, {false, 0, "2", 32}, {false, 16, "4", 16}, {false, 16, "-1", 16}};
+    for (const auto& b : banks) {
+        EVENTS.SetSettingBool("BANKWRAP", b.wrap);
+        G.preset_grid_offset = b.offset;
+        rig.Call(std::string("PRESET_Grid ") + b.arg);
+        rig.Frame();
+        EXPECT_EQ(G.preset_grid_offset, b.want) << b.arg << " wrap " << b.wrap;
+    }
+    Fill({63});
+    rig.Call("PRESET_Grid 3");
+    rig.Call("PRESET_Load 15");
+    rig.Frame();
+    EXPECT_EQ(G.preset_grid_last, 63);
+    EXPECT_EQ(rig.Jobs(), 1u);
+    rig.Main();
+    rig.Call("PRESET_Load 16");
+    rig.Frame();
+    EXPECT_EQ(G.preset_grid_last, 63);
+    EXPECT_EQ(rig.Jobs(), 0u);
+}
+
+TEST_F(PresetPagesTest, RandomNeverRepeatsTheLastLoadedSlotOfTheBank)
+{
+    G.preset_grid_offset = 16;
+    for (int i = 0; i < 40; ++i) {
+        G.preset_grid_last = 20;
+        G.PresetRandom();
+        EXPECT_NE(G.preset_grid_last, 20);
+        EXPECT_GE(G.preset_grid_last, 16);
+        EXPECT_LE(G.preset_grid_last, 31);
+        EXPECT_EQ(G.preset_grid_lastlast, 20);
+    }
+    rig.Main();
+}
+
+TEST_F(PresetPagesTest, DeleteAnswerDeletesTheSlotItsQuestionNamed)
+{
+    Fill({2, 5, 20});
+    ASSERT_EQ(P().SavePerformanceIndex(), 1);
+    G.preset_grid_last = 20;
+    rig.Call("PRESET_Delete");
+    rig.Frame();
+    EXPECT_TRUE(rig.Shown().find("No preset selected!") != std::string::npos) << rig.Shown();
+    rig.Reset();
+
+    G.preset_grid_last = 3;
+    rig.Call("PRESET_Delete");
+    rig.Frame(2);
+    EXPECT_EQ(rig.Shown(), "No preset to delete!");
+    rig.Reset();
+
+    G.preset_grid_last = 2;
+    rig.Call("PRESET_Delete");
+    rig.Frame();
+    EXPECT_EQ(rig.Question(), std::vector<std::string>{"Delete PRESET 1-3 and ?"});
+    rig.Call("PRESET_Load 5");  // a binding while the question shows
+    rig.Frame();
+    rig.Main();
+    EXPECT_EQ(G.preset_grid_last, 5);
+    rig.Call("PRESET_Delete_Callback2");  // SHIFT LEFT
+    rig.Frame();
+    rig.Main();
+    EXPECT_EQ(G.preset_grid_last, -1);
+    EXPECT_EQ(Names(1, 4), (std::vector<std::string>{"", "", "", "T5"}));
+    EXPECT_EQ(P().PresetName(19), "T20");
+    EXPECT_EQ(P().PresetName(63), "");
+    EXPECT_NE(rig.File("performances/" + P().name + "/performance.xml").find("T20"), std::string::npos);
+}
+
+TEST_F(PresetPagesTest, SlotEditAfterTheSlotChangedDoesNothing)
+{
+    Fill({2});
+    G.preset_grid_last = 2;
+    rig.Call("PRESET_Delete");
+    rig.Frame();
+    Fill({3});  // the slot list changed under the question
+    rig.Call("PRESET_Delete_Callback");
+    rig.Frame();
+    rig.Main();
+    EXPECT_EQ(P().PresetName(3), "T3");
+    rig.Frame(2);
+    EXPECT_NE(rig.Shown().find("nothing done!"), std::string::npos);
+}
+
+TEST_F(PresetPagesTest, GridDrawsCrossesAndNoPresetsBox)
+{
+    rig.Call("STATE_Preset");
+    rig.Frame();
+    EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN", "PRESET"}));
+    EXPECT_EQ(rig.Encoder(), "PRESET_NextPreset/PRESET_PrevPreset");
+    EXPECT_TRUE(rig.Drawn("[NO PRESETS]"));
+    EXPECT_TRUE(rig.Drawn("1-1"));
+    EXPECT_TRUE(rig.Drawn("1-16"));
+    EXPECT_TRUE(rig.Drawn("PRESET SELECT"));
+    EXPECT_TRUE(rig.Drawn("EXIT"));
+    EXPECT_TRUE(rig.Drawn("DEL"));
+    // The cross of cell 1-1 (origin 30, 0): grey on its diagonal, black beside it.
+    const uint32_t cross = rig.Panel(30 + 36, 26);
+    EXPECT_NEAR(static_cast<int>((cross >> 8) & 0xff), 0x40, 12);
+    EXPECT_EQ(cross & 0xff, (cross >> 16) & 0xff) << "grey";
+    EXPECT_EQ(rig.Panel(30 + 36, 20) & 0xffffffu, 0u);
+    Fill({1});
+    rig.Call("PRESET_Grid 0");
+    rig.Frame();
+    EXPECT_FALSE(rig.Drawn("[NO PRESETS]"));
+    rig.Call("STATE_Preset");
+    rig.Frame();
+    EXPECT_EQ(rig.Stack(), std::vector<std::string>{"MAIN"});
+}
+
+// ------------------------------------------------------------------------ the save page
+
+TEST_F(PresetPagesTest, SaveOpensOnTheFirstEmptySlotInItsView)
+{
+    const struct {
+        int firstEmpty, wantOffset;
+    } cases[] = {{0, 0}, {7, 0}, {8, 4}, {11, 8}, {12, 8}, {63, 60}};
+    for (const auto& c : cases) {
+        std::vector<int> named;
+        for (int s = 0; s < 64; ++s)
+            if (s != c.firstEmpty)
+                named.push_back(s);
+        Fill(named);
+        rig.Call("STATE_Save");
+        rig.Frame();
+        EXPECT_EQ(G.preset_selection, c.firstEmpty);
+        EXPECT_EQ(G.preset_offset, c.wantOffset) << c.firstEmpty;
+        EXPECT_EQ(rig.SoftKeys()[0], "ADD PRESET");
+        rig.Call("STATE_Save");
+        rig.Frame();
+    }
+    // No empty slot: the last loaded preset.
+    std::vector<int> all;
+    for (int s = 0; s < 64; ++s)
+        all.push_back(s);
+    Fill(all);
+    G.preset_grid_last = 30;
+    rig.Call("STATE_Save");
+    rig.Frame();
+    EXPECT_EQ(G.preset_selection, 30);
+    EXPECT_EQ(rig.SoftKeys()[0], "REPLACE PRESET");
+    EXPECT_TRUE(rig.Drawn("PERFORMANCE:"));
+    EXPECT_TRUE(rig.Drawn("(64/64)"));
+    EXPECT_TRUE(rig.Drawn("2-15"));
+}
+
+TEST_F(PresetPagesTest, MoveTargetSkipsTheSelectionsNeighbours)
+{
+    const struct {
+        int S, L, B;
+        const char* step;
+        int wantL, wantB;
+    } cases[] = {
+        {20, 19, 0, "N", 21, 0}, {62, 61, 0, "N", 63, 0}, {63, 62, 0, "N", 62, 0}, {20, 25, 0, "N", 25, 1},
+        {20, 25, 1, "N", 26, 0}, {20, 63, 1, "N", 63, 1}, {20, 25, -1, "N", 25, 0}, {1, 0, 0, "P", 0, 0},
+        {5, 0, 0, "P", 0, -1},   {5, 0, -1, "P", 0, -1},  {20, 21, 0, "P", 19, 0}, {20, 25, 1, "P", 25, 0},
+    };
+    Fill({});
+    for (const auto& c : cases) {
+        G.preset_move_mode = 1;
+        G.preset_selection = c.S;
+        G.preset_move_location = c.L;
+        G.preset_move_between = c.B;
+        G.preset_offset = c.L / 4 * 4;
+        rig.Call(std::string(c.step[0] == 'N' ? "SAVE_NextPreset" : "SAVE_PrevPreset") + " 1");
+        rig.Frame();
+        EXPECT_EQ(G.preset_move_location, c.wantL) << c.S << " " << c.L << " " << c.B << " " << c.step;
+        EXPECT_EQ(G.preset_move_between, c.wantB) << c.S << " " << c.L << " " << c.B << " " << c.step;
+    }
+    G.preset_move_mode = 0;
+}
+
+TEST_F(PresetPagesTest, MoveIntoAGapAndSwap)
+{
+    Fill({3, 4, 5, 6, 7, 8, 9, 40});
+    rig.Call("STATE_Save");
+    rig.Frame();
+    G.preset_selection = 3;
+    rig.Call("SAVE_Move_Preset");
+    rig.Frame();
+    EXPECT_EQ(G.preset_move_location, 4);
+    EXPECT_TRUE(rig.Drawn("FROM"));
+    EXPECT_TRUE(rig.Drawn("TO"));
+    EXPECT_TRUE(rig.Drawn("SWAP"));  // the confirm key over slot 1: "SWAP PRESET"
+    G.preset_move_location = 9;
+    G.preset_move_between = 1;
+    G.preset_offset = 4;
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("INS >"));
+    rig.Call("SAVE_Insert_Preset");  // confirms in move mode
+    rig.Frame();
+    rig.Main();
+    EXPECT_EQ(G.preset_selection, 9);
+    EXPECT_EQ(G.preset_move_mode, 0);
+    EXPECT_EQ(Names(3, 9), (std::vector<std::string>{"T4", "T5", "T6", "T7", "T8", "T9", "T3"}));
+
+    // A swap with an empty slot leaves the moved slot empty.
+    G.preset_selection = 9;
+    rig.Call("SAVE_Move_Preset");
+    rig.Frame();
+    G.preset_move_location = 41;
+    G.preset_offset = 40;
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("MOVE"));  // "MOVE HERE"
+    rig.Call("SAVE_Move_Preset_Callback");
+    rig.Frame();
+    rig.Main();
+    EXPECT_EQ(P().PresetName(9), "");
+    EXPECT_EQ(P().PresetName(41), "T3");
+
+    // Cancel restores the soft keys and moves nothing.
+    rig.Call("SAVE_Move_Preset");
+    rig.Call("SAVE_Delete_Preset");
+    rig.Frame();
+    EXPECT_EQ(G.preset_move_mode, 0);
+    EXPECT_EQ(P().PresetName(41), "T3");
+}
+
+TEST_F(PresetPagesTest, AddAndInsertSaveThroughTheMainThread)
+{
+    rig.Call("STATE_Save");
+    rig.Frame();
+    ASSERT_EQ(G.preset_selection, 0);
+    rig.Call("SAVE_Add_Preset");  // an empty slot: no question
+    rig.Frame();
+    EXPECT_EQ(rig.Stack(), std::vector<std::string>{"MAIN"});
+    EXPECT_EQ(rig.Shown(), "") << "reported only after the save";
+    rig.Main();
+    rig.Frame(2);
+    EXPECT_EQ(rig.Shown(), "Preset saved");
+    const std::string folder = "performances/" + P().name;
+    EXPECT_NE(rig.File(folder + "/performance.xml").find("PRESET1"), std::string::npos);
+    EXPECT_TRUE(fs::exists(PATHS().onCard(folder + "/PRESET1.xml")));
+    rig.Reset();
+
+    // Insert at 10 with 10..13 filled: they move to 11..14, the new preset takes 10.
+    Fill({10, 11, 12, 13});
+    rig.Call("STATE_Save");
+    rig.Frame();
+    G.preset_selection = 10;
+    rig.Call("SAVE_Insert_Preset");
+    rig.Frame();
+    EXPECT_EQ(P().PresetName(10), "T10") << "nothing moves before the job";
+    rig.Main();
+    EXPECT_EQ(Names(11, 14), (std::vector<std::string>{"T10", "T11", "T12", "T13"}));
+    EXPECT_EQ(P().PresetName(10).rfind("PRESET", 0), 0u);
+    rig.Reset();
+
+    // No empty slot from the selection on: a warning, and nothing moves.
+    std::vector<int> tail;
+    for (int s = 10; s < 64; ++s)
+        tail.push_back(s);
+    Fill(tail);
+    rig.Call("STATE_Save");
+    rig.Frame();
+    G.preset_selection = 10;
+    rig.Call("SAVE_Insert_Preset");
+    rig.Frame(2);
+    EXPECT_EQ(rig.Shown(), "No empty presets, free space!");
+    EXPECT_EQ(rig.Jobs(), 0u);
+    EXPECT_EQ(P().PresetName(10), "T10");
+
+    // A filled slot asks with its number 1..64.
+    G.preset_selection = 12;
+    rig.Call("SAVE_Add_Preset");
+    rig.Frame();
+    EXPECT_EQ(rig.Question(), (std::vector<std::string>{"Are you sure you want", "to replace PRESET 13 ?"}));
+    G.CloseQuestion();
+}
+
+}  // namespace
