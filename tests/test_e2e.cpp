@@ -564,17 +564,19 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     Sandbox box;
     // The LCD is drawn by its own thread and a message lasts a fixed time: the windows of
     // dumps are wide so a slow (sanitized, loaded) run still catches each one.
-    std::string script = "40 key down 3\n41 key up 3\n";
+    // A grid delete with no preset of the shown bank selected warns.
+    std::string script = "40 call PRESET_Grid 2\n41 call PRESET_Delete\n";
     std::vector<std::string> first, second, question;
     for (int f = 44; f <= 140; f += 6) {
         script += std::to_string(f) + " dump lcd w1-" + std::to_string(f) + ".png\n";
         first.push_back("w1-" + std::to_string(f) + ".png");
     }
-    // Four pages on, the soft keys are back on the first page; its first key: PRESET, a page
-    // still to come.
+    // Four pages on, the soft keys are back on the first page; its first key opens the preset
+    // grid, whose delete key warns again with no preset of the shown bank selected.
     script += "150 key down 10\n151 key up 10\n152 key down 10\n153 key up 10\n154 key down 10\n155 key up 10\n"
-              "156 key down 10\n157 key up 10\n158 key down 3\n159 key up 3\n";
-    for (int f = 160; f <= 256; f += 6) {
+              "156 key down 10\n157 key up 10\n158 key down 3\n159 key up 3\n"
+              "160 call PRESET_Grid 3\n161 call PRESET_Delete\n";
+    for (int f = 164; f <= 256; f += 6) {
         script += std::to_string(f) + " dump lcd w2-" + std::to_string(f) + ".png\n";
         second.push_back("w2-" + std::to_string(f) + ".png");
     }
@@ -587,8 +589,8 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     const RunResult r = box.Run(script);
     EXPECT_EQ(r.status, 200) << r.err;
     // message_background (0.45, 0.08, 0.10, 0.95) and question_background (0.10, 0.12, 0.20, 0.95).
-    EXPECT_TRUE(AnyDumpShows(box, first, 109, 19, 24)) << "no warning after soft key 1";
-    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning after paging round and soft key 1";
+    EXPECT_TRUE(AnyDumpShows(box, first, 109, 19, 24)) << "no warning after a delete without a selection";
+    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning after paging and soft key 1";
     EXPECT_TRUE(AnyDumpShows(box, question, 24, 29, 48)) << "no restart question after the card came back";
 }
 
@@ -762,9 +764,9 @@ TEST(EndToEnd, PresetsSaveAndPerformancesSwitchThroughTheMenu)
     Sandbox box;
     // The menu runs the calls on its own thread and hands the work back to the main loop, so
     // the steps are well apart.
-    const RunResult r = box.Run("20 dump output saved.png\n21 call SAVE_Replace_Preset_Callback\n"
+    const RunResult r = box.Run("20 dump output saved.png\n21 call STATE_Save\n22 call SAVE_Replace_Preset_Callback\n"
                                 "40 call PERF_New_CB\n50 call PERF_Next 1\n60 call PERF_SaveLoad_CB\n"
-                                "120 call SAVE_Replace_Preset_Callback\n220 card remove\n"
+                                "119 call STATE_Save\n120 call SAVE_Replace_Preset_Callback\n220 card remove\n"
                                 "250 call SAVE_Replace_Preset_Callback\n300 card insert\n310 call SYSTEM_Firmware\n");
     ASSERT_EQ(r.status, 201) << r.err;
     const std::string perfs = box.dir.Sub("sdcard/performances/");
