@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/EventSystem.h"
+#include "nodes/ClipNode.h"
 #include "platform/Paths.h"
 #include "presets/PresetSystem.h"
 #include "support/MenuRig.h"
@@ -28,6 +29,10 @@ protected:
             ASSERT_FALSE(perf.empty());
             G.PushProcess([name = perf] { G.LoadPerformanceJob(name); });
             rig.Main();
+            // The opened performance's clips load in the background; the program must not
+            // end under the loader.
+            if (GLB_CLIP_NODE)
+                GLB_CLIP_NODE->WaitForLoad();
         }
         ASSERT_EQ(P().name, perf);
         Fill({});
