@@ -1,11 +1,17 @@
-// Render-pass overhead: the engine's real render pass (NodeMaster::Render over a node set with
-// N active shader nodes, then OUT, RENDER and PREVIEW) against a bare OpenGL ES 2.0 loop that
-// draws the same passes with the same shader sources, uniforms, textures and viewports, with
-// every location looked up once. Both run in the same process on the same 720 x 576 headless
-// context; each frame ends with glFinish so the GPU work is inside the measured time.
+// Whole-frame overhead: the main loop's render step (MainLoop::StepRender: the node master's
+// render pass, the preview and output-pixel read-backs and the buffer swap) over a node set,
+// against a bare OpenGL ES 2.0 loop doing the same GL work: the same shader sources, uniforms,
+// textures, uploads, draws, read-backs and swap, with every location looked up once. Both run
+// in the same process on the same 720 x 576 headless context.
 //
-// Prints the frame time of each and their ratio (engine / bare) per N. The target is a ratio of
-// at most 1.15 for 8 nodes; with --check the exit status is 1 when it is missed.
+// Sets: N1 .. N8 shader nodes in a chain, a feedback loop, the delay node, the raster node at
+// 482 strips, the spectrum and the vector XY node. Prints each set's median frame time, engine
+// and bare, and their ratio; then what one delay node costs in plain generator passes,
+// measured on the engine's frames: (DLY - ONE) / (TWO - ONE), where ONE draws one generator
+// into a mixer twice, TWO two generators, and DLY the delay node between them.
+//
+// Targets: a ratio of at most 1.15 for 8 nodes, and a delay node of at most 2.5 generator
+// passes; with --check the exit status is 1 when one is missed.
 //
 // The 3D node is measured on its own: the OBJ reader on a generated 100,000-face object
 // against a bare pass of libc's number conversions over the same text (the floor of any
@@ -18,25 +24,35 @@
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "graph/NodeMaster.h"
+#include "app/MainLoop.h"
+#include "core/MenuState.h"
 #include "graph/OutputNode.h"
-#include "hardware/Display.h"
+#include "hardware/PanelHardware.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/DlyNode.h"
+#include "nodes/FFTNode.h"
 #include "nodes/G3DNode.h"
 #include "nodes/MediaNodes.h"
 #include "nodes/ObjMesh.h"
+#include "nodes/RastNode.h"
+#include "nodes/VXYNode.h"
 #include "platform/Paths.h"
+
+#include <EGL/egl.h>
 
 #include <benchmark/benchmark.h>
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +61,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Node sets by number of active shader nodes (OUT, RENDER and PREVIEW come on top).
+// The node sets (OUT, RENDER and PREVIEW come on top of each).
 const char* const kLayouts =
     "<l name=\"N1\">\n"
     "  <nc f=\"GEN1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc>\n"
@@ -65,12 +81,42 @@ const char* const kLayouts =
     "<l name=\"T3D\">\n"
     "  <nc f=\"GEN1\" t=\"3D\">0</nc><nc f=\"GEN2\" t=\"3D\">1</nc><nc f=\"3D\" t=\"OUT\">0</nc>\n"
     "  <nc f=\"OUT\" t=\"RENDER\">0</nc>\n"
+    "</l>\n"
+    "<l name=\"FEEDBACK\">\n"
+    "  <nc f=\"GEN1\" t=\"FBK1\">0</nc><nc f=\"FBK1\" t=\"EFX1\">0</nc><nc f=\"EFX1\" t=\"FBK1\">1</nc>\n"
+    "  <nc f=\"EFX1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc>\n"
+    "</l>\n"
+    "<l name=\"ONE\">\n"
+    "  <nc f=\"GEN1\" t=\"MIX1\">0</nc><nc f=\"GEN1\" t=\"MIX1\">1</nc>\n"
+    "  <nc f=\"MIX1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc>\n"
+    "</l>\n"
+    "<l name=\"TWO\">\n"
+    "  <nc f=\"GEN1\" t=\"MIX1\">0</nc><nc f=\"GEN2\" t=\"MIX1\">1</nc>\n"
+    "  <nc f=\"MIX1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc>\n"
+    "</l>\n"
+    "<l name=\"DLY\">\n"
+    "  <nc f=\"GEN1\" t=\"DLY1\">0</nc><nc f=\"DLY1\" t=\"MIX1\">0</nc><nc f=\"GEN1\" t=\"MIX1\">1</nc>\n"
+    "  <nc f=\"MIX1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc>\n"
+    "</l>\n"
+    "<l name=\"RAST482\">\n"
+    "  <nc f=\"GEN1\" t=\"RAST\">0</nc><nc f=\"RAST\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc>\n"
+    "</l>\n"
+    "<l name=\"FREQ\">\n"
+    "  <nc f=\"FREQ\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc>\n"
+    "</l>\n"
+    "<l name=\"VXY\">\n"
+    "  <nc f=\"VXY\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc>\n"
     "</l>\n";
 
+const char* const kSets[] = {"N1", "N2", "N4", "N8", "FEEDBACK", "ONE", "TWO", "DLY", "RAST482", "FREQ", "VXY"};
+
 struct World {
-    Display display;
+    PanelHardware hw;
+    MenuState menu;
+    std::mutex previewMtx;
     std::string cardDir;
     std::unique_ptr<NodeMaster> nm;
+    std::unique_ptr<MainLoop> loop;
     std::string error;
 };
 
@@ -85,17 +131,18 @@ std::string SetUpWorld(World& w)
     PATHS().base = LUMAGEN_BUNDLED_BASE;
     PATHS().sdcard = w.cardDir + "/sdcard";  // absent: no card
     PATHS().simOut = w.cardDir + "/sim_out";
-    std::string err = w.display.InitGraphics(720, 576);
+    std::string err = w.hw.InitGraphics(720, 576);
     if (!err.empty())
         return err;
-    w.display.frameIntervalUs = 0;
+    w.hw.display.frameIntervalUs = 0;
+    w.menu.MTX = &w.previewMtx;
     FM.SyncPaths();
     if (!FM.LoadFileConfig("[BASE]/config/file_reference.xml"))
         return "cannot read file_reference.xml";
     EVENTS.LoadSystemSettings(std::string(LUMAGEN_BUNDLED_BASE) + "/config/system_settings.xml");
 
     RegisterMediaNodes();
-    w.nm = std::make_unique<NodeMaster>(&MATRIX, &EVENTS, nullptr, nullptr, &FM, nullptr, &w.display);
+    w.nm = std::make_unique<NodeMaster>(&MATRIX, &EVENTS, &w.hw, nullptr, &FM, &w.menu, &w.hw.display);
     w.nm->InitNodeFiles();
     auto* out = dynamic_cast<OutputNode*>(w.nm->GetNode("OUT"));
     if (!out)
@@ -113,6 +160,19 @@ std::string SetUpWorld(World& w)
     err = w.nm->StartWithLayouts(layouts);
     if (!err.empty())
         return err;
+    w.loop = std::make_unique<MainLoop>(&EVENTS, &MATRIX, &w.hw, w.nm.get(), nullptr, nullptr, &w.menu, nullptr);
+    // Audio results for the spectrum and the vector XY node: a falling spectrum, a 2:3 figure.
+    for (int i = 0; i < 60; ++i)
+        w.hw.fft_buffer[i] = 0.9 / (1 + i % 10);
+    for (int i = 0; i < 1440; ++i)
+        w.hw.fft_buffer2[i] = 0.5 + 0.4 * std::sin(i * 0.1);
+    for (int i = 0; i < 1024; ++i) {
+        w.hw.vXYArray[4 * i] = static_cast<float>(0.5 + 0.4 * std::sin(i * 0.018));
+        w.hw.vXYArray[4 * i + 1] = static_cast<float>(0.5 + 0.4 * std::sin(i * 0.027 + 0.5));
+    }
+    // The raster at its most: 240 lines, both directions (482 strips).
+    EVENTS.RunCommand("FSET_RAST_3 1");
+    EVENTS.RunCommand("ISET_RAST_1 2");
     return std::string();
 }
 
@@ -128,63 +188,96 @@ GLuint Compile(GLenum type, const std::string& src)
 }
 
 struct BarePass {
-    enum Kind { Quad, Output, Screen, Preview } kind = Quad;
+    enum Kind { Quad, Output, Screen, Preview, Delay, Raster, Spectrum, Trace } kind = Quad;
     GLuint program = 0;
     GLuint fbo = 0;
     int w = 0, h = 0;
-    GLint uOffset = -1, uScale = -1, uTres = -1, uFparams = -1, uFtime = -1, uItime = -1, uIparams = -1;
+    GLint uOffset = -1, uScale = -1, uTres = -1, uFparams = -1, uFtime = -1, uItime = -1, uIparams = -1, uMVP = -1;
     GLint uTex[5] = {-1, -1, -1, -1, -1};
     GLint aVertex = -1, aIndex = -1;
     std::vector<GLuint> inputs;  // texture per unit
     float fparams[4] = {0, 0, 0, 0};
     float ftime = 0;
     int itime = 0;
-    int iparams = 0;
+    int iparams[4] = {0, 0, 0, 0};
     float tresX = 0, tresY = 0;
+
+    // Delay: the copy program and the ring.
+    GLuint copyProgram = 0;
+    GLint cOffset = -1, cScale = -1, cTres = -1, cFparams = -1, cIparams = -1, cFtime = -1, cItime = -1, cTex = -1;
+    GLint cVertex = -1;
+    std::vector<GLTexture*> ring;
+    int current = 0;
+    int taps[2] = {0, 0};
+    // Raster: its line buffer, counts, width and matrix.
+    GLuint lines = 0;
+    int lineCount = 0, points = 0, lineMode = 0;
+    float lineWidth = 1;
+    float mvp[16] = {};
+    // Spectrum: the two data textures and their bytes. Trace: the two vertex buffers.
+    GLTexture* data[2] = {nullptr, nullptr};
+    std::vector<uint8_t> bytes[2];
+    GLuint traceBuffer = 0, indexBuffer = 0;
+    const float* trace = nullptr;
 };
 
 // The engine's passes rebuilt with plain GL: one program per node from the node's own shader
-// sources, one texture with a framebuffer per node, the same inputs and uniform values.
+// sources, one texture with a framebuffer per node, the same inputs, uploads and uniform
+// values; then the main loop's read-backs and the swap.
 class BareLoop {
 public:
     std::vector<BarePass> passes;
     std::vector<std::unique_ptr<GLTexture>> textures;
     std::vector<GLuint> programs;
+    std::vector<GLuint> buffers;
     GLuint quad = 0, outPos = 0, outIdx = 0;
+    GLuint previewFbo = 0, outFbo = 0;
+    int screenW = 0, screenH = 0;
+    std::vector<uint8_t> previewPixels = std::vector<uint8_t>(320 * 240 * 4);
+    uint8_t pixel[4] = {0, 0, 0, 0};
 
-    explicit BareLoop(NodeMaster& nm, Display& d)
+    BareLoop(NodeMaster& nm, PanelHardware& hw)
     {
-        quad = d.GQuadVertexBuffer;
+        quad = hw.display.GQuadVertexBuffer;
+        screenW = nm.screenWidth;
+        screenH = nm.screenHeight;
         auto* out = static_cast<OutputNode*>(nm.GetNode("OUT"));
         float pos[24], uv[24];
         out->GetQuad(pos, uv);
-        glGenBuffers(1, &outPos);
-        glBindBuffer(GL_ARRAY_BUFFER, outPos);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(pos), pos, GL_STATIC_DRAW);
-        glGenBuffers(1, &outIdx);
-        glBindBuffer(GL_ARRAY_BUFFER, outIdx);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(uv), uv, GL_STATIC_DRAW);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        outPos = Buffer(pos, sizeof(pos));
+        outIdx = Buffer(uv, sizeof(uv));
 
+        // Every node's target first, so a recursive input finds the texture of a node drawn
+        // later in the frame (its image of the frame before).
+        const std::vector<std::string> order = nm.renderNode->GenNodeListVector();
         std::map<const Node*, GLuint> texOf;
-        for (const std::string& name : nm.renderNode->GenNodeListVector()) {
+        std::vector<const Node*> nodes;
+        for (const std::string& name : order) {
             const Node* n = nm.GetNode(name);
-            if (texOf.count(n))
+            if (std::find(nodes.begin(), nodes.end(), n) != nodes.end())
                 continue;
+            nodes.push_back(n);
+            if (name != "RENDER")
+                texOf[n] = Target(n->texture[0].width, n->texture[0].height)->id;
+        }
+        auto texture = [&](const Node* n) {
+            auto it = texOf.find(n);
+            return it == texOf.end() ? nm.blackTexture.id : it->second;
+        };
+        size_t target = 0;
+        for (const Node* n : nodes) {
             BarePass p;
+            const std::string& name = n->nodeName;
             p.kind = name == "RENDER" ? BarePass::Screen : name == "OUT" ? BarePass::Output : BarePass::Quad;
-            p.program = Program(*n);
+            p.program = Program(n->ObjVS, n->ObjFS, n);
             p.w = p.kind == BarePass::Screen ? nm.screenWidth : n->texture[0].width;
             p.h = p.kind == BarePass::Screen ? nm.screenHeight : n->texture[0].height;
-            if (p.kind != BarePass::Screen) {
-                textures.push_back(std::make_unique<GLTexture>());
-                textures.back()->CreateRGBA(p.w, p.h, nullptr);
-                textures.back()->GenerateFrameBuffer(p.w, p.h);
-                p.fbo = textures.back()->framebufferId;
-                texOf[n] = textures.back()->id;
-            }
+            if (p.kind != BarePass::Screen)
+                p.fbo = textures[target++]->framebufferId;
+            if (name == "OUT")
+                outFbo = p.fbo;
             for (int i = 0; i < n->inputNodeCount; ++i)
-                p.inputs.push_back(n->inputNodes[i] ? texOf[n->inputNodes[i]] : nm.blackTexture.id);
+                p.inputs.push_back(texture(n->inputNodes[i]));
             for (int i = 0; i < 3 && i < static_cast<int>(n->local_fParams.size()); ++i)
                 p.fparams[i] = n->local_fParams[i];
             if (p.kind == BarePass::Output) {
@@ -199,24 +292,30 @@ public:
             p.tresX = p.kind == BarePass::Screen ? 320.0f : static_cast<float>(nm.screenWidth);
             p.tresY = p.kind == BarePass::Screen ? 240.0f : static_cast<float>(nm.screenHeight);
             Locate(p);
+            if (const auto* d = dynamic_cast<const DlyNode*>(n))
+                MakeDelay(p, *d);
+            else if (const auto* r = dynamic_cast<const RastNode*>(n))
+                MakeRaster(p, *r);
+            else if (const auto* f = dynamic_cast<const FFTNode*>(n))
+                MakeSpectrum(p, *f);
+            else if (dynamic_cast<const VXYNode*>(n))
+                MakeTrace(p, hw);
             passes.push_back(p);
         }
         // The preview: clear its image, then OUT's picture in the main page's rectangle.
         const Node* pv = nm.previewNode;
         BarePass p;
         p.kind = BarePass::Preview;
-        p.program = Program(*pv);
-        textures.push_back(std::make_unique<GLTexture>());
-        textures.back()->CreateRGBA(pv->texture[0].width, pv->texture[0].height, nullptr);
-        textures.back()->GenerateFrameBuffer(pv->texture[0].width, pv->texture[0].height);
-        p.fbo = textures.back()->framebufferId;
+        p.program = Program(pv->ObjVS, pv->ObjFS, pv);
         p.w = pv->texture[0].width;
         p.h = pv->texture[0].height;
+        p.fbo = Target(p.w, p.h)->framebufferId;
+        previewFbo = p.fbo;
         for (int i = 0; i < pv->inputNodeCount && i < 5; ++i)
-            p.inputs.push_back(pv->inputNodes[i] ? texOf[pv->inputNodes[i]] : 0);
+            p.inputs.push_back(pv->inputNodes[i] ? texture(pv->inputNodes[i]) : 0);
         for (int i = 0; i < pv->inputNodeCount; ++i)
             if (pv->inputNodes[i] == nm.outNode)
-                p.iparams = i;
+                p.iparams[0] = i;
         p.tresX = static_cast<float>(nm.screenWidth);
         p.tresY = static_cast<float>(nm.screenHeight);
         Locate(p);
@@ -227,67 +326,293 @@ public:
     {
         for (GLuint p : programs)
             glDeleteProgram(p);
-        glDeleteBuffers(1, &outPos);
-        glDeleteBuffers(1, &outIdx);
+        for (GLuint b : buffers)
+            glDeleteBuffers(1, &b);
     }
 
+    // One frame as the main loop's render step makes it: clear the display, the passes, the
+    // preview and output-pixel read-backs, the swap.
     void Frame()
     {
-        for (const BarePass& p : passes) {
-            glBindFramebuffer(GL_FRAMEBUFFER, p.fbo);
-            glViewport(0, 0, p.w, p.h);
-            if (p.kind == BarePass::Preview) {
-                glClearColor(0, 0, 0, 1);
-                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, screenW, screenH);
+        glClearColor(0, 0, 0, 1);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_DEPTH_TEST);
+        for (BarePass& p : passes) {
+            switch (p.kind) {
+            case BarePass::Delay: DrawDelay(p); break;
+            case BarePass::Raster: DrawRaster(p); break;
+            case BarePass::Trace: DrawTrace(p); break;
+            case BarePass::Spectrum:
+                for (int t = 0; t < 2; ++t) {
+                    glBindTexture(GL_TEXTURE_2D, p.data[t]->id);
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p.data[t]->width, p.data[t]->height, GL_RGBA,
+                                    GL_UNSIGNED_BYTE, p.bytes[t].data());
+                }
+                DrawQuadPass(p);
+                break;
+            default: DrawQuadPass(p); break;
             }
-            glUseProgram(p.program);
-            glUniform2f(p.uOffset, -1.0f, -1.0f);
-            glUniform2f(p.uScale, 2.0f, 2.0f);
-            glUniform2f(p.uTres, p.tresX, p.tresY);
-            glUniform4f(p.uFparams, p.fparams[0], p.fparams[1], p.fparams[2], p.fparams[3]);
-            glUniform1f(p.uFtime, p.ftime);
-            glUniform1i(p.uItime, p.itime);
-            for (int u = 0; u < 5; ++u)
-                glUniform1i(p.uTex[u], u);
-            for (size_t u = 0; u < p.inputs.size(); ++u) {
-                glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(u));
-                glBindTexture(GL_TEXTURE_2D, p.inputs[u]);
-            }
-            glActiveTexture(GL_TEXTURE0);
-            if (p.kind == BarePass::Output) {
-                glUniform4i(p.uIparams, 0, 0, 0, 0);
-                glBindBuffer(GL_ARRAY_BUFFER, outIdx);
-                glVertexAttribPointer(static_cast<GLuint>(p.aIndex), 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-                glEnableVertexAttribArray(static_cast<GLuint>(p.aIndex));
-                glBindBuffer(GL_ARRAY_BUFFER, outPos);
-                glVertexAttribPointer(static_cast<GLuint>(p.aVertex), 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-                glEnableVertexAttribArray(static_cast<GLuint>(p.aVertex));
-                glDrawArrays(GL_TRIANGLES, 0, 6);
-                glDisableVertexAttribArray(static_cast<GLuint>(p.aIndex));
-                continue;
-            }
-            if (p.kind == BarePass::Preview) {
-                glUniform4i(p.uIparams, p.iparams, 0, 0, 0);
-                glViewport(0, 41, 242, 182);
-            }
-            glBindBuffer(GL_ARRAY_BUFFER, quad);
-            glVertexAttribPointer(static_cast<GLuint>(p.aVertex), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
-            glEnableVertexAttribArray(static_cast<GLuint>(p.aVertex));
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         }
         glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glFinish();
+        glBindFramebuffer(GL_FRAMEBUFFER, previewFbo);
+        glReadPixels(0, 0, 320, 240, GL_RGBA, GL_UNSIGNED_BYTE, previewPixels.data());
+        glFinish();
+        glBindFramebuffer(GL_FRAMEBUFFER, outFbo);
+        glReadPixels(320, 240, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        eglSwapBuffers(eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW));
     }
 
 private:
-    GLuint Program(const Node& n)
+    GLTexture* Target(int w, int h)
+    {
+        textures.push_back(std::make_unique<GLTexture>());
+        textures.back()->CreateRGBA(w, h, nullptr);
+        textures.back()->GenerateFrameBuffer(w, h);
+        return textures.back().get();
+    }
+
+    GLuint Buffer(const void* data, size_t bytes)
+    {
+        GLuint b = 0;
+        glGenBuffers(1, &b);
+        glBindBuffer(GL_ARRAY_BUFFER, b);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        buffers.push_back(b);
+        return b;
+    }
+
+    void SetUniforms(const BarePass& p)
+    {
+        glUniform2f(p.uOffset, -1.0f, -1.0f);
+        glUniform2f(p.uScale, 2.0f, 2.0f);
+        glUniform2f(p.uTres, p.tresX, p.tresY);
+        glUniform4f(p.uFparams, p.fparams[0], p.fparams[1], p.fparams[2], p.fparams[3]);
+        glUniform1f(p.uFtime, p.ftime);
+        glUniform1i(p.uItime, p.itime);
+        for (int u = 0; u < 5; ++u)
+            glUniform1i(p.uTex[u], u);
+    }
+
+    void BindUnits(const std::vector<GLuint>& units)
+    {
+        for (size_t u = 0; u < units.size(); ++u) {
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(u));
+            glBindTexture(GL_TEXTURE_2D, units[u]);
+        }
+        glActiveTexture(GL_TEXTURE0);
+    }
+
+    void DrawQuadPass(const BarePass& p)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, p.fbo);
+        glViewport(0, 0, p.w, p.h);
+        if (p.kind == BarePass::Preview) {
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        }
+        glUseProgram(p.program);
+        SetUniforms(p);
+        BindUnits(p.inputs);
+        if (p.kind == BarePass::Output) {
+            glUniform4i(p.uIparams, 0, 0, 0, 0);
+            glBindBuffer(GL_ARRAY_BUFFER, outIdx);
+            glVertexAttribPointer(static_cast<GLuint>(p.aIndex), 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glEnableVertexAttribArray(static_cast<GLuint>(p.aIndex));
+            glBindBuffer(GL_ARRAY_BUFFER, outPos);
+            glVertexAttribPointer(static_cast<GLuint>(p.aVertex), 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glEnableVertexAttribArray(static_cast<GLuint>(p.aVertex));
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            glDisableVertexAttribArray(static_cast<GLuint>(p.aIndex));
+            return;
+        }
+        glUniform4i(p.uIparams, p.iparams[0], p.iparams[1], p.iparams[2], p.iparams[3]);
+        if (p.kind == BarePass::Preview)
+            glViewport(0, 41, 242, 182);
+        glBindBuffer(GL_ARRAY_BUFFER, quad);
+        glVertexAttribPointer(static_cast<GLuint>(p.aVertex), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+        glEnableVertexAttribArray(static_cast<GLuint>(p.aVertex));
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+
+    // ---- delay: copy the input into the next ring slot, then the main pass with two taps
+    void MakeDelay(BarePass& p, const DlyNode& d)
+    {
+        p.kind = BarePass::Delay;
+        p.copyProgram = Program(d.CpyVS, d.CpyFS, &d);
+        const GLuint c = p.copyProgram;
+        p.cOffset = glGetUniformLocation(c, "offset");
+        p.cScale = glGetUniformLocation(c, "scale");
+        p.cTres = glGetUniformLocation(c, "tres");
+        p.cFparams = glGetUniformLocation(c, "fparams");
+        p.cIparams = glGetUniformLocation(c, "iparams");
+        p.cFtime = glGetUniformLocation(c, "ftime");
+        p.cItime = glGetUniformLocation(c, "itime");
+        p.cTex = glGetUniformLocation(c, "tex");
+        p.cVertex = glGetAttribLocation(c, "vertex");
+        for (int s = 0; s < DlyNode::kRing; ++s)
+            p.ring.push_back(Target(p.w, p.h));
+        for (int t = 0; t < 2; ++t) {
+            const double v = static_cast<double>(d.local_fParams[1 + t]) * DlyNode::kRing;
+            p.taps[t] = v > 0 ? static_cast<int>(std::min(v, static_cast<double>(DlyNode::kRing))) : 0;
+        }
+    }
+
+    void DrawDelay(BarePass& p)
+    {
+        p.current = (p.current + 1) % DlyNode::kRing;
+        GLTexture* slot = p.ring[static_cast<size_t>(p.current)];
+        glBindFramebuffer(GL_FRAMEBUFFER, slot->framebufferId);
+        glViewport(0, 0, p.w, p.h);
+        glUseProgram(p.copyProgram);
+        glUniform2f(p.cOffset, -1.0f, -1.0f);
+        glUniform2f(p.cScale, 2.0f, 2.0f);
+        glUniform2f(p.cTres, p.tresX, p.tresY);
+        glUniform4f(p.cFparams, p.fparams[0], p.fparams[1], p.fparams[2], p.fparams[3]);
+        glUniform4i(p.cIparams, 0, 0, 0, 0);
+        glUniform1f(p.cFtime, p.ftime);
+        glUniform1i(p.cItime, p.itime);
+        glUniform1i(p.cTex, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, quad);
+        glBindTexture(GL_TEXTURE_2D, p.inputs[0]);
+        glVertexAttribPointer(static_cast<GLuint>(p.cVertex), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+        glEnableVertexAttribArray(static_cast<GLuint>(p.cVertex));
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+        auto tapTexture = [&](int tap) {
+            if (tap <= 0)
+                return p.ring[0]->id;
+            int s = p.current - (tap - 1);
+            if (s < 0)
+                s += DlyNode::kRing;
+            return p.ring[static_cast<size_t>(s)]->id;
+        };
+        glBindFramebuffer(GL_FRAMEBUFFER, p.fbo);
+        glViewport(0, 0, p.w, p.h);
+        glUseProgram(p.program);
+        SetUniforms(p);
+        glUniform4i(p.uIparams, p.taps[0], p.taps[1], p.current, DlyNode::kRing);
+        BindUnits({p.inputs[0], tapTexture(p.taps[0]), tapTexture(p.taps[1])});
+        glVertexAttribPointer(static_cast<GLuint>(p.aVertex), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+        glEnableVertexAttribArray(static_cast<GLuint>(p.aVertex));
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+
+    // ---- raster: the line strips of both directions with the depth test
+    void MakeRaster(BarePass& p, const RastNode& r)
+    {
+        p.kind = BarePass::Raster;
+        p.lines = Buffer(r.v.data(), r.v.size() * sizeof(float));
+        p.lineCount = r.frame.lines;
+        p.points = r.frame.points;
+        p.lineWidth = r.frame.lineWidth;
+        p.lineMode = r.local_iParams.size() > 1 ? r.local_iParams[1] : 0;
+        std::memcpy(p.mvp, &r.frame.mvp[0][0], sizeof(p.mvp));
+        p.uMVP = glGetUniformLocation(p.program, "MVP");
+    }
+
+    void DrawRaster(const BarePass& p)
+    {
+        glFinish();
+        glBindFramebuffer(GL_FRAMEBUFFER, p.fbo);
+        glViewport(0, 0, p.w, p.h);
+        glDepthFunc(GL_LESS);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClearDepthf(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glUseProgram(p.program);
+        SetUniforms(p);
+        glUniformMatrix4fv(p.uMVP, 1, GL_FALSE, p.mvp);
+        BindUnits(p.inputs);
+        glLineWidth(p.lineWidth);
+        glDisable(GL_BLEND);
+        glBindBuffer(GL_ARRAY_BUFFER, p.lines);
+        glVertexAttribPointer(static_cast<GLuint>(p.aVertex), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+        glEnableVertexAttribArray(static_cast<GLuint>(p.aVertex));
+        for (int dir = 0; dir < 2; ++dir) {
+            if ((dir == 0 && p.lineMode == 1) || (dir == 1 && p.lineMode <= 0))
+                continue;
+            for (int i = 0; i <= p.lineCount; ++i) {
+                glUniform4f(p.uFparams, p.fparams[0], p.fparams[1], static_cast<float>(p.lineCount),
+                            static_cast<float>(p.points));
+                glUniform4i(p.uIparams, i, p.lineCount, p.points, dir);
+                glDrawArrays(GL_LINE_STRIP, 0, p.points);
+            }
+        }
+        glDisable(GL_DEPTH_TEST);
+    }
+
+    // ---- spectrum: the two data textures uploaded every frame
+    void MakeSpectrum(BarePass& p, const FFTNode& f)
+    {
+        p.kind = BarePass::Spectrum;
+        const int sizes[2][2] = {{10, 6}, {720, 2}};
+        const uint32_t* values[2] = {f.fft_buffer.data(), f.fft_buffer2.data()};
+        for (int t = 0; t < 2; ++t) {
+            textures.push_back(std::make_unique<GLTexture>());
+            p.data[t] = textures.back().get();
+            p.data[t]->CreateRGBA(sizes[t][0], sizes[t][1], nullptr);
+            const size_t n = static_cast<size_t>(sizes[t][0]) * sizes[t][1];
+            p.bytes[t].resize(n * 4);
+            std::memcpy(p.bytes[t].data(), values[t], n * 4);
+        }
+        p.inputs = {p.data[0]->id, p.data[1]->id};
+    }
+
+    // ---- vector XY: the trace uploaded every frame, one blended line strip
+    void MakeTrace(BarePass& p, PanelHardware& hw)
+    {
+        p.kind = BarePass::Trace;
+        p.trace = hw.vXYArray;
+        p.traceBuffer = Buffer(hw.vXYArray, sizeof(hw.vXYArray));
+        float index[1024];
+        for (int i = 0; i < 1024; ++i)
+            index[i] = static_cast<float>(i);
+        p.indexBuffer = Buffer(index, sizeof(index));
+        p.iparams[0] = 2;
+        p.iparams[1] = 2;
+    }
+
+    void DrawTrace(const BarePass& p)
+    {
+        glBindBuffer(GL_ARRAY_BUFFER, p.traceBuffer);
+        glBufferData(GL_ARRAY_BUFFER, 1024 * 16, p.trace, GL_DYNAMIC_DRAW);
+        glBindFramebuffer(GL_FRAMEBUFFER, p.fbo);
+        glViewport(0, 0, p.w, p.h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glUseProgram(p.program);
+        SetUniforms(p);
+        glUniform4i(p.uIparams, p.iparams[0], p.iparams[1], 0, 0);
+        glVertexAttribPointer(static_cast<GLuint>(p.aVertex), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+        glEnableVertexAttribArray(static_cast<GLuint>(p.aVertex));
+        glBindBuffer(GL_ARRAY_BUFFER, p.indexBuffer);
+        glVertexAttribPointer(static_cast<GLuint>(p.aIndex), 1, GL_FLOAT, GL_FALSE, 4, nullptr);
+        glEnableVertexAttribArray(static_cast<GLuint>(p.aIndex));
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glLineWidth(static_cast<float>(p.iparams[0]));
+        glDrawArrays(GL_LINE_STRIP, 0, 1024);
+        glDisableVertexAttribArray(static_cast<GLuint>(p.aIndex));
+        glDisable(GL_BLEND);
+    }
+
+    GLuint Program(const GLShader& vert, const GLShader& frag, const Node* n)
     {
         // OUT's fragment shader is compiled from its composed text, not from a file.
-        std::string fragment = n.ObjFS.src ? *n.ObjFS.src : std::string();
-        if (const auto* out = dynamic_cast<const OutputNode*>(&n))
+        std::string fragment = frag.src ? *frag.src : std::string();
+        if (const auto* out = dynamic_cast<const OutputNode*>(n))
             fragment = out->macroTemplate;
         GLuint prog = glCreateProgram();
-        GLuint vs = Compile(GL_VERTEX_SHADER, n.ObjVS.src ? *n.ObjVS.src : std::string());
+        GLuint vs = Compile(GL_VERTEX_SHADER, vert.src ? *vert.src : std::string());
         GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment);
         glAttachShader(prog, vs);
         glAttachShader(prog, fs);
@@ -297,7 +622,7 @@ private:
         GLint linked = 0;
         glGetProgramiv(prog, GL_LINK_STATUS, &linked);
         if (!linked) {
-            std::fprintf(stderr, "bench_render: the bare program of %s does not link\n", n.nodeName.c_str());
+            std::fprintf(stderr, "bench_render: the bare program of %s does not link\n", n->nodeName.c_str());
             std::exit(1);
         }
         programs.push_back(prog);
@@ -326,14 +651,21 @@ private:
 struct Result {
     double engineMs = 0;
     double bareMs = 0;
+    size_t passes = 0;
 };
-std::map<int, Result> g_results;
+std::map<std::string, Result> g_results;
 
-void LoadSet(int n)
+void LoadSet(const std::string& name)
 {
-    g_world->nm->LoadNodeSet("N" + std::to_string(n));
-    g_world->nm->Render();  // first frame: settles the local values the bare loop copies
-    glFinish();
+    NodeMaster& nm = *g_world->nm;
+    nm.LoadNodeSet(name);
+    if (name == "RAST482") {
+        EVENTS.RunCommand("FSET_RAST_3 1");
+        EVENTS.RunCommand("ISET_RAST_1 2");
+    }
+    // First frames: settle the local values the bare loop copies.
+    for (int i = 0; i < 2; ++i)
+        g_world->loop->StepRender();
 }
 
 template <class F>
@@ -356,14 +688,13 @@ double Median(std::vector<double> v)
 // Each iteration draws one engine frame and one bare frame, alternating which goes first, so
 // both see the same machine load; the reported time is the engine's frame, the counters give
 // the medians of both.
-void BM_Render(benchmark::State& state)
+void BM_Frame(benchmark::State& state, const std::string& set)
 {
-    const int n = static_cast<int>(state.range(0));
-    LoadSet(n);
-    BareLoop bare(*g_world->nm, g_world->display);
-    NodeMaster& nm = *g_world->nm;
+    LoadSet(set);
+    BareLoop bare(*g_world->nm, g_world->hw);
+    MainLoop& loop = *g_world->loop;
     for (int i = 0; i < 3; ++i) {
-        TimeFrame([&] { nm.Render(); });
+        TimeFrame([&] { loop.StepRender(); });
         TimeFrame([&] { bare.Frame(); });
     }
     std::vector<double> engine, plain;
@@ -373,11 +704,11 @@ void BM_Render(benchmark::State& state)
     for (auto _ : state) {
         double te, tb;
         if (engineFirst) {
-            te = TimeFrame([&] { nm.Render(); });
+            te = TimeFrame([&] { loop.StepRender(); });
             tb = TimeFrame([&] { bare.Frame(); });
         } else {
             tb = TimeFrame([&] { bare.Frame(); });
-            te = TimeFrame([&] { nm.Render(); });
+            te = TimeFrame([&] { loop.StepRender(); });
         }
         engineFirst = !engineFirst;
         state.SetIterationTime(te);
@@ -387,11 +718,12 @@ void BM_Render(benchmark::State& state)
     Result r;
     r.engineMs = Median(engine) * 1000.0;
     r.bareMs = Median(plain) * 1000.0;
-    g_results[n] = r;
+    r.passes = bare.passes.size();
+    g_results[set] = r;
     state.counters["engine_ms"] = r.engineMs;
     state.counters["bare_ms"] = r.bareMs;
     state.counters["ratio"] = r.bareMs > 0 ? r.engineMs / r.bareMs : 0;
-    state.counters["passes"] = static_cast<double>(bare.passes.size());
+    state.counters["passes"] = static_cast<double>(r.passes);
 }
 
 // ---------------------------------------------------------------- 3D node
@@ -671,7 +1003,7 @@ void BM_Torus(benchmark::State& state)
     EVENTS.RunCommand("ISET_3D_2 " + std::to_string(mode));
     g3d->ResetRenderedFlag();
     g3d->Render();  // evaluates the setting
-    Bare3D bare(*g3d, g_world->display.GQuadVertexBuffer, g3d->texture[0].width, g3d->texture[0].height);
+    Bare3D bare(*g3d, g_world->hw.display.GQuadVertexBuffer, g3d->texture[0].width, g3d->texture[0].height);
     auto engineFrame = [&] {
         g3d->ResetRenderedFlag();
         g3d->Render();
@@ -726,9 +1058,11 @@ int main(int argc, char** argv)
         return 1;
     }
     g_world = &world;
-    benchmark::RegisterBenchmark("render", BM_Render)
-        ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+    for (const char* set : kSets)
+        benchmark::RegisterBenchmark((std::string("frame/") + set).c_str(), BM_Frame, std::string(set))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
     benchmark::RegisterBenchmark("obj_parse_100k", BM_ObjParse)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
     benchmark::RegisterBenchmark("3d_torus", BM_Torus)
@@ -736,18 +1070,36 @@ int main(int argc, char** argv)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\n%-6s %14s %14s %8s   (median frame times)\n", "nodes", "engine ms", "bare GL ms", "ratio");
-    double ratio8 = 0;
-    for (const auto& kv : g_results) {
-        if (kv.second.bareMs <= 0)
+    std::printf("\n%-9s %7s %12s %12s %8s   (median whole frames)\n", "set", "passes", "engine ms", "bare GL ms",
+                "ratio");
+    for (const char* set : kSets) {
+        auto it = g_results.find(set);
+        if (it == g_results.end() || it->second.bareMs <= 0)
             continue;
-        const double ratio = kv.second.engineMs / kv.second.bareMs;
-        if (kv.first == 8)
-            ratio8 = ratio;
-        std::printf("%-6d %14.3f %14.3f %8.3f\n", kv.first, kv.second.engineMs, kv.second.bareMs, ratio);
+        const Result& r = it->second;
+        std::printf("%-9s %7zu %12.3f %12.3f %8.3f\n", set, r.passes, r.engineMs, r.bareMs, r.engineMs / r.bareMs);
     }
-    if (ratio8 > 0)
-        std::printf("target for 8 nodes: ratio <= 1.15: %s\n", ratio8 <= 1.15 ? "met" : "MISSED");
+    bool missed = false;
+    if (g_results.count("N8") && g_results["N8"].bareMs > 0) {
+        const double ratio = g_results["N8"].engineMs / g_results["N8"].bareMs;
+        std::printf("target for 8 nodes: ratio <= 1.15: %s\n", ratio <= 1.15 ? "met" : "MISSED");
+        missed = missed || ratio > 1.15;
+    }
+    if (g_results.count("ONE") && g_results.count("TWO") && g_results.count("DLY")) {
+        const double pass = g_results["TWO"].engineMs - g_results["ONE"].engineMs;
+        const double delay = g_results["DLY"].engineMs - g_results["ONE"].engineMs;
+        if (pass > 0) {
+            const double passes = delay / pass;
+            std::printf("delay node: %.3f ms = %.2f generator passes of %.3f ms; target <= 2.5: %s\n", delay, passes,
+                        pass, passes <= 2.5 ? "met" : "MISSED");
+            missed = missed || passes > 2.5;
+        }
+    }
+    if (g_results.count("RAST482")) {
+        const auto* rast = dynamic_cast<const RastNode*>(world.nm->GetNode("RAST"));
+        std::printf("raster node at %d strips: %.3f ms a frame (bare %.3f ms)\n", rast ? rast->frame.strips : 0,
+                    g_results["RAST482"].engineMs, g_results["RAST482"].bareMs);
+    }
 
     if (g_parse.bareMs > 0)
         std::printf("\nOBJ reader, 100,000 faces: %.3f ms; libc's number conversions alone %.3f ms; ratio %.3f\n",
@@ -764,9 +1116,10 @@ int main(int argc, char** argv)
     }
 
     g_world = nullptr;
+    world.loop.reset();
     world.nm.reset();
     std::error_code ec;
     fs::remove_all(world.cardDir, ec);
     benchmark::Shutdown();
-    return check && ratio8 > 1.15 ? 1 : 0;
+    return check && missed ? 1 : 0;
 }

@@ -75,6 +75,8 @@ const Folder kFolders[] = {
     {"FBK", "FBK1", 0, "fb", ".frag", "012", 6, 0.02, 0.01, 5},
 };
 
+void PrintTo(const Folder& f, std::ostream* os) { *os << f.folder; }
+
 std::vector<std::string> StemsIn(const std::string& folder, const std::string& ext)
 {
     std::vector<std::string> out;
