@@ -572,13 +572,25 @@ public:
     void PERFCopySettingsCB();
     void PERFPrev(const std::string& arg);
     void PERFNext(const std::string& arg);
-    // The PERF page's selected catalogue position (-1: the open performance's).
-    int perf_selection = -1;
-    int PerfSelection();
+    // The PERF page: the selected catalogue entry and the first of the ten rows shown; the
+    // performance a question of the page asked about (its answer acts on that one).
+    int performance_selection = 0;
+    int performance_offset = 0;
+    std::string perf_question_name;
+    std::vector<std::string> PerfCatalogue() const;
+    std::string LoadedPerformance() const;
     std::string SelectedPerformance();
-    // The main-thread job of a performance load: the switch and the reload of the image, text
-    // and clip file sets under the layout locks, then the start preset as start-up loads it.
-    void LoadPerformanceJob(const std::string& name);
+    // Entry 0's label and the visibility of entries 1..3 from the selected entry.
+    void PERFSetSaveBasedOnSelected();
+    void DrawPerformanceInfo();
+    // The main-thread job of a performance load: under the layout lock the switch and the
+    // rescans of the image, text and clip file sets (clips by CLIPSON and CLIPSIZE, a black
+    // clip picture); then the wait message `waitMessage` (0: none) closes and the start
+    // preset loads by AUTOLOAD / AUTOINDEX.
+    void LoadPerformanceJob(const std::string& name, int waitMessage = 0);
+    // The copy and delete jobs (main thread), acting on the performance their question named.
+    void PERFCopySettingsCB2(const std::string& source, int waitMessage);
+    void PERFDeleteCB2(const std::string& name, int waitMessage);
     // PRESET page (preset grid)
     void SetStatePreset();
     // "0".."3": that bank; "P"/"N": the previous/next bank (wrapping only with BANKWRAP).

@@ -225,7 +225,12 @@ void ModViewPages(GUI& g, const std::string& page)
 const std::vector<PageRow>& PageTable()
 {
     static const std::vector<PageRow> rows = {
-        {1, Test::Exact, {"PERF"}, TitleAndKeys},
+        {1, Test::Exact, {"PERF"},
+         [](GUI& g, const std::string&) {
+             g.DrawTitle();
+             g.DrawPerformanceInfo();
+             g.DrawMenu();
+         }},
         {2, Test::Exact, {"PRESET"}, [](GUI& g, const std::string&) { g.DrawPresetGrid(); }},
         {3, Test::Exact, {"ACTIONS", "STATES"}, BindingPage},
         {4, Test::Exact, {"ACTIONS/REMOVE", "STATES/REMOVE"}, BindingPage},

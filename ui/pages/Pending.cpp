@@ -14,11 +14,6 @@
     X0("FILE", FILESetOk) \
     X0("FILE", FILESetCancel) \
     X1("FILE", FILEJump) \
-    X0("PERF", PERFNew) \
-    X0("PERF", PERFDelete) \
-    X0("PERF", PERFDeleteCB) \
-    X0("PERF", PERFCopySettings) \
-    X0("PERF", PERFCopySettingsCB) \
     X0("TEXT EDIT", LIVEAddFile) \
     X0("TEXT EDIT", LIVEEditFile) \
     X0("TEXT EDIT", TEXTOk) \

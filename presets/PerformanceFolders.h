@@ -1,0 +1,28 @@
+// Whole-folder operations on the performances of the card: copying one performance's
+// configuration into another and deleting a performance. Names come from the catalogue
+// (one folder name, no "/", not "." or ".."), and every path is checked to lie directly in the
+// performances folder after resolving links, so a folder named by the card never reaches
+// outside it. Links inside a folder are copied and removed as links, never followed.
+//
+// Threads: main thread (the menu's jobs), with the node master's layout lock held.
+#pragma once
+
+#include <string>
+
+class PerformanceFolders {
+public:
+    // A name the catalogue may hold: not empty, no "/", not "." or "..".
+    static bool IsCatalogueName(const std::string& name);
+    // The canonical path of performance `name` when it is a folder directly in `root`; ""
+    // otherwise (with the reason in `error`).
+    static std::string Resolve(const std::string& root, const std::string& name, std::string& error);
+    // Replaces the "config" folder of `destination` by a copy of the one of `source` (both
+    // catalogue names, not the same). Entries whose names begin with a dot are left alone: the
+    // destination keeps its own and the source's are not copied. The copy is made in
+    // "config.new" and swapped in; on any failure the old folder stays and false is returned.
+    static bool CopyConfig(const std::string& root, const std::string& source, const std::string& destination,
+                           std::string& error);
+    // Removes performance `name` with everything in it; never `loaded`.
+    static bool Remove(const std::string& root, const std::string& name, const std::string& loaded,
+                       std::string& error);
+};
