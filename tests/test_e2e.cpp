@@ -1022,7 +1022,8 @@ TEST(EndToEnd, ModMatrixLearnAndModulatorViewOnTheLCD)
     script += DumpWindow("cc", 50, 80, 6, list);
     script += "90 key down 50\n91 key up 50\n100 midi b0 4a 40\n";
     script += DumpWindow("ed", 110, 150, 6, editor);
-    script += "160 call PERF_SaveLoad\n170 call STATE_ModMat\n180 key down 14\n181 key up 14\n";
+    // Saving the performance returns to the root page.
+    script += "160 call PERF_SaveLoad\n180 key down 14\n181 key up 14\n";
     script += DumpWindow("mods", 190, 230, 6, mods);
     script += "240 call MODMAT_WriteSheet\n260 call SYSTEM_Firmware\n";
     const RunResult r = box.Run(script);
