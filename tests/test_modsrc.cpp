@@ -14,6 +14,7 @@
 #include "graph/Nodes.h"
 #include "modulation/MODS.h"
 #include "support/MenuRig.h"
+#include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "modulation/ModMatrix.h"
 #include "modulation/MODS.h"
 #include "support/MenuRig.h"
+#include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {
