@@ -55,11 +55,19 @@ int XMLParser::SaveFileKeepBroken(const std::string& path)
     if (fs::is_regular_file(path, ec)) {
         pugi::xml_document probe;
         const pugi::xml_parse_result parsed = probe.load_file(path.c_str());
-        // An empty file (a flat document with no elements) is not broken.
+        // An empty file, or one with only the declaration our saves write (a flat document
+        // with no elements), is not broken.
         bool empty = false;
         if (parsed.status == pugi::status_no_document_element) {
             std::string content;
-            empty = ReadWholeFile(path, content) && content.find_first_not_of(" \t\r\n") == std::string::npos;
+            if (ReadWholeFile(path, content)) {
+                size_t start = content.find_first_not_of(" \t\r\n");
+                if (start != std::string::npos && content.compare(start, 5, "<?xml") == 0) {
+                    const size_t end = content.find("?>", start);
+                    start = end == std::string::npos ? start : content.find_first_not_of(" \t\r\n", end + 2);
+                }
+                empty = start == std::string::npos;
+            }
         }
         if (!parsed && !empty) {
             const std::string aside = FreeAsideName(path);

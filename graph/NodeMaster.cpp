@@ -212,7 +212,7 @@ void NodeMaster::InitNodeFiles()
 
 // =========================================================================== threads, messages
 
-void NodeMaster::RunOnMain(std::function<void()> fn)
+void NodeMaster::RunOnMain(std::function<void()> fn) const
 {
     if (OnMainThread()) {
         fn();
@@ -769,8 +769,9 @@ std::vector<std::string> ReadNameList(const std::string& path, const char* eleme
         return out;
     XMLParser X;
     if (!X.LoadFile(path)) {
-        // No file is an empty list; a file that is there but unreadable is worth a warning.
-        if (X.result.status != pugi::status_file_not_found)
+        // No file, or a document with no elements (what an empty list saves as), is an empty
+        // list; a file that is there but unreadable is worth a warning.
+        if (X.result.status != pugi::status_file_not_found && X.result.status != pugi::status_no_document_element)
             UserWarning({"Couldn't read", path});
         return out;
     }
@@ -789,13 +790,18 @@ bool WriteNameList(const std::string& path, const std::vector<std::string>& name
     XMLParser X;
     for (const std::string& name : names)
         X.AppendChild(element).append_attribute(attribute) = name.c_str();
-    return X.SaveFile(path) == 1;
+    // A list file that could not be read is kept aside, not written over.
+    return X.SaveFileKeepBroken(path) == 1;
 }
 
 }  // namespace
 
 void NodeMaster::LoadNodeHideList(const std::string& filepath)
 {
+    if (!OnMainThread()) {
+        RunOnMain([this, filepath] { LoadNodeHideList(filepath); });
+        return;
+    }
     std::vector<std::string> list = ReadNameList(filepath, "hn", "n");
     std::vector<std::string> sets;
     {
@@ -808,6 +814,10 @@ void NodeMaster::LoadNodeHideList(const std::string& filepath)
 
 void NodeMaster::LoadNodesetHideList(const std::string& filepath)
 {
+    if (!OnMainThread()) {
+        RunOnMain([this, filepath] { LoadNodesetHideList(filepath); });
+        return;
+    }
     std::vector<std::string> list = ReadNameList(filepath, "hns", "ns");
     std::vector<std::string> hiddenNodes;
     {
@@ -820,6 +830,14 @@ void NodeMaster::LoadNodesetHideList(const std::string& filepath)
 
 bool NodeMaster::SaveNodeHideList(const std::string& filepath) const
 {
+    // Queued behind the edits the menu posted before it, so the file holds them.
+    if (!OnMainThread()) {
+        RunOnMain([this, filepath] {
+            if (!SaveNodeHideList(filepath))
+                Warn({"Couldn't save", "hidden nodes"});
+        });
+        return true;
+    }
     std::vector<std::string> list;
     {
         std::lock_guard<std::mutex> g(stateMtx);
@@ -830,6 +848,13 @@ bool NodeMaster::SaveNodeHideList(const std::string& filepath) const
 
 bool NodeMaster::SaveNodesetHideList(const std::string& filepath) const
 {
+    if (!OnMainThread()) {
+        RunOnMain([this, filepath] {
+            if (!SaveNodesetHideList(filepath))
+                Warn({"Couldn't save", "hidden node sets"});
+        });
+        return true;
+    }
     std::vector<std::string> list;
     {
         std::lock_guard<std::mutex> g(stateMtx);
@@ -841,6 +866,10 @@ bool NodeMaster::SaveNodesetHideList(const std::string& filepath) const
 void NodeMaster::GenNodesetMasterCache(const std::vector<std::string>& hideNodes,
                                        const std::vector<std::string>& hideNodeSets)
 {
+    if (!OnMainThread()) {
+        RunOnMain([this, hideNodes, hideNodeSets] { GenNodesetMasterCache(hideNodes, hideNodeSets); });
+        return;
+    }
     std::vector<NodesetItem> master;
     for (int l = 0; l < nodeSetCnt; ++l) {
         if (Contains(hideNodeSets, nodeSetNames[l]))
@@ -865,6 +894,17 @@ void NodeMaster::GenNodesetMasterCache(const std::vector<std::string>& hideNodes
 
 void NodeMaster::GenNodesetActiveCache(const std::vector<std::string>& AONodes, const std::vector<std::string>& notNodes)
 {
+    if (!OnMainThread()) {
+        // The filter is recorded at once (a performance save stores it); the cache the
+        // node-set steps read is rebuilt between two render passes.
+        {
+            std::lock_guard<std::mutex> g(stateMtx);
+            LastAONodes = AONodes;
+            LastNotNodes = notNodes;
+        }
+        RunOnMain([this, AONodes, notNodes] { GenNodesetActiveCache(AONodes, notNodes); });
+        return;
+    }
     // Repeated required names would make an "all of" filter impossible to meet.
     std::vector<std::string> required;
     for (const std::string& n : AONodes)
@@ -892,6 +932,51 @@ void NodeMaster::GenNodesetActiveCache(const std::vector<std::string>& AONodes, 
             kept.push_back(item);
     }
     nodesetActiveCache = kept;
+}
+
+void NodeMaster::SetNodeHideList(const std::vector<std::string>& names)
+{
+    RunOnMain([this, names] {
+        std::lock_guard<std::mutex> g(stateMtx);
+        nodeHideList = names;
+    });
+}
+
+void NodeMaster::SetNodesetHideList(const std::vector<std::string>& names)
+{
+    RunOnMain([this, names] {
+        std::lock_guard<std::mutex> g(stateMtx);
+        nodesetHideList = names;
+    });
+}
+
+void NodeMaster::StoreHideLists()
+{
+    RunOnMain([this] {
+        if (!SaveNodeHideList(ConfigPath("node_hide")))
+            Warn({"Couldn't save", "hidden nodes"});
+        if (!SaveNodesetHideList(ConfigPath("nodeset_hide")))
+            Warn({"Couldn't save", "hidden node sets"});
+        GenNodesetMasterCache(NodeHideListCopy(), NodesetHideListCopy());
+    });
+}
+
+std::vector<std::string> NodeMaster::NodeHideListCopy() const
+{
+    std::lock_guard<std::mutex> g(stateMtx);
+    return nodeHideList;
+}
+
+std::vector<std::string> NodeMaster::NodesetHideListCopy() const
+{
+    std::lock_guard<std::mutex> g(stateMtx);
+    return nodesetHideList;
+}
+
+std::vector<NodesetItem> NodeMaster::MasterCacheCopy() const
+{
+    std::lock_guard<std::mutex> g(stateMtx);
+    return nodesetMasterCache;
 }
 
 int NodeMaster::ActiveNodeCnt() const

@@ -254,12 +254,35 @@ public:
     void RestorePreRandomSnapshot();
 
     // ---- hide lists, caches and filter
+    // Every change below runs on the main thread, between two render passes: called from
+    // another thread (the menu's pages) it is queued there, in call order, so a page that
+    // sets a list, saves it and rebuilds the caches gets them done in that order. A queued
+    // save answers true and reports a failure as a warning itself.
+    //
+    // Hide list files: flat documents of `hn` (attribute `n`) or `hns` (attribute `ns`)
+    // elements. A missing file or one with no elements is an empty list; an unreadable one
+    // hides nothing (with a warning) and is kept aside as "<path>.broken" by the next save.
     void LoadNodeHideList(const std::string& filepath);
     void LoadNodesetHideList(const std::string& filepath);
     bool SaveNodeHideList(const std::string& filepath) const;
     bool SaveNodesetHideList(const std::string& filepath) const;
+    // The selectable sets: every layout, in file order, that is not hidden and takes no hidden
+    // node as a source. Resets the active cache to it (the filter is dropped until applied again).
     void GenNodesetMasterCache(const std::vector<std::string>& hideNodes, const std::vector<std::string>& hideNodeSets);
+    // Applies a filter: the selectable sets with none of `notNodes` as a source and, with
+    // `FLOGIC` "OR", one of `AONodes`, else all of them. From another thread the filter is
+    // recorded at once (LastAONodes, LastNotNodes) and the cache rebuilt on the main thread.
     void GenNodesetActiveCache(const std::vector<std::string>& AONodes, const std::vector<std::string>& notNodes);
+    // The menu's hide pages: replace a list (the caches follow with GenNodesetMasterCache or
+    // StoreHideLists), and store both lists in their configured files and rebuild the caches.
+    void SetNodeHideList(const std::vector<std::string>& names);
+    void SetNodesetHideList(const std::vector<std::string>& names);
+    void StoreHideLists();
+    // Copies for the menu's pages (any thread).
+    std::vector<std::string> NodeHideListCopy() const;
+    std::vector<std::string> NodesetHideListCopy() const;
+    std::vector<NodesetItem> MasterCacheCopy() const;
+    std::vector<NodesetItem> ActiveCacheCopy() const;
     int TotalNodeCnt() const { return static_cast<int>(nodes.size()); }
     int ActiveNodeCnt() const;
     int TotalNodesetCnt() const { return nodeSetCnt; }
@@ -288,7 +311,7 @@ public:
     // ---- threads
     bool OnMainThread() const { return std::this_thread::get_id() == mainThread; }
     // Runs `fn` now on the main thread, or queues it for the main loop from any other thread.
-    void RunOnMain(std::function<void()> fn);
+    void RunOnMain(std::function<void()> fn) const;
     // A warning for the user: a menu "warning" message and a line on stderr.
     void Warn(const std::vector<std::string>& lines) const;
 
@@ -320,7 +343,6 @@ private:
     void BreakCycles(const std::set<std::pair<Node*, int>>& fresh);
     std::vector<std::string> BuildActiveList() const;
     void FillPreviewSlots(const std::vector<std::string>& active);
-    std::vector<NodesetItem> ActiveCacheCopy() const;
     // The graph as the menu's binding and parameter lists see it (any thread).
     TableGraph TableView() const;
 };

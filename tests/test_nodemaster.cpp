@@ -371,6 +371,143 @@ TEST_F(NodeMasterTest, HideListsShapeTheSelectableSets)
     }
 }
 
+// Sources: G (GEN1), GI (GEN1 and IMG1 through MIX1), I (IMG1), G2 (GEN2 through EFX1), and X
+// (GEN1 to OUT, while GEN2 only feeds EFX2, which reaches nothing).
+const std::string kFilterSets =
+    Layout("G", Nc("GEN1", "OUT")) + Layout("GI", Nc("GEN1", "MIX1", "0") + Nc("IMG1", "MIX1", "1") + Nc("MIX1", "OUT")) +
+    Layout("I", Nc("IMG1", "OUT")) + Layout("G2", Nc("GEN2", "EFX1") + Nc("EFX1", "OUT")) +
+    Layout("X", Nc("GEN2", "EFX2") + Nc("GEN1", "OUT"));
+
+std::vector<std::string> Names(const std::vector<NodesetItem>& cache)
+{
+    std::vector<std::string> out;
+    for (const NodesetItem& i : cache)
+        out.push_back(i.name);
+    return out;
+}
+
+class NodeSetFilterTest : public NodeMasterTest {
+protected:
+    void SetUp() override
+    {
+        NodeMasterTest::SetUp();
+        // The filter's one setting, declared once for the whole program's event system.
+        static const bool declared = EVENTS.LoadSystemSettings(inst.dir.Write(
+            "flogic.xml", "<section name=\"FILTER\"><item name=\"FLOGIC\" type=\"LIST\" default=\"AND\">AND,OR</item></section>"));
+        ASSERT_TRUE(declared);
+    }
+    void TearDown() override
+    {
+        EVENTS.SetSettingList("FLOGIC", "AND");
+        NodeMasterTest::TearDown();
+    }
+};
+
+TEST_F(NodeSetFilterTest, FilterKeepsSetsByRequiredAndExcludedNodes)
+{
+    using Strings = std::vector<std::string>;
+    Start(kFilterSets);
+    struct Case {
+        const char* logic;
+        Strings required, excluded, kept;
+    } cases[] = {
+        {"OR", {"GEN1", "IMG1"}, {}, {"G", "GI", "I", "X"}},   // a set with only GEN1 stays
+        {"AND", {"GEN1", "IMG1"}, {}, {"GI"}},                // it goes with any other value
+        {"", {"GEN1", "IMG1"}, {}, {"GI"}},
+        {"AND", {"GEN1", "GEN1"}, {}, {"G", "GI", "X"}},       // a repeated name counts once
+        {"OR", {"GEN1"}, {"IMG1"}, {"G", "X"}},                // an excluded node always wins
+        {"AND", {}, {"GEN2"}, {"G", "GI", "I"}},               // also where GEN2 reaches nothing
+        {"AND", {}, {}, {"G", "GI", "I", "G2", "X"}},          // no filter keeps everything
+        {"AND", {"OUT"}, {}, {}},                              // only sources count
+        {"OR", {}, {"RENDER", "PREVIEW"}, {"G", "GI", "I", "G2", "X"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.logic) + " " + ::testing::PrintToString(c.required) + " not " +
+                     ::testing::PrintToString(c.excluded));
+        EVENTS.SetSettingList("FLOGIC", c.logic);
+        nm->GenNodesetActiveCache(c.required, c.excluded);
+        EXPECT_EQ(Names(nm->ActiveCacheCopy()), c.kept);
+        EXPECT_EQ(nm->LastAONodes, c.required);
+        EXPECT_EQ(nm->LastNotNodes, c.excluded);
+    }
+    // Rebuilding the selectable sets drops the filter until it is applied again.
+    nm->GenNodesetMasterCache({}, {});
+    EXPECT_EQ(Names(nm->ActiveCacheCopy()), (Strings{"G", "GI", "I", "G2", "X"}));
+}
+
+TEST_F(NodeSetFilterTest, HiddenNodesAndSetsStayHiddenAfterARestart)
+{
+    using Strings = std::vector<std::string>;
+    Start(kFilterSets);
+    const std::string nodeFile = inst.Base("config/node_hide.xml");
+    const std::string setFile = inst.Base("config/nodeset_hide.xml");
+    nm->SetNodeHideList({"GEN2"});
+    nm->SetNodesetHideList({"I"});
+    nm->StoreHideLists();
+    // Hiding GEN2 removes X too, where GEN2 feeds nothing that reaches OUT.
+    EXPECT_EQ(Names(nm->MasterCacheCopy()), (Strings{"G", "GI"}));
+    EXPECT_EQ(nm->ActiveNodesetCnt(), 2);
+    EXPECT_EQ(nm->TotalNodesetCnt(), 5);
+    EXPECT_EQ(nm->ActiveNodeCnt(), 27);
+    EXPECT_EQ(nm->TotalNodeCnt(), 28);
+
+    nm.reset();
+    nm = inst.MakeNodeMaster();
+    EXPECT_EQ(nm->NodeHideListCopy(), Strings{"GEN2"});
+    EXPECT_EQ(nm->NodesetHideListCopy(), Strings{"I"});
+    EXPECT_EQ(Names(nm->MasterCacheCopy()), (Strings{"G", "GI"}));
+
+    // Showing everything again saves documents with no elements, which read back empty and
+    // without a warning, and are replaced (not kept aside) by the next save.
+    nm->SetNodeHideList({});
+    nm->SetNodesetHideList({});
+    nm->StoreHideLists();
+    XMLParser X;
+    X.LoadFile(nodeFile);
+    EXPECT_TRUE(X.doc.children().begin() == X.doc.children().end());
+    ClearWarnings();
+    nm->LoadNodeHideList(nodeFile);
+    nm->LoadNodesetHideList(setFile);
+    EXPECT_EQ(LastWarnings(), "");
+    EXPECT_TRUE(nm->NodeHideListCopy().empty());
+    EXPECT_EQ(nm->ActiveNodesetCnt(), 5);
+    nm->StoreHideLists();
+    EXPECT_FALSE(std::filesystem::exists(nodeFile + ".broken"));
+
+    // A list file that could not be read is kept aside by the next save, not written over.
+    inst.dir.Write("base/config/nodeset_hide.xml", "<hns ns=");
+    nm->LoadNodesetHideList(setFile);
+    nm->StoreHideLists();
+    EXPECT_EQ(inst.dir.Read("base/config/nodeset_hide.xml.broken"), "<hns ns=");
+}
+
+TEST_F(NodeSetFilterTest, EditsFromTheMenuThreadRunBetweenRenderPasses)
+{
+    using Strings = std::vector<std::string>;
+    Start(kFilterSets);
+    const std::string nodeFile = inst.Base("config/node_hide.xml");
+    std::thread display([this, nodeFile] {
+        nm->SetNodeHideList({"IMG1"});
+        EXPECT_TRUE(nm->SaveNodeHideList(nodeFile));
+        nm->GenNodesetMasterCache({"IMG1"}, {});
+        nm->GenNodesetActiveCache({"GEN1"}, {});
+    });
+    display.join();
+    // The filter is recorded at once; nothing else has changed before the main loop's turn.
+    EXPECT_EQ(nm->LastAONodes, Strings{"GEN1"});
+    EXPECT_TRUE(nm->NodeHideListCopy().empty());
+    EXPECT_EQ(nm->ActiveNodesetCnt(), 5);
+    EXPECT_FALSE(std::filesystem::exists(nodeFile));
+    nm->Render();
+    EXPECT_EQ(nm->ActiveNodesetCnt(), 5);
+
+    G.Process();  // in call order: the list, its file, the selectable sets, the filter
+    EXPECT_EQ(nm->NodeHideListCopy(), Strings{"IMG1"});
+    EXPECT_NE(inst.dir.Read("base/config/node_hide.xml").find("<hn n=\"IMG1\""), std::string::npos);
+    EXPECT_EQ(Names(nm->MasterCacheCopy()), (Strings{"G", "G2", "X"}));
+    EXPECT_EQ(Names(nm->ActiveCacheCopy()), (Strings{"G", "X"}));
+}
+
 // ---------------------------------------------------------------- preview layouts
 
 struct PreviewCase {

@@ -216,8 +216,9 @@ TEST_F(XmlTest, SaveKeepBrokenSetsABrokenFileAside)
     EXPECT_EQ(Read(broken + ".broken"), "<set v=\"1\"><unclosed>");
     EXPECT_EQ(Read(broken + ".broken2"), "<second");
 
-    // A readable or empty file is simply replaced.
-    for (const char* content : {"<set v=\"2\"/>", "", "  \n"}) {
+    // A readable or empty file is simply replaced, also one with only the declaration (what
+    // an empty flat document saves as).
+    for (const char* content : {"<set v=\"2\"/>", "", "  \n", "<?xml version=\"1.0\"?>\n"}) {
         const std::string good = Path("good.xml");
         Write(good, content);
         ASSERT_EQ(x.SaveFileKeepBroken(good), 1) << content;
