@@ -123,6 +123,7 @@ EventSystem::EventSystem()
     AddFunc("SYSTEM_ResetFactory", [this] { ExitForFactoryRestore(); }, 0);
     AddFunc("SYSTEM_SetupSDCard", [] { SetupSDCardDirectories(); }, 0);
     AddFunc("SYSTEM_FormatSDCard", [] { FormatSDCard(); }, 0);
+    AddFunc("SYSTEM_FormatSDCard_Callback", [] { FormatSDCardConfirmed(); }, 0);
     AddFunc("SYSTEM_ResetMIDI", [this] { ResetMIDI(); }, 1);
 
     BuildKeyMap();

@@ -1,17 +1,24 @@
 #include "core/SDCardSetup.h"
 
 #include <cstdint>
-#include <functional>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/MenuState.h"
 #include "core/Utils.h"
 #include "core/XMLParser.h"
+#include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+const char* kVolumeLabel = "LUMAGEN_SD";
 
 // The card's version file: two 32-bit little-endian integers, major then minor.
 bool WriteCardVersion(int major, int minor)
@@ -21,6 +28,73 @@ bool WriteCardVersion(int major, int minor)
         for (int i = 0; i < 4; ++i)
             bytes.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff));
     return WriteFileAtomic(PATHS().onCard("/version"), bytes);
+}
+
+// The first folder of the fixed layout that is missing on the card, or "".
+std::string MissingCardFolder()
+{
+    std::error_code ec;
+    for (const std::string& f : StandardCardFolders())
+        if (!fs::is_directory(PATHS().onCard(f), ec))
+            return f;
+    return std::string();
+}
+
+bool MountedAtCardFolder(Platform& platform)
+{
+    for (const std::string& point : platform.CardMountPoints())
+        if (MountTable::SameFolder(point, PATHS().sdcard))
+            return true;
+    return false;
+}
+
+void Warn(const std::vector<std::string>& lines, const std::string& why)
+{
+    std::fprintf(stderr, "lumagen: warning: %s\n", why.c_str());
+    Menu().QueueMessage(lines, "warning");
+}
+
+// The checks before a format and again before it runs; false (with the message) when the
+// card must not be formatted.
+bool MayFormat(Platform& platform)
+{
+    // A card the system already uses is never formatted.
+    if (SDCardExists()) {
+        Menu().QueueMessage({"SDCard already", "correct format!"}, "warning");
+        return false;
+    }
+    if (!platform.CardDevicePresent()) {
+        Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
+        return false;
+    }
+    const std::string refusal = CardFormatRefusal();
+    if (!refusal.empty()) {
+        Warn({"SDCard in use", "cannot format!"}, "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + refusal);
+        return false;
+    }
+    return true;
+}
+
+// The format's steps, each checked; the name of the step that failed, or "".
+std::string RunFormatSteps(Platform& platform)
+{
+    // The unmount answers an error for a card that was not mounted; what counts is that it
+    // is not mounted afterwards.
+    platform.UnmountCardLazy();
+    if (MountedAtCardFolder(platform))
+        return "unmounting " + PATHS().sdcard;
+    if (!platform.FormatCard(kVolumeLabel))
+        return "formatting " + PATHS().sdBlockDevice;
+    if (!platform.MountCard() || !MountedAtCardFolder(platform))
+        return "mounting " + PATHS().sdcard;
+    // The fresh card has no performances folder yet, so the card test is bypassed.
+    CheckCreateDirectoriesSD("", 1);
+    const std::string missing = MissingCardFolder();
+    if (!missing.empty())
+        return "creating " + PATHS().onCard(missing);
+    if (!WriteCardVersion(PRESET_MAJ, PRESET_MIN))
+        return "writing " + PATHS().onCard("/version");
+    return std::string();
 }
 
 }  // namespace
@@ -35,36 +109,46 @@ void SetupSDCardDirectories()
     }
     Menu().PleaseWait();
     CheckCreateDirectoriesSD("", 0);
+    const std::string missing = MissingCardFolder();
+    if (!missing.empty()) {
+        Warn({"Directories", "not created!"}, PATHS().onCard(missing) + " could not be created");
+        return;
+    }
     Menu().QueueMessage({"Directories Created!"}, "info");
+}
+
+std::string CardFormatRefusal()
+{
+    Platform& platform = PLATFORM();
+    if (platform.CardHoldsSystem())
+        return "it holds the running system";
+    for (const std::string& point : platform.CardMountPoints())
+        if (!MountTable::SameFolder(point, PATHS().sdcard))
+            return "it is mounted at " + point;
+    return std::string();
 }
 
 void FormatSDCard()
 {
-    // A card the system already uses is never formatted.
-    if (SDCardExists()) {
-        Menu().QueueMessage({"SDCard already", "correct format!"}, "warning");
+    if (!MayFormat(PLATFORM()))
         return;
-    }
+    Menu().InvokeQuestion({"Format the SDCard?", "Everything on the card", "will be lost!"}, "FORMAT", "CANCEL",
+                          "SYSTEM_FormatSDCard_Callback");
+}
+
+void FormatSDCardConfirmed()
+{
+    Menu().CloseQuestion();
     Platform& platform = PLATFORM();
-    if (!platform.CardDevicePresent()) {
-        Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
+    if (!MayFormat(platform))
         return;
-    }
     Menu().PleaseWait();
 
-    // The unmount may fail on a card that was never mounted; the format and the mount must work.
-    platform.UnmountCardLazy();
-    if (!platform.FormatCard("LUMAGEN_SD") || !platform.MountCard()) {
-        std::fprintf(stderr, "lumagen: warning: the SD card %s could not be formatted and mounted\n",
-                     PATHS().sdBlockDevice.c_str());
-        Menu().QueueMessage({"SDCard format", "failed!"}, "warning");
+    const std::string failed = RunFormatSteps(platform);
+    if (!failed.empty()) {
+        Warn({"SDCard format", "failed!"}, "the SD card " + PATHS().sdBlockDevice + " was not formatted: " + failed + " failed");
         return;
     }
-
-    // The fresh card has no performances folder yet, so the card test is bypassed.
-    CheckCreateDirectoriesSD("", 1);
-    if (!WriteCardVersion(PRESET_MAJ, PRESET_MIN))
-        std::fprintf(stderr, "lumagen: warning: %s could not be written\n", PATHS().onCard("/version").c_str());
     Menu().QueueMessage({"Format & Dirs Created!"}, "info");
 
     // The menu reacts as to a newly inserted card: it asks for a restart. The flag the menu

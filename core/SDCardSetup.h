@@ -1,13 +1,28 @@
 // The two card functions of the system page: "SYSTEM_SetupSDCard" creates the card's fixed
 // folder layout where it is missing, "SYSTEM_FormatSDCard" formats a card the system does not
 // recognise, creates the layout and writes the card's version file. Both report their outcome
-// as menu messages and run on the thread of their caller.
+// as menu messages and run on the thread of their caller (the main thread, from the system
+// page's process queue; the question's answer comes through the panel keys, also there).
+//
+// A format erases the card, so it is refused for a card the system uses, a card device that
+// is absent, mounted anywhere but the card folder or holding the running system, and it only
+// starts after the user answered the question that says everything on the card is lost
+// ("SYSTEM_FormatSDCard_Callback"). Every step is checked: a step that fails stops the format
+// with a warning, and the card flags are left as they were.
 #pragma once
 
 #include <functional>
+#include <string>
 
 void SetupSDCardDirectories();
+// Checks the card and asks the question; formats nothing itself.
 void FormatSDCard();
+// The question's FORMAT answer: the same checks again (the card may have changed while the
+// question was shown), then the format.
+void FormatSDCardConfirmed();
+// Why the card device must not be formatted ("" when it may be): mounted elsewhere or
+// holding the system.
+std::string CardFormatRefusal();
 
 // Called at the end of a successful format (on the formatting thread). Start-up points it at
 // the card flags the menu watches, so the menu reacts as to a newly inserted card; empty, it

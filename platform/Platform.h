@@ -42,8 +42,13 @@ public:
     virtual bool UnmountCardLazy() = 0;
     // "sudo mkdosfs -I -n <label> <device>"; the label is 1..11 of A-Z 0-9 _ -.
     virtual bool FormatCard(const std::string& label) = 0;
-    // Whether the card's device is mounted (the "df" test).
+    // Whether the card's device (or a partition of it) is mounted at the card folder.
     virtual bool IsCardMounted() = 0;
+    // Every place the card's device or a partition of it is mounted (the mount table,
+    // /proc/mounts); empty when nowhere.
+    virtual std::vector<std::string> CardMountPoints() = 0;
+    // Whether the card's device holds the running system (the root file system is on it).
+    virtual bool CardHoldsSystem() = 0;
     // "sync"
     virtual bool Sync() = 0;
 

@@ -204,10 +204,13 @@ bool SimScript::ParseLine(const std::string& line, int number, SimAction& out, s
         }
         out.args = bytes;
     } else if (act == "card") {
-        if (!needArgs(1, "card insert|remove"))
+        if (a.empty() || a.size() > 2 || (a.size() == 2) != (a[0] == "fail")) {
+            error = "\"card\" expects: card insert|remove|work or card fail umount|mkdosfs|mount";
             return false;
-        if (a[0] != "insert" && a[0] != "remove") {
-            error = "\"card\" expects insert or remove, not \"" + a[0] + "\"";
+        }
+        const bool fail = a[0] == "fail" && a.size() == 2 && (a[1] == "umount" || a[1] == "mkdosfs" || a[1] == "mount");
+        if (a[0] != "insert" && a[0] != "remove" && a[0] != "work" && !fail) {
+            error = "\"card\" expects insert, remove, work or fail umount|mkdosfs|mount, not \"" + a[0] + "\"";
             return false;
         }
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -803,6 +804,34 @@ protected:
     }
 
     std::string Card(const std::string& rel) const { return PATHS().onCard(rel); }
+
+    // A card the system does not recognise: in the slot, not mountable at first, so it never
+    // got its performances folder; mountable again afterwards.
+    void InsertUnknownCard()
+    {
+        sim->InsertCard();
+        sim->failMount = true;
+        ASSERT_EQ(SDCardExists(), 0);
+        sim->failMount = false;
+    }
+
+    // The card commands of the log (mount, umount, mkdosfs), in order.
+    std::vector<std::string> Commands()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : sim->CommandLog())
+            for (const char* prefix : {"sudo mount", "sudo umount", "sudo mkdosfs"})
+                if (line.rfind(prefix, 0) == 0)
+                    out.push_back(line);
+        return out;
+    }
+
+    // The lines of the question on show.
+    static std::vector<std::string> Question()
+    {
+        std::lock_guard<std::mutex> lock(G.QUESTION_MTX);
+        return G.currentQuestionLines;
+    }
 };
 
 TEST_F(CardFunctionsTest, WithoutACardNothingIsCreatedOrFormatted)
@@ -829,16 +858,27 @@ TEST_F(CardFunctionsTest, UsableCardGetsItsFoldersAndIsNeverFormatted)
     EXPECT_FALSE(Logged("sudo mkdosfs"));
 }
 
-TEST_F(CardFunctionsTest, UnknownCardIsFormattedWithLayoutAndVersion)
+TEST_F(CardFunctionsTest, FormatAsksFirstThenRunsItsStepsInOrder)
 {
-    // A card that cannot be mounted at first is not usable; the format then mounts it.
-    sim->InsertCard();
-    sim->failMount = true;
-    ASSERT_EQ(SDCardExists(), 0);
-    sim->failMount = false;
+    InsertUnknownCard();
+    sim->ClearCommandLog();
     EVENTS.callFunc("SYSTEM_FormatSDCard");
+    EXPECT_EQ(Question(), (std::vector<std::string>{"Format the SDCard?", "Everything on the card", "will be lost!"}));
+    EXPECT_EQ(Commands(), std::vector<std::string>{}) << "nothing runs before the answer";
+
+    // CANCEL (soft key 3 of the question) formats nothing.
+    EVENTS.hardware_event(8, 1);
+    EXPECT_EQ(G.currentQuestionActive.load(), 0);
+    EXPECT_EQ(Commands(), std::vector<std::string>{});
+
+    EVENTS.callFunc("SYSTEM_FormatSDCard");
+    EVENTS.hardware_event(4, 1);  // FORMAT
+    EXPECT_EQ(G.currentQuestionActive.load(), 0);
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{"info: Format & Dirs Created!"});
-    EXPECT_TRUE(Logged("sudo mkdosfs -I -n LUMAGEN_SD"));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"sudo umount -l " + PATHS().sdcard,
+                                                    "sudo mkdosfs -I -n LUMAGEN_SD " + PATHS().sdBlockDevice,
+                                                    "sudo mount " + PATHS().sdcard}));
+    EXPECT_EQ(StandardCardFolders().size(), 25u);
     for (const std::string& f : StandardCardFolders())
         EXPECT_TRUE(fs::is_directory(Card(f))) << f;
     std::ifstream in(Card("/version"), std::ios::binary);
@@ -848,27 +888,19 @@ TEST_F(CardFunctionsTest, UnknownCardIsFormattedWithLayoutAndVersion)
 
 TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
 {
-    sim->InsertCard();
-    sim->failMount = true;
-    ASSERT_EQ(SDCardExists(), 0);
-    sim->failMount = false;
+    InsertUnknownCard();
     PanelHardware hw;
     hw.sdCardResetCancelled = 1;  // an earlier insertion question was cancelled
     G.HW = &hw;
     cardFormatted = [&hw] { hw.CardFormatted(); };  // as start-up links it
     EVENTS.callFunc("SYSTEM_FormatSDCard");
+    EVENTS.callFunc("SYSTEM_FormatSDCard_Callback");
     TakeMessages();
     G.CheckSDCard();
     GUIQuestionCallbacks q = G.QuestionCallbacks();
-    const bool asked = G.currentQuestionActive.load() == 1;
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(G.QUESTION_MTX);
-        lines = G.currentQuestionLines;
-    }
-    EXPECT_TRUE(asked);
-    EXPECT_EQ(lines, (std::vector<std::string>{"SDCard Inserted, restart", "required to rebuild files,",
-                                               "cancel will keep saving", "disabled."}));
+    EXPECT_TRUE(G.currentQuestionActive.load() == 1);
+    EXPECT_EQ(Question(), (std::vector<std::string>{"SDCard Inserted, restart", "required to rebuild files,",
+                                                    "cancel will keep saving", "disabled."}));
     EXPECT_EQ(q.a, "SDCARD_Inserted_Rst_Callback");
     EXPECT_EQ(q.b, "") << "Cancel only closes the question";
     EXPECT_EQ(hw.sdCardChanged.load(), 0);
@@ -898,17 +930,76 @@ TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
     G.CloseQuestion();
 }
 
-TEST_F(CardFunctionsTest, FailedFormatIsNotReportedAsSuccess)
+TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
 {
-    sim->InsertCard();
-    sim->failMount = true;
-    ASSERT_EQ(SDCardExists(), 0);
-    sim->failFormat = true;
-    testing::internal::CaptureStderr();
-    EVENTS.callFunc("SYSTEM_FormatSDCard");
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard format failed!"});
-    EXPECT_FALSE(fs::exists(Card("/version")));
+    struct Case {
+        const char* step;
+        bool mounted;  // the unknown card is mounted (without its performances folder)
+        std::function<void(SimPlatform&)> fail;
+    } cases[] = {
+        {"umount", true, [](SimPlatform& s) { s.failUnmount = true; }},
+        {"mkdosfs", false, [](SimPlatform& s) { s.failFormat = true; }},
+        {"mount", false, [](SimPlatform& s) { s.failMount = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        sim->Reset();
+        ResetSDCardState();
+        fs::remove_all(Card(""));
+        fs::remove_all(sim->EjectedPath());
+        InsertUnknownCard();
+        if (c.mounted) {
+            ASSERT_TRUE(sim->MountCard());
+        }
+        ASSERT_EQ(SDCardExists(), 0);
+        PanelHardware hw;
+        hw.sdCardResetCancelled = 1;
+        cardFormatted = [&hw] { hw.CardFormatted(); };
+        c.fail(*sim);
+        EVENTS.callFunc("SYSTEM_FormatSDCard");
+        testing::internal::CaptureStderr();
+        EVENTS.callFunc("SYSTEM_FormatSDCard_Callback");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("was not formatted"), std::string::npos) << err;
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard format failed!"});
+        EXPECT_FALSE(fs::exists(Card("/version")));
+        EXPECT_EQ(hw.sdCardChanged.load(), 0);
+        EXPECT_EQ(hw.sdCardExists.load(), 0);
+        EXPECT_EQ(hw.sdCardResetCancelled.load(), 1);
+        cardFormatted = nullptr;
+    }
+}
+
+TEST_F(CardFunctionsTest, CardInUseElsewhereOrHoldingTheSystemIsNeverFormatted)
+{
+    struct Case {
+        const char* what;
+        std::function<void(SimPlatform&)> set;
+        const char* why;
+    } cases[] = {
+        {"mounted elsewhere", [](SimPlatform& s) { s.mountedElsewhere = "/media/pi/CARD"; }, "mounted at /media/pi/CARD"},
+        {"system card", [](SimPlatform& s) { s.holdsSystem = true; }, "holds the running system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->Reset();
+        ResetSDCardState();
+        InsertUnknownCard();
+        c.set(*sim);
+        sim->ClearCommandLog();
+        testing::internal::CaptureStderr();
+        EVENTS.callFunc("SYSTEM_FormatSDCard");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard in use cannot format!"});
+        EXPECT_EQ(G.currentQuestionActive.load(), 0) << "no question for a card that must not be formatted";
+        // The answer of a question shown before the card changed checks again.
+        testing::internal::CaptureStderr();
+        EVENTS.callFunc("SYSTEM_FormatSDCard_Callback");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard in use cannot format!"});
+        EXPECT_EQ(Commands(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

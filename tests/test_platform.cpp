@@ -2,6 +2,7 @@
 #include "platform/Gpio.h"
 #include "platform/I2CDevice.h"
 #include "platform/Log.h"
+#include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
@@ -211,17 +212,80 @@ TEST_F(SimCommands, FormatEmptiesTheCard)
     EXPECT_FALSE(p.FormatCard("LUMAGEN_SD")) << "no device, nothing to format";
 }
 
+TEST(MountTable, TheWholeDeviceOrItsPartitionsOnly)
+{
+    const std::string table =
+        "/dev/root / ext4 rw,noatime 0 0\n"
+        "/dev/mmcblk0p1 /boot vfat rw 0 0\n"
+        "/dev/mmcblk10 /sdcard vfat rw 0 0\n"
+        "/dev/mmcblk1p1 /media/pi/MY\\040CARD vfat rw 0 0\n"
+        "/dev/sda1 /mnt/usb vfat rw 0 0\n"
+        "garbage\n";
+    struct Case {
+        const char* device;
+        std::vector<std::string> points;
+    } cases[] = {
+        {"/dev/mmcblk1", {"/media/pi/MY CARD"}},  // mmcblk10 is another card
+        {"/dev/mmcblk10", {"/sdcard"}},
+        {"/dev/mmcblk0", {"/boot"}},
+        {"/dev/sda", {"/mnt/usb"}},
+        {"/dev/sd", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MountTable::MountPointsOf(table, c.device), c.points) << c.device;
+
+    EXPECT_TRUE(MountTable::IsDeviceOrPartition("/dev/mmcblk1", "/dev/mmcblk1"));
+    EXPECT_TRUE(MountTable::IsDeviceOrPartition("/dev/mmcblk1p12", "/dev/mmcblk1"));
+    EXPECT_FALSE(MountTable::IsDeviceOrPartition("/dev/mmcblk1p", "/dev/mmcblk1"));
+    EXPECT_FALSE(MountTable::IsDeviceOrPartition("/dev/mmcblk12", "/dev/mmcblk1"));
+    EXPECT_FALSE(MountTable::IsDeviceOrPartition("/dev/sdab", "/dev/sda"));
+    EXPECT_TRUE(MountTable::SameFolder("/sdcard/", "/sdcard"));
+    EXPECT_FALSE(MountTable::SameFolder("/sdcard2", "/sdcard"));
+    EXPECT_FALSE(MountTable::SameFolder("", ""));
+}
+
+TEST(MountTable, TheLiveTableReads)
+{
+    // Every Linux system mounts its root; the table lists it.
+    EXPECT_NE(MountTable::ReadSystemTable().find(" / "), std::string::npos);
+}
+
+TEST_F(SimCommands, CardMountPointsFollowTheModel)
+{
+    Platform& p = PLATFORM();
+    EXPECT_EQ(p.CardMountPoints(), std::vector<std::string>{PATHS().sdcard});
+    EXPECT_TRUE(p.IsCardMounted());
+    Sim().mountedElsewhere = "/media/pi/CARD";
+    EXPECT_EQ(p.CardMountPoints(), (std::vector<std::string>{PATHS().sdcard, "/media/pi/CARD"}));
+    Sim().failUnmount = true;
+    EXPECT_FALSE(p.UnmountCardLazy());
+    EXPECT_TRUE(p.IsCardMounted()) << "a failed unmount leaves the card mounted";
+    Sim().failUnmount = false;
+    EXPECT_TRUE(p.UnmountCardLazy());
+    EXPECT_EQ(p.CardMountPoints(), std::vector<std::string>{"/media/pi/CARD"});
+    Sim().RemoveCard();
+    EXPECT_TRUE(p.CardMountPoints().empty());
+    EXPECT_FALSE(p.CardHoldsSystem());
+}
+
 TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
 {
     ResetSDCardState();
     fs::create_directories(t.Sub("sdcard/performances"));
     SIMSCRIPT().Clear();
-    ASSERT_EQ(SIMSCRIPT().Parse("1 card remove\n3 card insert\n"), 0);
+    ASSERT_EQ(SIMSCRIPT().Parse("1 card remove\n3 card insert\n4 card fail mount\n5 card work\n"), 0);
     EXPECT_EQ(SDCardExists(), 1);
     SIMSCRIPT().RunFrame(1);
     EXPECT_EQ(SDCardExists(), 0);
     SIMSCRIPT().RunFrame(3);
     EXPECT_EQ(SDCardExists(), 1);
+    Platform& p = PLATFORM();
+    ASSERT_TRUE(p.UnmountCardLazy());
+    SIMSCRIPT().RunFrame(4);
+    EXPECT_FALSE(p.MountCard());
+    SIMSCRIPT().RunFrame(5);
+    EXPECT_TRUE(p.MountCard());
     EXPECT_TRUE(SIMSCRIPT().Finished());
     ResetSDCardState();
 }

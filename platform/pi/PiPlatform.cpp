@@ -1,12 +1,15 @@
 #include "platform/pi/PiPlatform.h"
 
 #include "platform/Log.h"
+#include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/Subprocess.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -66,21 +69,34 @@ bool PiPlatform::FormatCard(const std::string& label)
 
 bool PiPlatform::IsCardMounted()
 {
-    ProcessResult r = RunProcess({"df"}, true);
-    if (!r.started)
-        return false;
-    const std::string dev = PATHS().sdBlockDevice;
-    std::istringstream in(r.output);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string first;
-        words >> first;
-        // The device itself or one of its partitions ("/dev/mmcblk1p1").
-        if (!dev.empty() && first.compare(0, dev.size(), dev) == 0)
+    // The mount table, matched on the whole device at the card's own folder: another card
+    // (mmcblk10) or this one mounted elsewhere is not the mounted card.
+    for (const std::string& point : CardMountPoints())
+        if (MountTable::SameFolder(point, PATHS().sdcard))
             return true;
-    }
     return false;
+}
+
+std::vector<std::string> PiPlatform::CardMountPoints()
+{
+    return MountTable::MountPointsOf(MountTable::ReadSystemTable(), PATHS().sdBlockDevice);
+}
+
+bool PiPlatform::CardHoldsSystem()
+{
+    // The root file system's device number leads through /sys/dev/block to its disk: the
+    // card holds the system when that disk, or the partition itself, is the card's device.
+    struct stat root {};
+    if (::stat("/", &root) != 0)
+        return false;
+    const std::string link = "/sys/dev/block/" + std::to_string(major(root.st_dev)) + ":" +
+                             std::to_string(minor(root.st_dev));
+    std::error_code ec;
+    const fs::path real = fs::canonical(link, ec);
+    if (ec)
+        return false;
+    const std::string card = fs::path(PATHS().sdBlockDevice).filename().string();
+    return !card.empty() && (real.filename() == card || real.parent_path().filename() == card);
 }
 
 bool PiPlatform::Sync()

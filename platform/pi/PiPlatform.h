@@ -15,6 +15,8 @@ public:
     bool UnmountCardLazy() override;
     bool FormatCard(const std::string& label) override;
     bool IsCardMounted() override;
+    std::vector<std::string> CardMountPoints() override;
+    bool CardHoldsSystem() override;
     bool Sync() override;
     bool SetTVMode(const std::string& mode) override;
     bool Reboot() override;

@@ -34,10 +34,16 @@ SimPlatform::SimPlatform()
         SimPlatform* sim = SimPlatformOrNull();
         if (!sim || a.args.empty())
             return;
-        if (a.args[0] == "insert")
+        if (a.args[0] == "insert") {
             sim->InsertCard();
-        else if (a.args[0] == "remove")
+        } else if (a.args[0] == "remove") {
             sim->RemoveCard();
+        } else if (a.args[0] == "fail" && a.args.size() == 2 && sim->FailCardCommand(a.args[1])) {
+        } else if (a.args[0] == "work") {
+            sim->CardCommandsWork();
+        } else {
+            LogWarning("sim script line %d: card takes insert, remove, fail umount|mkdosfs|mount or work", a.line);
+        }
     });
     // "video both|bottom|top|none|dqfail": what the capture device delivers from now on.
     SIMSCRIPT().On("video", [](const SimAction& a) {
@@ -91,6 +97,9 @@ void SimPlatform::Reset()
     cardRemoved = false;
     failMount = false;
     failFormat = false;
+    failUnmount = false;
+    mountedElsewhere.clear();
+    holdsSystem = false;
     tvMode.clear();
     reboots = 0;
     backlightPwm = -1;
@@ -116,6 +125,26 @@ bool SimPlatform::IsCardMounted()
     return !cardRemoved && fs::is_directory(PATHS().sdcard, ec);
 }
 
+std::vector<std::string> SimPlatform::CardMountPoints()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    std::vector<std::string> points;
+    if (cardRemoved)
+        return points;
+    std::error_code ec;
+    if (fs::is_directory(PATHS().sdcard, ec))
+        points.push_back(PATHS().sdcard);
+    if (!mountedElsewhere.empty())
+        points.push_back(mountedElsewhere);
+    return points;
+}
+
+bool SimPlatform::CardHoldsSystem()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    return !cardRemoved && holdsSystem;
+}
+
 bool SimPlatform::MountCard()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
@@ -137,10 +166,32 @@ bool SimPlatform::UnmountCardLazy()
     std::lock_guard<std::recursive_mutex> lk(mutex);
     const std::string card = PATHS().sdcard;
     Record("sudo umount -l " + card);
+    if (failUnmount)
+        return false;
     std::error_code ec;
     if (!fs::is_directory(card, ec))
         return false;  // not mounted
     return MoveCardAside(card, EjectedPath());
+}
+
+bool SimPlatform::FailCardCommand(const std::string& command)
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    if (command == "umount")
+        failUnmount = true;
+    else if (command == "mkdosfs")
+        failFormat = true;
+    else if (command == "mount")
+        failMount = true;
+    else
+        return false;
+    return true;
+}
+
+void SimPlatform::CardCommandsWork()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    failUnmount = failFormat = failMount = false;
 }
 
 void SimPlatform::RemoveCard()

@@ -15,6 +15,11 @@ public:
     // Model knobs (set them before other threads use the platform).
     bool failMount = false;      // the card cannot be mounted
     bool failFormat = false;     // mkdosfs fails
+    bool failUnmount = false;    // umount fails and the card stays mounted
+    // Where else the card is mounted besides the card folder ("" for nowhere else), and
+    // whether it holds the running system: a format refuses both.
+    std::string mountedElsewhere;
+    bool holdsSystem = false;
     std::string midiListing = "Dir Device    Name\n";
     std::string audioListing =
         "**** List of PLAYBACK Hardware Devices ****\n"
@@ -38,6 +43,8 @@ public:
     bool UnmountCardLazy() override;
     bool FormatCard(const std::string& label) override;
     bool IsCardMounted() override;
+    std::vector<std::string> CardMountPoints() override;
+    bool CardHoldsSystem() override;
     bool Sync() override;
     bool SetTVMode(const std::string& mode) override;
     bool Reboot() override;
@@ -56,6 +63,10 @@ public:
     // ("card insert") brings the device back, unmounted (an empty card when none was in).
     void RemoveCard();
     void InsertCard();
+    // "card fail umount|mkdosfs|mount": that command fails from now on (false for another
+    // name); "card work": they all work again. Safe while other threads use the card.
+    bool FailCardCommand(const std::string& command);
+    void CardCommandsWork();
     std::string EjectedPath() const;
     std::string TVMode();
 
