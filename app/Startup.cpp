@@ -168,13 +168,19 @@ void Startup::MigrateCard()
             LogWarning("cannot write %s", index.c_str());
     }
 
-    // Files older layouts kept outside the performance move into PERF001's config folder.
+    // Files older layouts kept outside the performance move into PERF001's config folder,
+    // once: a file PERF001 already has is the user's and is never replaced (a card of an
+    // older version runs this at every start), so the old one stays where it is.
     const std::pair<const char*, const char*> moves[] = {
         {"/config/", "user_eventmap"}, {"/config/", "user_default_macros"}, {"/", "user_modmat"}};
     for (const auto& m : moves) {
         const std::string from = std::string(m.first) + m.second + ".xml";
         const std::string to = std::string("/performances/PERF001/config/") + m.second + ".xml";
-        if (PathExists(PATHS().onCard(from)) && !PLATFORM().MoveOnCard(from, to))
+        if (!PathExists(PATHS().onCard(from)))
+            continue;
+        if (PathExists(PATHS().onCard(to)))
+            LogWarning("%s on the card is not moved: PERF001 has its own %s", from.c_str(), to.c_str());
+        else if (!PLATFORM().MoveOnCard(from, to))
             LogWarning("cannot move %s to %s on the card; it stays where it is", from.c_str(), to.c_str());
     }
 }

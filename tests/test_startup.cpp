@@ -110,21 +110,38 @@ TEST_F(CardTest, EmptyCardGetsLayoutVersionAndFirstPerformance)
     EXPECT_FALSE(dir.Exists("sdcard/performances/PERF001/config/user_default_macros.xml"));
 }
 
-// Version 2.x: migrated at every start, files replace those of the same name, an existing
-// index is kept and the version file is not rewritten.
-TEST_F(CardTest, OldLayoutIsMigratedAndKeepsItsVersion)
+// Version 2.x: migrated at every start, and the version file is not rewritten; but a file
+// PERF001 already has is the user's: it is never replaced, the old one stays where it was,
+// and an existing index is kept.
+TEST_F(CardTest, OldLayoutIsMigratedOnceAndNeverReplacesTheUsersFiles)
 {
     const std::string v2 = Int32LE(2) + Int32LE(7);
     dir.Write("sdcard/version", v2);
     dir.Write("sdcard/performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>");
-    dir.Write("sdcard/performances/PERF001/config/user_default_macros.xml", "old");
-    dir.Write("sdcard/config/user_default_macros.xml", "new");
+    dir.Write("sdcard/performances/PERF001/config/user_eventmap.xml", "<event_map>user</event_map>");
+    dir.Write("sdcard/config/user_eventmap.xml", "<event_map>old</event_map>");
+    dir.Write("sdcard/config/user_default_macros.xml", "macros");
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ResetSDCardState();
+        testing::internal::CaptureStderr();
+        Startup::PrepareCard();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dir.Read("sdcard/performances/PERF001/config/user_eventmap.xml"), "<event_map>user</event_map>");
+        EXPECT_EQ(dir.Read("sdcard/config/user_eventmap.xml"), "<event_map>old</event_map>");
+        EXPECT_EQ(dir.Read("sdcard/performances/PERF001/config/user_default_macros.xml"), "macros");
+        EXPECT_FALSE(dir.Exists("sdcard/config/user_default_macros.xml"));
+        EXPECT_EQ(dir.Read("sdcard/performances/PERF001/performance.xml"), "<p name=\"PRESET1\"/>");
+        EXPECT_EQ(dir.Read("sdcard/version"), v2);
+    }
+    // The user's map edited after the migration survives the next start.
+    dir.Write("sdcard/performances/PERF001/config/user_default_macros.xml", "edited");
+    dir.Write("sdcard/config/user_default_macros.xml", "stale copy");
+    ResetSDCardState();
+    testing::internal::CaptureStderr();
     Startup::PrepareCard();
-
-    EXPECT_EQ(dir.Read("sdcard/performances/PERF001/config/user_default_macros.xml"), "new");
-    EXPECT_FALSE(dir.Exists("sdcard/config/user_default_macros.xml"));
-    EXPECT_EQ(dir.Read("sdcard/performances/PERF001/performance.xml"), "<p name=\"PRESET1\"/>");
-    EXPECT_EQ(dir.Read("sdcard/version"), v2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("PERF001 has its own"), std::string::npos);
+    EXPECT_EQ(dir.Read("sdcard/performances/PERF001/config/user_default_macros.xml"), "edited");
 }
 
 // A version file too short to hold both numbers: nothing is moved and nothing is rewritten.
