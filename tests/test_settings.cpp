@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -188,19 +190,35 @@ TEST_F(SettingsTest, SaveAndReloadRoundTrip)
 
 TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndWarns)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
-    std::string user = dir.Write("user_settings.xml", "<setting name=\"FADE\" type=\"INT\" value=\"1\"/>\n");
-    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+    // Both failures hold for root too: a folder that is a file, and a file size limit.
     ev.SetSettingInt("FADE", 99);
+    const std::string blocker = dir.Write("blocker", "a file, not a folder");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(ev.SaveUserSystemSettings(user));
+    EXPECT_FALSE(ev.SaveUserSystemSettings(dir.Sub("blocker/user_settings.xml")));
     std::string err = testing::internal::GetCapturedStderr();
-    fs::permissions(dir.path, fs::perms::owner_all);
-    EXPECT_EQ(dir.Read("user_settings.xml"), "<setting name=\"FADE\" type=\"INT\" value=\"1\"/>\n");
-    EXPECT_NE(err.find("user_settings.xml"), std::string::npos);
-    ASSERT_FALSE(gui.QueuedMessages().empty());
+    EXPECT_NE(err.find("blocker/user_settings.xml"), std::string::npos) << err;
+    EXPECT_EQ(dir.Read("blocker"), "a file, not a folder");
+    ASSERT_EQ(gui.QueuedMessages().size(), 1u);
     EXPECT_EQ(gui.QueuedMessages()[0].kind, "warning");
+
+    // The new file cannot be written whole: the old one stays as it was, nothing is left over.
+    const std::string old = "<setting name=\"FADE\" type=\"INT\" value=\"1\"/>\n";
+    std::string user = dir.Write("user_settings.xml", old);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved_ok = ev.SaveUserSystemSettings(user);  // (its stderr line is not captured:
+    ::setrlimit(RLIMIT_FSIZE, &saved);                       // a capture file has the limit too)
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved_ok);
+    EXPECT_EQ(dir.Read("user_settings.xml"), old);
+    ASSERT_EQ(gui.QueuedMessages().size(), 2u);
+    EXPECT_EQ(gui.QueuedMessages()[1].kind, "warning");
+    for (const auto& e : fs::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
 }
 
 TEST_F(SettingsTest, FailedSaveLeavesWhatWasThere)
