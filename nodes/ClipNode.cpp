@@ -222,9 +222,11 @@ void ClipNode::Next() { StepList(&FileList::GetNextFile); }
 void ClipNode::Random() { StepList(&FileList::GetRandomFile); }
 void ClipNode::Last() { StepList(&FileList::GetLastFile); }
 
-void ClipNode::RandomPosition()
+// Runs `act` on the main thread with the current clip and its frame count, once the clips
+// are loaded and the clip has frames; a reset still pending is dropped.
+void ClipNode::WithCurrentClip(std::function<void(int clip, int frames)> act)
 {
-    NM->RunOnMain([this] {
+    NM->RunOnMain([this, act = std::move(act)] {
         if (!store.Loaded())
             return;
         const int clip = currentClip.load();
@@ -232,22 +234,18 @@ void ClipNode::RandomPosition()
         if (frames == 0)
             return;
         resetPending = 0;
-        player.RandomPosition(clip, frames, Settings());
+        act(clip, frames);
     });
+}
+
+void ClipNode::RandomPosition()
+{
+    WithCurrentClip([this](int clip, int frames) { player.RandomPosition(clip, frames, Settings()); });
 }
 
 void ClipNode::Trigger()
 {
-    NM->RunOnMain([this] {
-        if (!store.Loaded())
-            return;
-        const int clip = currentClip.load();
-        const int frames = store.FramesOf(clip);
-        if (frames == 0)
-            return;
-        resetPending = 0;
-        player.Trigger(clip, frames, Settings().playMode);
-    });
+    WithCurrentClip([this](int clip, int frames) { player.Trigger(clip, frames, Settings().playMode); });
 }
 
 void ClipNode::Step()

@@ -24,6 +24,7 @@
 #include "nodes/ClipStore.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,7 @@ private:
 
     FileList* ClipList() const { return FileSet(0); }
     ClipPlaySettings Settings() const;
+    void WithCurrentClip(std::function<void(int clip, int frames)> act);
     // The selection steps with the holder's lock held; `ignoreLoad` for the loader's end.
     int SelectLocked(const std::string& path, std::string& holder);
     void SelectAtEnd(std::string& holder);

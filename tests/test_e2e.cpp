@@ -156,6 +156,19 @@ bool LoadPng(const std::string& path, Image& img)
 }
 
 // Largest per-channel spread over the image's pixels, and the largest channel value.
+// Share of pixels whose colour differs by more than 24 levels (summed over the channels).
+double DifferingShare(const Image& a, const Image& b)
+{
+    if (a.rgba.size() != b.rgba.size() || a.rgba.empty())
+        return 1.0;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+                std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
+            ++differing;
+    return double(differing) / double(a.rgba.size() / 4);
+}
+
 void Spread(const Image& img, int& spread, int& brightest)
 {
     int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
@@ -248,12 +261,7 @@ TEST(EndToEnd, FirstStartRendersAndEndsWithFirmwareCode)
     }
 
     ASSERT_EQ(early.rgba.size(), late.rgba.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < early.rgba.size(); i += 4)
-        if (std::abs(early.rgba[i] - late.rgba[i]) + std::abs(early.rgba[i + 1] - late.rgba[i + 1]) +
-                std::abs(early.rgba[i + 2] - late.rgba[i + 2]) > 24)
-            ++differing;
-    EXPECT_GT(differing, early.rgba.size() / 4 / 10) << "the picture did not move between frames 30 and 90";
+    EXPECT_GT(DifferingShare(early, late), 0.1) << "the picture did not move between frames 30 and 90";
 }
 
 // The exit requests and the statuses a parent sees; the reboot runs its commands first.
@@ -288,18 +296,6 @@ TEST(EndToEnd, ExitCodes)
     }
 }
 
-// Share of pixels whose colour differs by more than 24 levels (summed over the channels).
-double DifferingShare(const Image& a, const Image& b)
-{
-    if (a.rgba.size() != b.rgba.size() || a.rgba.empty())
-        return 1.0;
-    size_t differing = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
-                std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
-            ++differing;
-    return double(differing) / double(a.rgba.size() / 4);
-}
 
 // The node set that wipes between the two image nodes shows the bundled image, and stepping
 // IMG1's image changes the picture far more than two frames of motion do.
@@ -410,17 +406,9 @@ TEST(EndToEnd, PanelKeysSelectNodesAndStepTheirFiles)
         ASSERT_EQ(r.status, 201) << r.err;
         ASSERT_TRUE(LoadPng(box.Out("frame.png"), img[i]));
     }
-    auto differing = [](const Image& a, const Image& b) {
-        size_t n = 0;
-        for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); i += 4)
-            if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
-                    std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
-                ++n;
-        return n;
-    };
-    const size_t pixels = img[0].rgba.size() / 4;
-    EXPECT_LT(differing(img[0], img[1]), pixels / 100) << "runs without presses differ: the comparison says nothing";
-    EXPECT_GT(differing(img[0], img[2]), pixels / 10) << "the key presses did not change the picture";
+    ASSERT_EQ(img[0].rgba.size(), img[2].rgba.size());
+    EXPECT_LT(DifferingShare(img[0], img[1]), 0.01) << "runs without presses differ: the comparison says nothing";
+    EXPECT_GT(DifferingShare(img[0], img[2]), 0.1) << "the key presses did not change the picture";
 }
 
 // Scripted CV levels reach their slots through the simulated converter and the real
@@ -712,12 +700,7 @@ TEST(EndToEnd, BundledClipsPlayInClipFx)
         EXPECT_GT(brightest, 40) << "the output image is black";
     }
     ASSERT_EQ(a.rgba.size(), b.rgba.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
-                std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
-            ++differing;
-    EXPECT_GT(differing, a.rgba.size() / 4 / 50) << "the clip did not move between frames 150 and 160";
+    EXPECT_GT(DifferingShare(a, b), 0.02) << "the clip did not move between frames 150 and 160";
 }
 
 // The bundled "3D" node set: the object turns over its background, drawn with the bundled

@@ -259,7 +259,9 @@ int SimInputDevices::OpenMidi(const std::string& port)
     return nextHandle++;
 }
 
-long SimInputDevices::ReadMidi(int handle, unsigned char* buffer, size_t size)
+// Takes up to `size` bytes of the handle's oldest waiting read, in whole units of `unit`
+// bytes; what a device pulled out while open answers is -ENODEV.
+long SimInputDevices::Read(int handle, void* buffer, size_t size, size_t unit)
 {
     std::lock_guard<std::mutex> lock(mutex);
     auto h = handles.find(handle);
@@ -267,16 +269,21 @@ long SimInputDevices::ReadMidi(int handle, unsigned char* buffer, size_t size)
         return -EBADF;
     Device* d = Find(h->second);
     if (!d)
-        return -ENODEV;  // pulled out while open
+        return -ENODEV;
     if (d->reads.empty())
         return -EAGAIN;
     std::vector<uint8_t>& next = d->reads.front();
-    const size_t n = std::min(size, next.size());
+    const size_t n = std::min(size / unit, next.size() / unit) * unit;
     std::memcpy(buffer, next.data(), n);
     next.erase(next.begin(), next.begin() + static_cast<long>(n));
     if (next.empty())
         d->reads.pop_front();
     return static_cast<long>(n);
+}
+
+long SimInputDevices::ReadMidi(int handle, unsigned char* buffer, size_t size)
+{
+    return Read(handle, buffer, size, 1);
 }
 
 void SimInputDevices::CloseMidi(int handle)
@@ -313,23 +320,8 @@ int SimInputDevices::OpenKeyboard(const std::string& name)
 
 long SimInputDevices::ReadKeyboard(int handle, void* buffer, size_t size)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto h = handles.find(handle);
-    if (h == handles.end())
-        return -EBADF;
-    Device* d = Find(h->second);
-    if (!d)
-        return -ENODEV;
-    if (d->reads.empty())
-        return -EAGAIN;
     // The kernel hands out whole events only.
-    std::vector<uint8_t>& next = d->reads.front();
-    const size_t n = std::min(size / sizeof(input_event), next.size() / sizeof(input_event)) * sizeof(input_event);
-    std::memcpy(buffer, next.data(), n);
-    next.erase(next.begin(), next.begin() + static_cast<long>(n));
-    if (next.empty())
-        d->reads.pop_front();
-    return static_cast<long>(n);
+    return Read(handle, buffer, size, sizeof(input_event));
 }
 
 void SimInputDevices::CloseKeyboard(int handle)

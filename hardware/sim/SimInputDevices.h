@@ -90,6 +90,7 @@ private:
         std::deque<std::vector<uint8_t>> reads;  // what the next reads return, oldest first
     };
     Device* Find(const std::string& id);
+    long Read(int handle, void* buffer, size_t size, size_t unit);
     Device* FirstOf(bool midi);
     std::string NextDevnode();
 
