@@ -11,6 +11,7 @@
 #include "graph/NodeMaster.h"
 #include "platform/Paths.h"
 #include "support/MenuRig.h"
+#include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include "core/EventSystem.h"
 #include "core/MotionRecorder.h"
 #include "support/MenuRig.h"
+#include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "graph/NodeMaster.h"
 #include "presets/PresetSystem.h"
 #include "support/MenuRig.h"
+#include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {

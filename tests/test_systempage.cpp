@@ -15,6 +15,7 @@
 #include "hardware/PanelHardware.h"
 #include "platform/Paths.h"
 #include "support/MenuRig.h"
+#include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace fs = std::filesystem;
