@@ -17,9 +17,9 @@ bash "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build" -j"$JOBS" --target lumagen
 
-# A fresh place for this run: a copy of the installation (the build tree's, with the
-# companion programs) (the program writes its seed file
-# and hide lists next to it), an empty card and the sim output folder.
+# A fresh place for this run: a copy of the build tree's installation folder, with the
+# companion programs (the program writes its seed file and hide lists next to it), an empty
+# card and the sim output folder.
 WORK="$(mktemp -d /tmp/lumagen-run-XXXXXX)"
 mkdir -p "$WORK/lumagen" "$WORK/sdcard" "$WORK/sim_out"
 cp -a "$ROOT/build/base/." "$WORK/lumagen/"

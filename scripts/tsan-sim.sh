@@ -11,8 +11,9 @@ BIN="${1:?usage: tsan-sim.sh <lumagen binary>}"
 WORK="$(mktemp -d /tmp/lumagen-tsan-XXXXXX)"
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/sdcard" "$WORK/sim_out"
-# The installation is linked in, so the files kept beside it (seed, hide lists) land in $WORK.
-ln -s "$ROOT/install" "$WORK/lumagen"
+# The installation folder of the binary's build tree (with the companion programs) is linked
+# in, so the files kept beside it (seed, hide lists) land in $WORK.
+ln -s "$(cd "$(dirname "$BIN")" && pwd)/base" "$WORK/lumagen"
 
 set +e
 LUMAGEN_PLATFORM=sim \
