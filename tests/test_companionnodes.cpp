@@ -180,6 +180,42 @@ TEST_F(CompanionNodeTest, FontsAreHandedOverAndOneThatFailsLeavesTheList)
     EXPECT_GT(texts, 0) << "the first text was sent";
 }
 
+// The stepping functions step only the lists whose "Rand/Walk" setting is "Yes": font, then
+// text; the program stays.
+TEST_F(CompanionNodeTest, SteppingFollowsTheWalkSettings)
+{
+    inst.dir.Write("base/text/one.txt", "one\n");
+    inst.dir.Write("base/text/two.txt", "two\n");
+    inst.dir.Write("base/glyph/a.prg", "layout=centred\n");
+    inst.dir.Write("base/glyph/b.prg", "layout=scroll\n");
+    fs::create_directories(inst.Base("fonts"));
+    fs::copy_file(kDejaVu + "DejaVuSans.ttf", inst.Base("fonts/A.ttf"));
+    fs::copy_file(kDejaVu + "DejaVuSerif.ttf", inst.Base("fonts/C.ttf"));
+    inst.SetTypeFiles("TXT",
+                      "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                      "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                      "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"/>");
+    inst.UseCompanionNodes({"TXT"});
+    Build(kLayouts);
+    Exchange(Txt());
+
+    // All "No": nothing is sent.
+    EVENTS.RunCommand("TXT_Next");
+    Exchange(Txt());
+    std::string last = Rounds().back();
+    EXPECT_EQ(Field(last, "prog") + Field(last, "text") + Field(last, "font"), "");
+
+    EVENTS.RunCommand("ISET_TXT_5 1");  // "Rand/Walk Font"
+    EVENTS.RunCommand("ISET_TXT_6 1");  // "Rand/Walk Text"
+    Exchange(Txt());                     // the settings are evaluated at an exchange
+    EVENTS.RunCommand("TXT_Random");
+    Exchange(Txt());
+    last = Rounds().back();
+    EXPECT_EQ(Field(last, "prog"), "");
+    EXPECT_EQ(Field(last, "font"), inst.Base("fonts/C.ttf")) << "the other font";
+    EXPECT_EQ(Field(last, "text"), inst.Base("text/two.txt")) << "the other text";
+}
+
 TEST_F(CompanionNodeTest, AnEmptyFontListHandsNothingOver)
 {
     fs::create_directories(inst.Base("fonts"));
