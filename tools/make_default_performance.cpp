@@ -27,17 +27,23 @@
 #include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// A file a node loads by name from one of its file sets.
+struct FileChoice {
+    const char* node;
+    const char* name;
+    int set = 0;
+};
+
 struct Recipe {
     const char* nodeSet;
-    std::vector<std::pair<const char*, const char*>> files;  // node, file name in set 0
-    std::vector<const char*> commands;                       // setters run after the files
+    std::vector<FileChoice> files;
+    std::vector<const char*> commands;  // setters run after the files
 };
 
 // The first one is the start-up preset: bright, colourful and moving.
@@ -52,6 +58,10 @@ const Recipe kRecipes[] = {
     {"GEN-FX-FX", {{"GEN1", "Truchet"}, {"EFX1", "Mirror"}, {"EFX2", "Polar"}}, {}},
     {"MIX-FX", {{"GEN1", "Moire"}, {"GEN2", "SynthGrid"}, {"MIX1", "Displace"}, {"EFX1", "Swirl"}}, {}},
     {"GEN-FX", {{"GEN1", "Zebra"}, {"EFX1", "Thermal"}}, {}},
+    {"3D",
+     {{"GEN1", "Plasma"}, {"GEN2", "Aurora"}, {"3D", "Reflect"}, {"3D", "Plain", 1},
+      {"3D", "torusknot", 2}},
+     {"FSET_3D_11 0.54", "FSET_3D_12 0.57", "FSET_3D_13 0.52", "ISET_3D_2 1"}},
 };
 
 bool Run(MainLoop& loop, int passes)
@@ -103,8 +113,8 @@ int main(int argc, char** argv)
                 break;
             }
             for (const auto& f : r.files)
-                if (Node* node = NM->GetNode(f.first); !node || node->LoadByName(0, f.second) != 0) {
-                    LogError("%s cannot load %s", f.first, f.second);
+                if (Node* node = NM->GetNode(f.node); !node || node->LoadByName(f.set, f.name) != 0) {
+                    LogError("%s cannot load %s", f.node, f.name);
                     status = 1;
                 }
             for (const char* c : r.commands)
