@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "SimPanelTest.h"  // every program that uses the rig draws: its font caches go at the end
 #include "TempDir.h"
 #include "ui/CairoDraw.h"
 
