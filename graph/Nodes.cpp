@@ -367,6 +367,20 @@ void ShaderNode::BindTextures()
     glActiveTexture(GL_TEXTURE0);
 }
 
+std::string ShaderNode::StepPath(int set, Step step)
+{
+    FileList* fl = FileSet(set);
+    if (!fl)
+        return std::string();
+    switch (step) {
+    case Step::Previous: return fl->GetPrevFile(nodeName);
+    case Step::Next: return fl->GetNextFile(nodeName);
+    case Step::Random: return fl->GetRandomFile(nodeName);
+    case Step::Last: return fl->GetLastFile(nodeName);
+    }
+    return std::string();
+}
+
 void ShaderNode::StepFile(Step step)
 {
     NM->RunOnMain([this, step] {
@@ -374,14 +388,7 @@ void ShaderNode::StepFile(Step step)
         FileList* fl = FileSet(set);
         if (!fl || GetFileListFileType(set) != "FRAG")
             return;
-        std::string path;
-        switch (step) {
-        case Step::Previous: path = fl->GetPrevFile(nodeName); break;
-        case Step::Next: path = fl->GetNextFile(nodeName); break;
-        case Step::Random: path = fl->GetRandomFile(nodeName); break;
-        case Step::Last: path = fl->GetLastFile(nodeName); break;
-        }
-        LoadNewFragShaderi(set, path);
+        LoadNewFragShaderi(set, StepPath(set, step));
     });
 }
 

@@ -253,6 +253,9 @@ protected:
     virtual int ShaderSet() const { return 0; }
 
     enum class Step { Previous, Next, Random, Last };
+    // Moves the node's selection in file set `set` one step and returns the chosen path
+    // (empty when the node has no such set or the list is empty).
+    std::string StepPath(int set, Step step);
     // Steps the shader set and loads the file, on the main thread. A set that does not hold
     // fragment shaders is never stepped, so no image, clip or text reaches the compiler.
     void StepFile(Step step);

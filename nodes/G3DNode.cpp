@@ -170,20 +170,6 @@ int G3DNode::LoadNewObjecti(int listIndex, const std::string& path)
 
 // =========================================================================== file steps
 
-std::string G3DNode::StepPath(int set, Step step)
-{
-    FileList* fl = FileSet(set);
-    if (!fl)
-        return std::string();
-    switch (step) {
-    case Step::Previous: return fl->GetPrevFile(nodeName);
-    case Step::Next: return fl->GetNextFile(nodeName);
-    case Step::Random: return fl->GetRandomFile(nodeName);
-    case Step::Last: return fl->GetLastFile(nodeName);
-    }
-    return std::string();
-}
-
 void G3DNode::StepObject(Step step)
 {
     NM->RunOnMain([this, step] {

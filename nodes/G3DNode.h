@@ -136,14 +136,11 @@ public:
     static std::array<float, 3> BackgroundColour(int color);
 
 private:
-    enum class Step { Previous, Next, Random, Last };
-
     // File steps; each runs on the main thread.
     void StepAll(Step step);
     void StepObject(Step step);
     void StepFrag(Step step);
     void StepVert(Step step);
-    std::string StepPath(int set, Step step);
     // Adds one to the set value of int setting `index`, wrapping past its last choice.
     void NextSetting(int index);
     int EvaluatedInt(int index) const;

@@ -121,17 +121,9 @@ void ImgNode::CheckDirList()
 
 void ImgNode::StepImageNow(Step step)
 {
-    FileList* fl = FileSet(0);
-    if (!fl)
+    if (!FileSet(0))
         return;
-    std::string path;
-    switch (step) {
-    case Step::Previous: path = fl->GetPrevFile(nodeName); break;
-    case Step::Next: path = fl->GetNextFile(nodeName); break;
-    case Step::Random: path = fl->GetRandomFile(nodeName); break;
-    case Step::Last: path = fl->GetLastFile(nodeName); break;
-    }
-    LoadNewImage(path);
+    LoadNewImage(StepPath(0, step));
 }
 
 int ImgNode::EvaluatedInt(int index) const

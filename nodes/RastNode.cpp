@@ -211,20 +211,6 @@ void RastNode::Render()
 
 // =========================================================================== files
 
-std::string RastNode::StepPath(int set, Step step)
-{
-    FileList* fl = FileSet(set);
-    if (!fl)
-        return std::string();
-    switch (step) {
-    case Step::Previous: return fl->GetPrevFile(nodeName);
-    case Step::Next: return fl->GetNextFile(nodeName);
-    case Step::Random: return fl->GetRandomFile(nodeName);
-    case Step::Last: return fl->GetLastFile(nodeName);
-    }
-    return std::string();
-}
-
 void RastNode::StepFrag(Step step)
 {
     NM->RunOnMain([this, step] {

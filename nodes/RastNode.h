@@ -104,7 +104,6 @@ private:
     void DrawPass(int direction);
 
     // The path of a step in file set `set`, or "" when the node has no such set.
-    std::string StepPath(int set, Step step);
     void StepFrag(Step step);
     void StepVert(Step step);
     void StepBoth(Step step);

@@ -284,18 +284,7 @@ void TxtNode::WriteModes()
 void TxtNode::StepLists(Step step)
 {
     NM->RunOnMain([this, step] {
-        auto stepList = [this, step](int set) {
-            FileList* fl = FileSet(set);
-            if (!fl)
-                return std::string();
-            switch (step) {
-            case Step::Previous: return fl->GetPrevFile(nodeName);
-            case Step::Next: return fl->GetNextFile(nodeName);
-            case Step::Random: return fl->GetRandomFile(nodeName);
-            case Step::Last: return fl->GetLastFile(nodeName);
-            }
-            return std::string();
-        };
+        auto stepList = [this, step](int set) { return StepPath(set, step); };
         if (EvaluatedInt(kWalkPrgm) != 0)
             LoadNewProgram(stepList(0));
         if (EvaluatedInt(kWalkFont) != 0)
