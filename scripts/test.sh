@@ -30,7 +30,7 @@ echo "=== tests under ASan/UBSan ==="
 # checker stops every thread at exit, and its tracer can fault on a busy rasteriser thread.
 LP_NUM_THREADS=0 \
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
-LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" \
+LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
 
