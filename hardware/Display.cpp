@@ -85,6 +85,12 @@ bool TryDisplay(EGLDisplay d, bool pbuffer, EglCandidate& out, std::string& why)
 
 std::string Display::Fail(const std::string& what)
 {
+    Close();
+    return "display: " + what;
+}
+
+void Display::Close()
+{
     if (GDisplay != EGL_NO_DISPLAY) {
         eglMakeCurrent(GDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (GSurface != EGL_NO_SURFACE)
@@ -93,10 +99,12 @@ std::string Display::Fail(const std::string& what)
             eglDestroyContext(GDisplay, GContext);
         eglTerminate(GDisplay);
     }
+    eglReleaseThread();
     GDisplay = EGL_NO_DISPLAY;
     GSurface = EGL_NO_SURFACE;
     GContext = EGL_NO_CONTEXT;
-    return "display: " + what;
+    GQuadVertexBuffer = 0;
+    up_ = false;
 }
 
 int Display::CheckGL()

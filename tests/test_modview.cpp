@@ -232,8 +232,9 @@ TEST_F(ModViewTest, RandomPageLabelsFollowTheSelectionAndLeaveTheMarkAlone)
         Mod* m = G.MODS->GetMOD(name);
         changed += before[k++] != std::make_pair(m->iParamsLocalConstants[0],
                                                  static_cast<int>(m->fParamsLocalConstants[0] * 1000));
-        if (name.rfind("LFO", 0) == 0)
+        if (name.rfind("LFO", 0) == 0) {
             EXPECT_LT(m->iParamsLocalConstants[0], 5) << name << ": never None";
+        }
     }
     EXPECT_GE(changed, 12);
     Do("MODVIEW_RandClose");
