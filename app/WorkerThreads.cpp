@@ -146,19 +146,28 @@ void checkCV()
 {
     ThreadListEntry entry("checkCV");
     ResetEncoderState();
+    // One pass a millisecond: every converter channel is read a thousand times a second (the
+    // smoothing's sixteen readings span 16 ms), keyboards and MIDI wait at most that long,
+    // and the encoder pins are sampled far faster than a hand turns them (every quadrature
+    // step is held for several milliseconds). An unpaced loop would keep a core busy on the
+    // converter's bus for nothing.
+    constexpr auto kPass = std::chrono::microseconds(1000);
+    auto next = std::chrono::steady_clock::now();
     while (Running()) {
-        if (HW) {
+        if (HW)
             HW->ReadADC_CV();
-            HW->ReadADC_CV();
-        } else {
-            delay(1);
-        }
         // Keyboards and MIDI (EventSystem::Process once the device half exists).
         if (pollInputDevices)
             pollInputDevices();
         const int a = digitalRead(PIN_ENC_A);
         const int b = digitalRead(PIN_ENC_B);
         EncoderStep(a, b);
+        next += kPass;
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now)
+            next = now;  // a late pass is not made up for with a burst
+        else
+            std::this_thread::sleep_until(next);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -54,6 +55,16 @@ void CVConverter::Read()
         Recover();
 }
 
+void CVConverter::ReadAll()
+{
+    if (missing) {
+        std::this_thread::sleep_for(missingPace);
+        return;
+    }
+    if (!ConvertWords(kChannels))
+        Recover();
+}
+
 void CVConverter::Recover()
 {
     // Iterative, never recursive: each attempt closes the old descriptor before opening anew.
@@ -74,27 +85,36 @@ void CVConverter::Recover()
     }
 }
 
-bool CVConverter::Convert()
+bool CVConverter::ConvertWords(int count)
 {
-    const int p = ADC_CV_PTR;
-    uint8_t* reply = &ADC_CV_IN[2 * p];
-    reply[0] = ADC_CV_OUT[2 * p];
-    reply[1] = ADC_CV_OUT[2 * p + 1];
-    if (FD_ADC_CV.Transfer(reply, 2) < 0)
+    count = std::clamp(count, 1, kChannels);
+    uint8_t message[2 * kChannels];
+    for (int i = 0; i < count; ++i) {
+        const int p = (ADC_CV_PTR + i) % kChannels;
+        message[2 * i] = ADC_CV_OUT[2 * p];
+        message[2 * i + 1] = ADC_CV_OUT[2 * p + 1];
+    }
+    if (FD_ADC_CV.TransferWords(message, 2 * static_cast<size_t>(count), 2) < 0)
         return false;
 
-    const int channel = reply[0] >> 4;
-    const int value = ((reply[0] & 0x0F) << 8) | reply[1];
-    if (channel < kChannels)
-        Store(channel, value);
-    else
-        ++droppedReplies;
+    for (int i = 0; i < count; ++i) {
+        const int p = ADC_CV_PTR;
+        uint8_t* reply = &ADC_CV_IN[2 * p];
+        reply[0] = message[2 * i];
+        reply[1] = message[2 * i + 1];
+        const int channel = reply[0] >> 4;
+        const int value = ((reply[0] & 0x0F) << 8) | reply[1];
+        if (channel < kChannels)
+            Store(channel, value);
+        else
+            ++droppedReplies;
 
-    if (p == kChannels - 1) {
-        ADC_CV_PTR = 0;
-        ADC_CV_HIST_PTR = static_cast<uint8_t>((ADC_CV_HIST_PTR + 1) % kHistory);
-    } else {
-        ADC_CV_PTR = static_cast<uint8_t>(p + 1);
+        if (p == kChannels - 1) {
+            ADC_CV_PTR = 0;
+            ADC_CV_HIST_PTR = static_cast<uint8_t>((ADC_CV_HIST_PTR + 1) % kHistory);
+        } else {
+            ADC_CV_PTR = static_cast<uint8_t>(p + 1);
+        }
     }
     return true;
 }

@@ -76,6 +76,9 @@ public:
     void Init();
     // One conversion of the next channel in turn.
     void Read();
+    // One conversion of every channel, in turn from the next one, sent as one message: the
+    // reading thread's pass.
+    void ReadAll();
     // The smoothed value of a channel (0 for a channel outside 0..7).
     int Get(int channel) const;
 
@@ -93,7 +96,10 @@ private:
 
     void OpenDevice();
     // One transfer and the storage of its reply; false when the transfer failed.
-    bool Convert();
+    bool Convert() { return ConvertWords(1); }
+    // `count` conversions (1..8) of the channels in turn, as one message, and the storage of
+    // their replies in order; false when the transfer failed.
+    bool ConvertWords(int count);
     // The priming conversions; false at the first failed transfer.
     bool Prime();
     // Re-opens the device until priming succeeds or the attempts run out (then: missing).

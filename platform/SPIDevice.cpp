@@ -91,6 +91,36 @@ int SPIDevice::Transfer(uint8_t* data, size_t len)
     return 0;
 }
 
+int SPIDevice::TransferWords(uint8_t* data, size_t len, size_t wordBytes)
+{
+    if (len == 0)
+        return 0;
+    if (!data || wordBytes == 0 || len % wordBytes != 0)
+        return -1;
+    if (model) {
+        std::lock_guard<std::mutex> lk(model->mutex);
+        return model->Transfer(data, len);
+    }
+    if (fd < 0)
+        return -1;
+    const size_t count = len / wordBytes;
+    if (count > 511)  // the message ioctl encodes the record count in a 14-bit size
+        return -1;
+    std::vector<spi_ioc_transfer> tr(count);
+    std::memset(tr.data(), 0, count * sizeof(spi_ioc_transfer));
+    for (size_t i = 0; i < count; ++i) {
+        tr[i].tx_buf = reinterpret_cast<unsigned long>(data + i * wordBytes);
+        tr[i].rx_buf = reinterpret_cast<unsigned long>(data + i * wordBytes);
+        tr[i].len = static_cast<uint32_t>(wordBytes);
+        tr[i].speed_hz = speedHz;
+        tr[i].bits_per_word = bitsPerWord;
+        tr[i].delay_usecs = delayUsecs;
+        // Released between words; after the last one the driver releases it anyway.
+        tr[i].cs_change = i + 1 < count ? 1 : 0;
+    }
+    return ::ioctl(fd, SPI_IOC_MESSAGE(static_cast<unsigned>(count)), tr.data()) < 0 ? -1 : 0;
+}
+
 int SPIDevice::Send(const uint8_t* data, size_t len, size_t transferBytes)
 {
     if (len == 0)

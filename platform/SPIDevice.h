@@ -41,6 +41,12 @@ public:
     int Transfer(uint8_t* data, size_t len);
     int Transfer(std::vector<uint8_t>& data) { return Transfer(data.data(), data.size()); }
 
+    // Full duplex like Transfer, as one message of `len / wordBytes` transfers with the chip
+    // select released between them: a part that converts once per select (the CV converter)
+    // answers every word, yet the whole batch costs one system call. Returns 0 or negative.
+    // On the Pi: SPI_IOC_MESSAGE(n) with cs_change on every transfer but the last.
+    int TransferWords(uint8_t* data, size_t len, size_t wordBytes);
+
     // Sends `len` bytes, receiving nothing, as one message of transfers of `transferBytes`
     // each (the chip select stays active for the whole message). Returns 0 or negative.
     int Send(const uint8_t* data, size_t len, size_t transferBytes);

@@ -182,6 +182,27 @@ TEST_F(ConverterTest, RepliesOfUnknownChannelsAreDropped)
     EXPECT_FALSE(cv->missing);
 }
 
+// The reading thread's pass: all eight channels in one bus message, each reply stored under
+// the channel it names although every reply is one conversion behind its command.
+TEST_F(ConverterTest, OnePassReadsEveryChannelInOneMessage)
+{
+    cv->Init();
+    cv->Read();  // a pass may start at any channel
+    for (int c = 0; c < 8; ++c)
+        model->SetLevel(c, 100 + 400 * c);
+    const long before = model->transfers;
+    cv->ReadAll();
+    EXPECT_EQ(model->transfers - before, 1);
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(cv->CURRENT_ADC_CV[c].load(), 100 + 400 * c) << c;
+    EXPECT_EQ(cv->ADC_CV_PTR, 1);
+
+    model->failNext = 1;
+    cv->ReadAll();
+    EXPECT_EQ(cv->reopenings, 1);
+    EXPECT_FALSE(cv->missing);
+}
+
 TEST_F(ConverterTest, AGlitchIsRecoveredByOneReopening)
 {
     model->SetLevel(2, 500);
@@ -293,7 +314,7 @@ protected:
         if (!hw->cv.FD_ADC_CV.IsOpen())
             hw->InitADC_CV();
         hw->cv.wait = CVConverter::kWarmUp;
-        for (int i = 0; i < 16; ++i)
+        for (int pass = 0; pass < 2; ++pass)  // every channel twice, inside the warm-up
             hw->ReadADC_CV();
     }
 };

@@ -77,9 +77,9 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
     SIMDEVICES().AttachSPI(LCD_DEVICE, lcd);
 
     converter = std::make_shared<CVConverterModel>();
-    // One transfer takes about as long as a real one with its system call, so the
-    // converter's thread does not spin.
-    converter->transferDelayUs = 125;
+    // One message of eight words takes about as long as on the real bus at 5 MHz with the
+    // pauses between words and its system call.
+    converter->transferDelayUs = 80;
     SIMDEVICES().AttachSPI(hw.cv.devicePath, converter);
 
     videoDecoder = std::make_unique<VideoDecoderModel>(hw.videoIn.busPath);
