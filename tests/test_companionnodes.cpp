@@ -420,13 +420,20 @@ TEST_F(FakeCompanionTest, ACompanionThatNeverAnswersBlocksNoFrame)
     EXPECT_EQ(starts, 2) << "restarted at once";
 
     ClearWarnings();
-    const auto r0 = Clock::now();
-    while (Clock::now() - r0 < std::chrono::milliseconds(3500)) {
+    const auto frame = [this] {
         const auto f0 = Clock::now();
         nm->Render();
         EXPECT_LT(Clock::now() - f0, std::chrono::milliseconds(300));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    };
+    // Frames go on while the companion stays silent; the restart comes after its 3 s (the
+    // bound above that only keeps a loaded machine from failing the test).
+    const auto r0 = Clock::now();
+    while (fakes.Starts() == starts && Clock::now() - r0 < std::chrono::seconds(8))
+        frame();
+    EXPECT_GE(Clock::now() - r0, std::chrono::milliseconds(2900)) << "no restart before 3 s";
+    for (const auto r1 = Clock::now(); Clock::now() - r1 < std::chrono::milliseconds(300);)
+        frame();
     EXPECT_EQ(fakes.Starts(), starts + 1) << "restarted once more after 3 s";
     EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
 }
