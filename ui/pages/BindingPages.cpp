@@ -14,13 +14,6 @@
 
 namespace {
 
-void SetEncoder(EventSystem* events, const std::string& incr, const std::string& decr)
-{
-    std::lock_guard<std::mutex> lock(events->STATE_MTX);
-    events->incrEncoder = incr;
-    events->decrEncoder = decr;
-}
-
 int Bindings(const EListItem& f)
 {
     return static_cast<int>(f.gate.size() + f.keyboard.size() + f.midi.size());
@@ -167,7 +160,7 @@ void GUI::CloseBindingSubPage()
     if (!EVENTS)
         return;
     PopPage();
-    SetEncoder(EVENTS, "AS_Next", "AS_Prev");
+    SetEncoderFuncs("AS_Next", "AS_Prev");
     EVENTS->gateSend = nullptr;
     EVENTS->keyboardSend = nullptr;
     EVENTS->midiSend = nullptr;

@@ -15,13 +15,6 @@
 
 namespace {
 
-void SetEncoder(EventSystem* events, const std::string& incr, const std::string& decr)
-{
-    std::lock_guard<std::mutex> lock(events->STATE_MTX);
-    events->incrEncoder = incr;
-    events->decrEncoder = decr;
-}
-
 // Replaces the top page's name, keeping the stack below it.
 void ReplaceTop(EventSystem* events, const std::string& page)
 {
@@ -206,7 +199,7 @@ void GUI::MMODMATAddCancel()
     if (!EVENTS)
         return;
     PopPage();
-    SetEncoder(EVENTS, "MODMAT_MMNext", "MODMAT_MMPrev");
+    SetEncoderFuncs("MODMAT_MMNext", "MODMAT_MMPrev");
     jumpActive = 0;
 }
 
@@ -252,10 +245,10 @@ void GUI::MMODMATAddJump(const std::string& arg)
             }
         }
         jumpPageCheck = 6;
-        SetEncoder(EVENTS, "MMODMAT_JumpNext", "MMODMAT_JumpPrev");
+        SetEncoderFuncs("MMODMAT_JumpNext", "MMODMAT_JumpPrev");
         jumpActive = 1;
     } else {
-        SetEncoder(EVENTS, "MMODMAT_AddNext", "MMODMAT_AddPrev");
+        SetEncoderFuncs("MMODMAT_AddNext", "MMODMAT_AddPrev");
         jumpActive = 0;
     }
 }

@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kCurveTexts[4] = {"1:1 Val", "Invert Val", "UpDown Val", "DownUp Val"};
 
-void SetEncoder(EventSystem* events, const std::string& incr, const std::string& decr)
-{
-    std::lock_guard<std::mutex> lock(events->STATE_MTX);
-    events->incrEncoder = incr;
-    events->decrEncoder = decr;
-}
-
 } // namespace
 
 std::string GUI::MacroName(int slot) const
@@ -84,7 +77,7 @@ void GUI::CloseMacroChooser()
     if (!EVENTS)
         return;
     PopPage();
-    SetEncoder(EVENTS, "MACRO_Next", "MACRO_Prev");
+    SetEncoderFuncs("MACRO_Next", "MACRO_Prev");
 }
 
 // ------------------------------------------------------------------------ definition chooser

@@ -12,17 +12,6 @@
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
 
-namespace {
-
-void SetEncoder(EventSystem* events, const std::string& incr, const std::string& decr)
-{
-    std::lock_guard<std::mutex> lock(events->STATE_MTX);
-    events->incrEncoder = incr;
-    events->decrEncoder = decr;
-}
-
-} // namespace
-
 std::vector<ModMatValItem> GUI::CCRows() const
 {
     if (!MATRIX)
@@ -69,7 +58,7 @@ void GUI::SetStateModReturnCB()
     const int offset = menu_offset.load();
     PopPage();
     menu_offset = offset;  // one level back keeps the soft-key page
-    SetEncoder(EVENTS, "", "");
+    SetEncoderFuncs("", "");
 }
 
 void GUI::MODMATPrev(const std::string&)
@@ -96,11 +85,11 @@ void GUI::MODMATQuickChange(const std::string& arg)
     if (!EVENTS)
         return;
     if (arg == "1") {
-        SetEncoder(EVENTS, "MODMAT_QuickNext", "MODMAT_QuickPrev");
+        SetEncoderFuncs("MODMAT_QuickNext", "MODMAT_QuickPrev");
         quickChangeType = quickNone;
         quickChange = 1;
     } else {
-        SetEncoder(EVENTS, "MODMAT_Next", "MODMAT_Prev");
+        SetEncoderFuncs("MODMAT_Next", "MODMAT_Prev");
         quickChange = 0;
     }
 }
@@ -176,7 +165,7 @@ void GUI::MODMATParamClose()
     if (!EVENTS)
         return;
     PopPage();
-    SetEncoder(EVENTS, "MODMAT_Next", "MODMAT_Prev");
+    SetEncoderFuncs("MODMAT_Next", "MODMAT_Prev");
     EVENTS->midiCCSend = nullptr;
 }
 

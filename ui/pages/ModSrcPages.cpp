@@ -19,13 +19,6 @@
 
 namespace {
 
-void SetEncoder(EventSystem* events, const std::string& incr, const std::string& decr)
-{
-    std::lock_guard<std::mutex> lock(events->STATE_MTX);
-    events->incrEncoder = incr;
-    events->decrEncoder = decr;
-}
-
 void StepNext(int& selection, int& offset, int count)
 {
     if (selection < count - 1) {
@@ -69,7 +62,7 @@ void GUI::ToggleOverrideList(const std::string& page, const std::string& incr, c
         return;
     if (EVENTS->CurrentPage() == page) {
         PopPage();
-        SetEncoder(EVENTS, "", "");
+        SetEncoderFuncs("", "");
         currentQuestionActive = 0;
         quickChange = 0;
         return;

@@ -14,13 +14,6 @@ namespace {
 
 constexpr const char* kValueMaps[4] = {"1:1 Val", "Invert Val", "UpDown Val", "DownUp Val"};
 
-void SetEncoder(EventSystem* events, const std::string& incr, const std::string& decr)
-{
-    std::lock_guard<std::mutex> lock(events->STATE_MTX);
-    events->incrEncoder = incr;
-    events->decrEncoder = decr;
-}
-
 } // namespace
 
 void GUI::OpenModEditor(const std::string& suffix, const std::string& incr, const std::string& decr)
@@ -35,7 +28,7 @@ void GUI::LEMClose()
     if (!EVENTS)
         return;
     PopPage();
-    SetEncoder(EVENTS, "MODVIEW_Next", "MODVIEW_Prev");
+    SetEncoderFuncs("MODVIEW_Next", "MODVIEW_Prev");
 }
 
 // ------------------------------------------------------------------------ enum chooser

@@ -11,17 +11,6 @@
 #include "modulation/MODS.h"
 #include "ui/GUI.h"
 
-namespace {
-
-void SetEncoder(EventSystem* events, const std::string& incr, const std::string& decr)
-{
-    std::lock_guard<std::mutex> lock(events->STATE_MTX);
-    events->incrEncoder = incr;
-    events->decrEncoder = decr;
-}
-
-} // namespace
-
 const MListItem* GUI::SelectedModRow() const
 {
     if (modview_selection < 0 || modview_selection >= static_cast<int>(mlt.size()))
@@ -184,11 +173,11 @@ void GUI::MODVIEWQuickChange(const std::string& arg)
     if (!EVENTS)
         return;
     if (arg == "1") {
-        SetEncoder(EVENTS, "MODVIEW_QuickNext", "MODVIEW_QuickPrev");
+        SetEncoderFuncs("MODVIEW_QuickNext", "MODVIEW_QuickPrev");
         quickChangeType = quickNone;
         quickChange = 1;
     } else {
-        SetEncoder(EVENTS, "MODVIEW_Next", "MODVIEW_Prev");
+        SetEncoderFuncs("MODVIEW_Next", "MODVIEW_Prev");
         quickChange = 0;
     }
 }
@@ -221,7 +210,7 @@ void GUI::MODVIEWJump(const std::string& arg)
                 }
         }
         mvJumpActive = 0;
-        SetEncoder(EVENTS, "MODVIEW_Next", "MODVIEW_Prev");
+        SetEncoderFuncs("MODVIEW_Next", "MODVIEW_Prev");
         MODVIEWCheckButtonVisibility();
         return;
     }
@@ -236,7 +225,7 @@ void GUI::MODVIEWJump(const std::string& arg)
     }
     mvSelection = 0;
     mvOffset = 0;
-    SetEncoder(EVENTS, "MODVIEW_JumpNext", "MODVIEW_JumpPrev");
+    SetEncoderFuncs("MODVIEW_JumpNext", "MODVIEW_JumpPrev");
     mvJumpActive = 1;
 }
 

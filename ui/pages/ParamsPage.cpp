@@ -158,11 +158,7 @@ void GUI::PVALQuickChange(const std::string& arg)
         if (i >= row->params->fParamsLocalConstants.size())
             return;
         pval_edit_mode = 2;
-        {
-            std::lock_guard<std::mutex> s(EVENTS->STATE_MTX);
-            EVENTS->incrEncoder = "PVAL_QuickNext";
-            EVENTS->decrEncoder = "PVAL_QuickPrev";
-        }
+        SetEncoderFuncs("PVAL_QuickNext", "PVAL_QuickPrev");
         quickChangeType = quickFloat;
         quickVal = &row->params->fParamsLocalConstants[i];
         quickChange = 1;
@@ -170,11 +166,7 @@ void GUI::PVALQuickChange(const std::string& arg)
     }
     if (arg == "1")
         return;  // a quick change of a float needs a float row
-    if (EVENTS) {
-        std::lock_guard<std::mutex> s(EVENTS->STATE_MTX);
-        EVENTS->incrEncoder = "PARAMS_Next";
-        EVENTS->decrEncoder = "PARAMS_Prev";
-    }
+    SetEncoderFuncs("PARAMS_Next", "PARAMS_Prev");
     quickChange = 0;
 }
 
@@ -193,11 +185,7 @@ void GUI::TVALQuickChange(const std::string& arg)
     const PListItem* row = SelectedParamsRow();
     Node* node = row ? row->node : nullptr;
     if (arg == "1" && node && row->type == isTimeScale) {
-        {
-            std::lock_guard<std::mutex> s(EVENTS->STATE_MTX);
-            EVENTS->incrEncoder = "TVAL_QuickNext";
-            EVENTS->decrEncoder = "TVAL_QuickPrev";
-        }
+        SetEncoderFuncs("TVAL_QuickNext", "TVAL_QuickPrev");
         quickChangeType = quickFloat;
         // The bar reads the value on this thread, which is also the only writer.
         static_assert(sizeof(std::atomic<float>) == sizeof(float), "the bar reads the scale as a float");
@@ -207,11 +195,7 @@ void GUI::TVALQuickChange(const std::string& arg)
     }
     if (arg == "1")
         return;
-    if (EVENTS) {
-        std::lock_guard<std::mutex> s(EVENTS->STATE_MTX);
-        EVENTS->incrEncoder = "PARAMS_Next";
-        EVENTS->decrEncoder = "PARAMS_Prev";
-    }
+    SetEncoderFuncs("PARAMS_Next", "PARAMS_Prev");
     quickChange = 0;
 }
 
