@@ -47,18 +47,22 @@ int LabelCount(const Parameters& p, int j)
     return j >= 0 && j < static_cast<int>(p.iParamsEnums.size()) ? static_cast<int>(p.iParamsEnums[j].size()) : 0;
 }
 
+// ENTER (panel or keyboard) held: the editors step finely.
+bool FineHeld(const EventSystem* events)
+{
+    return events && (events->hardware_state[10].load() != 0 || events->hardware_state[50].load() != 0);
+}
+
 }  // namespace
 
 float GUI::ValueStep() const
 {
-    const bool fine = EVENTS && (EVENTS->hardware_state[10].load() != 0 || EVENTS->hardware_state[50].load() != 0);
-    return fine ? 0.01f : 0.05f;
+    return FineHeld(EVENTS) ? 0.01f : 0.05f;
 }
 
 float GUI::TimeStep() const
 {
-    const bool fine = EVENTS && (EVENTS->hardware_state[10].load() != 0 || EVENTS->hardware_state[50].load() != 0);
-    return fine ? 0.1f : 1.0f;
+    return FineHeld(EVENTS) ? 0.1f : 1.0f;
 }
 
 namespace {
@@ -74,6 +78,112 @@ void MarkEdited(GUI& g, const PListItem& row)
         if (std::shared_ptr<Performance> p = g.PM->Current())
             p->SetChanged(PerfEvents);
     }
+}
+
+// Runs `edit` on the row's tables under the owner's lock, then marks the edit.
+template <typename Edit>
+void EditRow(GUI& g, const PListItem& row, Edit edit)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(row.params->paramsMtx);
+        edit(*row.params, static_cast<size_t>(row.index));
+    }
+    MarkEdited(g, row);
+}
+
+// Moves `v` by `delta` toward `hi` (delta > 0) or `lo` (delta < 0), stopping there; a value
+// already at or past that end stays where it is.
+template <typename T>
+void StepWithin(T& v, T delta, T lo, T hi)
+{
+    if (delta > 0) {
+        if (v < hi)
+            v = std::min(v + delta, hi);
+    } else if (v > lo) {
+        v = std::max(v + delta, lo);
+    }
+}
+
+// One step of the value range editor, up (sign 1) or down (sign -1): the edited bound stays
+// between 0, the other bound and 1; DEF between 0 and 1.
+void StepValueRange(GUI& g, float sign)
+{
+    const PListItem* row = g.SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    const float delta = sign * g.ValueStep();
+    const int mode = g.pval_edit_mode;
+    EditRow(g, *row, [&](Parameters& p, size_t i) {
+        float& mn = p.fParams_min[i];
+        float& mx = p.fParams_max[i];
+        if (mode == 0)
+            StepWithin(mn, delta, 0.0f, mx);
+        else if (mode == 1)
+            StepWithin(mx, delta, mn, 1.0f);
+        else
+            StepWithin(p.fParamsLocalConstants[i], delta, 0.0f, 1.0f);
+    });
+}
+
+// One step of the CV mode, up or down, within the five modes.
+void StepMode(GUI& g, int delta)
+{
+    const PListItem* row = g.SelectedParamsRow(isFParam);
+    if (!FloatRowOk(row))
+        return;
+    EditRow(g, *row, [&](Parameters& p, size_t i) { StepWithin(p.fParams_mode[i], delta, 0, 4); });
+}
+
+// One step of the setting chooser, up or down within the labels; the window of seven rows
+// follows the value.
+void StepSetting(GUI& g, int delta)
+{
+    const PListItem* row = g.SelectedParamsRow(isIParam);
+    if (!IntRowOk(row))
+        return;
+    EditRow(g, *row, [&](Parameters& p, size_t i) {
+        int& v = p.iParamsLocalConstants[i];
+        const int last = LabelCount(p, row->index) - 1;
+        if (delta > 0 && v < last) {
+            ++v;
+            while (v > g.iedit_offset + 6)
+                ++g.iedit_offset;
+        } else if (delta < 0 && v > 0) {
+            --v;
+            if (v < g.iedit_offset)
+                g.iedit_offset = v;
+        }
+    });
+}
+
+// A direct step of a setting, wrapping round at both ends.
+void StepSettingWrapped(GUI& g, int delta)
+{
+    const PListItem* row = g.SelectedParamsRow(isIParam);
+    if (!IntRowOk(row))
+        return;
+    EditRow(g, *row, [&](Parameters& p, size_t i) {
+        int& v = p.iParamsLocalConstants[i];
+        const int n = LabelCount(p, row->index);
+        if (delta > 0)
+            v = v + 1 >= n ? 0 : v + 1;
+        else
+            v = v <= 0 ? std::max(0, n - 1) : v - 1;
+    });
+}
+
+// One step of a node's time scale, held within +-99.99 in the direction it moves.
+void StepTimeScale(GUI& g, float sign)
+{
+    const PListItem* row = g.SelectedParamsRow();
+    if (!row || !row->node)
+        return;
+    float t = row->node->timeScale.load() + sign * g.TimeStep();
+    if (sign > 0 && static_cast<double>(t) > 99.99)
+        t = kTimeLimit;
+    else if (sign < 0 && static_cast<double>(t) < -99.99)
+        t = -kTimeLimit;
+    row->node->timeScale = t;
 }
 
 // Opens a sub-page of the row state on top: `suffix` appended, soft keys of the new state,
@@ -99,54 +209,12 @@ void GUI::PVALSelect()
 
 void GUI::PVALNext(const std::string&)
 {
-    const PListItem* row = SelectedParamsRow(isFParam);
-    if (!FloatRowOk(row))
-        return;
-    Parameters& p = *row->params;
-    const size_t i = static_cast<size_t>(row->index);
-    const float step = ValueStep();
-    {
-        std::lock_guard<std::recursive_mutex> lock(p.paramsMtx);
-        float& mn = p.fParams_min[i];
-        float& mx = p.fParams_max[i];
-        float& def = p.fParamsLocalConstants[i];
-        if (pval_edit_mode == 0) {
-            if (mn < mx)
-                mn = std::min(mn + step, mx);
-        } else if (pval_edit_mode == 1) {
-            if (mx < 1)
-                mx = std::min(mx + step, 1.0f);
-        } else if (def < 1) {
-            def = std::min(def + step, 1.0f);
-        }
-    }
-    MarkEdited(*this, *row);
+    StepValueRange(*this, 1.0f);
 }
 
 void GUI::PVALPrev(const std::string&)
 {
-    const PListItem* row = SelectedParamsRow(isFParam);
-    if (!FloatRowOk(row))
-        return;
-    Parameters& p = *row->params;
-    const size_t i = static_cast<size_t>(row->index);
-    const float step = ValueStep();
-    {
-        std::lock_guard<std::recursive_mutex> lock(p.paramsMtx);
-        float& mn = p.fParams_min[i];
-        float& mx = p.fParams_max[i];
-        float& def = p.fParamsLocalConstants[i];
-        if (pval_edit_mode == 0) {
-            if (mn > 0)
-                mn = std::max(mn - step, 0.0f);
-        } else if (pval_edit_mode == 1) {
-            if (mx > mn)
-                mx = std::max(mx - step, mn);
-        } else if (def > 0) {
-            def = std::max(def - step, 0.0f);
-        }
-    }
-    MarkEdited(*this, *row);
+    StepValueRange(*this, -1.0f);
 }
 
 void GUI::PVALMinMax()
@@ -164,14 +232,11 @@ void GUI::PVALReset()
     const PListItem* row = SelectedParamsRow(isFParam);
     if (!FloatRowOk(row))
         return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
-        const size_t i = static_cast<size_t>(row->index);
-        row->params->fParams_min[i] = 0;
-        row->params->fParams_max[i] = 1;
-        row->params->fParamsLocalConstants[i] = 0.5f;
-    }
-    MarkEdited(*this, *row);
+    EditRow(*this, *row, [](Parameters& p, size_t i) {
+        p.fParams_min[i] = 0;
+        p.fParams_max[i] = 1;
+        p.fParamsLocalConstants[i] = 0.5f;
+    });
 }
 
 // ------------------------------------------------------------------------ CV mode
@@ -185,30 +250,12 @@ void GUI::PMODESelect()
 
 void GUI::PMODENext(const std::string&)
 {
-    const PListItem* row = SelectedParamsRow(isFParam);
-    if (!FloatRowOk(row))
-        return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
-        int& mode = row->params->fParams_mode[static_cast<size_t>(row->index)];
-        if (mode <= 3)
-            ++mode;
-    }
-    MarkEdited(*this, *row);
+    StepMode(*this, 1);
 }
 
 void GUI::PMODEPrev(const std::string&)
 {
-    const PListItem* row = SelectedParamsRow(isFParam);
-    if (!FloatRowOk(row))
-        return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
-        int& mode = row->params->fParams_mode[static_cast<size_t>(row->index)];
-        if (mode > 0)
-            --mode;
-    }
-    MarkEdited(*this, *row);
+    StepMode(*this, -1);
 }
 
 // ------------------------------------------------------------------------ CV source
@@ -273,12 +320,10 @@ void GUI::PMODToggle()
     const PListItem* row = SelectedParamsRow(isFParam);
     if (!FloatRowOk(row))
         return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
-        int& map = row->params->fParamsJoystickMap[static_cast<size_t>(row->index)];
+    EditRow(*this, *row, [](Parameters& p, size_t i) {
+        int& map = p.fParamsJoystickMap[i];
         map = map == 2 ? 0 : map + 1;
-    }
-    MarkEdited(*this, *row);
+    });
 }
 
 void GUI::PMODValMap()
@@ -286,12 +331,10 @@ void GUI::PMODValMap()
     const PListItem* row = SelectedParamsRow(isFParam);
     if (!FloatRowOk(row))
         return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
-        int& curve = row->params->fParams_curve[static_cast<size_t>(row->index)];
+    EditRow(*this, *row, [](Parameters& p, size_t i) {
+        int& curve = p.fParams_curve[i];
         curve = curve == Parameters::GetLastCurve() ? 0 : curve + 1;
-    }
-    MarkEdited(*this, *row);
+    });
 }
 
 // ------------------------------------------------------------------------ settings
@@ -317,87 +360,34 @@ void GUI::PIVALSelect()
 
 void GUI::PIVALNext(const std::string&)
 {
-    const PListItem* row = SelectedParamsRow(isIParam);
-    if (!IntRowOk(row))
-        return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
-        int& v = row->params->iParamsLocalConstants[static_cast<size_t>(row->index)];
-        if (v < LabelCount(*row->params, row->index) - 1) {
-            ++v;
-            while (v > iedit_offset + 6)
-                ++iedit_offset;
-        }
-    }
-    MarkEdited(*this, *row);
+    StepSetting(*this, 1);
 }
 
 void GUI::PIVALPrev(const std::string&)
 {
-    const PListItem* row = SelectedParamsRow(isIParam);
-    if (!IntRowOk(row))
-        return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
-        int& v = row->params->iParamsLocalConstants[static_cast<size_t>(row->index)];
-        if (v > 0) {
-            --v;
-            if (v < iedit_offset)
-                iedit_offset = v;
-        }
-    }
-    MarkEdited(*this, *row);
+    StepSetting(*this, -1);
 }
 
 void GUI::PIVALNextI()
 {
-    const PListItem* row = SelectedParamsRow(isIParam);
-    if (!IntRowOk(row))
-        return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
-        int& v = row->params->iParamsLocalConstants[static_cast<size_t>(row->index)];
-        v = v + 1 >= LabelCount(*row->params, row->index) ? 0 : v + 1;
-    }
-    MarkEdited(*this, *row);
+    StepSettingWrapped(*this, 1);
 }
 
 void GUI::PIVALPrevI()
 {
-    const PListItem* row = SelectedParamsRow(isIParam);
-    if (!IntRowOk(row))
-        return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
-        int& v = row->params->iParamsLocalConstants[static_cast<size_t>(row->index)];
-        const int n = LabelCount(*row->params, row->index);
-        v = v <= 0 ? std::max(0, n - 1) : v - 1;
-    }
-    MarkEdited(*this, *row);
+    StepSettingWrapped(*this, -1);
 }
 
 // ------------------------------------------------------------------------ time rows
 
 void GUI::TVALNext()
 {
-    const PListItem* row = SelectedParamsRow();
-    if (!row || !row->node)
-        return;
-    float t = row->node->timeScale.load() + TimeStep();
-    if (static_cast<double>(t) > 99.99)
-        t = kTimeLimit;
-    row->node->timeScale = t;
+    StepTimeScale(*this, 1.0f);
 }
 
 void GUI::TVALPrev()
 {
-    const PListItem* row = SelectedParamsRow();
-    if (!row || !row->node)
-        return;
-    float t = row->node->timeScale.load() - TimeStep();
-    if (static_cast<double>(t) < -99.99)
-        t = -kTimeLimit;
-    row->node->timeScale = t;
+    StepTimeScale(*this, -1.0f);
 }
 
 void GUI::TVALReset()
