@@ -3,6 +3,7 @@
 #include "nodes/G3DNode.h"
 
 #include "graph/NodeMaster.h"
+#include "nodes/OutputPass.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -18,6 +19,16 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Floats per corner in the position, texture and normal buffers.
 constexpr int kComponents[3] = {4, 2, 4};
+
+// Depth testing for one object pass over a cleared depth buffer. The test is set here
+// rather than inherited from whichever pass ran before.
+void StartDepthPass()
+{
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LEQUAL);
+    glClear(GL_DEPTH_BUFFER_BIT);
+}
 
 }  // namespace
 
@@ -117,9 +128,7 @@ void G3DNode::Render()
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glClearDepthf(1.0f);
-    GLTexture& out = texture[0];
-    glBindFramebuffer(GL_FRAMEBUFFER, out.framebufferId);
-    glViewport(0, 0, out.width, out.height);
+    const OutputPass pass(texture[0]);
     BackgroundPass(bgMode, colour);
 
     if (programReady) {
@@ -152,8 +161,6 @@ void G3DNode::Render()
     // Back to the state every other pass expects.
     glDepthMask(GL_TRUE);
     glLineWidth(1.0f);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
     renderFlag = 1;
 }
 
@@ -234,20 +241,13 @@ void G3DNode::ObjectPasses(int surfaceMode, int surfaceType, int lineWidth, floa
     if (surfaceMode == 0 || surfaceMode == 1) {
         switch (surfaceType) {
         case 0:  // "Norm"
-            glEnable(GL_DEPTH_TEST);
-            glDepthMask(GL_TRUE);
-            glDepthFunc(GL_LEQUAL);
-            glClear(GL_DEPTH_BUFFER_BIT);
+            StartDepthPass();
             drawTriangles();
             glDisable(GL_DEPTH_TEST);
             glDepthMask(GL_FALSE);
             break;
         case 1:  // "Cull On": back faces culled, counter-clockwise is front
-            glEnable(GL_DEPTH_TEST);
-            glDepthMask(GL_TRUE);
-            // Set here rather than inherited from whichever pass ran before.
-            glDepthFunc(GL_LEQUAL);
-            glClear(GL_DEPTH_BUFFER_BIT);
+            StartDepthPass();
             glEnable(GL_CULL_FACE);
             drawTriangles();
             glDisable(GL_CULL_FACE);
@@ -276,10 +276,7 @@ void G3DNode::ObjectPasses(int surfaceMode, int surfaceType, int lineWidth, floa
             glDrawArrays(GL_LINES, 0, 6 * edges.count);
     };
     if (surfaceMode == 2) {  // "Lines"
-        glEnable(GL_DEPTH_TEST);
-        glDepthMask(GL_TRUE);
-        glDepthFunc(GL_LEQUAL);
-        glClear(GL_DEPTH_BUFFER_BIT);
+        StartDepthPass();
         drawEdges();
         glDisable(GL_DEPTH_TEST);
     } else if (surfaceMode == 1) {  // "S+L": the edges over the faces, marked for the shaders

@@ -1,6 +1,7 @@
 #include "nodes/RastNode.h"
 
 #include "graph/NodeMaster.h"
+#include "nodes/OutputPass.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -170,9 +171,7 @@ void RastNode::Render()
     // The input must be finished before its image is sampled by thousands of vertices.
     glFinish();
 
-    GLTexture& out = texture[0];
-    glBindFramebuffer(GL_FRAMEBUFFER, out.framebufferId);
-    glViewport(0, 0, out.width, out.height);
+    const OutputPass pass(texture[0]);
     glDepthFunc(GL_LESS);
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
@@ -204,8 +203,6 @@ void RastNode::Render()
     // With the test off nothing writes depth; the mask goes back to GL's default so the
     // other nodes' depth clears still clear.
     glDisable(GL_DEPTH_TEST);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
     renderFlag = 1;
 }
 
