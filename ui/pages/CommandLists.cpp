@@ -12,6 +12,7 @@
 #include "core/Utils.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
+#include "ui/ListWindow.h"
 
 namespace {
 
@@ -321,29 +322,26 @@ void GUI::DrawModMatCommandList()
         return;
     const std::string page = EVENTS->CurrentPage();
     SetFontSize(12);
-    const int n = static_cast<int>(mmlt.size());
-    for (int k = 0; k < 10 && modmat_offset + k < n; ++k) {
-        const int i = modmat_offset + k;
+    ListWindow list;
+    list.offset = modmat_offset;
+    list.selection = modmat_selection;
+    list.count = static_cast<int>(mmlt.size());
+    list.Draw(*this, [&](int i, int y, bool selected) {
         const MMListItem& r = mmlt[static_cast<size_t>(i)];
-        const int y = 44 + 15 * k;
-        if (i == modmat_selection) {
-            SetColor(0, 0.3f, 0.3f, 1);
-            FillRect(5, y - 12, 300, 15);
-            // The soft keys follow the kind of row selected.
-            if (page != "MODMAT/COMMAND/ADD") {
-                const char* target = nullptr;
-                if (r.type == isHeaderMM && !StartsWith(page, "MODMAT/CONTROL"))
-                    target = "MODMAT/CONTROL";
-                else if (r.type == isItemMM && !StartsWith(page, "MODMAT/COMMAND"))
-                    target = "MODMAT/COMMAND";
-                if (target) {
-                    ReplaceTop(EVENTS, target);
-                    menu_selections = EVENTS->MenuEntries(target);
-                }
+        // The soft keys follow the kind of row selected.
+        if (selected && page != "MODMAT/COMMAND/ADD") {
+            const char* target = nullptr;
+            if (r.type == isHeaderMM && !StartsWith(page, "MODMAT/CONTROL"))
+                target = "MODMAT/CONTROL";
+            else if (r.type == isItemMM && !StartsWith(page, "MODMAT/COMMAND"))
+                target = "MODMAT/COMMAND";
+            if (target) {
+                ReplaceTop(EVENTS, target);
+                menu_selections = EVENTS->MenuEntries(target);
             }
         }
         if (r.type == isHeaderMM) {
-            if (i != modmat_selection) {
+            if (!selected) {
                 SetColor(0.3f, 0.3f, 0.3f, 1);
                 FillRect(5, y - 12, 300, 15);
             }
@@ -357,8 +355,7 @@ void GUI::DrawModMatCommandList()
             DrawText(80, y, r.desc);
             DrawText(297, y, r.isState ? "S" : "A");
         }
-    }
-    DrawSlider(308, 30, 155, modmat_offset, n, 10, 0);
+    });
     DrawMenu();
     DrawTitle();
     const std::string top = EVENTS->CurrentPage();

@@ -11,6 +11,7 @@
 #include "modulation/ModMatrix.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
+#include "ui/ListWindow.h"
 
 std::vector<ModMatValItem> GUI::CCRows() const
 {
@@ -247,28 +248,24 @@ void GUI::DrawModMatCCList()
 {
     const std::vector<ModMatValItem> rows = CCRows();
     SetFontSize(12);
-    const int n = static_cast<int>(rows.size());
-    for (int k = 0; k < 10 && modmat_offset + k < n; ++k) {
-        const int i = modmat_offset + k;
+    ListWindow list;
+    list.offset = modmat_offset;
+    list.selection = modmat_selection;
+    list.count = static_cast<int>(rows.size());
+    list.Draw(*this, [&](int i, int y, bool selected) {
         const ModMatValItem& r = rows[static_cast<size_t>(i)];
-        const int y = 44 + 15 * k;
-        if (i == modmat_selection) {
-            SetColor(0, 0.3f, 0.3f, 1);
-            FillRect(5, y - 12, 300, 15);
-        }
         if (r.isFirstListed) {
             SetColor(0.3f, 0.3f, 0.3f, 1);
             FillRect(5, y - 12, 55, 15);
             SetColor(1, 1, 1, 1);
             DrawText(5, y, r.modName);
             const float* cell = MATRIX ? MATRIX->FindModPointer(r.modName) : nullptr;
-            DrawModMatValueBar(216, y - 12, 88, 15, cell ? CellLoad(cell) : 0.0f, i == modmat_selection);
+            DrawModMatValueBar(216, y - 12, 88, 15, cell ? CellLoad(cell) : 0.0f, selected);
         }
         SetColor(1, 1, 1, 1);
         DrawText(70, y, r.modValName);
         DrawText(115, y, Format("%3d", r.currentValue));
-    }
-    DrawSlider(308, 30, 155, modmat_offset, n, 10, 0);
+    });
 }
 
 void GUI::DrawModMatCCEditor()

@@ -16,6 +16,7 @@
 #include "graph/Nodes.h"
 #include "modulation/MODS.h"
 #include "ui/GUI.h"
+#include "ui/ListWindow.h"
 
 namespace {
 
@@ -375,15 +376,12 @@ void GUI::DrawModSrc()
 void GUI::DrawOverrideRows(const std::vector<OverrideRow>& rows, int selection, int offset)
 {
     SetFontSize(12);
-    const int n = static_cast<int>(rows.size());
-    for (int k = 0; k < 10 && offset + k < n; ++k) {
-        const int i = offset + k;
+    ListWindow list;
+    list.offset = offset;
+    list.selection = selection;
+    list.count = static_cast<int>(rows.size());
+    list.Draw(*this, [&](int i, int y, bool) {
         const OverrideRow& r = rows[static_cast<size_t>(i)];
-        const int y = 44 + 15 * k;
-        if (i == selection) {
-            SetColor(0, 0.3f, 0.3f, 1);
-            FillRect(5, y - 12, 300, 15);
-        }
         SetColor(0.3f, 0.3f, 0.3f, 1);
         FillRect(5, y - 12, 55, 15);
         if (r.on)
@@ -408,8 +406,7 @@ void GUI::DrawOverrideRows(const std::vector<OverrideRow>& rows, int selection, 
             DrawText(65, y, "*");
             DrawText(220, y, "**UNSAVED**");
         }
-    }
-    DrawSlider(308, 30, 155, offset, n, 10, 0);
+    });
 }
 
 void GUI::DrawModOverrides()

@@ -11,6 +11,7 @@
 #include "core/Utils.h"
 #include "modulation/MODS.h"
 #include "ui/GUI.h"
+#include "ui/ListWindow.h"
 
 namespace {
 
@@ -234,17 +235,17 @@ void GUI::DrawModviewList()
         DrawModPreview(mlt[static_cast<size_t>(modview_offset - k)], 44 - 15 * k);
     }
 
-    for (int r = 0; r < 10 && modview_offset + r < rows; ++r) {
-        const int i = modview_offset + r;
+    ListWindow list;
+    list.offset = modview_offset;
+    list.selection = modview_selection;
+    list.count = rows;
+    list.bandX = 25;
+    list.bandW = 184;
+    list.Draw(*this, [&](int i, int y, bool selected) {
         const MListItem& row = mlt[static_cast<size_t>(i)];
-        const int y = 44 + 15 * r;
         SetFontSize(12);
-        if (i == modview_selection) {
-            SetColor(0, 0.3f, 0.3f, 1);
-            FillRect(25, y - 12, 184, 15);
-            if (page != "MODVIEW/RANDOM")
-                ApplyModRowKindPage();
-        }
+        if (selected && page != "MODVIEW/RANDOM")
+            ApplyModRowKindPage();
         if (row.type == isHeader) {
             std::string text = row.text;
             if (row.isOverride) {
@@ -257,10 +258,10 @@ void GUI::DrawModviewList()
             SetColor(1, 1, 1, 1);
             DrawText(25, y, text);
             DrawModPreview(row, y);
-            continue;
+            return;
         }
         if (!row.params)
-            continue;
+            return;
         std::string name, label, source;
         float value = 0, max = 0;
         int curve = 0;
@@ -286,7 +287,7 @@ void GUI::DrawModviewList()
                 SetColor(1, 1, 1, 1);
             DrawText(25, y, name.substr(0, 15));
             if (name != "None") {
-                if (i == modview_selection)
+                if (selected)
                     SetColor(0, 0, 0, 1);
                 else
                     SetColor(0.3f, 0.3f, 0.3f, 1);
@@ -307,7 +308,7 @@ void GUI::DrawModviewList()
                 DrawText(154, y, label);
             }
         } else if (row.type == isFParamMap) {
-            if (page.find("MULT") != std::string::npos && i == modview_selection) {
+            if (page.find("MULT") != std::string::npos && selected) {
                 SetColor(0, 1, 1, 1);
                 DrawRect(77, y - 12, 52, 15);
             }
@@ -319,8 +320,7 @@ void GUI::DrawModviewList()
             DrawText(154, y, source);
             DrawMappingCurves(135, y + 1, curve);
         }
-    }
-    DrawSlider(308, 30, 155, modview_offset, rows, 10, 0);
+    });
     cairo_restore(cr);
 }
 

@@ -12,6 +12,7 @@
 #include "core/Utils.h"
 #include "graph/NodeMaster.h"
 #include "ui/GUI.h"
+#include "ui/ListWindow.h"
 
 namespace {
 
@@ -237,16 +238,13 @@ void GUI::DrawParamsList()
     }
 
     SetFontSize(12);
-    const int n = static_cast<int>(plt.size());
-    for (int r = 0; r < kRows && params_offset + r < n; ++r) {
-        const int i = params_offset + r;
+    ListWindow list;
+    list.offset = params_offset;
+    list.selection = params_selection;
+    list.count = static_cast<int>(plt.size());
+    list.rows = kRows;
+    list.Draw(*this, [&](int i, int y, bool selected) {
         const PListItem& row = plt[static_cast<size_t>(i)];
-        const int y = 44 + 15 * r;
-        const bool selected = i == params_selection;
-        if (selected) {
-            SetColor(0, 0.3f, 0.3f, 1);
-            FillRect(5, y - 12, 300, 15);
-        }
         if (row.type == isHeader) {
             const int x = row.index == 0 ? 5 : 15;
             if (row.isOverride)
@@ -258,7 +256,7 @@ void GUI::DrawParamsList()
             FillRect(x, y - 12, 305 - x, 15);
             SetColor(1, 1, 1, 1);
             DrawText(x, y, row.text);
-            continue;
+            return;
         }
         if (row.type == isFile && row.node) {
             SetColor(0.7f, 0, 0.7f, 0.3f);
@@ -271,14 +269,14 @@ void GUI::DrawParamsList()
             if (row.node->GetFileListCurrentFileOverride(row.index))
                 name += "*";
             DrawText(90, y, name);
-            continue;
+            return;
         }
         if (row.type == isTimeScale || row.type == isTimeMode) {
             SetColor(0.7f, 0, 0.7f, 0.3f);
             FillRect(249, y - 12, 60, 15);
             SetColor(1, 1, 1, 1);
             if (!row.node)
-                continue;
+                return;
             if (row.type == isTimeScale) {
                 DrawText(90, y, "Time Adj");
                 DrawText(254, y, Format("%4.2f", row.node->timeScale.load()));
@@ -286,16 +284,16 @@ void GUI::DrawParamsList()
                 DrawText(90, y, "Decouple Time");
                 DrawText(254, y, row.node->decoupleTime.load() ? "On" : "Off");
             }
-            continue;
+            return;
         }
         if (!row.params)
-            continue;
+            return;
         Parameters& p = *row.params;
         std::lock_guard<std::recursive_mutex> lock(p.paramsMtx);
         const size_t k = static_cast<size_t>(row.index);
         if (row.type == isFParam) {
             if (row.index < 0 || row.index >= p.fMaxParamsCount || k >= p.fParamsModNames.size())
-                continue;
+                return;
             if (row.isOverride)
                 SetColor(0.6f, 0, 0.6f, 1);
             else
@@ -323,7 +321,7 @@ void GUI::DrawParamsList()
             DrawMappingCurves(13, y + 1, p.fParams_curve[k]);
         } else if (row.type == isIParam) {
             if (row.index < 0 || k >= p.iParamsLocalConstants.size() || k >= p.iParamsNames.size())
-                continue;
+                return;
             SetColor(0.7f, 0, 0.7f, 0.3f);
             FillRect(249, y - 12, 60, 15);
             SetColor(1, 1, 1, 1);
@@ -333,6 +331,5 @@ void GUI::DrawParamsList()
             if (v >= 0 && v < static_cast<int>(labels.size()))
                 DrawText(254, y, labels[static_cast<size_t>(v)].substr(0, 7));
         }
-    }
-    DrawSlider(308, 30, 155, params_offset, n, kRows, 0);
+    });
 }
