@@ -390,7 +390,11 @@ void ClipNode::SystemClipCallback()
         }
         return;
     }
-    NM->RunOnMain([this] { ReloadClips(); });
+    // The rescan replaces the clip set, which the menu reads under LAYOUT_MTX.
+    NM->RunOnMain([this] {
+        NodeMaster::LayoutLock layout(*NM);
+        ReloadClips();
+    });
 }
 
 std::vector<std::vector<std::string>> ClipNode::TakeClipErrors()

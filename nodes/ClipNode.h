@@ -10,6 +10,8 @@
 //   the main thread through NodeMaster::RunOnMain), ReloadClips and the store's reset. The
 //   reset and the start of a load are one main-thread job, which first stops the running
 //   loader and waits for it, so frames are never freed under an upload or under the loader.
+//   ReloadClips runs inside NodeMaster::LayoutLock: it replaces the clip file set, which the
+//   menu reads on the display thread under LAYOUT_MTX.
 // - Loader thread: fills the store while `clipsLoading` is 1; its last step selects the
 //   remembered clip under the store's holderMtx (SelectAtEnd) and then hands the store over.
 // - Display thread: "CLIPS_SystemChanged" (deferred), which only decides and queues the

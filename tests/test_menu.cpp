@@ -112,16 +112,15 @@ TEST(MenuFunctionsTest, InitRegistersEveryNameOfItsKindAndTheActions)
     EXPECT_EQ(order.front(), "MOTION_Invert 0");
     EXPECT_EQ(order.back(), "MOTION_Stop");
 
-    // A name called in the wrong form is not found; an unbuilt page only warns.
+    // A name called in the wrong form is not found; the right form runs.
     ev.callFunc("FILE_Next");
-    ev.callFunc("FILE_Cue", "3");
+    ev.callFunc("FILE_Select", "3");
     gui.RunDeferred();
+    EXPECT_EQ(ev.PageStack(), std::vector<std::string>{"MAIN"});
+    ev.callFunc("FILE_Select");
+    gui.RunDeferred();
+    EXPECT_EQ(ev.PageStack(), (std::vector<std::string>{"MAIN", "FILE"}));
     EXPECT_TRUE(gui.QueuedMessages().empty());
-    ev.callFunc("FILE_Cue");
-    gui.RunDeferred();
-    ASSERT_EQ(gui.QueuedMessages().size(), 1u);
-    EXPECT_EQ(gui.QueuedMessages()[0].lines, (std::vector<std::string>{"FILE", "not built yet"}));
-    EXPECT_EQ(ev.PageStack(), std::vector<std::string>{"MAIN"}) << "an unbuilt page pushes nothing";
     gui.CloseDrawing();
 }
 
@@ -134,7 +133,7 @@ TEST(MenuFunctionsTest, PendingListNamesEveryStandInOnce)
     }
     EXPECT_EQ(seen.count("StateReturn"), 0u);
     EXPECT_EQ(seen.count("MAINExitTo"), 0u);
-    EXPECT_EQ(seen.count("FILENext"), 1u);
+    EXPECT_EQ(seen.count("FILENext"), 0u);
 }
 
 TEST(MenuArgumentsTest, OneParserForCountsAndValues)

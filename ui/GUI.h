@@ -297,6 +297,23 @@ public:
     std::string file_type;
     int file_selection = 0, file_offset = 0;
     int jumpPageCheck = 9;
+    // The set highlighted on "FILE/SET" (an index into the node's sets).
+    int file_set_selection = 0;
+    // ---- FILE page (ui/pages/FilePage.cpp, ui/pages/FileSetChooser.cpp): one node's files
+    // in a window of 10 rows. file_selection and file_offset are -1 while the page has no node.
+    // Makes `node` the page's node: its last shown set, its current file selected (the first
+    // when it has none there), the window brought to it, the set keys shown for several sets.
+    void OpenFileNode(Node* node);
+    // Entries 1 and 5 of "FILE", the keys that need a node with several file sets.
+    void ShowFileSetKeys(bool visible);
+    // The window of 10 rows from the top, moved so that it shows file_selection and, near the
+    // end of a set of `size` files, ends on the last file.
+    void BringFileIntoView(int size);
+    // Starts ("1") or ends (anything else) the letter jump of a file list whose window is
+    // `depth` rows deep; on release the encoder goes back to `incr` / `decr`.
+    void HoldFileJump(const std::string& arg, int depth, const char* incr, const char* decr);
+    void DrawFileList();
+    void DrawFileSetList();
     // The row state of a row: "PARAMS/FILE", "PARAMS/CTRLS", "PARAMS/SETTINGS",
     // "PARAMS/{T}SETTINGS" (a setting of two values), "PARAMS/TIMESCALE", "PARAMS/TIMEMODE";
     // empty for a header.

@@ -56,12 +56,21 @@ void TitleAndKeys(GUI& g, const std::string&)
     g.DrawMenu();
 }
 
-void FilePage(GUI& g, const std::string&)
+// "FILE" and "FILE/SET": the preview of layout 4 under everything, the node graph, the list
+// with the narrow jump strip over its title bar, the corner under the graph cleared for the
+// soft keys, and on "FILE/SET" the set chooser on top.
+void FilePage(GUI& g, const std::string& page)
 {
     if (g.NM && g.NM->activeBufferType.load() == 4)
         g.CopyPreview(69);
     g.DrawNodes();
-    TitleAndKeys(g, "");
+    g.DrawFileList();
+    g.DrawJump(0);
+    g.SetColor(0, 0, 0, 1);
+    g.FillRect(0, 220, 80, 19);
+    g.DrawMenu();
+    if (page == "FILE/SET")
+        g.DrawFileSetList();
 }
 
 // The parameter list, its frame, and the box of an open sub-page on top.

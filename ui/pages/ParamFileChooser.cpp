@@ -5,8 +5,8 @@
 // (FILE_Prev, FILE_Load, FILE_JumpNext, FILE_JumpPrev), shared through the page's fields.
 //
 // Display thread. The file sets are shared with the main thread (file steps, preset loads,
-// cues), so every read of a set holds the set's own lock; the load runs on the main thread
-// as a job carrying its node, set and entry.
+// cues, performance loads that replace them), so every read of a set holds it through
+// ShownFileSet; the load runs on the main thread as a job carrying its node, set and entry.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -14,38 +14,26 @@
 #include "core/Utils.h"
 #include "graph/NodeMaster.h"
 #include "ui/GUI.h"
-
-namespace {
-
-// The node's set `list`, or null.
-FileList* Set(Node* node, int list)
-{
-    return node && list >= 0 && list < node->GetFileListCount() ? node->FileSet(list) : nullptr;
-}
-
-int SetSize(FileList* fl)
-{
-    if (!fl)
-        return 0;
-    std::lock_guard<std::recursive_mutex> lock(fl->mtx);
-    return static_cast<int>(fl->fileList.size());
-}
-
-}  // namespace
+#include "ui/ShownFileSet.h"
 
 void GUI::PFILESelect()
 {
     const PListItem* row = SelectedParamsRow(isFile);
     Node* node = row ? row->node : nullptr;
-    FileList* fl = row ? Set(node, row->index) : nullptr;
-    if (!fl || !EVENTS)
+    if (!node || !EVENTS)
         return;
+    int n = 0;
+    {
+        ShownFileSet fl(LAYOUT_MTX, node, row->index);
+        if (!fl)
+            return;
+        n = fl.Size();
+        file_selection = std::max(0, fl->GetCurrentIndex(node->nodeName));
+    }
     file_node_ref = node;
     file_type = node->GetFileListFileType(row->index);
     file_list = row->index;
     file_offset = 0;
-    const int n = SetSize(fl);
-    file_selection = std::max(0, fl->GetCurrentIndex(node->nodeName));
     const int d = n - file_selection - 1;
     if (file_selection > file_offset + 6) {
         file_offset = file_selection;
@@ -62,7 +50,7 @@ void GUI::PFILENext(const std::string& arg)
     if (!node)
         return;
     const int k = CountSteps(arg, 1);
-    const int m = SetSize(Set(node, file_list)) - file_selection - 1;
+    const int m = ShownFileSet(LAYOUT_MTX, node, file_list).Size() - file_selection - 1;
     if (m > 0 && k > 0) {
         file_selection += std::min(m, k);
         while (file_selection > file_offset + 7)
@@ -89,68 +77,73 @@ void GUI::FILELoad()
     std::printf("FILE SELECTION %d\n", file_selection);
     std::fflush(stdout);
     Node* node = file_node_ref.load();
-    FileList* fl = Set(node, file_list);
-    const int index = file_selection;
-    if (!fl || index < 0 || index >= SetSize(fl))
-        return;
-    // The job takes the entry at run time, under the set's lock: a set changed meanwhile
-    // (files hidden) loads nothing rather than a stale entry.
-    PushProcess([node, fl, index] {
+    const int list = file_list;
+    FILEID entry;
+    {
+        // Only a selection inside the shown set loads: a set that shrank (files hidden)
+        // while the page kept its selection has nothing there.
+        ShownFileSet fl(LAYOUT_MTX, node, list);
+        if (!fl || !fl.Holds(file_selection))
+            return;
+        entry = fl->fileList[static_cast<size_t>(file_selection)];
+    }
+    // The job carries the entry, not its position: hiding or a rescan before it runs may move
+    // the file or take it away, and then it loads that file where it is now, or nothing.
+    PushProcess([node, list, entry] {
+        FileList* fl = node->FileSet(list);
+        if (!fl)
+            return;
         std::lock_guard<std::recursive_mutex> lock(fl->mtx);
-        if (index < static_cast<int>(fl->fileList.size()))
-            node->LoadFileByFILEID(index, fl, &fl->fileList[static_cast<size_t>(index)]);
+        const auto it = std::find(fl->fileList.begin(), fl->fileList.end(), entry);
+        if (it != fl->fileList.end())
+            node->LoadFileByFILEID(static_cast<int>(it - fl->fileList.begin()), fl, &*it);
     });
 }
 
 // ------------------------------------------------------------------------ letter jump
 
+void GUI::HoldFileJump(const std::string& arg, int depth, const char* incr, const char* decr)
+{
+    if (arg != "1") {
+        SetEncoderFuncs(incr, decr);
+        jumpActive = 0;
+        return;
+    }
+    char first = 0;
+    {
+        ShownFileSet fl(LAYOUT_MTX, file_node_ref.load(), file_list);
+        if (fl.Holds(file_selection) && !fl->fileList[static_cast<size_t>(file_selection)].name.empty())
+            first = static_cast<char>(
+                std::toupper(static_cast<unsigned char>(fl->fileList[static_cast<size_t>(file_selection)].name[0])));
+    }
+    // A digit, another character or no file at all: '#'.
+    const auto it = std::find(jumpChars.begin(), jumpChars.end(), first);
+    jumpPointer = it == jumpChars.end() ? 0 : static_cast<int>(it - jumpChars.begin());
+    jumpPageCheck = depth;
+    SetEncoderFuncs("FILE_JumpNext", "FILE_JumpPrev");
+    jumpActive = 1;
+}
+
 void GUI::PFILEJump(const std::string& arg)
 {
     if (!EVENTS)
         return;
-    if (arg == "1") {
-        FileList* fl = Set(file_node_ref.load(), file_list);
-        char first = 0;
-        if (fl) {
-            std::lock_guard<std::recursive_mutex> lock(fl->mtx);
-            if (file_selection >= 0 && file_selection < static_cast<int>(fl->fileList.size()) &&
-                !fl->fileList[static_cast<size_t>(file_selection)].name.empty())
-                first = static_cast<char>(
-                    std::toupper(static_cast<unsigned char>(fl->fileList[static_cast<size_t>(file_selection)].name[0])));
-        }
-        const auto it = std::find(jumpChars.begin(), jumpChars.end(), first);
-        jumpPointer = it == jumpChars.end() ? 0 : static_cast<int>(it - jumpChars.begin());
-        jumpPageCheck = 6;
-        {
-            std::lock_guard<std::mutex> lock(EVENTS->STATE_MTX);
-            EVENTS->incrEncoder = "FILE_JumpNext";
-            EVENTS->decrEncoder = "FILE_JumpPrev";
-        }
-        jumpActive = 1;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(EVENTS->STATE_MTX);
-        EVENTS->incrEncoder = "PFILE_Next";
-        EVENTS->decrEncoder = "PFILE_Prev";
-    }
-    jumpActive = 0;
+    HoldFileJump(arg, 6, "PFILE_Next", "PFILE_Prev");
 }
 
 void GUI::FILEJumpNext(const std::string& arg)
 {
-    FileList* fl = Set(file_node_ref.load(), file_list);
+    ShownFileSet fl(LAYOUT_MTX, file_node_ref.load(), file_list);
     if (!fl)
         return;
     const int last = static_cast<int>(jumpChars.size()) - 1;
-    std::lock_guard<std::recursive_mutex> lock(fl->mtx);
     if (jumpPointer < last) {
         jumpPointer = std::min(last, jumpPointer + CountSteps(arg, 1));
         const auto it = fl->jumpIndex.find(jumpChars[static_cast<size_t>(jumpPointer)]);
         if (it != fl->jumpIndex.end())
             file_selection = it->second;
     }
-    const int r = static_cast<int>(fl->fileList.size()) - file_selection - 1;
+    const int r = fl.Size() - file_selection - 1;
     if (file_selection > file_offset + jumpPageCheck) {
         file_offset = file_selection;
         if (r < jumpPageCheck)
@@ -160,11 +153,10 @@ void GUI::FILEJumpNext(const std::string& arg)
 
 void GUI::FILEJumpPrev(const std::string& arg)
 {
-    FileList* fl = Set(file_node_ref.load(), file_list);
+    ShownFileSet fl(LAYOUT_MTX, file_node_ref.load(), file_list);
     if (!fl)
         return;
     const int last = static_cast<int>(jumpChars.size()) - 1;
-    std::lock_guard<std::recursive_mutex> lock(fl->mtx);
     if (jumpPointer > 0) {
         jumpPointer = std::max(0, jumpPointer - CountSteps(arg, -1));
         for (int k = jumpPointer; k <= last; ++k) {
@@ -183,14 +175,13 @@ void GUI::FILEJumpPrev(const std::string& arg)
 
 void GUI::PFILELiveSel()
 {
-    FileList* fl = Set(file_node_ref.load(), file_list);
-    if (!fl)
-        return;
     bool liveEntry = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(fl->mtx);
+        ShownFileSet fl(LAYOUT_MTX, file_node_ref.load(), file_list);
+        if (!fl)
+            return;
         // An empty set has no entry under the cursor: only adding makes sense then.
-        if (file_selection >= 0 && file_selection < static_cast<int>(fl->fileList.size()))
+        if (fl.Holds(file_selection))
             liveEntry = fl->fileList[static_cast<size_t>(file_selection)].name.find(';') != std::string::npos;
     }
     if (liveEntry)
@@ -205,14 +196,13 @@ void GUI::PFILELiveSel()
 void GUI::DrawParamFileList()
 {
     Node* node = file_node_ref.load();
-    FileList* fl = Set(node, file_list);
-    if (!fl)
-        return;
     std::vector<std::string> names;
     int n, current;
     {
-        std::lock_guard<std::recursive_mutex> lock(fl->mtx);
-        n = static_cast<int>(fl->fileList.size());
+        ShownFileSet fl(nullptr, node, file_list);  // the frame pump holds LAYOUT_MTX
+        if (!fl)
+            return;
+        n = fl.Size();
         for (int k = std::max(0, file_offset); k < file_offset + 8 && k < n; ++k)
             names.push_back(fl->fileList[static_cast<size_t>(k)].name);
         current = fl->GetCurrentIndex(node->nodeName);

@@ -4,16 +4,6 @@
 #include "ui/GUI.h"
 
 #define LUMAGEN_PENDING_FUNCTIONS(X0, X1) \
-    X0("FILE", SetStateFile) \
-    X1("FILE", FILENext) \
-    X0("FILE", FILECue) \
-    X1("FILE", FILESelectNode) \
-    X0("FILE", FILEFileSet) \
-    X1("FILE", FILESetPrev) \
-    X1("FILE", FILESetNext) \
-    X0("FILE", FILESetOk) \
-    X0("FILE", FILESetCancel) \
-    X1("FILE", FILEJump) \
     X0("TEXT EDIT", LIVEAddFile) \
     X0("TEXT EDIT", LIVEEditFile) \
     X0("TEXT EDIT", TEXTOk) \

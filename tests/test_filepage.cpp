@@ -1,0 +1,646 @@
+// The node file page and its set chooser in the menu rig on the bundled installation: which
+// node the page opens on, its window, steps, loads and cues (only inside the shown set), the
+// soft keys that need several sets, the set chooser, the letter jump, the drawing, and the
+// page staying sound while a performance load replaces the node's sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "core/EventSystem.h"
+#include "core/FileManager.h"
+#include "graph/NodeMaster.h"
+#include "support/MenuRig.h"
+#include "support/SimPanelTest.h"
+#include "ui/GUI.h"
+
+namespace {
+
+// A node's file set holding `names` for one test (the node's current file at `current`, none
+// for -1), put back as it was afterwards.
+class FakeSet {
+public:
+    FakeSet(Node* node, int index, const std::vector<std::string>& names, int current)
+        : set(node->FileSet(index)), name(node->nodeName)
+    {
+        std::lock_guard<std::recursive_mutex> lock(set->mtx);
+        saved = set->fileList;
+        refs = set->refTable;
+        jump = set->jumpIndex;
+        cues = set->cueFileMap;
+        set->fileList.clear();
+        for (const std::string& n : names) {
+            FILEID f;
+            f.name = n;
+            set->fileList.push_back(f);
+        }
+        set->BuildJumpIndex();
+        set->cueFileMap.clear();
+        if (current >= 0)
+            set->SetCurrentFile(name, current);
+        else
+            set->SetCurrentFile(name, std::string());
+    }
+    ~FakeSet()
+    {
+        std::lock_guard<std::recursive_mutex> lock(set->mtx);
+        set->fileList = saved;
+        set->refTable = refs;
+        set->jumpIndex = jump;
+        set->cueFileMap = cues;
+    }
+    FileList* const set;
+
+private:
+    std::string name;
+    std::vector<FILEID> saved;
+    std::map<std::string, FileSelection> refs;
+    std::map<char, int> jump;
+    std::map<std::string, int> cues;
+};
+
+// n names, sorted, the first letters cycling a..z.
+std::vector<std::string> Names(int n)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(100 + i));
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// `count` names beginning with `letter`, in order.
+std::vector<std::string> Starting(char letter, int count)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < count; ++i)
+        v.push_back(std::string(1, letter) + std::to_string(100 + i));
+    return v;
+}
+
+class FilePageTest : public ::testing::Test {
+protected:
+    MenuRig& rig = MenuRig::Get();
+    std::vector<std::unique_ptr<FakeSet>> fakes;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(rig.error, "");
+        rig.Reset();
+        G.jumpActive = 0;
+        G.file_node_ref = nullptr;
+    }
+    void TearDown() override
+    {
+        fakes.clear();
+        Deselect();
+        G.jumpActive = 0;
+        rig.Reset();
+    }
+    // Loads a node set and selects the named nodes.
+    void Set(const std::string& nodeSet, const std::vector<std::string>& selected = {})
+    {
+        NM->LoadNodeSet(nodeSet);
+        ASSERT_EQ(NM->CurrentNodeSet(), nodeSet);
+        Deselect();
+        for (const std::string& n : selected)
+            NM->GetNode(n)->selected = 1;
+    }
+    static void Deselect()
+    {
+        for (const std::string& n : NM->GetNodeNames())
+            NM->GetNode(n)->selected = 0;
+    }
+    FileList* Fake(const std::string& node, int set, const std::vector<std::string>& names, int current)
+    {
+        fakes.push_back(std::make_unique<FakeSet>(NM->GetNode(node), set, names, current));
+        return fakes.back()->set;
+    }
+    // Runs a menu command string now, as the next frame's deferred calls would.
+    void Do(const std::string& command)
+    {
+        rig.Call(command);
+        G.RunDeferred();
+    }
+    std::string Top() const { return rig.Stack().back(); }
+    std::string PageNode() const
+    {
+        Node* n = G.file_node_ref.load();
+        return n ? n->nodeName : std::string("-");
+    }
+    static bool SetKeysShown() { return G.menu_selections.at(1).visible && G.menu_selections.at(5).visible; }
+    static bool SetKeysHidden() { return !G.menu_selections.at(1).visible && !G.menu_selections.at(5).visible; }
+    char JumpLetter() const { return G.jumpChars.at(static_cast<size_t>(G.jumpPointer)); }
+};
+
+// ------------------------------------------------------------------------ opening
+
+TEST_F(FilePageTest, OpeningChoosesTheNodeFromTheSelection)
+{
+    struct Case {
+        const char* nodeSet;
+        std::vector<std::string> selected;
+        const char* node;  // "-" for none
+        bool nodesLeftSelected;
+    } cases[] = {
+        {"GEN-FX", {"GEN1", "EFX1"}, "-", false},  // two selected: all deselected
+        {"GEN", {}, "GEN1", true},                  // one node and OUT: that node, selected
+        {"GEN-FX", {}, "-", false},                 // two nodes and OUT: the user chooses
+        {"GEN-FX", {"EFX1"}, "EFX1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.nodeSet) + " -> " + c.node);
+        Set(c.nodeSet, c.selected);
+        Do("FILE_Select");
+        EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN", "FILE"}));
+        EXPECT_EQ(rig.Encoder(), "FILE_Next/FILE_Prev");
+        EXPECT_EQ(PageNode(), c.node);
+        int selected = 0;
+        for (const std::string& n : NM->ReturnActiveNodes())
+            selected += NM->GetNode(n)->selected.load();
+        EXPECT_EQ(selected, c.nodesLeftSelected ? 1 : 0);
+        if (std::string(c.node) == "-") {
+            EXPECT_EQ(G.file_selection, -1);
+            EXPECT_EQ(G.file_offset, -1);
+            Do("FILE_Next 1");
+            Do("FILE_Cue");
+            EXPECT_EQ(G.file_selection, -1) << "nothing moves without a node";
+        }
+        rig.Frame();
+        EXPECT_EQ(rig.Drawn("SELECT NODE"), std::string(c.node) == "-");
+        // Leaving keeps the node and the fields; the encoder goes back to the node sets.
+        const int selection = G.file_selection;
+        Do("FILE_Select");
+        EXPECT_EQ(rig.Stack(), std::vector<std::string>{"MAIN"});
+        EXPECT_EQ(rig.Encoder(), "NM_Next_NodeSet/NM_Prev_NodeSet");
+        EXPECT_EQ(PageNode(), c.node);
+        EXPECT_EQ(G.file_selection, selection);
+    }
+}
+
+TEST_F(FilePageTest, OpeningBringsTheCurrentFileIntoTheWindow)
+{
+    struct Case {
+        int files, current, selection, offset;
+    } cases[] = {
+        {40, 37, 37, 30},  // the 38th of 40: the window ends on the last file
+        {40, 11, 11, 11},  // the 12th: the window starts on it
+        {40, -1, 0, 0},    // no current file: the first
+        {40, 9, 9, 0},     // on the last row of the first window
+        {12, 10, 10, 2},
+        {5, 3, 3, 0},      // a short set never scrolls
+        {0, -1, 0, 0},
+    };
+    Set("GEN");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.current) + " of " + std::to_string(c.files));
+        FakeSet fake(NM->GetNode("GEN1"), 0, Names(c.files), c.current);
+        Do("FILE_Select");
+        EXPECT_EQ(G.file_selection, c.selection);
+        EXPECT_EQ(G.file_offset, c.offset);
+        Do("FILE_Select");
+    }
+}
+
+// ------------------------------------------------------------------------ steps
+
+TEST_F(FilePageTest, StepsStopAtTheEndsAndTheWindowFollows)
+{
+    struct Case {
+        int from, offset;
+        const char* command;
+        int selection, newOffset;
+    } cases[] = {
+        {16, 10, "FILE_Next 5", 19, 10},  // three files after the selection: the last
+        {19, 10, "FILE_Next 1", 19, 10},  // at the last file nothing
+        {1, 0, "FILE_Prev -4", 0, 0},     // from the second: the first
+        {9, 0, "FILE_Next 1", 10, 1},     // below the window: it follows one row
+        {12, 12, "FILE_Prev -3", 9, 9},   // above the window: it starts on the selection
+        {0, 6, "FILE_Prev -4", 0, 2},     // at the first file the window alone scrolls back
+        {5, 0, "FILE_Next -2", 5, 0},     // a count of the wrong sign moves nothing
+        {5, 0, "FILE_Prev x", 5, 0},
+    };
+    Set("GEN");
+    Fake("GEN1", 0, Names(20), 0);
+    Do("FILE_Select");
+    ASSERT_EQ(PageNode(), "GEN1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + std::string(" from ") + std::to_string(c.from));
+        G.file_selection = c.from;
+        G.file_offset = c.offset;
+        Do(c.command);
+        EXPECT_EQ(G.file_selection, c.selection);
+        EXPECT_EQ(G.file_offset, c.newOffset);
+    }
+}
+
+TEST_F(FilePageTest, ChoosingANodeByNumber)
+{
+    Set("GEN-FX-MIX", {"EFX1"});
+    const std::vector<std::string> active = NM->ReturnActiveNodes();
+    ASSERT_EQ(active.size(), 5u);
+    ASSERT_EQ(active.back(), "OUT");
+    ASSERT_NE(active[0], "EFX1");
+    Do("FILE_Select");
+    ASSERT_EQ(PageNode(), "EFX1");
+    const int second = static_cast<int>(std::find(active.begin(), active.end(), "EFX1") - active.begin()) + 1;
+    struct Case {
+        std::string arg;
+        std::string node;  // the page's node afterwards
+    } cases[] = {
+        {std::to_string(second), "EFX1"},  // the node already chosen: nothing
+        {"5", "EFX1"},                     // OUT is not a choice
+        {"0", "EFX1"},
+        {"x", "EFX1"},                     // not a number: nothing
+        {"1x", "EFX1"},
+        {"", "EFX1"},
+        {"1", active[0]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("FILE_Select_Node '" + c.arg + "'");
+        G.file_selection = 3;
+        Do("FILE_Select_Node " + c.arg);
+        EXPECT_EQ(PageNode(), c.node);
+        if (c.node == "EFX1") {
+            EXPECT_EQ(G.file_selection, 3) << "the page's fields stay";
+        }
+    }
+    EXPECT_EQ(NM->GetNode("EFX1")->selected.load(), 0) << "the former node is deselected";
+    EXPECT_EQ(NM->GetNode(active[0])->selected.load(), 1);
+
+    // Two nodes and OUT: "3" is OUT's place, no node.
+    Do("FILE_Select");
+    Set("GEN-FX", {"GEN1"});
+    Do("FILE_Select");
+    Do("FILE_Select_Node 3");
+    EXPECT_EQ(PageNode(), "GEN1");
+}
+
+TEST_F(FilePageTest, SetKeysFollowTheNodesSetCount)
+{
+    // IMG1 has an image set and a shader set, EFX1 one shader set.
+    ASSERT_EQ(NM->GetNode("IMG1")->GetFileListCount(), 2);
+    ASSERT_EQ(NM->GetNode("EFX1")->GetFileListCount(), 1);
+    Set("IMG-FX");
+    const std::vector<std::string> active = NM->ReturnActiveNodes();
+    const std::string efxNumber =
+        std::to_string(std::find(active.begin(), active.end(), "EFX1") - active.begin() + 1);
+    const std::string imgNumber =
+        std::to_string(std::find(active.begin(), active.end(), "IMG1") - active.begin() + 1);
+
+    Set("IMG-FX", {"EFX1"});
+    Do("FILE_Select");
+    EXPECT_TRUE(SetKeysHidden()) << "after FILE_Select on a node of one set";
+    Do("FILE_Select_Node " + imgNumber);
+    EXPECT_TRUE(SetKeysShown()) << "after FILE_Select_Node on a node of two sets";
+    Do("FILE_Select_Node " + efxNumber);
+    EXPECT_TRUE(SetKeysHidden()) << "after FILE_Select_Node on a node of one set";
+    Do("FILE_Select");
+    Set("IMG-FX", {"IMG1"});
+    Do("FILE_Select");
+    EXPECT_TRUE(SetKeysShown()) << "after FILE_Select on a node of two sets";
+    rig.Frame();
+    EXPECT_EQ(rig.SoftKeys()[1], "SET");
+    Do("FILE_Select");
+    Set("IMG-FX");
+    Do("FILE_Select");
+    EXPECT_TRUE(SetKeysHidden()) << "without a node";
+}
+
+// ------------------------------------------------------------------------ load and cue
+
+TEST_F(FilePageTest, LoadAndCueActOnlyInsideTheShownSet)
+{
+    Set("GEN");
+    FileList* set = Fake("GEN1", 0, Names(12), 11);
+    Do("FILE_Select");
+    ASSERT_EQ(G.file_selection, 11);
+    // Files hidden while the page kept its selection: the set now ends before it.
+    {
+        std::lock_guard<std::recursive_mutex> lock(set->mtx);
+        set->fileList.resize(6);
+    }
+    ::testing::internal::CaptureStdout();
+    Do("FILE_Load");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "FILE SELECTION 11\n");
+    EXPECT_EQ(rig.Jobs(), 0u);
+    Do("FILE_Cue");
+    EXPECT_TRUE(set->cueFileMap.empty());
+    // An empty set the same.
+    {
+        std::lock_guard<std::recursive_mutex> lock(set->mtx);
+        set->fileList.clear();
+    }
+    G.file_selection = 0;
+    ::testing::internal::CaptureStdout();
+    Do("FILE_Load");
+    ::testing::internal::GetCapturedStdout();
+    Do("FILE_Cue");
+    EXPECT_EQ(rig.Jobs(), 0u);
+    EXPECT_TRUE(set->cueFileMap.empty());
+}
+
+TEST_F(FilePageTest, LoadJobLoadsTheChosenFileWhereverItMoved)
+{
+    Set("GEN");
+    Node* gen = NM->GetNode("GEN1");
+    FileList* set = gen->FileSet(0);
+    ASSERT_GE(set->fileList.size(), 4u);
+    const std::vector<FILEID> saved = set->fileList;
+    set->SetCurrentFile("GEN1", 0);
+    Do("FILE_Select");
+    Do("FILE_Next 3");
+    const std::string chosen = saved[3].name;
+    ::testing::internal::CaptureStdout();
+    Do("FILE_Load");
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rig.Jobs(), 1u);
+    // Before the job runs a file ahead of it is hidden: position 3 now holds another file.
+    {
+        std::lock_guard<std::recursive_mutex> lock(set->mtx);
+        set->fileList.erase(set->fileList.begin());
+    }
+    rig.Main();
+    EXPECT_EQ(set->GetCurrentName("GEN1"), chosen);
+    EXPECT_EQ(set->GetCurrentIndex("GEN1"), 2);
+    std::lock_guard<std::recursive_mutex> lock(set->mtx);
+    set->fileList = saved;
+    set->SetCurrentFile("GEN1", 0);
+}
+
+TEST_F(FilePageTest, CueMovesWithinASetUntilTheCueLoad)
+{
+    Set("GEN");
+    Node* gen = NM->GetNode("GEN1");
+    FileList* set = gen->FileSet(0);
+    ASSERT_GE(set->fileList.size(), 4u);
+    set->SetCurrentFile("GEN1", 0);
+    Do("FILE_Select");
+    Do("FILE_Next 1");
+    Do("FILE_Cue");
+    EXPECT_EQ(set->IsCued("GEN1", 1), 1);
+    Do("FILE_Next 2");
+    Do("FILE_Cue");
+    EXPECT_EQ(set->IsCued("GEN1", 3), 1);
+    EXPECT_EQ(set->IsCued("GEN1", 1), 0) << "one cue per node and set";
+    EXPECT_EQ(set->GetCurrentIndex("GEN1"), 0) << "a cue loads nothing by itself";
+    rig.Call("NM_Load_Cue");
+    rig.Main();
+    EXPECT_EQ(set->GetCurrentIndex("GEN1"), 3);
+    EXPECT_EQ(set->GetCue("GEN1"), nullptr);
+    set->SetCurrentFile("GEN1", 0);
+}
+
+// ------------------------------------------------------------------------ set chooser
+
+TEST_F(FilePageTest, SetChooserSwitchesTheShownSetPerNode)
+{
+    Set("IMG-FX", {"IMG1"});
+    Node* img = NM->GetNode("IMG1");
+    img->lastFileListSel = 0;
+    Fake("IMG1", 0, Names(30), 25);
+    Fake("IMG1", 1, Names(15), 12);
+    Do("FILE_Select");
+    ASSERT_EQ(G.file_list, 0);
+    ASSERT_EQ(G.file_selection, 25);
+    const int offset = G.file_offset;
+
+    // Ok without moving the highlight keeps the selection and window.
+    Do("FILE_File_Set");
+    EXPECT_EQ(Top(), "FILE/SET");
+    EXPECT_EQ(rig.Encoder(), "FILE_SET_Next/FILE_SET_Prev");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("Select File Set:"));
+    EXPECT_TRUE(rig.Drawn("IMG") && rig.Drawn("FRAG"));
+    G.file_selection = 27;
+    Do("FILE_SET_Ok");
+    EXPECT_EQ(Top(), "FILE");
+    EXPECT_EQ(rig.Encoder(), "FILE_Next/FILE_Prev");
+    EXPECT_EQ(G.file_selection, 27);
+    EXPECT_EQ(G.file_offset, offset);
+
+    // One set per call, within the node's sets.
+    Do("FILE_File_Set");
+    Do("FILE_SET_Next 5");
+    EXPECT_EQ(G.file_set_selection, 1);
+    Do("FILE_SET_Next 1");
+    EXPECT_EQ(G.file_set_selection, 1);
+    Do("FILE_SET_Prev -3");
+    Do("FILE_SET_Prev -1");
+    EXPECT_EQ(G.file_set_selection, 0);
+    Do("FILE_SET_Next 1");
+    Do("FILE_SET_Cancel");
+    EXPECT_EQ(G.file_list, 0) << "cancel switches nothing";
+
+    // Ok after moving: the node's current file in the new set, brought into view.
+    Do("FILE_File_Set");
+    Do("FILE_SET_Next 1");
+    Do("FILE_SET_Ok");
+    EXPECT_EQ(G.file_list, 1);
+    EXPECT_EQ(img->lastFileListSel.load(), 1);
+    EXPECT_EQ(G.file_selection, 12);
+    EXPECT_EQ(G.file_offset, 5);
+
+    // The page opens again on the set chosen last.
+    Do("FILE_Select");
+    Do("FILE_Select");
+    EXPECT_EQ(G.file_list, 1);
+    EXPECT_EQ(G.file_selection, 12);
+    img->lastFileListSel = 0;
+
+    // A node of one set, or none, gets no chooser.
+    for (const char* node : {"EFX1", ""}) {
+        Do("FILE_Select");
+        Set("IMG-FX", node[0] ? std::vector<std::string>{node} : std::vector<std::string>{});
+        Do("FILE_Select");
+        Do("FILE_File_Set");
+        EXPECT_EQ(Top(), "FILE") << node;
+    }
+}
+
+// ------------------------------------------------------------------------ letter jump
+
+TEST_F(FilePageTest, LetterJump)
+{
+    Set("GEN");
+    struct Case {
+        std::vector<std::string> names;
+        int selection, offset;  // before
+        char letter;
+        const char* command;
+        char newLetter;
+        int newSelection, newOffset;
+    } cases[] = {
+        {{"2d", "bee", "cat"}, 0, 0, 0, "FILE_Jump 1", '#', 0, 0},          // a digit: '#'
+        {{"2d", "bee", "cat"}, 1, 0, 0, "FILE_Jump 1", 'B', 1, 0},          // lower-case b: 'B'
+        {{}, 0, 0, 'Q', "FILE_Jump 1", '#', 0, 0},                           // an empty set: '#'
+        {{"ant", "eel", "fox"}, 0, 0, 'A', "FILE_JumpNext 1", 'B', 0, 0},   // no B file: stays
+        {{"ant", "eel", "fox"}, 0, 0, 'B', "FILE_JumpNext 3", 'E', 1, 0},
+        {{"ant", "bee", "fox"}, 2, 0, 'F', "FILE_JumpPrev -2", 'D', 2, 0},  // D, E empty: first F
+        {{"ant", "yak"}, 0, 0, 'X', "FILE_JumpNext 5", 'Z', 0, 0},          // stops at 'Z'
+        {{"ant", "yak"}, 1, 0, '#', "FILE_JumpPrev -1", '#', 1, 0},         // nothing below '#'
+        {{}, 0, 0, 'C', "FILE_JumpNext 2", 'E', 0, 0},                       // empty: the letter only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " on '" + (c.letter ? std::string(1, c.letter) : "") + "'");
+        FakeSet fake(NM->GetNode("GEN1"), 0, c.names, -1);
+        Do("FILE_Select");
+        G.file_selection = c.selection;
+        G.file_offset = c.offset;
+        if (c.letter)
+            G.jumpPointer = static_cast<int>(std::find(G.jumpChars.begin(), G.jumpChars.end(), c.letter) -
+                                             G.jumpChars.begin());
+        Do(c.command);
+        EXPECT_EQ(JumpLetter(), c.newLetter);
+        EXPECT_EQ(G.file_selection, c.newSelection);
+        EXPECT_EQ(G.file_offset, c.newOffset);
+        Do("FILE_Jump 0");
+        Do("FILE_Select");
+    }
+}
+
+TEST_F(FilePageTest, LetterJumpWindowAndHold)
+{
+    // 60 files: A at 0..44, M at 45..54, T at 55..59.
+    std::vector<std::string> names = Starting('a', 45);
+    for (const auto& n : Starting('m', 10))
+        names.push_back(n);
+    for (const auto& n : Starting('t', 5))
+        names.push_back(n);
+    Set("GEN");
+    Fake("GEN1", 0, names, 0);
+    Do("FILE_Select");
+    Do("FILE_Jump 1");
+    EXPECT_EQ(G.jumpActive, 1);
+    EXPECT_EQ(JumpLetter(), 'A');
+    EXPECT_EQ(rig.Encoder(), "FILE_JumpNext/FILE_JumpPrev");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("A") && rig.Drawn("D")) << "the jump strip over the title";
+    rig.Turn(12);  // the encoder, as the player turns it
+    rig.Frame();
+    EXPECT_EQ(JumpLetter(), 'M');
+    EXPECT_EQ(G.file_selection, 45);
+    EXPECT_EQ(G.file_offset, 45) << "the first M file on top";
+    Do("FILE_JumpNext 7");
+    EXPECT_EQ(G.file_selection, 55);
+    EXPECT_EQ(G.file_offset, 50) << "near the end the window shows the last 10";
+    Do("FILE_Jump 0");
+    EXPECT_EQ(G.jumpActive, 0);
+    EXPECT_EQ(rig.Encoder(), "FILE_Next/FILE_Prev");
+
+    // Without a node the jump key does nothing.
+    Do("FILE_Select");
+    Set("GEN-FX");
+    Do("FILE_Select");
+    Do("FILE_Jump 1");
+    EXPECT_EQ(G.jumpActive, 0);
+    EXPECT_EQ(rig.Encoder(), "FILE_Next/FILE_Prev");
+}
+
+// ------------------------------------------------------------------------ drawing
+
+TEST_F(FilePageTest, DrawsTitleRowsMarksAndCueColour)
+{
+    Set("GEN-FX");
+    ASSERT_EQ(NM->ReturnActiveNodes()[0], "GEN1");
+    rig.Key(29);  // the panel's file key
+    rig.Frame();
+    ASSERT_EQ(Top(), "FILE");
+    EXPECT_TRUE(rig.Drawn("SELECT NODE"));
+    EXPECT_TRUE(rig.Drawn("OUT"));
+    EXPECT_EQ(rig.Panel(300, 12) & 0xFFFFFFu, 0xBF0000u) << "title bar (0.75, 0, 0)";
+
+    Fake("GEN1", 0, {"abcdefghijklmnopqrst", "alpha", "twice", "zeta"}, 0);
+    Do("FILE_Select_Node 1");
+    {
+        FileList* set = NM->GetNode("GEN1")->FileSet(0);
+        std::lock_guard<std::recursive_mutex> lock(set->mtx);
+        set->fileList[2].userOverride = 1;
+    }
+    Do("FILE_Next 3");
+    Do("FILE_Cue");
+    rig.Frame();
+    EXPECT_FALSE(rig.Drawn("SELECT NODE"));
+    const DrawnText* title = nullptr;
+    std::map<std::string, DrawnText> rows;
+    for (const DrawnText& t : rig.Text()) {
+        if (t.text == "GEN1:FRAG")
+            title = &t;
+        if (t.x == 190)
+            rows[t.text] = t;
+    }
+    ASSERT_NE(title, nullptr) << "\"%s:%s\" of node and set";
+    EXPECT_EQ(title->size, 20);
+    EXPECT_EQ(rows.size(), 4u);
+    EXPECT_TRUE(rows.count("abcdefghijklmno")) << "the first 15 characters";
+    EXPECT_TRUE(rows.count("twice*")) << "a name found twice";
+    ASSERT_TRUE(rows.count("zeta"));
+    EXPECT_EQ(rows["zeta"].y, 44 + 15 * 3);
+    EXPECT_EQ(rows["zeta"].r, 0);
+    EXPECT_EQ(rows["zeta"].g, 1);
+    EXPECT_EQ(rows["zeta"].b, 1) << "the cued file in (0, 1, 1)";
+    EXPECT_EQ(rows["alpha"].b, 1);
+    EXPECT_EQ(rows["alpha"].r, 1) << "the others white";
+    // The current-file mark on the first row, the selection band on the fourth.
+    EXPECT_EQ(rig.Panel(179, 44 - 4) & 0xFFFFFFu, 0xFFFFFFu);
+    EXPECT_EQ(rig.Panel(179, 44 + 15 * 3 - 4) & 0xFFFFFFu, 0u);
+    EXPECT_NE(rig.Panel(300, 44 + 15 * 3 - 4) & 0xFFFFFFu, 0u);
+    EXPECT_EQ(rig.Panel(300, 44 - 4) & 0xFFFFFFu, 0u);
+    EXPECT_TRUE(rig.Drawn("GEN1")) << "the preview label";
+
+    // The cue load takes the mark's colour away.
+    rig.Call("NM_Load_Cue");
+    rig.Main();
+    rig.Frame();
+    for (const DrawnText& t : rig.Text()) {
+        if (t.text == "zeta") {
+            EXPECT_EQ(t.r, 1);
+        }
+    }
+}
+
+// ------------------------------------------------------------------------ threads
+
+// A performance load replaces the node's sets on the main thread (under the layout lock) while
+// the page steps, cues, jumps and draws on the display thread.
+TEST_F(FilePageTest, PageStaysSoundWhileTheSetsAreReplaced)
+{
+    Set("IMG-FX", {"IMG1"});
+    Do("FILE_Select");
+    ASSERT_EQ(PageNode(), "IMG1");
+    std::atomic<bool> stop{false};
+    std::thread rescans([&] {
+        while (!stop.load()) {
+            {
+                NodeMaster::LayoutLock layout(*NM);
+                FM.ClearFileLists("IMG");
+                for (const char* n : {"IMG1", "IMG2"})
+                    FM.LoadNodeFileSets(NM->GetNode(n)->nodeFiles);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        Do("FILE_Next 3");
+        Do("FILE_Prev -1");
+        Do("FILE_Cue");
+        Do("FILE_Jump 1");
+        Do("FILE_JumpNext 2");
+        Do("FILE_Jump 0");
+        Do("FILE_File_Set");
+        Do("FILE_SET_Next 1");
+        rig.Frame();
+        Do(i % 2 ? "FILE_SET_Ok" : "FILE_SET_Cancel");
+        rig.Frame();
+    }
+    stop = true;
+    rescans.join();
+    EXPECT_EQ(Top(), "FILE");
+    NM->GetNode("IMG1")->lastFileListSel = 0;
+}
+
+}  // namespace
