@@ -41,7 +41,7 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 # (scripts/tsan-sim.sh). Any race report fails the run.
 # ---------------------------------------------------------------------------------
 echo "=== build (ThreadSanitizer: the binary and the threaded tests) ==="
-TSAN_TESTS=(test_threads test_bindingtables test_lcd test_hardware test_events test_mainloop test_output test_audio test_usbinput test_cliploader test_clipnode test_presetsave test_companionnodes)
+TSAN_TESTS=(test_threads test_bindingtables test_lcd test_hardware test_events test_mainloop test_output test_audio test_usbinput test_cliploader test_clipnode test_presetsave test_companionnodes test_filepage)
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_TSAN=ON -DLUMAGEN_BENCH=OFF
 cmake --build "$ROOT/build-tsan" -j"$JOBS" --target lumagen "${TSAN_TESTS[@]}"
 echo "=== threaded tests under TSan ==="
