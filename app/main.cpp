@@ -59,9 +59,6 @@ int main(int argc, char** argv)
         loop.WriteTraces();
         loop.RemoveSimActions();
     }  // the presets, then the modulator set
-    // The GL display goes down last, and with it the threads Mesa keeps for it.
-    if (HW)
-        HW->display.Close();
     // No Cairo object is left: the font caches go too, so a leak check at exit sees nothing.
     G.CloseDrawing();
     ReleaseDrawingCaches();

@@ -85,12 +85,6 @@ bool TryDisplay(EGLDisplay d, bool pbuffer, EglCandidate& out, std::string& why)
 
 std::string Display::Fail(const std::string& what)
 {
-    Close();
-    return "display: " + what;
-}
-
-void Display::Close()
-{
     if (GDisplay != EGL_NO_DISPLAY) {
         eglMakeCurrent(GDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (GSurface != EGL_NO_SURFACE)
@@ -99,12 +93,10 @@ void Display::Close()
             eglDestroyContext(GDisplay, GContext);
         eglTerminate(GDisplay);
     }
-    eglReleaseThread();
     GDisplay = EGL_NO_DISPLAY;
     GSurface = EGL_NO_SURFACE;
     GContext = EGL_NO_CONTEXT;
-    GQuadVertexBuffer = 0;
-    up_ = false;
+    return "display: " + what;
 }
 
 int Display::CheckGL()

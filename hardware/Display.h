@@ -64,11 +64,6 @@ public:
     // Writes the displayed image as a PNG (through a temporary file). "" or the failure.
     std::string DumpPNG(const std::string& path);
 
-    // Releases the context, the surface and the EGL display. Mesa then ends the threads it
-    // keeps for the display (its shader cache writer among them), so the process exits with
-    // no GL thread still running. Safe to call when the display never came up.
-    void Close();
-
 private:
     bool up_ = false;
     std::chrono::steady_clock::time_point lastSwap_{};

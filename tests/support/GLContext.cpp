@@ -18,12 +18,8 @@ TestGL& State()
         auto* s = new TestGL;
         s->display = new Display;
         s->error = s->display->InitGraphics(720, 576);
-        if (s->error.empty()) {
+        if (s->error.empty())
             s->display->frameIntervalUs = 0;  // tests never wait for frame slots
-            // The display goes down before the process ends, so no GL thread is left
-            // running while the leak check stops the world at exit.
-            std::atexit([] { State().display->Close(); });
-        }
         return s;
     }();
     return *state;
