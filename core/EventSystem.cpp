@@ -778,13 +778,16 @@ void EventSystem::ResetMIDI()
 
 void EventSystem::KeyboardOverrideActive()
 {
+    std::lock_guard<std::mutex> lock(MTX_OKEY_PROT);
     kOverride = 1;
 }
 
 void EventSystem::KeyboardOverrideDisable()
 {
-    kOverride = 0;
+    // The flag falls and the list empties in one step under the lock the keyboard poll
+    // appends under, so no code typed for the editor outlives it.
     std::lock_guard<std::mutex> lock(MTX_OKEY_PROT);
+    kOverride = 0;
     kOverrideKeyList.clear();
 }
 

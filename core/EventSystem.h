@@ -172,7 +172,8 @@ public:
     std::map<std::string, BindingTable*> event_reference;  // "gate", "keyboard", "midi"
     std::array<int, 512> keyMap;
     std::vector<int> validKeys;
-    int leftShift = 0, rightShift = 0, capsLock = 0;  // keyboard modifier state (keyboard poll)
+    int leftShift = 0, rightShift = 0;  // keyboard modifier state (keyboard poll only)
+    std::atomic<int> capsLock{0};        // the keyboard poll toggles it, the menu shows it
     std::atomic<LearnTarget*> gateSend{nullptr};
     std::atomic<LearnTarget*> keyboardSend{nullptr};
     std::atomic<LearnTarget*> midiSend{nullptr};
@@ -276,6 +277,9 @@ public:
     InputQueue queue_hardwareDown, queue_hardwareUp;
     InputQueue queue_gateDown, queue_gateUp;
     std::array<std::atomic<int>, 4> gateState;  // [0..2] gate inputs, [3] the gate output
+    // Keyboard text entry (the live text editor): while kOverride is 1 the keyboard poll
+    // appends the mapped codes of presses to kOverrideKeyList instead of queueing them for
+    // the bindings. The flag changes, and the list is read and written, under MTX_OKEY_PROT.
     std::atomic<int> kOverride{0};
     std::vector<char> kOverrideKeyList;
     std::mutex MTX_OKEY_PROT;

@@ -1,6 +1,7 @@
 #include "hardware/UsbInput.h"
 
 #include "core/EventSystem.h"
+#include "core/MenuState.h"
 #include "hardware/MidiParser.h"
 #include "hardware/sim/SimInputDevices.h"
 #include "platform/Log.h"
@@ -209,8 +210,15 @@ void UsbInput::KeyEvents(const input_event* ev, size_t count)
                 const int c = (offset == 200 && code >= 2 && code <= 53) ? code + offset : code;
                 const int key = MappedKey(events, c);
                 if (key != -1) {
-                    std::lock_guard<std::mutex> okey(events.MTX_OKEY_PROT);
-                    events.kOverrideKeyList.push_back(static_cast<char>(key));
+                    {
+                        // Text entry may have ended since the look above: then the code goes.
+                        std::lock_guard<std::mutex> okey(events.MTX_OKEY_PROT);
+                        if (events.kOverride)
+                            events.kOverrideKeyList.push_back(static_cast<char>(key));
+                    }
+                    // The editor shows the code at the next menu frame, not at the next refresh.
+                    if (MenuState* menu = events.Gui())
+                        menu->ScreenChanged();
                 }
             } else if (MappedKey(events, code) != -1) {
                 events.queue_keyDown.push(MappedKey(events, code));

@@ -3,6 +3,26 @@
 #include "core/EventSystem.h"
 #include "graph/NodeMaster.h"
 
+#include <map>
+#include <mutex>
+
+namespace {
+
+// The live texts handed over, by name: one store for every text node, as the text list that
+// names them is shared by all of them. The menu writes it, the main thread reads it.
+struct LiveTexts {
+    std::mutex mtx;
+    std::map<std::string, std::string> byName;
+};
+
+LiveTexts& Live()
+{
+    static LiveTexts store;
+    return store;
+}
+
+}  // namespace
+
 TxtNode::TxtNode(const std::string& name, NodeMaster* master) : CompanionNode(name, master, kKey, "lumaglyph", 1)
 {
     fileTypeRegister["PGM"] = [this](const std::string& path) { return LoadNewProgram(path); };
@@ -61,10 +81,24 @@ int TxtNode::LoadNewText(const std::string& path)
     NM->RunOnMain([this, path] {
         if (!Fits("TEXT", path))
             return;
-        pendingText = path;
+        QueueText(path);
         Flush();
     });
     return 1;
+}
+
+void TxtNode::QueueText(const std::string& path)
+{
+    // A live entry is sent from memory: its name is no file, and the companion may not have
+    // its text (a restarted one, or one of another node).
+    const std::string live = LiveName(path);
+    const std::optional<std::string> kept = live.empty() ? std::nullopt : KeptLiveText(live);
+    if (kept) {
+        pendingLive = std::make_pair(live, *kept);
+        pendingText.reset();  // this choice is newer than a text still waiting
+    } else {
+        pendingText = path;
+    }
 }
 
 int TxtNode::LoadNewFont(const std::string& path)
@@ -81,6 +115,10 @@ int TxtNode::LoadNewFont(const std::string& path)
 int TxtNode::LoadNewLiveBuffer(const std::string& name, const std::string& text)
 {
     const std::string cut = CutUtf8(text, kMaxPath);
+    if (!LiveName(name).empty()) {
+        std::lock_guard<std::mutex> lock(Live().mtx);
+        Live().byName[name] = cut;
+    }
     NM->RunOnMain([this, name, cut] {
         if (!Fits("TEXT", name))
             return;
@@ -88,6 +126,26 @@ int TxtNode::LoadNewLiveBuffer(const std::string& name, const std::string& text)
         Flush();
     });
     return 1;
+}
+
+std::string TxtNode::LiveName(const std::string& path)
+{
+    const size_t semi = path.find(';');
+    if (path.size() < 3 || path[0] != 'L' || semi != path.size() - 1)
+        return std::string();
+    for (size_t i = 1; i < semi; ++i)
+        if (path[i] < '0' || path[i] > '9')
+            return std::string();
+    return path;
+}
+
+std::optional<std::string> TxtNode::KeptLiveText(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(Live().mtx);
+    const auto it = Live().byName.find(name);
+    if (it == Live().byName.end())
+        return std::nullopt;
+    return it->second;
 }
 
 std::string TxtNode::CutUtf8(const std::string& text, size_t maxBytes)
@@ -240,7 +298,7 @@ void TxtNode::OnAcknowledged(bool restart)
         return path.empty() ? fl->defaultFile : path;
     };
     pendingFont = current(2);
-    pendingText = current(1);
+    QueueText(current(1));
     Flush();
 }
 

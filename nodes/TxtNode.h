@@ -2,10 +2,15 @@
 // (nodes/CompanionNode.h for the channel).
 //
 // Files: set 0 the companion's programs ("PGM", LoadNewProgram), set 1 the texts ("TEXT",
-// LoadNewText; live texts too, named "L<n>;<title>"), set 2 the fonts ("FONT",
-// LoadNewFont). After every companion start the first font load hands every font of set 2
-// to the companion, one round each; a font it cannot open is reported ("FONT not
-// loadable") and leaves the list. With an empty font list nothing is handed over.
+// LoadNewText), set 2 the fonts ("FONT", LoadNewFont). A live text is an entry of set 1
+// named "L<n>;<title>" whose path is its name "L<n>;": its text is typed in the menu and
+// handed over with LoadNewLiveBuffer. The texts handed over are kept for the run of the
+// program, so loading a live entry sends its text again from memory (also to a restarted
+// companion, or to the companion of a node built later); it is never opened as a file.
+//
+// After every companion start the first font load hands every font of set 2 to the
+// companion, one round each; a font it cannot open is reported ("FONT not loadable") and
+// leaves the list. With an empty font list nothing is handed over.
 //
 // Int settings 0..4 go to the companion every frame; 5..7 choose which lists the stepping
 // functions step.
@@ -44,6 +49,10 @@ public:
     int LoadNewFont(const std::string& path);
     // A live text under its name "L<n>;"; text longer than the field is cut at a character.
     int LoadNewLiveBuffer(const std::string& name, const std::string& text);
+    // The name "L<n>;" of a live text path ("L<digits>;" and nothing after it), else "".
+    static std::string LiveName(const std::string& path);
+    // The text last handed over under a live name, if any.
+    static std::optional<std::string> KeptLiveText(const std::string& name);
 
     void Previous();
     void Next();
@@ -74,6 +83,8 @@ private:
 
     // Writes what waits when the node holds the block now.
     void Flush();
+    // The text to send at the next hold: a kept live text as its text, else the path.
+    void QueueText(const std::string& path);
     // Hands every font over, one round each; false when a round timed out.
     bool HandOverFonts();
     void StepLists(Step step);

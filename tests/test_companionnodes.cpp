@@ -336,6 +336,48 @@ TEST_F(CompanionNodeTest, SignalsAndLoadsWaitForTheNextHold)
     EXPECT_EQ(Field(last, "trig"), "0") << "the companion clears the trigger it saw";
 }
 
+// A live entry's path is its name "L<n>;": loading it sends the text last handed over from
+// memory, also to the companion of a node built after the send; a name never sent is reported
+// by the companion, and nothing is opened as a file.
+TEST_F(CompanionNodeTest, LiveTextsLoadFromMemory)
+{
+    inst.UseCompanionNodes({"TXT"});
+    Build(kLayouts);
+    Exchange(Txt());
+    Txt()->LoadNewLiveBuffer("L7;", "seven");
+    Exchange(Txt());
+    EXPECT_EQ(CompanionNode::Str(Txt()->Block()->livebuffer), "seven");
+
+    nm.reset();
+    ::unlink(log.c_str());
+    Build(kLayouts);  // a new node with a new companion
+    Exchange(Txt());
+    Txt()->LoadNewText("L7;");
+    Exchange(Txt());
+    EXPECT_EQ(Field(Rounds().back(), "text"), "L7;");
+    EXPECT_EQ(CompanionNode::Str(Txt()->Block()->livebuffer), "seven");
+    Exchange(Txt());
+    EXPECT_EQ(LastWarnings().find("not loadable"), std::string::npos) << LastWarnings();
+
+    Txt()->LoadNewText("L8;");
+    Exchange(Txt());
+    Exchange(Txt());
+    EXPECT_NE(LastWarnings().find("TEXT not loadable / L8;"), std::string::npos) << LastWarnings();
+}
+
+TEST(TxtNodeText, LiveNamesAreTheLiveEntriesPaths)
+{
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"L1;", "L1;"}, {"L123;", "L123;"}, {"L1;title", ""}, {"L;", ""}, {"Lx;", ""},
+        {"/card/text/L1;", ""}, {"l1;", ""}, {"L1", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TxtNode::LiveName(c.path), c.name) << c.path;
+}
+
 TEST(TxtNodeText, LiveTextIsCutOnACharacter)
 {
     const struct {

@@ -901,6 +901,41 @@ public:
     void TEXTCurRight();
     void TEXTDelete();
     void TEXTInsertSpace();
+    // The editor's state (display thread): the title and lines being edited, the entry's
+    // number and its name prefix "L<n>;", the first line shown (0..7), the cursor row in the
+    // window (-1 the title, 0..12 a shown line) and column, the count shown against 1024, and
+    // the lines of every live text as last sent, for the run of the program. The codes of
+    // the keyboard and of the editor's functions wait in EVENTS->kOverrideKeyList, under
+    // EVENTS->MTX_OKEY_PROT, until the next frame applies them.
+    static constexpr int kLiveTitleMax = 15;
+    static constexpr int kLiveLineMax = 40;
+    static constexpr int kLiveLines = 20;
+    static constexpr int kLiveRowsShown = 13;
+    std::vector<std::string> liveTXTData;
+    std::string liveTXTDesc;
+    int liveTXTindex = 0;
+    std::string liveTXTFile;
+    int liveTXTOffsetR = 0;
+    int liveTXTSelR = 0;
+    int liveTXTSelC = 0;
+    int liveTXTCharCnt = 0;
+    std::map<std::string, std::vector<std::string>> liveTXTDataHistory;
+    // Applies the waiting codes, then draws the page.
+    void DrawTextEditor();
+    // One code of the editor: 8 backspace, 13 Enter, 252..255 cursor down, right, left, up,
+    // 32..126 a character; any other code is dropped.
+    void ApplyTextCode(int code);
+    // Names the entry by the title, hands the text to the text node and keeps the lines;
+    // false when the chooser's list no longer holds the entry.
+    bool SendLiveText();
+    // Changes the character under the cursor of `s` by `amount`, within 32..126; at the end
+    // of `s` (shorter than `limit`) a turn first appends a character, which becomes "A".
+    void TEXTModifyChar(int amount, std::string& s, int limit);
+    // The number n of a live text entry's name "L<n>;<title>", or nothing for another name.
+    static std::optional<int> LiveTextNumber(const std::string& name);
+    // Once per frame: keyboard text entry belongs to "TEXT EDIT" and ends when that page has
+    // left the page stack, however it left.
+    void EndTextEntryOffPage();
     // MOTION playback
     void MOTIONPause();
     void MOTIONRestart();

@@ -252,7 +252,11 @@ const std::vector<PageRow>& PageTable()
              g.MOTIONDrawData();
              g.DrawMenu();
          }},
-        {9, Test::Exact, {"TEXT EDIT"}, TitleAndKeys},
+        {9, Test::Exact, {"TEXT EDIT"},
+         [](GUI& g, const std::string&) {
+             g.DrawTextEditor();
+             g.DrawMenu();
+         }},
         {10, Test::Prefix, {"SYSTEM"}, SystemPages},
         {11, Test::Exact, {"MODSRC"},
          [](GUI& g, const std::string&) {
@@ -400,8 +404,9 @@ bool GUI::Render()
         EVENTS->callFunc(detents > 0 ? incr : decr, std::to_string(detents));
     }
 
-    // 3. Deferred calls, outside every lock.
+    // 3. Deferred calls, outside every lock; keyboard text entry ends with its page.
     const int ran = RunDeferred();
+    EndTextEntryOffPage();
     if (!cr)
         return false;
 

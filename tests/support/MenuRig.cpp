@@ -15,6 +15,8 @@
 #include "hardware/PanelHardware.h"
 #include "modulation/ModMatrix.h"
 #include "platform/Platform.h"
+#include "platform/SimScript.h"
+#include "hardware/UsbInput.h"
 #include "ui/GUI.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +119,17 @@ void MenuRig::Type(const std::string& keys)
         EVENTS.queue_keyUp.push(static_cast<unsigned char>(c));
         Main();
     }
+}
+
+void MenuRig::Keyboard(const std::string& action)
+{
+    SIMSCRIPT().Clear();
+    SIMSCRIPT().Parse("0 keyboard " + action + "\n", "rig");
+    SIMSCRIPT().RunFrame(0);
+    SIMSCRIPT().Clear();
+    // The model gives one key event a read.
+    for (size_t i = 0; i < 4 * action.size() + 8; ++i)
+        startup->USB->Process();
 }
 
 void MenuRig::Frame(int n)

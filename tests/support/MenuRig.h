@@ -39,6 +39,9 @@ public:
     void Note(int note, bool on);
     void CC(int cc, int value);
     void Type(const std::string& keys);        // keyboard keys, press and release each
+    // A sim keyboard action ("type Hi", "down 103") on the simulated USB keyboard, read
+    // through the keyboard poll as the checkCV thread reads it.
+    void Keyboard(const std::string& action);
     void Frame(int n = 1);                     // menu frames
     void Main(int n = 1);                      // main-loop passes
     void Advance(std::chrono::milliseconds ms);
