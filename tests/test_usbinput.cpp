@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -201,6 +202,35 @@ TEST_F(UsbInputTest, ShiftCapsLockAndTextEntry)
     }
     ev.KeyboardOverrideDisable();
     EXPECT_TRUE(ev.kOverrideKeyList.empty());
+}
+
+// The keyboard poll types while the menu switches text entry on and off and shows caps lock:
+// once switching off has returned, no code typed for the editor is left or arrives later.
+TEST_F(UsbInputTest, TextEntryEndsWithNoCodeLeftWhileThePollTypes)
+{
+    const int A = 30, CAPS = 58;
+    std::atomic<bool> stop{false};
+    std::thread poll([&] {
+        while (!stop) {
+            Keys({{A, 1}, {A, 0}});
+            Keys({{CAPS, 1}, {CAPS, 0}});
+        }
+    });
+    int leftOver = 0;
+    for (int i = 0; i < 300; ++i) {
+        ev.KeyboardOverrideActive();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        ev.KeyboardOverrideDisable();
+        (void)ev.capsLock.load();  // as the CAPS mark reads it while the poll toggles it (TSan)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        std::lock_guard<std::mutex> lock(ev.MTX_OKEY_PROT);
+        leftOver += !ev.kOverrideKeyList.empty();
+    }
+    stop = true;
+    poll.join();
+    EXPECT_EQ(leftOver, 0);
+    Drain(ev.queue_keyDown);
+    Drain(ev.queue_keyUp);
 }
 
 TEST_F(UsbInputTest, KeyboardsReadWholeEventsThroughTheScan)
