@@ -174,7 +174,9 @@ TEST_F(TextEditorTest, EditOpensOnlyLiveEntries)
     for (const Case& c : cases) {
         Fill({c.name}, c.live);
         OpenChooser(0);
+        Do("PFILE_LiveSelect");
         Do("LIVE_EditCallback");
+        EXPECT_FALSE(G.currentQuestionActive.load()) << c.name;
         EXPECT_EQ(rig.Stack().back() == "TEXT EDIT", c.opens) << c.name;
         EXPECT_EQ(EVENTS.kOverride.load(), c.opens ? 1 : 0) << c.name;
         rig.Reset();

@@ -116,6 +116,7 @@ std::optional<int> GUI::LiveTextNumber(const std::string& name)
 
 void GUI::LIVEAddFile()
 {
+    CloseQuestion();  // answered
     Node* node = file_node_ref.load();
     FileList* fl = ChooserSet(node, file_list);
     if (!fl || !EVENTS)
@@ -133,7 +134,6 @@ void GUI::LIVEAddFile()
     }
     file_selection = 0;
     file_offset = 0;
-    CloseQuestion();
 
     liveTXTindex = n;
     liveTXTFile = LivePrefix(n);
@@ -150,6 +150,7 @@ void GUI::LIVEAddFile()
 
 void GUI::LIVEEditFile()
 {
+    CloseQuestion();  // answered, whether an editor opens or not
     FileList* fl = ChooserSet(file_node_ref.load(), file_list);
     if (!fl || !EVENTS)
         return;
@@ -170,7 +171,6 @@ void GUI::LIVEEditFile()
     liveTXTindex = *n;
     liveTXTFile = LivePrefix(*n);
     liveTXTDesc = TitleOf(name.substr(name.find(';') + 1)).substr(0, kLiveTitleMax);
-    CloseQuestion();
 
     const auto kept = liveTXTDataHistory.find(liveTXTFile);
     liveTXTData = kept == liveTXTDataHistory.end() ? std::vector<std::string>() : kept->second;
