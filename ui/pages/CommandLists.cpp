@@ -12,6 +12,7 @@
 #include "core/Utils.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
+#include "ui/ListCursor.h"
 #include "ui/ListWindow.h"
 
 namespace {
@@ -80,21 +81,12 @@ void GUI::SetStateModMatKeyboard()
 
 void GUI::MMODMATPrev(const std::string&)
 {
-    if (modmat_selection > 0) {
-        --modmat_selection;
-        modmat_offset = std::min(modmat_offset, modmat_selection);
-    } else if (modmat_offset > 0) {
-        --modmat_offset;
-    }
+    ListCursorUp(modmat_selection, modmat_offset);
 }
 
 void GUI::MMODMATNext(const std::string&)
 {
-    if (modmat_selection + 1 < static_cast<int>(mmlt.size())) {
-        ++modmat_selection;
-        while (modmat_selection > modmat_offset + 9)
-            ++modmat_offset;
-    }
+    ListCursorDown(modmat_selection, modmat_offset, static_cast<int>(mmlt.size()), 10);
 }
 
 // ------------------------------------------------------------------------ delete

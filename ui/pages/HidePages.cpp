@@ -3,6 +3,7 @@
 // Back functions, which store the list and rebuild the selectable sets on the main loop's
 // thread, between two render passes; a list that could not be written is reported.
 #include "ui/GUI.h"
+#include "ui/ListCursor.h"
 
 #include "core/FileManager.h"
 #include "core/Utils.h"
@@ -46,22 +47,12 @@ std::vector<std::string> Flagged(const std::vector<std::pair<std::string, int>>&
 // One row down or up of a list of `count` rows with a window of ten, whatever the count.
 void GUI::HideStepDown(int& selection, int& offset, int count)
 {
-    if (selection < count - 1) {
-        ++selection;
-        while (selection > offset + kRows - 1)
-            ++offset;
-    }
+    ListCursorDown(selection, offset, count, kRows);
 }
 
 void GUI::HideStepUp(int& selection, int& offset)
 {
-    if (selection > 0) {
-        --selection;
-        if (selection < offset)
-            offset = selection;
-    } else if (offset > 0) {
-        --offset;
-    }
+    ListCursorUp(selection, offset);
 }
 
 // ------------------------------------------------------------------------ HIDE

@@ -13,6 +13,7 @@
 #include "modulation/ModMatrix.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
+#include "ui/ListCursor.h"
 
 namespace {
 
@@ -97,21 +98,12 @@ void GUI::MacroEdit()
 
 void GUI::MENext(const std::string&)
 {
-    if (macro_edit_selection < static_cast<int>(macro_edit_list.size()) - 1) {
-        ++macro_edit_selection;
-        while (macro_edit_selection > macro_offset + 7)
-            ++macro_offset;
-    }
+    ListCursorDown(macro_edit_selection, macro_offset, static_cast<int>(macro_edit_list.size()), 8);
 }
 
 void GUI::MEPrev(const std::string&)
 {
-    if (macro_edit_selection > 0) {
-        --macro_edit_selection;
-        macro_offset = std::min(macro_offset, macro_edit_selection);
-    } else if (macro_offset > 0) {
-        --macro_offset;
-    }
+    ListCursorUp(macro_edit_selection, macro_offset);
 }
 
 void GUI::MESelect()
@@ -165,23 +157,15 @@ void GUI::MacroMod()
 void GUI::MMNext(const std::string&)
 {
     const int n = MATRIX ? static_cast<int>(MATRIX->modList.size()) : 0;
-    if (mod_selection < n - 1) {
+    if (mod_selection < n - 1)
         MarkPerformance(PerfMacros);
-        ++mod_selection;
-        while (mod_selection > mod_offset + 5)
-            ++mod_offset;
-    }
+    ListCursorDown(mod_selection, mod_offset, n, 6);
 }
 
 void GUI::MMPrev(const std::string&)
 {
     MarkPerformance(PerfMacros);
-    if (mod_selection > 0) {
-        --mod_selection;
-        mod_offset = std::min(mod_offset, mod_selection);
-    } else if (mod_offset > 0) {
-        --mod_offset;
-    }
+    ListCursorUp(mod_selection, mod_offset);
 }
 
 void GUI::MMToggle()

@@ -11,6 +11,7 @@
 #include "modulation/ModMatrix.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
+#include "ui/ListCursor.h"
 #include "ui/ListWindow.h"
 
 std::vector<ModMatValItem> GUI::CCRows() const
@@ -64,21 +65,12 @@ void GUI::SetStateModReturnCB()
 
 void GUI::MODMATPrev(const std::string&)
 {
-    if (modmat_selection > 0) {
-        --modmat_selection;
-        modmat_offset = std::min(modmat_offset, modmat_selection);
-    } else if (modmat_offset > 0) {
-        --modmat_offset;
-    }
+    ListCursorUp(modmat_selection, modmat_offset);
 }
 
 void GUI::MODMATNext(const std::string&)
 {
-    if (modmat_selection + 1 < static_cast<int>(CCRows().size())) {
-        ++modmat_selection;
-        while (modmat_selection > modmat_offset + 9)
-            ++modmat_offset;
-    }
+    ListCursorDown(modmat_selection, modmat_offset, static_cast<int>(CCRows().size()), 10);
 }
 
 void GUI::MODMATQuickChange(const std::string& arg)

@@ -16,28 +16,10 @@
 #include "graph/Nodes.h"
 #include "modulation/MODS.h"
 #include "ui/GUI.h"
+#include "ui/ListCursor.h"
 #include "ui/ListWindow.h"
 
 namespace {
-
-void StepNext(int& selection, int& offset, int count)
-{
-    if (selection < count - 1) {
-        ++selection;
-        while (selection > offset + 9)
-            ++offset;
-    }
-}
-
-void StepPrev(int& selection, int& offset)
-{
-    if (selection > 0) {
-        --selection;
-        offset = std::min(offset, selection);
-    } else if (offset > 0) {
-        --offset;
-    }
-}
 
 } // namespace
 
@@ -85,22 +67,22 @@ void GUI::SetStateLEMOverride()
 
 void GUI::MODSRCNext(const std::string&)
 {
-    StepNext(modsrc_selection, modsrc_offset, static_cast<int>(modsrc_nodenames.size()));
+    ListCursorDown(modsrc_selection, modsrc_offset, static_cast<int>(modsrc_nodenames.size()), 10);
 }
 
 void GUI::MODSRCPrev(const std::string&)
 {
-    StepPrev(modsrc_selection, modsrc_offset);
+    ListCursorUp(modsrc_selection, modsrc_offset);
 }
 
 void GUI::MODSRCLEMNext(const std::string&)
 {
-    StepNext(modsrclem_selection, modsrclem_offset, static_cast<int>(modsrclem_names.size()));
+    ListCursorDown(modsrclem_selection, modsrclem_offset, static_cast<int>(modsrclem_names.size()), 10);
 }
 
 void GUI::MODSRCLEMPrev(const std::string&)
 {
-    StepPrev(modsrclem_selection, modsrclem_offset);
+    ListCursorUp(modsrclem_selection, modsrclem_offset);
 }
 
 // ------------------------------------------------------------------------ node overrides

@@ -10,6 +10,7 @@
 #include "core/Utils.h"
 #include "modulation/MODS.h"
 #include "ui/GUI.h"
+#include "ui/ListCursor.h"
 
 const MListItem* GUI::SelectedModRow() const
 {
@@ -231,21 +232,12 @@ void GUI::MODVIEWJump(const std::string& arg)
 
 void GUI::MODVIEWJumpNext(const std::string&)
 {
-    if (mvSelection < mvMaxSelection - 1) {
-        ++mvSelection;
-        while (mvSelection > mvOffset + 9)
-            ++mvOffset;
-    }
+    ListCursorDown(mvSelection, mvOffset, mvMaxSelection, 10);
 }
 
 void GUI::MODVIEWJumpPrev(const std::string&)
 {
-    if (mvSelection > 0) {
-        --mvSelection;
-        mvOffset = std::min(mvOffset, mvSelection);
-    } else if (mvOffset > 0) {
-        --mvOffset;
-    }
+    ListCursorUp(mvSelection, mvOffset);
 }
 
 void GUI::DrawModviewJump()

@@ -14,6 +14,7 @@
 #include "presets/Performance.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
+#include "ui/ListCursor.h"
 
 namespace {
 
@@ -286,23 +287,13 @@ void GUI::PMODSelect()
 void GUI::PMODNext(const std::string&)
 {
     const int n = MATRIX ? static_cast<int>(MATRIX->modList.size()) : 0;
-    if (mod_selection < n - 1) {
-        ++mod_selection;
-        while (mod_selection > mod_offset + 5)
-            ++mod_offset;
-    }
+    ListCursorDown(mod_selection, mod_offset, n, 6);
 }
 
 void GUI::PMODPrev(const std::string&)
 {
     modSourceChanged = 1;
-    if (mod_selection > 0) {
-        --mod_selection;
-        if (mod_selection < mod_offset)
-            mod_offset = mod_selection;
-    } else if (mod_offset > 0) {
-        --mod_offset;
-    }
+    ListCursorUp(mod_selection, mod_offset);
 }
 
 void GUI::PMODSet()
