@@ -7,32 +7,23 @@
 #include "core/EventSystem.h"
 #include "presets/Performance.h"
 #include "presets/PresetSystem.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {
 
-class BindingPagesTest : public ::testing::Test {
+class BindingPagesTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         EVENTS.ClearUserSettings();
         G.actions_selection = 1;
         G.actions_offset = 0;
         G.states_selection = 1;
         G.states_offset = 0;
-        if (auto p = G.PM->Current())
-            p->unsavedChanges = 0;
-    }
-    void TearDown() override { rig.Reset(); }
-    void Do(const std::string& command)
-    {
-        rig.Call(command);
-        rig.Frame();
+        ClearUnsaved();
     }
     // Opens a list page with the selection on the function `id`.
     void OpenOn(const std::string& page, const std::string& id)

@@ -10,7 +10,7 @@
 #include "core/XMLParser.h"
 #include "graph/NodeMaster.h"
 #include "platform/Paths.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
@@ -18,14 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HidePagesTest : public ::testing::Test {
+class HidePagesTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
-
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         Clean();
     }
     void TearDown() override
@@ -54,15 +51,10 @@ protected:
             if (Node* n = NM->GetNode(name); n->nodeTypeName == type)
                 FM.LoadNodeFileSets(n->nodeFiles);
     }
-    void Run(const std::string& command)
-    {
-        rig.Call(command);
-        rig.Frame();
-    }
     void OpenHide()
     {
-        Run("STATE_NodeSet");
-        Run("NSET_Hide");
+        Do("STATE_NodeSet");
+        Do("NSET_Hide");
         ASSERT_EQ(rig.Stack().back(), "HIDE");
     }
     template <class Table>
@@ -95,12 +87,12 @@ protected:
     }
     void HideNodes(const std::vector<std::string>& names, bool hide = true)
     {
-        Run("HIDE_Node");
+        Do("HIDE_Node");
         for (const std::string& name : names) {
             G.n_hide_selection = RowOf(G.n_hide_table, name);
-            Run(hide ? "HIDEN_Hide" : "HIDEN_Show");
+            Do(hide ? "HIDEN_Hide" : "HIDEN_Show");
         }
-        Run("HIDEN_Back");
+        Do("HIDEN_Back");
     }
 };
 
@@ -122,16 +114,16 @@ TEST_F(HidePagesTest, CountsAndTheNodeList)
     EXPECT_LE(NM->ActiveNodesetCnt(), 25 - SetsUsing("MIX1"));
 
     // The list shows the marks; Reset and Back store an empty list.
-    Run("HIDE_Node");
+    Do("HIDE_Node");
     G.n_hide_selection = RowOf(G.n_hide_table, "GEN2");
     G.n_hide_offset = std::max(0, G.n_hide_selection - 9);
     rig.Frame();
     EXPECT_TRUE(rig.Drawn("**HIDDEN**"));
-    Run("HIDEN_Reset");
-    Run("HIDEN_Back");
+    Do("HIDEN_Reset");
+    Do("HIDEN_Back");
     EXPECT_EQ(rig.File("config/node_hide.xml").find("<hn"), std::string::npos);
     EXPECT_EQ(NM->ActiveNodesetCnt(), 25);
-    Run("HIDE_Back");
+    Do("HIDE_Back");
     EXPECT_EQ(rig.Stack().back(), "NODESET");
     EXPECT_EQ(rig.Encoder(), "NSET_Next/NSET_Prev");
 }
@@ -139,7 +131,7 @@ TEST_F(HidePagesTest, CountsAndTheNodeList)
 TEST_F(HidePagesTest, StepsMoveOneRowAndTheWindowFollows)
 {
     OpenHide();
-    Run("HIDE_Node");
+    Do("HIDE_Node");
     struct Case {
         int selection, offset;
         const char* call;
@@ -149,7 +141,7 @@ TEST_F(HidePagesTest, StepsMoveOneRowAndTheWindowFollows)
     for (const Case& c : cases) {
         G.n_hide_selection = c.selection;
         G.n_hide_offset = c.offset;
-        Run(c.call);
+        Do(c.call);
         EXPECT_EQ(G.n_hide_selection, c.wantSelection) << c.call << " from " << c.selection;
         EXPECT_EQ(G.n_hide_offset, c.wantOffset) << c.call << " from " << c.selection;
     }
@@ -158,20 +150,20 @@ TEST_F(HidePagesTest, StepsMoveOneRowAndTheWindowFollows)
 TEST_F(HidePagesTest, HiddenSetThatUsesAHiddenNodeStaysHidden)
 {
     OpenHide();
-    Run("HIDE_NodeSet");
+    Do("HIDE_NodeSet");
     G.ns_hide_selection = RowOf(G.ns_hide_table, "GEN-FX-MIX");
-    Run("HIDENS_Hide");
+    Do("HIDENS_Hide");
     rig.Frame();
     EXPECT_TRUE(rig.Drawn("**HIDDEN**"));
-    Run("HIDENS_Back");
+    Do("HIDENS_Back");
     EXPECT_NE(rig.File("config/nodeset_hide.xml").find("<hns ns=\"GEN-FX-MIX\" />"), std::string::npos);
     EXPECT_FALSE(Selectable("GEN-FX-MIX"));
 
     HideNodes({"MIX1"});
-    Run("HIDE_NodeSet");
+    Do("HIDE_NodeSet");
     for (const auto& row : G.ns_hide_table)
         EXPECT_NE(row.first, "GEN-FX-MIX") << "a set using a hidden node is not listed";
-    Run("HIDENS_Back");
+    Do("HIDENS_Back");
     HideNodes({"MIX1"}, false);
     EXPECT_FALSE(Selectable("GEN-FX-MIX")) << "still on the node-set hide list";
     std::lock_guard<std::mutex> lock(NM->stateMtx);
@@ -192,13 +184,13 @@ TEST_F(HidePagesTest, NextHiddenWrapsAndEndsOnTheSelection)
         for (int h : c.hidden)
             G.fs_hide_files[static_cast<size_t>(h)].hidden = 1;
         G.ff_hide_selection = c.from;
-        Run("HIDEF_NextHidden");
+        Do("HIDEF_NextHidden");
         EXPECT_EQ(G.ff_hide_selection, c.to) << c.from;
     }
     for (FILEID& f : G.fs_hide_files)
         f.hidden = 0;
     G.ClearMessages();
-    Run("HIDEF_NextHidden");
+    Do("HIDEF_NextHidden");
     rig.Frame();
     EXPECT_EQ(rig.Shown(), "No hidden files!");
     G.fs_hide_files.clear();
@@ -208,23 +200,23 @@ TEST_F(HidePagesTest, HiddenFilesGoToTheHideFileAndLeaveTheSetAtTheNextScan)
 {
     const std::vector<std::string> types = NM->GetNodeTypeNames();
     OpenHide();
-    Run("HIDE_File");
+    Do("HIDE_File");
     EXPECT_EQ(rig.Stack().back(), "HIDE/FILE/NODE");
     G.fn_hide_selection = static_cast<int>(std::find(types.begin(), types.end(), "IMG") - types.begin());
-    Run("HIDEF_SelectNode");
+    Do("HIDEF_SelectNode");
     ASSERT_EQ(rig.Stack().back(), "HIDE/FILE/SET");
     G.fs_hide_selection = 0;
-    Run("HIDEF_SelectSet");
+    Do("HIDEF_SelectSet");
     ASSERT_EQ(rig.Stack().back(), "HIDE/FILE");
     ASSERT_GE(G.fs_hide_files.size(), 3u);
     const std::string first = G.fs_hide_files[0].name, second = G.fs_hide_files[1].name;
     G.ff_hide_selection = 1;
-    Run("HIDEF_HideF");
-    Run("HIDEF_PrevF -1");
-    Run("HIDEF_HideF");
+    Do("HIDEF_HideF");
+    Do("HIDEF_PrevF -1");
+    Do("HIDEF_HideF");
     rig.Frame();
     EXPECT_TRUE(rig.Drawn("**HIDDEN**"));
-    Run("HIDEF_BackF");
+    Do("HIDEF_BackF");
     EXPECT_EQ(rig.Stack().back(), "HIDE/FILE/SET");
     EXPECT_EQ(rig.Encoder(), "HIDEF_NextS/HIDEF_PrevS");
 
@@ -251,9 +243,9 @@ TEST_F(HidePagesTest, HiddenFilesGoToTheHideFileAndLeaveTheSetAtTheNextScan)
         EXPECT_TRUE(n != first && n != second) << n << " is hidden after a scan";
 
     // Reset and Back delete the hide file.
-    Run("HIDEF_SelectSet");
-    Run("HIDEF_ResetF");
-    Run("HIDEF_BackF");
+    Do("HIDEF_SelectSet");
+    Do("HIDEF_ResetF");
+    Do("HIDEF_BackF");
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(shown().front(), first);
     Rescan("IMG");

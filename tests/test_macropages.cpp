@@ -10,20 +10,18 @@
 #include "modulation/ModMatrix.h"
 #include "presets/Performance.h"
 #include "presets/PresetSystem.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {
 
-class MacroPagesTest : public ::testing::Test {
+class MacroPagesTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     std::vector<std::string> names;
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         ASSERT_NE(G.outNode, nullptr);
         names = G.outNode->MacroNames();
         std::sort(names.begin(), names.end());
@@ -31,20 +29,9 @@ protected:
         for (int s = 0; s < 3; ++s)
             G.outNode->ReplaceMacro(s, "None");
         G.macro_selection = 0;
-        Unmark();
-    }
-    void TearDown() override { rig.Reset(); }
-    void Unmark()
-    {
-        if (auto p = G.PM->Current())
-            p->unsavedChanges = 0;
+        ClearUnsaved();
     }
     bool Marked() const { return G.PM->Current()->CheckChanged(PerfMacros); }
-    void Do(const std::string& command)
-    {
-        rig.Call(command);
-        rig.Frame();
-    }
     void OpenMacros()
     {
         Do("STATE_Macros");
@@ -120,7 +107,7 @@ TEST_F(MacroPagesTest, AChangeIsAJobCarryingItsSlotAndName)
 
     // "None" on the occupied slot empties it.
     G.macro_selection = 1;
-    Unmark();
+    ClearUnsaved();
     Do("MACRO_Edit");
     EXPECT_EQ(G.macro_edit_selection, 1);
     Do("ME_Prev -1");
@@ -150,7 +137,7 @@ TEST_F(MacroPagesTest, SourceChooserMarksAndEdits)
     G.mod_offset = 0;
     Do("MM_Prev -1");
     EXPECT_TRUE(Marked()) << "MM_Prev marks on every call";
-    Unmark();
+    ClearUnsaved();
     G.mod_selection = static_cast<int>(G.MATRIX->modList.size()) - 1;
     Do("MM_Next 1");
     EXPECT_FALSE(Marked());

@@ -12,7 +12,7 @@
 #include "modulation/ModMatrix.h"
 #include "presets/Performance.h"
 #include "presets/PresetSystem.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
@@ -23,20 +23,17 @@ constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0, kGreen = 0x00FF00;
 constexpr uint32_t kPanelRed = 0x0000FF;
 constexpr uint32_t kPanelYellow = 0x00FFFF;
 
-class MainPageTest : public ::testing::Test {
+class MainPageTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         G.userActive = 0;
         G.isFiltered = 0;
         G.overrideChanged = 0;
         G.lem_overrideChanged = 0;
         G.main_menu_offset = 0;
-        if (auto p = G.PM->Current())
-            p->unsavedChanges = 0;
+        ClearUnsaved();
     }
     void TearDown() override { SetUp(); }
 

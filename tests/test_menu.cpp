@@ -13,7 +13,7 @@
 #include "app/MainLoop.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "support/TempDir.h"
 #include "ui/GUI.h"
@@ -336,14 +336,8 @@ TEST_F(DrawTest, SelectionBoxAndTriangles)
 
 // ------------------------------------------------------------------------ the rig
 
-class MenuTest : public ::testing::Test {
+class MenuTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
-    void SetUp() override
-    {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
-    }
     // Puts a page on the stack with its soft-key entries and encoder pair.
     void Enter(const std::string& page, const std::string& incr = "", const std::string& decr = "")
     {

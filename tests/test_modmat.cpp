@@ -14,35 +14,26 @@
 #include "platform/Paths.h"
 #include "presets/Performance.h"
 #include "presets/PresetSystem.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {
 
-class ModMatTest : public ::testing::Test {
+class ModMatTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         EVENTS.ClearUserSettings();
         EVENTS.midiCCSend = nullptr;
         G.modmat_listen_midi = 1;
-        if (auto p = G.PM->Current())
-            p->unsavedChanges = 0;
+        ClearUnsaved();
     }
     void TearDown() override
     {
         EVENTS.midiCCSend = nullptr;
         rig.Reset();
-    }
-    // Runs a menu command and the frame that carries it out.
-    void Do(const std::string& command)
-    {
-        rig.Call(command);
-        rig.Frame();
     }
     int CCOfRow(int row) const { return G.CCRows().at(static_cast<size_t>(row)).currentValue; }
     std::string SlotOfRow(int row) const { return G.CCRows().at(static_cast<size_t>(row)).modName; }

@@ -13,19 +13,17 @@
 #include "graph/NodeMaster.h"
 #include "graph/Nodes.h"
 #include "modulation/MODS.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {
 
-class ModSrcTest : public ::testing::Test {
+class ModSrcTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         AllOff();
         G.modsrc_selection = G.modsrc_offset = 0;
         G.modsrclem_selection = G.modsrclem_offset = 0;
@@ -46,11 +44,6 @@ protected:
             NM->GetNode(name)->globalOverride = 0;
         for (const std::string& name : G.MODS->GetMODNames())
             G.MODS->GetMOD(name)->globalOverride = 0;
-    }
-    void Do(const std::string& command)
-    {
-        rig.Call(command);
-        rig.Frame();
     }
     void OpenNodes()
     {

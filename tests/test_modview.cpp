@@ -9,29 +9,21 @@
 #include "core/Utils.h"
 #include "modulation/ModMatrix.h"
 #include "modulation/MODS.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {
 
-class ModViewTest : public ::testing::Test {
+class ModViewTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         G.modview_selection = 2;
         G.modview_offset = 0;
         G.mvJumpActive = 0;
         G.lem_modSourceChanged = 0;
-    }
-    void TearDown() override { rig.Reset(); }
-    void Do(const std::string& command)
-    {
-        rig.Call(command);
-        rig.Frame();
     }
     void Open()
     {

@@ -5,30 +5,23 @@
 
 #include "core/EventSystem.h"
 #include "core/MotionRecorder.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {
 
-class MotionPageTest : public ::testing::Test {
+class MotionPageTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         MOTION.Reset();
     }
     void TearDown() override
     {
         MOTION.Reset();
         rig.Reset();
-    }
-    void Run(const std::string& command)
-    {
-        rig.Call(command);
-        rig.Frame();
     }
     // A recording of n samples, X rising from -1 to 1 and Y its negative.
     void Record(int n)
@@ -49,7 +42,7 @@ protected:
 
 TEST_F(MotionPageTest, NothingRecorded)
 {
-    Run("MOTION_Menu");
+    Do("MOTION_Menu");
     EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN", "MOTION"}));
     EXPECT_EQ(rig.Encoder(), "/");
     rig.Frame();
@@ -57,10 +50,10 @@ TEST_F(MotionPageTest, NothingRecorded)
     EXPECT_TRUE(rig.Drawn("Y: +0.00"));
     EXPECT_TRUE(rig.Drawn("   0/0   "));
     EXPECT_TRUE(rig.Drawn("Smooth: OFF"));
-    Run("MOTION_Smooth");
+    Do("MOTION_Smooth");
     rig.Frame();
     EXPECT_TRUE(rig.Drawn("Smooth: ON"));
-    Run("MOTION_Menu");
+    Do("MOTION_Menu");
     EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN"}));
 }
 
@@ -80,7 +73,7 @@ TEST_F(MotionPageTest, LongRecordingDrawsCurvesAndThePlayhead)
         std::lock_guard<std::recursive_mutex> lock(MOTION.mtx);
         MOTION.mot_cap_pointer_xy = 500;
     }
-    Run("MOTION_Menu");
+    Do("MOTION_Menu");
     rig.Frame();
     EXPECT_TRUE(rig.Drawn(" 500/1000"));
     // The playhead: a white column at x 160 from y 88 down, away from both curves' rows.
@@ -104,20 +97,20 @@ TEST_F(MotionPageTest, EditsDoNothingWhileRecording)
     float y[5];
     for (int i = 0; i < 5; ++i)
         y[i] = MOTION.mot_cap_y_grab[i];
-    Run("MOTION_Menu");
-    Run("MOTION_Reverse 1");
+    Do("MOTION_Menu");
+    Do("MOTION_Reverse 1");
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(MOTION.mot_cap_y_grab[i], y[4 - i]) << i;
-    Run("MOTION_Invert 0");
-    Run("MOTION_Invert 0");
+    Do("MOTION_Invert 0");
+    Do("MOTION_Invert 0");
     EXPECT_FLOAT_EQ(MOTION.mot_cap_x_grab[0], -1.0f) << "twice restores";
     MOTION.StartRecording();
     const int pointer = MOTION.mot_cap_pointer_xy;
-    Run("MOTION_Restart");
-    Run("MOTION_Start");
+    Do("MOTION_Restart");
+    Do("MOTION_Start");
     EXPECT_EQ(MOTION.mot_cap_play_state, 0);
     EXPECT_EQ(MOTION.mot_cap_pointer_xy, pointer);
     MOTION.StopRecording();
-    Run("MOTION_Restart");
+    Do("MOTION_Restart");
     EXPECT_EQ(MOTION.mot_cap_play_state, 1);
 }

@@ -7,20 +7,17 @@
 #include "core/EventSystem.h"
 #include "graph/NodeMaster.h"
 #include "presets/PresetSystem.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
 namespace {
 
-class NodeSetPageTest : public ::testing::Test {
+class NodeSetPageTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
-
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         Clean();
     }
     void TearDown() override
@@ -44,18 +41,12 @@ protected:
         G.filter_page_offset = 0;
         G.nset_selection = 0;
         G.nset_offset = 0;
-        if (auto P = G.PM->Current())
-            P->unsavedChanges = 0;
+        ClearUnsaved();
     }
     void ShowSet(int index)
     {
         NM->LoadNodeSet(NM->nodeSetNames[static_cast<size_t>(index)]);
         rig.Main();
-    }
-    void Run(const std::string& command)
-    {
-        rig.Call(command);
-        rig.Frame();
     }
     int Filtered() const
     {
@@ -85,18 +76,18 @@ TEST_F(NodeSetPageTest, WindowOpensOnTheSetInUse)
     for (const Case& c : cases) {
         G.nset_selection = -1;  // differs from every index, so the window moves
         ShowSet(c.current);
-        Run("STATE_NodeSet");
+        Do("STATE_NodeSet");
         EXPECT_EQ(rig.Stack().back(), "NODESET");
         EXPECT_EQ(rig.Encoder(), "NSET_Next/NSET_Prev");
         EXPECT_EQ(G.nset_selection, c.selection) << c.current;
         EXPECT_EQ(G.nset_offset, c.offset) << c.current;
-        Run("STATE_NodeSet");
+        Do("STATE_NodeSet");
         EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN"}));
     }
     // 20 in use: rows 15 to 24, the cursor bar on the sixth row (olive in the image).
     G.nset_selection = 0;
     ShowSet(20);
-    Run("STATE_NodeSet");
+    Do("STATE_NodeSet");
     rig.Frame();
     EXPECT_TRUE(rig.Drawn("ALL"));
     EXPECT_TRUE(rig.Drawn("25/25"));
@@ -114,7 +105,7 @@ TEST_F(NodeSetPageTest, SetFilteredOutStartsAtTheTop)
     G.FILTERRebuild();
     G.nset_selection = 7;
     G.nset_offset = 5;
-    Run("STATE_NodeSet");
+    Do("STATE_NodeSet");
     EXPECT_EQ(G.nset_selection, 0);
     EXPECT_EQ(G.nset_offset, 0);
 }
@@ -122,7 +113,7 @@ TEST_F(NodeSetPageTest, SetFilteredOutStartsAtTheTop)
 TEST_F(NodeSetPageTest, CursorStopsAtTheEndsAndTheWindowFollows)
 {
     ShowSet(0);
-    Run("STATE_NodeSet");
+    Do("STATE_NodeSet");
     struct Case {
         int selection, offset;
         const char* call;
@@ -132,7 +123,7 @@ TEST_F(NodeSetPageTest, CursorStopsAtTheEndsAndTheWindowFollows)
     for (const Case& c : cases) {
         G.nset_selection = c.selection;
         G.nset_offset = c.offset;
-        Run(c.call);
+        Do(c.call);
         EXPECT_EQ(G.nset_selection, c.wantSelection) << c.call << " from " << c.selection;
         EXPECT_EQ(G.nset_offset, c.wantOffset) << c.call << " from " << c.selection;
     }
@@ -141,9 +132,9 @@ TEST_F(NodeSetPageTest, CursorStopsAtTheEndsAndTheWindowFollows)
 TEST_F(NodeSetPageTest, SelectSwitchesOnTheMainLoopsPass)
 {
     ShowSet(0);
-    Run("STATE_NodeSet");
-    Run("NSET_Next 1");
-    Run("NSET_Select");
+    Do("STATE_NodeSet");
+    Do("NSET_Next 1");
+    Do("NSET_Select");
     rig.Main();
     EXPECT_EQ(NM->CurrentNodeSet(), NM->nodeSetNames[1]);
     EXPECT_EQ(rig.Stack().back(), "NODESET") << "the page stays";
@@ -152,8 +143,8 @@ TEST_F(NodeSetPageTest, SelectSwitchesOnTheMainLoopsPass)
 TEST_F(NodeSetPageTest, FilterCellCyclesThroughItsThreeStates)
 {
     ShowSet(0);
-    Run("STATE_NodeSet");
-    Run("NSET_Filter");
+    Do("STATE_NodeSet");
+    Do("NSET_Filter");
     EXPECT_EQ(rig.Stack().back(), "FILTER");
     EXPECT_EQ(rig.Encoder(), "/") << "the encoder does nothing on the grid";
     const std::string name = NM->GetActiveNodeNames()[5];
@@ -165,16 +156,16 @@ TEST_F(NodeSetPageTest, FilterCellCyclesThroughItsThreeStates)
     Performance& P = *G.PM->Current();
     for (const Step& s : steps) {
         P.unsavedChanges = 0;
-        Run("FILTER_Select 5");
+        Do("FILTER_Select 5");
         EXPECT_EQ(G.FilterState(name), s.state);
         EXPECT_EQ(Filtered(), s.filtered) << s.state;
         EXPECT_TRUE(P.CheckChanged(PerfFilter)) << s.state;
     }
     // A cell beyond the names only rebuilds.
-    Run("FILTER_NextPage");
+    Do("FILTER_NextPage");
     P.unsavedChanges = 0;
-    Run("FILTER_Select 9");
-    Run("FILTER_Select 15");
+    Do("FILTER_Select 9");
+    Do("FILTER_Select 15");
     EXPECT_TRUE(P.CheckChanged(PerfFilter));
     EXPECT_EQ(Filtered(), 25);
 }
@@ -195,22 +186,22 @@ TEST_F(NodeSetPageTest, PageCounterFollowsTheNumberOfNames)
         }
         rig.Reset();
         G.filter_page_offset = 0;
-        Run("STATE_NodeSet");
-        Run("NSET_Filter");
+        Do("STATE_NodeSet");
+        Do("NSET_Filter");
         rig.Frame();
         EXPECT_TRUE(rig.Drawn(c.counter)) << c.hidden;
         EXPECT_TRUE(rig.Drawn("RESET"));
         EXPECT_TRUE(rig.Drawn("NODESETS"));
-        Run("FILTER_NextPage");
-        Run("FILTER_NextPage");
+        Do("FILTER_NextPage");
+        Do("FILTER_NextPage");
         EXPECT_EQ(G.filter_page_offset, c.pages - 1) << c.hidden;
         if (c.hidden == 8) {
             rig.Frame();
             EXPECT_TRUE(rig.Drawn(all.back())) << "the second page holds the last name";
             EXPECT_FALSE(rig.Drawn(all[8]));
         }
-        Run("FILTER_PrevPage");
-        Run("FILTER_PrevPage");
+        Do("FILTER_PrevPage");
+        Do("FILTER_PrevPage");
         EXPECT_EQ(G.filter_page_offset, 0);
     }
 }
@@ -218,23 +209,23 @@ TEST_F(NodeSetPageTest, PageCounterFollowsTheNumberOfNames)
 TEST_F(NodeSetPageTest, BackShowsFilteredAndResetClearsIt)
 {
     ShowSet(0);
-    Run("STATE_NodeSet");
+    Do("STATE_NodeSet");
     G.nset_selection = 4;
-    Run("NSET_Filter");
-    Run("FILTER_Select 0");
-    Run("FILTER_Back");
+    Do("NSET_Filter");
+    Do("FILTER_Select 0");
+    Do("FILTER_Back");
     EXPECT_EQ(rig.Stack().back(), "NODESET");
     EXPECT_EQ(rig.Encoder(), "NSET_Next/NSET_Prev");
     EXPECT_EQ(G.nset_selection, 0);
     rig.Frame();
     EXPECT_TRUE(rig.Drawn("FILTERED"));
-    Run("NSET_Filter");
-    Run("FILTER_Reset");
+    Do("NSET_Filter");
+    Do("FILTER_Reset");
     EXPECT_EQ(G.isFiltered, 0);
     EXPECT_EQ(Filtered(), 25);
     // STATE_NodeSet on the grid opens a further NODESET page; a second one returns to the root.
-    Run("STATE_NodeSet");
+    Do("STATE_NodeSet");
     EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN", "NODESET", "FILTER", "NODESET"}));
-    Run("STATE_NodeSet");
+    Do("STATE_NodeSet");
     EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN"}));
 }

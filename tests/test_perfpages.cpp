@@ -10,21 +10,19 @@
 #include "platform/Paths.h"
 #include "presets/PerformanceFolders.h"
 #include "presets/PresetSystem.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "ui/GUI.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class PerfPagesTest : public ::testing::Test {
+class PerfPagesTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     std::vector<std::string> made;
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         ASSERT_EQ(G.LoadedPerformance(), "PERF001");
     }
     void TearDown() override

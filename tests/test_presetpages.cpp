@@ -8,20 +8,18 @@
 #include "nodes/ClipNode.h"
 #include "platform/Paths.h"
 #include "presets/PresetSystem.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "ui/GUI.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class PresetPagesTest : public ::testing::Test {
+class PresetPagesTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         // One empty performance of its own for the whole program.
         static std::string perf;
         if (perf.empty()) {

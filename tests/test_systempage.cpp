@@ -14,7 +14,7 @@
 #include "graph/OutputNode.h"
 #include "hardware/PanelHardware.h"
 #include "platform/Paths.h"
-#include "support/MenuRig.h"
+#include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
@@ -22,16 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SystemPageTest : public ::testing::Test {
+class SystemPageTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     int updates = 0, cancels = 0, commands = 0;
     std::string lastCommand;
 
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         EVENTS.returnCode = 0;
         EVENTS.AddFunc("TEST_Update", [this] { ++updates; }, 0);
         EVENTS.AddFunc("TEST_Cancel", [this] { ++cancels; }, 0);
@@ -106,11 +104,6 @@ protected:
         G.system_offset = std::max(0, G.system_selection - 9);
         rig.Frame();
     }
-    void Run(const std::string& command)
-    {
-        rig.Call(command);
-        rig.Frame();
-    }
     const DrawnText* Find(const std::string& text) const
     {
         for (const DrawnText& t : rig.Text())
@@ -146,7 +139,7 @@ TEST_F(SystemPageTest, EnteringSelectsTheFirstItemAndTitlesItsSection)
     EXPECT_NE(Find("Startup Performance"), nullptr);
     EXPECT_NE(Find("v4.4"), nullptr);
     // Leaving erases every page above the root.
-    Run("STATE_System");
+    Do("STATE_System");
     EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN"}));
     EXPECT_EQ(rig.Encoder(), "NM_Next_NodeSet/NM_Prev_NodeSet");
 }
@@ -172,7 +165,7 @@ TEST_F(SystemPageTest, NavigationSkipsHeadersAndWraps)
     for (const Case& c : cases) {
         G.system_selection = c.selection;
         G.system_offset = c.offset;
-        Run(std::string(c.call) + " 3");
+        Do(std::string(c.call) + " 3");
         EXPECT_EQ(G.system_selection, c.wantSelection) << c.call << " from " << c.selection;
         EXPECT_EQ(G.system_offset, c.wantOffset) << c.call << " from " << c.selection;
     }
@@ -183,7 +176,7 @@ TEST_F(SystemPageTest, KindStateFollowsTheRowInPlace)
     Open("VFORMAT");
     EXPECT_EQ(rig.Stack().back(), "SYSTEM/LIST");
     EXPECT_EQ(rig.SoftKeys()[0], "SELECT");
-    Run("SYSTEM_Next 1");  // CLIPSON
+    Do("SYSTEM_Next 1");  // CLIPSON
     rig.Frame();
     EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN", "SYSTEM", "SYSTEM/BOOL"}));
     EXPECT_EQ(rig.SoftKeys()[0], "ON");
@@ -218,14 +211,14 @@ TEST_F(SystemPageTest, BoolRowQueuesItsCommandAndSaves)
     item.value_bool = 1;
     fs::remove(UserSettingsPath());
     Open("CVBAR");
-    Run("SYSTEM_Off");
+    Do("SYSTEM_Off");
     EXPECT_EQ(item.value_bool.load(), 0);
     EXPECT_TRUE(fs::exists(UserSettingsPath()));
     EXPECT_EQ(commands, 0) << "the command runs on the main loop's thread, not here";
     EXPECT_EQ(rig.Jobs(), 1u);
     rig.Main();
     EXPECT_EQ(commands, 1);
-    Run("SYSTEM_On");
+    Do("SYSTEM_On");
     EXPECT_EQ(item.value_bool.load(), 1);
 }
 
@@ -233,7 +226,7 @@ TEST_F(SystemPageTest, ActionRowsRunTheirCommandAskingFirstWhenTheyDiscardWork)
 {
     Item("RESETTIME").command = "TEST_CommandA";
     Open("RESETTIME");
-    Run("SYSTEM_Action_Ok");
+    Do("SYSTEM_Action_Ok");
     EXPECT_TRUE(rig.Question().empty());
     rig.Main();
     EXPECT_EQ(lastCommand, "A");
@@ -243,7 +236,7 @@ TEST_F(SystemPageTest, ActionRowsRunTheirCommandAskingFirstWhenTheyDiscardWork)
     reset.command = "TEST_CommandB";
     lastCommand.clear();
     Open("SDFORMAT");
-    Run("SYSTEM_Action_Ok");
+    Do("SYSTEM_Action_Ok");
     EXPECT_EQ(rig.Question(), (std::vector<std::string>{"This action will discard all", "unsaved changes, continue?"}));
     rig.Key(8);  // "No"
     rig.Frame();
@@ -257,9 +250,9 @@ TEST_F(SystemPageTest, AnActionAskedAboutRunsEvenWhenTheListMovesUnderTheQuestio
     Item("SDFORMAT").command = "TEST_CommandB";
     Item("RESTART").command = "TEST_CommandA";
     Open("SDFORMAT");
-    Run("SYSTEM_Action_Ok");
-    Run("SYSTEM_Next 1");  // the encoder still moves the list: now on RESTART
-    Run("SYSTEM_Action_Ok_Callback");
+    Do("SYSTEM_Action_Ok");
+    Do("SYSTEM_Next 1");  // the encoder still moves the list: now on RESTART
+    Do("SYSTEM_Action_Ok_Callback");
     EXPECT_TRUE(rig.Question().empty());
     rig.Main();
     EXPECT_EQ(commands, 1);
@@ -270,16 +263,16 @@ TEST_F(SystemPageTest, ListChangeWithTheExitFlagAsksToRestart)
 {
     systemSettingItem& item = Item("VFORMAT");
     Open("VFORMAT");
-    Run("SYSTEM_Select");
+    Do("SYSTEM_Select");
     EXPECT_EQ(rig.Stack().back(), "SYSTEM/LIST/EDIT");
     EXPECT_EQ(rig.Encoder(), "SYSTEM_LIST_Next/SYSTEM_LIST_Prev");
     rig.Frame();
     EXPECT_NE(Find("Change Selection"), nullptr);
     EXPECT_NE(Find("NTSC"), nullptr);
-    Run("SYSTEM_LIST_Next 1");
-    Run("SYSTEM_LIST_Next 1");  // stays on the last choice
+    Do("SYSTEM_LIST_Next 1");
+    Do("SYSTEM_LIST_Next 1");  // stays on the last choice
     EXPECT_EQ(G.system_list_selection, 1);
-    Run("SYSTEM_LIST_Ok");
+    Do("SYSTEM_LIST_Ok");
     EXPECT_EQ(EVENTS.SettingList("VFORMAT"), "NTSC");
     EXPECT_EQ(rig.Question(), (std::vector<std::string>{"Would you like to restart", "for changes to take effect,",
                                                         "you will lose unsaved data", "continue?"}));
@@ -305,9 +298,9 @@ TEST_F(SystemPageTest, RebootFlagExitsAtOnceUnlessTheExitFlagAsks)
         item.rebootOnChange = c.reboot;
         EVENTS.returnCode = 0;
         Open("PARAMBAR");
-        Run("SYSTEM_Select");
-        Run(G.system_list_selection > 0 ? "SYSTEM_LIST_Prev 1" : "SYSTEM_LIST_Next 1");
-        Run("SYSTEM_LIST_Ok");
+        Do("SYSTEM_Select");
+        Do(G.system_list_selection > 0 ? "SYSTEM_LIST_Prev 1" : "SYSTEM_LIST_Next 1");
+        Do("SYSTEM_LIST_Ok");
         EXPECT_EQ(!rig.Question().empty(), c.question) << c.exit << c.reboot;
         EXPECT_EQ(EVENTS.returnCode.load(), c.code) << c.exit << c.reboot;
         G.CloseQuestion();
@@ -321,9 +314,9 @@ TEST_F(SystemPageTest, UnchangedListOkSavesNothingButRunsCancel)
     Item("PARAMBAR").command = "TEST_CommandA";
     fs::remove(UserSettingsPath());
     Open("PARAMBAR");
-    Run("SYSTEM_Select");
-    Run("SYSTEM_LIST_Default");
-    Run("SYSTEM_LIST_Ok");
+    Do("SYSTEM_Select");
+    Do("SYSTEM_LIST_Default");
+    Do("SYSTEM_LIST_Ok");
     rig.Main();
     EXPECT_FALSE(fs::exists(UserSettingsPath()));
     EXPECT_TRUE(rig.Question().empty());
@@ -348,13 +341,13 @@ TEST_F(SystemPageTest, NumberEditorStepsStopAtTheBoundsAndAlwaysQueueTheUpdate)
     } cases[] = {{3, "SYSTEM_INT_Prev 1", 0},  {98, "SYSTEM_INT_Next 1", 100}, {0, "SYSTEM_INT_Prev 1", 0},
                  {100, "SYSTEM_INT_Next 4", 100}, {50, "SYSTEM_INT_Next 3", 55},  {70, "SYSTEM_INT_Default", 40}};
     Open("MACROVIEW");
-    Run("SYSTEM_Adjust");
+    Do("SYSTEM_Adjust");
     EXPECT_EQ(rig.Stack().back(), "SYSTEM/INT/EDIT");
     EXPECT_EQ(rig.Jobs(), 0u) << "opening runs no update";
     for (const Case& c : cases) {
         G.system_int_value = c.from;
         const int before = updates;
-        Run(c.call);
+        Do(c.call);
         EXPECT_EQ(G.system_int_value, c.to) << c.call << " from " << c.from;
         rig.Main();
         EXPECT_EQ(updates, before + 1) << c.call << " from " << c.from;
@@ -363,7 +356,7 @@ TEST_F(SystemPageTest, NumberEditorStepsStopAtTheBoundsAndAlwaysQueueTheUpdate)
     EXPECT_NE(Find("Change Value"), nullptr);
     EXPECT_NE(Find("40 ms"), nullptr);
     EXPECT_EQ(item.value_int.load(), 1500) << "nothing stored before OK";
-    Run("SYSTEM_INT_Ok");
+    Do("SYSTEM_INT_Ok");
     EXPECT_EQ(item.value_int.load(), 40);
 }
 
@@ -371,15 +364,15 @@ TEST_F(SystemPageTest, LeavingTheWholePageFromAnEditorRunsNoCancel)
 {
     Item("BACKLIGHT").cancel = "TEST_Cancel";
     Open("BACKLIGHT");
-    Run("SYSTEM_Adjust");
-    Run("STATE_System");
+    Do("SYSTEM_Adjust");
+    Do("STATE_System");
     rig.Main();
     EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN"}));
     EXPECT_EQ(cancels, 0);
     // Cancel itself does run it.
     Open("BACKLIGHT");
-    Run("SYSTEM_Adjust");
-    Run("SYSTEM_INT_Cancel");
+    Do("SYSTEM_Adjust");
+    Do("SYSTEM_INT_Cancel");
     rig.Main();
     EXPECT_EQ(cancels, 1);
 }
@@ -395,11 +388,11 @@ TEST_F(SystemPageTest, DeadZoneSteps)
     } cases[] = {{495, "SYS_JS_DZ_Incr 1", 505}, {500, "SYS_JS_DZ_Incr 1", 500}, {10, "SYS_JS_DZ_Decr 1", 0},
                  {5, "SYS_JS_DZ_Decr 1", 5}};
     Open("JSCAL");
-    Run("SYSTEM_JS_Page1");
+    Do("SYSTEM_JS_Page1");
     EXPECT_EQ(rig.Stack().back(), "SYSTEM/ACTION/JSCENTER");
     for (const Case& c : cases) {
         G.sys_js_deadzone = static_cast<uint16_t>(c.from);
-        Run(c.call);
+        Do(c.call);
         EXPECT_EQ(G.sys_js_deadzone, c.to) << c.call << " from " << c.from;
     }
 }
@@ -411,7 +404,7 @@ TEST_F(SystemPageTest, CalibrationCapturesAndStoresTheSevenSettings)
     HW->cv.CURRENT_ADC_CV[1] = 2047;
     HW->cv.CURRENT_ADC_CV[0] = 2047;
     Open("JSCAL");
-    Run("SYSTEM_Action_Ok");
+    Do("SYSTEM_Action_Ok");
     rig.Main();   // the job calls the page function ...
     rig.Frame();  // ... which runs in the next menu frame
     ASSERT_EQ(rig.Stack().back(), "SYSTEM/ACTION/JSCENTER");
@@ -423,8 +416,8 @@ TEST_F(SystemPageTest, CalibrationCapturesAndStoresTheSevenSettings)
     HW->cv.CURRENT_ADC_CV[1] = 2100;
     HW->cv.CURRENT_ADC_CV[0] = 2000;
     rig.Frame();
-    Run("SYS_JS_DZ_Incr 1");
-    Run("SYSTEM_JS_Page2");
+    Do("SYS_JS_DZ_Incr 1");
+    Do("SYSTEM_JS_Page2");
     EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN", "SYSTEM", "SYSTEM/ACTION", "SYSTEM/ACTION/JSRANGE"}));
     EXPECT_EQ(rig.Encoder(), "/");
     for (int x : {300, 3900, 2100}) {
@@ -433,7 +426,7 @@ TEST_F(SystemPageTest, CalibrationCapturesAndStoresTheSevenSettings)
         rig.Frame();
     }
     EXPECT_NE(Find("Full"), nullptr);
-    Run("SYSTEM_JS_Done");
+    Do("SYSTEM_JS_Done");
     EXPECT_EQ(EVENTS.SettingInt("JOYXCNT"), 2100);
     EXPECT_EQ(EVENTS.SettingInt("JOYYCNT"), 2000);
     EXPECT_EQ(EVENTS.SettingInt("JOYXMIN"), 300);
@@ -457,9 +450,9 @@ TEST_F(SystemPageTest, DoneAtOnceOnTheRangePageKeepsTheJoystickFinite)
     HW->cv.CURRENT_ADC_CV[1] = 2500;
     HW->cv.CURRENT_ADC_CV[0] = 2500;
     Open("JSCAL");
-    Run("SYSTEM_JS_Page1");
-    Run("SYSTEM_JS_Page2");
-    Run("SYSTEM_JS_Done");
+    Do("SYSTEM_JS_Page1");
+    Do("SYSTEM_JS_Page2");
+    Do("SYSTEM_JS_Done");
     EXPECT_EQ(EVENTS.SettingInt("JOYXMIN"), 2500);
     EXPECT_EQ(EVENTS.SettingInt("JOYXMAX"), 2500);
     for (int raw : {0, 2400, 2500, 2600, 4095}) {
@@ -477,11 +470,11 @@ TEST_F(SystemPageTest, RejectedCornerMovesOutwardAndTheOutputKeepsItsQuad)
     ASSERT_NE(out, nullptr);
     Item("MAPLRX");
     Open("MAPLRX");
-    Run("SYSTEM_Adjust");
+    Do("SYSTEM_Adjust");
     float before[24], uv[24], after[24];
     out->GetQuad(before, uv);
     G.system_int_value = 1;
-    Run("SYSTEM_INT_Prev 1");  // 0: not right of the lower-left corner
+    Do("SYSTEM_INT_Prev 1");  // 0: not right of the lower-left corner
     EXPECT_EQ(rig.Jobs(), 1u);
     rig.Main();  // the update job calls DISPLAY_UpdateMapping ...
     rig.Frame(); // ... on the display thread
@@ -492,12 +485,12 @@ TEST_F(SystemPageTest, RejectedCornerMovesOutwardAndTheOutputKeepsItsQuad)
     rig.Main();  // the upload job
     // A corner that fits is taken.
     G.system_int_value = 90;
-    Run("DISPLAY_UpdateMapping");
+    Do("DISPLAY_UpdateMapping");
     EXPECT_EQ(G.system_int_value, 90);
     out->GetQuad(after, uv);
     EXPECT_NE(std::vector<float>(after, after + 24), std::vector<float>(before, before + 24));
-    Run("SYSTEM_INT_Cancel");
-    Run("DISPLAY_ResetMapping");
+    Do("SYSTEM_INT_Cancel");
+    Do("DISPLAY_ResetMapping");
     rig.Main();
 }
 
@@ -509,7 +502,7 @@ TEST_F(SystemPageTest, MappingResetStoresTheFullFrameAndSaves)
         Item(n).value_int = 20;
     Item("MAPLRX").value_int = 80;
     fs::remove(UserSettingsPath());
-    Run("DISPLAY_ResetMapping");
+    Do("DISPLAY_ResetMapping");
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(EVENTS.SettingInt(names[i]), want[i]) << names[i];
     EXPECT_TRUE(fs::exists(UserSettingsPath()));
@@ -521,12 +514,12 @@ TEST_F(SystemPageTest, BacklightPreviewAndReset)
 {
     Item("BACKLIGHT").value_int = 32;
     Open("BACKLIGHT");
-    Run("SYSTEM_Adjust");
-    Run("SYSTEM_INT_Prev 1");
+    Do("SYSTEM_Adjust");
+    Do("SYSTEM_INT_Prev 1");
     rig.Main();
     rig.Frame();
     EXPECT_EQ(G.system_int_value, 31);
-    Run("SYSTEM_INT_Cancel");
+    Do("SYSTEM_INT_Cancel");
     rig.Main();
     rig.Frame();
     EXPECT_EQ(EVENTS.SettingInt("BACKLIGHT"), 32) << "cancel keeps the stored level";
@@ -538,7 +531,7 @@ TEST_F(SystemPageTest, ScreenCaptureTakesTheNextFreeNumberAndWritesTheFrame)
     std::ofstream(one) << "x";
     std::ofstream(two) << "x";
     Open("SCREENCAP");
-    Run("SYSTEM_ScreenCap");
+    Do("SYSTEM_ScreenCap");
     const std::string three = PATHS().onCard("SCREENCAP0003.png");
     EXPECT_EQ(HW->screenCapName, three);
     EXPECT_TRUE(fs::exists(three)) << "the frame drawn after the request";
