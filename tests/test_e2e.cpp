@@ -155,7 +155,6 @@ bool LoadPng(const std::string& path, Image& img)
     return lodepng::decode(img.rgba, img.w, img.h, path) == 0 && img.w > 0 && img.h > 0;
 }
 
-// Largest per-channel spread over the image's pixels, and the largest channel value.
 // Share of pixels whose colour differs by more than 24 levels (summed over the channels).
 double DifferingShare(const Image& a, const Image& b)
 {
@@ -169,6 +168,38 @@ double DifferingShare(const Image& a, const Image& b)
     return double(differing) / double(a.rgba.size() / 4);
 }
 
+// The bytes red, green, blue, alpha of pixel (x, y).
+const unsigned char* Pixel(const Image& img, int x, int y)
+{
+    return &img.rgba[(static_cast<size_t>(y) * img.w + static_cast<size_t>(x)) * 4];
+}
+
+// Pixel (x, y) is within 24 levels of (r, g, b) in each channel.
+bool Near(const Image& img, int x, int y, int r, int g, int b)
+{
+    const unsigned char* p = Pixel(img, x, y);
+    return std::abs(p[0] - r) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - b) < 24;
+}
+
+bool Lit(const Image& img, int x, int y)
+{
+    const unsigned char* p = Pixel(img, x, y);
+    return p[0] + p[1] + p[2] > 60;
+}
+
+// True when one of the LCD dumps passes `test`.
+template <class Test>
+bool AnyDump(const Sandbox& box, const std::vector<std::string>& names, Test test)
+{
+    for (const std::string& n : names) {
+        Image img;
+        if (LoadPng(box.Out(n), img) && img.w == 320 && img.h == 240 && test(img))
+            return true;
+    }
+    return false;
+}
+
+// Largest per-channel spread over the image's pixels, and the largest channel value.
 void Spread(const Image& img, int& spread, int& brightest)
 {
     int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
@@ -183,6 +214,15 @@ void Spread(const Image& img, int& spread, int& brightest)
         spread = std::max(spread, hi[c] - lo[c]);
         brightest = std::max(brightest, hi[c]);
     }
+}
+
+// A dumped output frame shows a picture: neither (nearly) uniform nor black.
+void ExpectAPicture(const Image& img, const std::string& name)
+{
+    int spread = 0, brightest = 0;
+    Spread(img, spread, brightest);
+    EXPECT_GT(spread, 40) << name << ": the output image is (nearly) uniform";
+    EXPECT_GT(brightest, 40) << name << ": the output image is black";
 }
 
 std::vector<std::pair<long, double>> ReadTrace(const std::string& path)
@@ -207,6 +247,35 @@ std::string Int32LE(int32_t v)
     std::string s(4, '\0');
     std::memcpy(&s[0], &v, 4);
     return s;
+}
+
+// The node sets of the installation at `base`, in the order the node-set steps go through.
+std::vector<std::string> NodeSetNames(const std::string& base)
+{
+    const std::string layouts = ReadBytes(base + "/config/node_layouts.xml");
+    std::vector<std::string> names;
+    for (size_t p = layouts.find("<l name=\""); p != std::string::npos; p = layouts.find("<l name=\"", p + 1)) {
+        const size_t start = p + 9;
+        names.push_back(layouts.substr(start, layouts.find('"', start) - start));
+    }
+    return names;
+}
+
+// The place of node set `name` in that order: the steps from the first set; -1 for none.
+int NodeSetIndex(const std::string& base, const std::string& name)
+{
+    const std::vector<std::string> names = NodeSetNames(base);
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+// `n` script lines `line`.
+std::string Repeat(const std::string& line, int n)
+{
+    std::string lines;
+    for (int i = 0; i < n; ++i)
+        lines += line;
+    return lines;
 }
 
 }  // namespace
@@ -245,12 +314,8 @@ TEST(EndToEnd, FirstStartRendersAndEndsWithFirmwareCode)
     ASSERT_TRUE(LoadPng(box.Out("late.png"), late));
     EXPECT_EQ(early.w, 720u);
     EXPECT_EQ(early.h, 576u);
-    for (const Image* img : {&early, &late}) {
-        int spread = 0, brightest = 0;
-        Spread(*img, spread, brightest);
-        EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
-        EXPECT_GT(brightest, 40) << "the output image is black";
-    }
+    ExpectAPicture(early, "early.png");
+    ExpectAPicture(late, "late.png");
     // "C LUM" follows the output's luminance: it leaves its start value and stays within 0..1.
     const auto clum = ReadTrace(box.Out("clum.txt"));
     ASSERT_EQ(clum.size(), 101u);
@@ -302,15 +367,9 @@ TEST(EndToEnd, ExitCodes)
 TEST(EndToEnd, ImageNodeShowsTheBundledImages)
 {
     // The bundled node sets in order: step from the first to the image wipe.
-    const std::string layouts = ReadBytes(std::string(LUMAGEN_BUNDLED_BASE) + "/config/node_layouts.xml");
-    const size_t at = layouts.find("<l name=\"IMG-WIPE\"");
-    ASSERT_NE(at, std::string::npos);
-    int steps = -1;
-    for (size_t p = layouts.find("<l name="); p != std::string::npos && p <= at; p = layouts.find("<l name=", p + 1))
-        ++steps;
-    std::string script;
-    for (int i = 0; i < steps; ++i)
-        script += "5 call NM_Next_NodeSet1\n";
+    const int steps = NodeSetIndex(LUMAGEN_BUNDLED_BASE, "IMG-WIPE");
+    ASSERT_GE(steps, 0);
+    std::string script = Repeat("5 call NM_Next_NodeSet1\n", steps);
     script +=
         "40 dump output first.png\n"
         "42 dump output still.png\n"
@@ -326,10 +385,7 @@ TEST(EndToEnd, ImageNodeShowsTheBundledImages)
     ASSERT_TRUE(LoadPng(box.Out("first.png"), first));
     ASSERT_TRUE(LoadPng(box.Out("still.png"), still));
     ASSERT_TRUE(LoadPng(box.Out("next.png"), next));
-    int spread = 0, brightest = 0;
-    Spread(first, spread, brightest);
-    EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
-    EXPECT_GT(brightest, 40) << "the output image is black";
+    ExpectAPicture(first, "first.png");
     const double motion = DifferingShare(first, still);
     const double stepped = DifferingShare(still, next);
     EXPECT_GT(stepped, 0.2) << "the next image did not reach the output";
@@ -524,15 +580,20 @@ namespace {
 // table's message or question background) at (30, 120), left of the preview.
 bool AnyDumpShows(const Sandbox& box, const std::vector<std::string>& names, int r, int g, int b)
 {
-    for (const std::string& n : names) {
-        Image img;
-        if (!LoadPng(box.Out(n), img) || img.w != 320 || img.h != 240)
-            continue;
-        const unsigned char* p = &img.rgba[(120 * 320 + 30) * 4];
-        if (std::abs(p[0] - r) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - b) < 24)
-            return true;
+    return AnyDump(box, names, [&](const Image& img) { return Near(img, 30, 120, r, g, b); });
+}
+
+// The LCD dumps `prefix`-<frame>.png of the frames `first`, `first + step` ... `last`, as a
+// script's lines and as the names they are written under.
+std::string DumpWindow(const std::string& prefix, int first, int last, int step, std::vector<std::string>& names)
+{
+    std::string lines;
+    for (int f = first; f <= last; f += step) {
+        const std::string name = prefix + "-" + std::to_string(f) + ".png";
+        lines += std::to_string(f) + " dump lcd " + name + "\n";
+        names.push_back(name);
     }
-    return false;
+    return lines;
 }
 
 double MeanBrightness(const Image& img)
@@ -555,24 +616,15 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     // A grid delete with no preset of the shown bank selected warns.
     std::string script = "40 call PRESET_Grid 2\n41 call PRESET_Delete\n";
     std::vector<std::string> first, second, question;
-    for (int f = 44; f <= 140; f += 6) {
-        script += std::to_string(f) + " dump lcd w1-" + std::to_string(f) + ".png\n";
-        first.push_back("w1-" + std::to_string(f) + ".png");
-    }
+    script += DumpWindow("w1", 44, 140, 6, first);
     // Four pages on, the soft keys are back on the first page; its first key opens the preset
     // grid, whose delete key warns again with no preset of the shown bank selected.
     script += "150 key down 10\n151 key up 10\n152 key down 10\n153 key up 10\n154 key down 10\n155 key up 10\n"
               "156 key down 10\n157 key up 10\n158 key down 3\n159 key up 3\n"
               "160 call PRESET_Grid 3\n161 call PRESET_Delete\n";
-    for (int f = 164; f <= 256; f += 6) {
-        script += std::to_string(f) + " dump lcd w2-" + std::to_string(f) + ".png\n";
-        second.push_back("w2-" + std::to_string(f) + ".png");
-    }
+    script += DumpWindow("w2", 164, 256, 6, second);
     script += "270 card remove\n310 card insert\n";
-    for (int f = 340; f <= 520; f += 10) {
-        script += std::to_string(f) + " dump lcd q-" + std::to_string(f) + ".png\n";
-        question.push_back("q-" + std::to_string(f) + ".png");
-    }
+    script += DumpWindow("q", 340, 520, 10, question);
     script += "530 key down 4\n531 key up 4\n700 call SYSTEM_Firmware\n";
     const RunResult r = box.Run(script);
     EXPECT_EQ(r.status, 200) << r.err;
@@ -672,15 +724,10 @@ TEST(EndToEnd, BundledPerformanceLoadsPresetsWithAFade)
 TEST(EndToEnd, BundledClipsPlayInClipFx)
 {
     // Steps back from node set 0 to "CLIP-FX".
-    const std::string layouts = ReadBytes(std::string(LUMAGEN_BUNDLED_BASE) + "/config/node_layouts.xml");
-    const size_t at = layouts.find("<l name=\"CLIP-FX\"");
-    ASSERT_NE(at, std::string::npos);
-    int after = 0;
-    for (size_t p = layouts.find("<l name=", at + 1); p != std::string::npos; p = layouts.find("<l name=", p + 1))
-        ++after;
-    std::string script;
-    for (int i = 0; i <= after; ++i)
-        script += "0 call NM_Prev_NodeSet\n";
+    const int sets = static_cast<int>(NodeSetNames(LUMAGEN_BUNDLED_BASE).size());
+    const int at = NodeSetIndex(LUMAGEN_BUNDLED_BASE, "CLIP-FX");
+    ASSERT_GE(at, 0);
+    std::string script = Repeat("0 call NM_Prev_NodeSet\n", sets - at);
     script +=
         "150 dump output a.png\n"
         "160 dump output b.png\n"
@@ -693,12 +740,8 @@ TEST(EndToEnd, BundledClipsPlayInClipFx)
     Image a, b;
     ASSERT_TRUE(LoadPng(box.Out("a.png"), a));
     ASSERT_TRUE(LoadPng(box.Out("b.png"), b));
-    for (const Image* img : {&a, &b}) {
-        int spread = 0, brightest = 0;
-        Spread(*img, spread, brightest);
-        EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
-        EXPECT_GT(brightest, 40) << "the output image is black";
-    }
+    ExpectAPicture(a, "a.png");
+    ExpectAPicture(b, "b.png");
     ASSERT_EQ(a.rgba.size(), b.rgba.size());
     EXPECT_GT(DifferingShare(a, b), 0.02) << "the clip did not move between frames 150 and 160";
 }
@@ -707,15 +750,9 @@ TEST(EndToEnd, BundledClipsPlayInClipFx)
 // object, shaders and background program.
 TEST(EndToEnd, ThreeDNodeSetShowsATurningObject)
 {
-    const std::string layouts = ReadBytes(std::string(LUMAGEN_SOURCE_BASE) + "/config/node_layouts.xml");
-    const size_t at = layouts.find("<l name=\"3D\"");
-    ASSERT_NE(at, std::string::npos);
-    int steps = -1;
-    for (size_t p = layouts.find("<l name="); p != std::string::npos && p <= at; p = layouts.find("<l name=", p + 1))
-        ++steps;
-    std::string script;
-    for (int i = 0; i < steps; ++i)
-        script += "5 call NM_Next_NodeSet1\n";
+    const int steps = NodeSetIndex(LUMAGEN_SOURCE_BASE, "3D");
+    ASSERT_GE(steps, 0);
+    std::string script = Repeat("5 call NM_Next_NodeSet1\n", steps);
     script +=
         "60 dump output a.png\n"
         "75 dump output b.png\n"
@@ -730,12 +767,8 @@ TEST(EndToEnd, ThreeDNodeSetShowsATurningObject)
     Image a, b;
     ASSERT_TRUE(LoadPng(box.Out("a.png"), a));
     ASSERT_TRUE(LoadPng(box.Out("b.png"), b));
-    for (const Image* img : {&a, &b}) {
-        int spread = 0, brightest = 0;
-        Spread(*img, spread, brightest);
-        EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
-        EXPECT_GT(brightest, 40) << "the output image is black";
-    }
+    ExpectAPicture(a, "a.png");
+    ExpectAPicture(b, "b.png");
     EXPECT_GT(DifferingShare(a, b), 0.01) << "the picture did not move";
 }
 
@@ -786,41 +819,6 @@ TEST(EndToEnd, PresetsSaveAndPerformancesSwitchThroughTheMenu)
     EXPECT_NE(r.err.find("no SD card: preset PRESET"), std::string::npos) << r.err;
 }
 
-namespace {
-
-// The LCD dumps `prefix`-<frame>.png of the frames `first`, `first + step` ... `last`, as a
-// script's lines and as the names they are written under.
-std::string DumpWindow(const std::string& prefix, int first, int last, int step, std::vector<std::string>& names)
-{
-    std::string lines;
-    for (int f = first; f <= last; f += step) {
-        const std::string name = prefix + "-" + std::to_string(f) + ".png";
-        lines += std::to_string(f) + " dump lcd " + name + "\n";
-        names.push_back(name);
-    }
-    return lines;
-}
-
-bool Lit(const Image& img, int x, int y)
-{
-    const unsigned char* p = &img.rgba[(static_cast<size_t>(y) * img.w + static_cast<size_t>(x)) * 4];
-    return p[0] + p[1] + p[2] > 60;
-}
-
-// True when one of the dumps passes `test`.
-template <class Test>
-bool AnyDump(const Sandbox& box, const std::vector<std::string>& names, Test test)
-{
-    for (const std::string& n : names) {
-        Image img;
-        if (LoadPng(box.Out(n), img) && img.w == 320 && img.h == 240 && test(img))
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 // The root page on the LCD: the node graph of the start-up set (four boxes and OUT), the
 // feedback line of the FEEDBACK set, and the MODULATORS panel after the preview key.
 TEST(EndToEnd, MainPageGraphAndModulatorsOnTheLCD)
@@ -846,7 +844,7 @@ TEST(EndToEnd, MainPageGraphAndModulatorsOnTheLCD)
     })) << "four boxes and OUT";
     EXPECT_TRUE(AnyDump(box, feedback, [](const Image& img) {
         auto green = [&](int y) {
-            const unsigned char* p = &img.rgba[(static_cast<size_t>(y) * img.w + 55) * 4];
+            const unsigned char* p = Pixel(img, 55, y);
             return p[0] < 40 && p[1] > 200 && p[2] < 40;
         };
         return green(67) && green(120) && !Lit(img, 2, 173);
@@ -866,12 +864,7 @@ TEST(EndToEnd, MainPageGraphAndModulatorsOnTheLCD)
 // uniform and differ.
 TEST(EndToEnd, MediaNodeSetsShowMovingPictures)
 {
-    const std::string layouts = ReadBytes(std::string(LUMAGEN_SOURCE_BASE) + "/config/node_layouts.xml");
-    std::vector<std::string> names;
-    for (size_t p = layouts.find("<l name=\""); p != std::string::npos; p = layouts.find("<l name=\"", p + 1)) {
-        const size_t start = p + 9;
-        names.push_back(layouts.substr(start, layouts.find('"', start) - start));
-    }
+    const std::vector<std::string> names = NodeSetNames(LUMAGEN_SOURCE_BASE);
     const std::vector<std::string> sets = {"FEEDBACK", "FEEDBACK-MIX", "DELAY", "FREQ-MIX", "VXY-FEEDBACK", "RAST"};
 
     Sandbox box;
@@ -914,19 +907,10 @@ TEST(EndToEnd, MediaNodeSetsShowMovingPictures)
         Image a, b;
         ASSERT_TRUE(LoadPng(box.Out(set + "-a.png"), a));
         ASSERT_TRUE(LoadPng(box.Out(set + "-b.png"), b));
-        for (const Image* img : {&a, &b}) {
-            int spread = 0, brightest = 0;
-            Spread(*img, spread, brightest);
-            EXPECT_GT(spread, 40) << "the output image is (nearly) uniform";
-            EXPECT_GT(brightest, 40) << "the output image is black";
-        }
+        ExpectAPicture(a, set + "-a.png");
+        ExpectAPicture(b, set + "-b.png");
         ASSERT_EQ(a.rgba.size(), b.rgba.size());
-        size_t differing = 0;
-        for (size_t i = 0; i < a.rgba.size(); i += 4)
-            if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
-                    std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
-                ++differing;
-        EXPECT_GT(differing, a.rgba.size() / 4 / 50) << "the picture did not move in ten frames";
+        EXPECT_GT(DifferingShare(a, b), 1.0 / 50) << "the picture did not move in ten frames";
     }
 }
 
@@ -945,9 +929,7 @@ TEST(EndToEnd, ParameterSourceChooserOnTheLCD)
     // The chooser's title bar in question_background (0.10, 0.12, 0.20), the list's first
     // header (grey) still showing left of the box.
     EXPECT_TRUE(AnyDump(box, chooser, [](const Image& img) {
-        const unsigned char* p = &img.rgba[(33 * 320 + 310) * 4];
-        const bool title = std::abs(p[0] - 24) < 24 && std::abs(p[1] - 29) < 24 && std::abs(p[2] - 48) < 24;
-        return title && Lit(img, 40, 40);
+        return Near(img, 310, 33, 24, 29, 48) && Lit(img, 40, 40);
     })) << "Select CV Source over the list";
 }
 
@@ -969,13 +951,9 @@ TEST(EndToEnd, SystemNodeSetAndMotionPagesOnTheLCD)
     script += "370 call SYSTEM_Firmware\n";
     const RunResult r = box.Run(script);
     EXPECT_EQ(r.status, 201) << r.err;
-    auto near = [](const Image& img, int x, int y, int r, int g, int b) {
-        const unsigned char* p = &img.rgba[(static_cast<size_t>(y) * img.w + static_cast<size_t>(x)) * 4];
-        return std::abs(p[0] - r) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - b) < 24;
-    };
     // The first section's header band (grey) and the first item's selection band (olive).
     EXPECT_TRUE(AnyDump(box, sys, [&](const Image& img) {
-        return near(img, 250, 38, 76, 76, 76) && near(img, 250, 52, 127, 127, 0);
+        return Near(img, 250, 38, 76, 76, 76) && Near(img, 250, 52, 127, 127, 0);
     })) << "the SYSTEM list";
     Image a, b;
     ASSERT_TRUE(LoadPng(box.Out("ns-a.png"), a));
@@ -986,7 +964,7 @@ TEST(EndToEnd, SystemNodeSetAndMotionPagesOnTheLCD)
         int yellow = 0, magenta = 0;
         for (int y = 85; y < 156; ++y)
             for (int x = 0; x < 320; ++x) {
-                const unsigned char* p = &img.rgba[(static_cast<size_t>(y) * img.w + static_cast<size_t>(x)) * 4];
+                const unsigned char* p = Pixel(img, x, y);
                 yellow += p[0] > 200 && p[1] > 200 && p[2] < 60;
                 magenta += p[0] > 200 && p[1] < 60 && p[2] > 200;
             }
@@ -1011,19 +989,15 @@ TEST(EndToEnd, ModMatrixLearnAndModulatorViewOnTheLCD)
     script += "240 call MODMAT_WriteSheet\n260 call SYSTEM_Firmware\n";
     const RunResult r = box.Run(script);
     EXPECT_EQ(r.status, 201) << r.err;
-    auto near = [](const unsigned char* p, int r0, int g0, int b0) {
-        return std::abs(p[0] - r0) < 24 && std::abs(p[1] - g0) < 24 && std::abs(p[2] - b0) < 24;
-    };
     // The selected first slot's bar ((0, .3, .3) in drawing code, red and blue exchanged on
     // the panel) and its grey name box.
-    EXPECT_TRUE(AnyDump(box, list, [&](const Image& img) {
-        return near(&img.rgba[(35 * 320 + 200) * 4], 77, 77, 0) && near(&img.rgba[(35 * 320 + 58) * 4], 77, 77, 77);
+    EXPECT_TRUE(AnyDump(box, list, [](const Image& img) {
+        return Near(img, 200, 35, 77, 77, 0) && Near(img, 58, 35, 77, 77, 77);
     })) << "CC slot list";
     // The editor box's title bar in question_background (0.10, 0.12, 0.20).
-    EXPECT_TRUE(AnyDump(box, editor, [&](const Image& img) { return near(&img.rgba[(33 * 320 + 310) * 4], 24, 29, 48); }))
-        << "CC editor";
+    EXPECT_TRUE(AnyDump(box, editor, [](const Image& img) { return Near(img, 310, 33, 24, 29, 48); })) << "CC editor";
     // The side tab "L": translucent light blue on the panel over black.
-    EXPECT_TRUE(AnyDump(box, mods, [&](const Image& img) { return near(&img.rgba[(45 * 320 + 3) * 4], 0, 64, 127); }))
+    EXPECT_TRUE(AnyDump(box, mods, [](const Image& img) { return Near(img, 3, 45, 0, 64, 127); }))
         << "modulator list";
     std::string modmat;
     ASSERT_TRUE(ReadWholeFile(box.dir.Sub("sdcard/performances/PERF001/config/user_modmat.xml"), modmat));
@@ -1105,12 +1079,7 @@ TEST(EndToEnd, TextAndScriptNodeSetsShowTheCompanionsPictures)
     Spread(txt, spread, brightest);
     EXPECT_GT(brightest, 60) << "the text shows";
     ASSERT_EQ(a.rgba.size(), b.rgba.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
-                std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
-            ++differing;
-    EXPECT_GT(differing, a.rgba.size() / 4 / 100) << "the 2D picture did not change from one frame to the next";
+    EXPECT_GT(DifferingShare(a, b), 1.0 / 100) << "the 2D picture did not change from one frame to the next";
 }
 
 // Companions end with the program, however it ends; their System V objects go at a normal
