@@ -779,11 +779,12 @@ TEST(EndToEnd, PresetsSaveAndPerformancesSwitchThroughTheMenu)
 {
     Sandbox box;
     // The menu runs the calls on its own thread and hands the work back to the main loop, so
-    // the steps are well apart.
+    // the steps are well apart. The card put back is mounted at the next card poll (every
+    // 350 ms): the run goes on for 800 ms after it, so the card is in place when it ends.
     const RunResult r = box.Run("20 dump output saved.png\n21 call STATE_Save\n22 call SAVE_Replace_Preset_Callback\n"
                                 "40 call PERF_New_CB\n50 call PERF_Next 1\n60 call PERF_SaveLoad_CB\n"
                                 "119 call STATE_Save\n120 call SAVE_Replace_Preset_Callback\n220 card remove\n"
-                                "250 call SAVE_Replace_Preset_Callback\n300 card insert\n310 call SYSTEM_Firmware\n");
+                                "250 call SAVE_Replace_Preset_Callback\n300 card insert\n340 call SYSTEM_Firmware\n");
     ASSERT_EQ(r.status, 201) << r.err;
     const std::string perfs = box.dir.Sub("sdcard/performances/");
 
