@@ -89,16 +89,13 @@ int TxtNode::LoadNewText(const std::string& path)
 
 void TxtNode::QueueText(const std::string& path)
 {
-    // A live entry is sent from memory: its name is no file, and the companion may not have
-    // its text (a restarted one, or one of another node).
+    // A live entry's text goes again with the load of its name: the companion may not have
+    // it (a restarted one, or that of another node), and its name is no file.
     const std::string live = LiveName(path);
     const std::optional<std::string> kept = live.empty() ? std::nullopt : KeptLiveText(live);
-    if (kept) {
-        pendingLive = std::make_pair(live, *kept);
-        pendingText.reset();  // this choice is newer than a text still waiting
-    } else {
-        pendingText = path;
-    }
+    if (kept)
+        pendingLive = std::make_pair(live, *kept);  // goes first, in the same round
+    pendingText = path;
 }
 
 int TxtNode::LoadNewFont(const std::string& path)

@@ -365,6 +365,39 @@ TEST_F(CompanionNodeTest, LiveTextsLoadFromMemory)
     EXPECT_NE(LastWarnings().find("TEXT not loadable / L8;"), std::string::npos) << LastWarnings();
 }
 
+// The companion keeps a live text when it arrives and shows it once its name is loaded; a new
+// text under the name on show replaces the picture at once, one under another name does not.
+TEST_F(CompanionNodeTest, ALiveTextShowsOnceItsNameIsLoaded)
+{
+    inst.dir.Write("base/text/hello.txt", "Hello world\n");
+    inst.dir.Write("base/glyph/big.prg", "layout=centred\n");
+    inst.SetTypeFiles("TXT",
+                      "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                      "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                      "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\" default=\"" +
+                          kDejaVu + "DejaVuSans.ttf\"/>");
+    inst.UseCompanionNodes({"TXT"});
+    Build(kLayouts);
+    auto lit = [this] {
+        for (int i = 0; i < 3; ++i)
+            Exchange(Txt());
+        const uint8_t* px = Txt()->Block()->surfData;
+        int n = 0;
+        for (int i = 0; i < kIpcWidth * kIpcHeight; ++i)
+            n += px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2] > 60;
+        return n;
+    };
+    ASSERT_GT(lit(), 0) << "the text file shows";
+    Txt()->LoadNewLiveBuffer("L9;", "");
+    EXPECT_GT(lit(), 0) << "an empty live text that is not chosen leaves the picture";
+    Txt()->LoadNewText("L9;");
+    EXPECT_EQ(lit(), 0) << "the empty live text shows once chosen";
+    Txt()->LoadNewLiveBuffer("L9;", "Hi");
+    EXPECT_GT(lit(), 0) << "the live text on show takes its new text";
+    Txt()->LoadNewLiveBuffer("L10;", "");
+    EXPECT_GT(lit(), 0);
+}
+
 TEST(TxtNodeText, LiveNamesAreTheLiveEntriesPaths)
 {
     const struct {

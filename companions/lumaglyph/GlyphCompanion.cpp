@@ -56,9 +56,11 @@ void GlyphCompanion::Round(IpcDataObj& b)
     if (b.loadNewLiveBuffer) {
         b.loadNewLiveBuffer = 0;
         const std::string key = LiveKey(Field(b.text_path, sizeof b.text_path));
+        // Kept; shown by a text load of its name, or at once when it is the text on show.
         if (!key.empty()) {
             liveTexts[key] = Field(b.livebuffer, sizeof b.livebuffer);
-            cursor.SetText(liveTexts[key]);
+            if (key == shownLive)
+                cursor.SetText(liveTexts[key]);
         }
     }
     if (b.loadNewText) {
@@ -122,6 +124,7 @@ void GlyphCompanion::LoadText(IpcDataObj& b)
             return;
         }
         cursor.SetText(it->second);
+        shownLive = key;
         return;
     }
     std::ifstream in(name, std::ios::binary);
@@ -132,4 +135,5 @@ void GlyphCompanion::LoadText(IpcDataObj& b)
     std::stringstream ss;
     ss << in.rdbuf();
     cursor.SetText(ss.str());
+    shownLive.clear();
 }

@@ -21,6 +21,7 @@ private:
     GlyphRenderer renderer;
     TextCursor cursor;
     std::map<std::string, std::string> liveTexts;  // "L<n>;" -> text
+    std::string shownLive;                         // the live text on show, "" for a file
     int rounds = 0;
 
     void LoadProgram(IpcDataObj& b);
