@@ -36,7 +36,7 @@ if [ "$status" -ne 201 ]; then
   tail -n 40 "$WORK/stderr.log" >&2
   exit 1
 fi
-for f in tsan-lcd-start.png tsan-lcd-0200.png tsan-lcd-0380.png; do
+for f in tsan-lcd-start.png tsan-lcd-0200.png tsan-lcd-0380.png tsan-lcd-text.png; do
   if [ ! -s "$WORK/sim_out/$f" ]; then
     echo "tsan-sim: the LCD dump $f was not written" >&2
     exit 1
