@@ -13,6 +13,7 @@
 
 #include "graph/NodeMaster.h"
 #include "ui/GUI.h"
+#include "ui/ListWindow.h"
 #include "ui/ShownFileSet.h"
 
 namespace {
@@ -165,20 +166,18 @@ void GUI::DrawFileList()
     ShownFileSet fl(nullptr, node, file_list);  // the frame pump holds LAYOUT_MTX
     SetFontSize(20);
     DrawText(78, 20, node->nodeName + ":" + (fl ? fl->ftype : std::string()));
-    const int size = fl.Size();
     const int current = fl ? fl->GetCurrentIndex(node->nodeName) : -1;
+    ListWindow window;
+    window.offset = file_offset;
+    window.selection = file_selection;
+    window.count = fl.Size();
+    window.rows = kRows;
+    window.bandX = 189;
+    window.bandW = 114;
     SetFontSize(12);
-    for (int r = 0; r < kRows; ++r) {
-        const int i = file_offset + r;
+    window.Draw(*this, [&](int i, int y, bool) {
         if (i < 0)
-            continue;
-        if (i >= size)
-            break;
-        const int y = 44 + 15 * r;
-        if (i == file_selection) {
-            SetColor(0, 0.3f, 0.3f, 1);
-            FillRect(189, y - 12, 114, 15);
-        }
+            return;
         SetColor(1, 1, 1, 1);
         if (i == current)
             FillTriangle(177, y - 7, 6, 6, 2);
@@ -186,8 +185,7 @@ void GUI::DrawFileList()
         if (fl->IsCued(node->nodeName, i))
             SetColor(0, 1, 1, 1);
         DrawText(190, y, f.name.substr(0, kNameChars) + (f.userOverride ? "*" : ""));
-    }
-    DrawSlider(308, 30, 155, file_offset, size, kRows, 0);
+    });
     SetFontSize(12);
     SetColor(1, 1, 1, 1);
     DrawText(70, 36, node->nodeName);
