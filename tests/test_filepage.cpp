@@ -14,8 +14,7 @@
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "graph/NodeMaster.h"
-#include "support/MenuRig.h"
-#include "support/SimPanelTest.h"
+#include "support/MenuPageTest.h"
 #include "ui/GUI.h"
 
 namespace {
@@ -82,15 +81,13 @@ std::vector<std::string> Starting(char letter, int count)
     return v;
 }
 
-class FilePageTest : public ::testing::Test {
+class FilePageTest : public MenuPageTest {
 protected:
-    MenuRig& rig = MenuRig::Get();
     std::vector<std::unique_ptr<FakeSet>> fakes;
 
     void SetUp() override
     {
-        ASSERT_EQ(rig.error, "");
-        rig.Reset();
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
         G.jumpActive = 0;
         G.file_node_ref = nullptr;
     }
@@ -99,7 +96,7 @@ protected:
         fakes.clear();
         Deselect();
         G.jumpActive = 0;
-        rig.Reset();
+        MenuPageTest::TearDown();
     }
     // Loads a node set and selects the named nodes.
     void Set(const std::string& nodeSet, const std::vector<std::string>& selected = {})
@@ -119,12 +116,6 @@ protected:
     {
         fakes.push_back(std::make_unique<FakeSet>(NM->GetNode(node), set, names, current));
         return fakes.back()->set;
-    }
-    // Runs a menu command string now, as the next frame's deferred calls would.
-    void Do(const std::string& command)
-    {
-        rig.Call(command);
-        G.RunDeferred();
     }
     std::string Top() const { return rig.Stack().back(); }
     std::string PageNode() const
