@@ -32,6 +32,17 @@ void CollectPostOrder(const Node* n, std::set<const Node*>& onPath, std::vector<
     out.push_back(n->nodeName);
 }
 
+// The audio nodes' data texture (texture 1, one row) gets the latest audio row, taken
+// under the audio lock.
+void UploadAudioRow(PanelHardware* hw, std::vector<GLTexture>& texture)
+{
+    if (!hw || texture.size() < 2)
+        return;
+    PiLockGuard audio(1);
+    if (hw->screen_dataA.size() >= static_cast<size_t>(texture[1].width))
+        texture[1].SetPixels(hw->screen_dataA.data());
+}
+
 }  // namespace
 
 // =========================================================================== Node
@@ -358,6 +369,15 @@ void ShaderNode::Render()
     AfterDraw();
 }
 
+void ShaderNode::BindPair(GLuint unit0, GLuint unit1)
+{
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, unit0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, unit1);
+    glActiveTexture(GL_TEXTURE0);
+}
+
 void ShaderNode::BindTextures()
 {
     for (int i = 0; i < inputNodeCount && i < 5; ++i) {
@@ -506,21 +526,12 @@ AudioEfxNode::AudioEfxNode(const std::string& name, NodeMaster* master) : Shader
 
 void AudioEfxNode::UploadData()
 {
-    PanelHardware* hw = NM->HW;
-    if (!hw || texture.size() < 2)
-        return;
-    PiLockGuard audio(1);
-    if (hw->screen_dataA.size() >= static_cast<size_t>(texture[1].width))
-        texture[1].SetPixels(hw->screen_dataA.data());
+    UploadAudioRow(NM->HW, texture);
 }
 
 void AudioEfxNode::BindTextures()
 {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, InputTextureId(0));
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, texture[1].id);
-    glActiveTexture(GL_TEXTURE0);
+    BindPair(InputTextureId(0), texture[1].id);
 }
 
 // =========================================================================== MixNode
@@ -571,11 +582,7 @@ Node* MixNode::GetEffectiveInput(int i)
 void MixNode::BindTextures()
 {
     const bool swapped = Swapped();
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, InputTextureId(swapped ? 1 : 0));
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, InputTextureId(swapped ? 0 : 1));
-    glActiveTexture(GL_TEXTURE0);
+    BindPair(InputTextureId(swapped ? 1 : 0), InputTextureId(swapped ? 0 : 1));
 }
 
 // =========================================================================== AudioNode
@@ -588,12 +595,7 @@ AudioNode::AudioNode(const std::string& name, NodeMaster* master) : ShaderNode(n
 
 void AudioNode::UploadData()
 {
-    PanelHardware* hw = NM->HW;
-    if (!hw || texture.size() < 2)
-        return;
-    PiLockGuard audio(1);
-    if (hw->screen_dataA.size() >= static_cast<size_t>(texture[1].width))
-        texture[1].SetPixels(hw->screen_dataA.data());
+    UploadAudioRow(NM->HW, texture);
 }
 
 void AudioNode::BindTextures()

@@ -242,6 +242,8 @@ protected:
     virtual void UploadData() {}
     // Binds the textures of the pass; unit 0 must be active afterwards.
     virtual void BindTextures();
+    // Binds `unit0` and `unit1` to texture units 0 and 1, and leaves unit 0 active.
+    static void BindPair(GLuint unit0, GLuint unit1);
     // Extra uniforms after the standard ones.
     virtual void SetExtraUniforms() {}
     virtual void BeforeDraw() {}

@@ -36,9 +36,5 @@ void FBNode::Render()
 
 void FBNode::BindTextures()
 {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, InputTextureId(0));
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, loopId);
-    glActiveTexture(GL_TEXTURE0);
+    BindPair(InputTextureId(0), loopId);
 }

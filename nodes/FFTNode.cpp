@@ -107,9 +107,5 @@ void FFTNode::Render()
 
 void FFTNode::BindTextures()
 {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture[1].id);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, texture[2].id);
-    glActiveTexture(GL_TEXTURE0);
+    BindPair(texture[1].id, texture[2].id);
 }
