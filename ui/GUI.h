@@ -325,6 +325,16 @@ public:
     void DrawParamsList();
     void DrawParamFileList();
     void DrawParamModList();
+    // The CV source chooser of the parameter, macro and modulator editors: a window of six
+    // rows of the matrix's source list. PlaceSourceCursor puts the cursor on `source` (the
+    // first row when it is not listed) with the window around it; DrawSourceChooser draws the
+    // box with `source` marked as the current one.
+    void PlaceSourceCursor(const std::string& source);
+    void DrawSourceChooser(const std::string& title, const std::string* info1, const std::string* info2,
+                           const std::string* info3, const std::string& source);
+    // The labels of a response curve ("" for none) and of a joystick mapping.
+    static const char* CurveText(int curve);
+    static const char* JoystickText(int map);
     void DrawParamValList();
     void DrawParamModeList();
     void DrawParamEditInt();

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kCurveTexts[4] = {"1:1 Val", "Invert Val", "UpDown Val", "DownUp Val"};
 
 } // namespace
 
@@ -146,11 +145,7 @@ void GUI::MacroMod()
         if (static_cast<size_t>(macro_selection) < outNode->fParamsModNames.size())
             source = outNode->fParamsModNames[static_cast<size_t>(macro_selection)];
     }
-    const std::vector<std::string>& list = MATRIX->modList;
-    const int n = static_cast<int>(list.size());
-    const auto it = std::find(list.begin(), list.end(), source);
-    mod_selection = it == list.end() ? 0 : static_cast<int>(it - list.begin());
-    mod_offset = mod_selection <= 5 ? 0 : (n - mod_selection < 6 ? std::max(0, n - 6) : mod_selection);
+    PlaceSourceCursor(source);
     PushPage(EVENTS ? EVENTS->CurrentPage() + "/MODSEL" : "MACROS/MODSEL", "MM_Next", "MM_Prev");
 }
 
@@ -297,16 +292,9 @@ void GUI::DrawMacroModList()
             curve = outNode->fParams_curve[k];
         }
     }
-    const std::vector<std::string>& list = MATRIX->modList;
-    const int n = static_cast<int>(list.size());
-    std::vector<std::string> shown;
-    for (int k = mod_offset; k < mod_offset + 6 && k < n; ++k)
-        shown.push_back(list[static_cast<size_t>(k)]);
-    const auto it = std::find(list.begin(), list.end(), source);
-    const int current = it == list.end() ? -1 : static_cast<int>(it - list.begin());
     const std::string name = MacroName(macro_selection);
     const std::string info1 = "Macro: " + (name.empty() ? std::string("None") : name.substr(0, 15));
-    const std::string info2 = map == 0 ? "JOY Not Mapped" : map == 1 ? "JOY X Mapped" : "JOY Y Mapped";
-    const std::string info3 = curve >= 0 && curve <= 3 ? kCurveTexts[curve] : "";
-    DrawSelectionBox("Select CV Source", &info1, &info2, &info3, &shown, mod_selection, current, mod_offset, n - 1);
+    const std::string info2 = JoystickText(map);
+    const std::string info3 = CurveText(curve);
+    DrawSourceChooser("Select CV Source", &info1, &info2, &info3, source);
 }

@@ -10,12 +10,6 @@
 #include "modulation/MODS.h"
 #include "ui/GUI.h"
 
-namespace {
-
-constexpr const char* kValueMaps[4] = {"1:1 Val", "Invert Val", "UpDown Val", "DownUp Val"};
-
-} // namespace
-
 void GUI::OpenModEditor(const std::string& suffix, const std::string& incr, const std::string& decr)
 {
     if (!EVENTS)
@@ -222,13 +216,7 @@ void GUI::MMODSelect()
         if (i < row->params->fParamsModNames.size())
             source = row->params->fParamsModNames[i];
     }
-    const std::vector<std::string>& list = MATRIX->modList;
-    const int n = static_cast<int>(list.size());
-    const auto it = std::find(list.begin(), list.end(), source);
-    mod_selection = it == list.end() ? 0 : static_cast<int>(it - list.begin());
-    mod_offset = 0;
-    if (mod_selection > 5)
-        mod_offset = n - mod_selection < 6 ? std::max(0, n - 6) : mod_selection;
+    PlaceSourceCursor(source);
     OpenModEditor("/MODSEL", "PMOD_Next", "PMOD_Prev");
 }
 
@@ -277,17 +265,8 @@ void GUI::DrawLEMModList()
         source = row->params->fParamsModNames[i];
         curve = row->params->fParams_curve[i];
     }
-    const std::vector<std::string>& list = MATRIX->modList;
-    const int n = static_cast<int>(list.size());
-    std::vector<std::string> shown;
-    int current = -1;
-    for (int k = mod_offset; k < mod_offset + 6 && k < n; ++k) {
-        shown.push_back(list[static_cast<size_t>(k)]);
-        if (list[static_cast<size_t>(k)] == source)
-            current = k;
-    }
-    const std::string info = curve >= 0 && curve <= 3 ? kValueMaps[curve] : "";
-    DrawSelectionBox("Select Input", &info, nullptr, nullptr, &shown, mod_selection, current, mod_offset, n - 1);
+    const std::string info = CurveText(curve);
+    DrawSourceChooser("Select Input", &info, nullptr, nullptr, source);
 }
 
 // ------------------------------------------------------------------------ multiplier

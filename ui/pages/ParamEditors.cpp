@@ -27,7 +27,6 @@ constexpr ModeRow kModes[5] = {{"AUTO", "Use DEF unless MOD assigned"},
                                {"DEF+MOD", "Use DEF+MOD"},
                                {"DEF-MOD", "Use DEF-MOD"},
                                {"MOD", "Use MOD only"}};
-constexpr const char* kCurves[4] = {"1:1 Val", "Invert Val", "UpDown Val", "DownUp Val"};
 constexpr float kTimeLimit = 99.99f;
 
 // The float row's tables at `index` exist.
@@ -261,6 +260,48 @@ void GUI::PMODEPrev(const std::string&)
 
 // ------------------------------------------------------------------------ CV source
 
+const char* GUI::CurveText(int curve)
+{
+    static const char* const kCurves[4] = {"1:1 Val", "Invert Val", "UpDown Val", "DownUp Val"};
+    return curve >= 0 && curve <= 3 ? kCurves[curve] : "";
+}
+
+const char* GUI::JoystickText(int map)
+{
+    return map == 0 ? "JOY Not Mapped" : map == 1 ? "JOY X Mapped" : "JOY Y Mapped";
+}
+
+void GUI::PlaceSourceCursor(const std::string& source)
+{
+    if (!MATRIX)
+        return;
+    const std::vector<std::string>& list = MATRIX->modList;
+    const int n = static_cast<int>(list.size());
+    const auto it = std::find(list.begin(), list.end(), source);
+    mod_selection = it == list.end() ? 0 : static_cast<int>(it - list.begin());
+    if (mod_selection <= 5)
+        mod_offset = 0;
+    else if (n - mod_selection < 6)
+        mod_offset = std::max(0, n - 6);
+    else
+        mod_offset = mod_selection;
+}
+
+void GUI::DrawSourceChooser(const std::string& title, const std::string* info1, const std::string* info2,
+                            const std::string* info3, const std::string& source)
+{
+    if (!MATRIX)
+        return;
+    const std::vector<std::string>& list = MATRIX->modList;
+    const int n = static_cast<int>(list.size());
+    std::vector<std::string> shown;
+    for (int k = mod_offset; k < mod_offset + 6 && k < n; ++k)
+        shown.push_back(list[static_cast<size_t>(k)]);
+    const auto it = std::find(list.begin(), list.end(), source);
+    const int current = it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    DrawSelectionBox(title, info1, info2, info3, &shown, mod_selection, current, mod_offset, n - 1);
+}
+
 void GUI::PMODSelect()
 {
     const PListItem* row = SelectedParamsRow(isFParam);
@@ -271,16 +312,7 @@ void GUI::PMODSelect()
         std::lock_guard<std::recursive_mutex> lock(row->params->paramsMtx);
         source = row->params->fParamsModNames[static_cast<size_t>(row->index)];
     }
-    const std::vector<std::string>& list = MATRIX->modList;
-    const int n = static_cast<int>(list.size());
-    const auto it = std::find(list.begin(), list.end(), source);
-    mod_selection = it == list.end() ? 0 : static_cast<int>(it - list.begin());
-    if (mod_selection <= 5)
-        mod_offset = 0;
-    else if (n - mod_selection - 1 < 6)
-        mod_offset = std::max(0, n - 6);
-    else
-        mod_offset = mod_selection;
+    PlaceSourceCursor(source);
     OpenSubPage(*this, "/MODSEL", "PMOD_Next", "PMOD_Prev");
 }
 
@@ -521,17 +553,10 @@ void GUI::DrawParamModList()
         map = row->params->fParamsJoystickMap[i];
         curve = row->params->fParams_curve[i];
     }
-    const std::vector<std::string>& list = MATRIX->modList;
-    const int n = static_cast<int>(list.size());
-    std::vector<std::string> shown;
-    for (int k = mod_offset; k < mod_offset + 6 && k < n; ++k)
-        shown.push_back(list[static_cast<size_t>(k)]);
-    const auto it = std::find(list.begin(), list.end(), source);
-    const int current = it == list.end() ? -1 : static_cast<int>(it - list.begin());
     const std::string info1 = "Param Name: " + name.substr(0, 15);
-    const std::string info2 = map == 0 ? "JOY Not Mapped" : map == 1 ? "JOY X Mapped" : "JOY Y Mapped";
-    const std::string info3 = curve >= 0 && curve <= 3 ? kCurves[curve] : "";
-    DrawSelectionBox("Select CV Source", &info1, &info2, &info3, &shown, mod_selection, current, mod_offset, n - 1);
+    const std::string info2 = JoystickText(map);
+    const std::string info3 = CurveText(curve);
+    DrawSourceChooser("Select CV Source", &info1, &info2, &info3, source);
 }
 
 void GUI::DrawParamEditInt()
