@@ -49,6 +49,27 @@ bool Matches(const PageRow& row, const std::string& page)
     return false;
 }
 
+// Copies w x h pixels of `buf` into the menu image at (xo, yo), clipped to the 320 x 240
+// panel. Only the colour bytes are written, so the menu image stays opaque; row(r) is where
+// the source's row r starts.
+template <typename Row>
+void CopyIntoMenuImage(CairoDraw& d, unsigned xo, unsigned yo, unsigned w, unsigned h, const uint8_t* buf, Row row)
+{
+    if (!d.surfData || !buf)
+        return;
+    cairo_surface_flush(d.surface);
+    for (unsigned r = 0; r < h && yo + r < 240; ++r) {
+        const uint8_t* src = row(r);
+        uint8_t* dst = d.surfData + static_cast<size_t>(yo + r) * 1280 + static_cast<size_t>(xo) * 4;
+        for (unsigned c = 0; c < w && xo + c < 320; ++c) {
+            dst[c * 4 + 0] = src[c * 4 + 0];
+            dst[c * 4 + 1] = src[c * 4 + 1];
+            dst[c * 4 + 2] = src[c * 4 + 2];
+        }
+    }
+    cairo_surface_mark_dirty(d.surface);
+}
+
 // The frame of a page whose own drawing is not built yet: its title and its soft keys.
 void TitleAndKeys(GUI& g, const std::string&)
 {
@@ -304,36 +325,13 @@ int GUI::PageRowFor(const std::string& page)
 
 void GUI::RGBAToLCDCairoBuffer(unsigned xo, unsigned yo, unsigned w, unsigned h, const uint8_t* buf)
 {
-    if (!surfData || !buf)
-        return;
-    cairo_surface_flush(surface);
-    for (unsigned r = 0; r < h && yo + r < 240; ++r) {
-        const uint8_t* src = buf + static_cast<size_t>(h - 1 - r) * 1280;
-        uint8_t* dst = surfData + static_cast<size_t>(yo + r) * 1280 + static_cast<size_t>(xo) * 4;
-        for (unsigned c = 0; c < w && xo + c < 320; ++c) {
-            dst[c * 4 + 0] = src[c * 4 + 0];
-            dst[c * 4 + 1] = src[c * 4 + 1];
-            dst[c * 4 + 2] = src[c * 4 + 2];
-        }
-    }
-    cairo_surface_mark_dirty(surface);
+    // Read back from GL: 320 pixels a row, the bottom row first.
+    CopyIntoMenuImage(*this, xo, yo, w, h, buf, [&](unsigned r) { return buf + (h - 1 - r) * size_t{1280}; });
 }
 
 void GUI::SubRGBAToLCDCairoBuffer(unsigned xo, unsigned yo, unsigned w, unsigned h, const uint8_t* buf)
 {
-    if (!surfData || !buf)
-        return;
-    cairo_surface_flush(surface);
-    for (unsigned r = 0; r < h && yo + r < 240; ++r) {
-        const uint8_t* src = buf + static_cast<size_t>(r) * w * 4;
-        uint8_t* dst = surfData + static_cast<size_t>(yo + r) * 1280 + static_cast<size_t>(xo) * 4;
-        for (unsigned c = 0; c < w && xo + c < 320; ++c) {
-            dst[c * 4 + 0] = src[c * 4 + 0];
-            dst[c * 4 + 1] = src[c * 4 + 1];
-            dst[c * 4 + 2] = src[c * 4 + 2];
-        }
-    }
-    cairo_surface_mark_dirty(surface);
+    CopyIntoMenuImage(*this, xo, yo, w, h, buf, [&](unsigned r) { return buf + static_cast<size_t>(r) * w * 4; });
 }
 
 void GUI::CopyPreview(unsigned x)
