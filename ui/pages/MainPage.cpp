@@ -439,15 +439,19 @@ void GUI::DrawUserOverlays()
     if (!userActive || !EVENTS)
         return;
     int y = 20;
-    if (EVENTS->SettingBool("USER_CPU")) {
+    // An overlay's box at y: black, outlined in red, its label at the top.
+    auto box = [&](int h, const char* label) {
         SetColor(0, 0, 0, 1);
-        FillRRect(253, y, 60, 20, 5);
+        FillRRect(253, y, 60, h, 5);
         SetColor(0.75f, 0, 0, 1);
         SetLineThickness(2);
-        DrawRRect(253, y, 60, 20, 5);
+        DrawRRect(253, y, 60, h, 5);
         SetColor(1, 1, 1, 1);
         SetFontSize(8);
-        DrawText(257, y + 8, "CPU");
+        DrawText(257, y + 8, label);
+    };
+    if (EVENTS->SettingBool("USER_CPU")) {
+        box(20, "CPU");
         std::chrono::system_clock::time_point now, last;
         GetFrameTime(now, last);
         const float t = std::chrono::duration<float>(now - last).count();
@@ -458,14 +462,7 @@ void GUI::DrawUserOverlays()
         y += 25;
     }
     if (EVENTS->SettingBool("USER_CV")) {
-        SetColor(0, 0, 0, 1);
-        FillRRect(253, y, 60, 60, 5);
-        SetColor(0.75f, 0, 0, 1);
-        SetLineThickness(2);
-        DrawRRect(253, y, 60, 60, 5);
-        SetColor(1, 1, 1, 1);
-        SetFontSize(8);
-        DrawText(257, y + 8, "CV");
+        box(60, "CV");
         SetColor(0, 0.5f, 1, 1);
         const int ptr = std::clamp(CVHistPtr, 0, kHistory - 1);
         for (int r = 0; r < 5; ++r) {
