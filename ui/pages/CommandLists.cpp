@@ -30,6 +30,15 @@ bool StartsWith(const std::string& s, const char* prefix)
     return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
+// Moves the selected row of the command list to `dest`, the selection with it.
+void MoveSelectedRow(GUI& g, int dest)
+{
+    const MMListItem row = g.mmlt[static_cast<size_t>(g.modmat_selection)];
+    g.mmlt.erase(g.mmlt.begin() + g.modmat_selection);
+    g.mmlt.insert(g.mmlt.begin() + dest, row);
+    g.modmat_selection = dest;
+}
+
 } // namespace
 
 bool GUI::CommandRowExists() const
@@ -143,10 +152,7 @@ void GUI::MMODMATMovePrev(const std::string& arg)
             --dest;
     if (dest == modmat_selection)
         return;
-    MMListItem row = mmlt[static_cast<size_t>(modmat_selection)];
-    mmlt.erase(mmlt.begin() + modmat_selection);
-    mmlt.insert(mmlt.begin() + dest, row);
-    modmat_selection = dest;
+    MoveSelectedRow(*this, dest);
     modmat_offset = std::min(modmat_offset, modmat_selection);
 }
 
@@ -163,10 +169,7 @@ void GUI::MMODMATMoveNext(const std::string& arg)
             ++dest;
     if (dest == modmat_selection)
         return;
-    MMListItem row = mmlt[static_cast<size_t>(modmat_selection)];
-    mmlt.erase(mmlt.begin() + modmat_selection);
-    mmlt.insert(mmlt.begin() + dest, row);
-    modmat_selection = dest;
+    MoveSelectedRow(*this, dest);
     while (modmat_selection > modmat_offset + 9)
         ++modmat_offset;
 }
