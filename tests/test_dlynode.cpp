@@ -27,17 +27,6 @@ const char* const kLayouts = R"(
 </l>
 )";
 
-const char* const kCopyVert = R"(attribute vec4 vertex;
-uniform vec2 offset;
-uniform vec2 scale;
-varying vec2 uv;
-void main()
-{
-    uv = vertex.xy;
-    gl_Position = vec4(vertex.xy * scale + offset, 0.0, 1.0);
-}
-)";
-
 std::string DlyFrag(const std::string& body, const std::string& labels = std::string())
 {
     return labels +
@@ -53,7 +42,7 @@ protected:
     void Build(const std::string& copyFrag = "precision mediump float;\nuniform sampler2D tex;\nvarying vec2 uv;\n"
                                              "void main() { gl_FragColor = texture2D(tex, uv); }\n")
     {
-        inst.dir.Write("base/glsl/fixed/copy.vert", kCopyVert);
+        inst.dir.Write("base/glsl/fixed/copy.vert", kTestVertexShader);
         inst.dir.Write("base/glsl/fixed/copy.frag", copyFrag);
         inst.dir.Write("base/glsl/fixed/default_dly.frag", DlyFrag("gl_FragColor = texture2D(tex, uv);"));
         inst.dir.Write("base/glsl/dly/a_tap1.frag", DlyFrag("gl_FragColor = texture2D(tex2, uv);", "//f0:Echo:\n"));

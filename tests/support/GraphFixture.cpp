@@ -19,17 +19,6 @@
 
 namespace {
 
-const char* const kVert = R"(attribute vec4 vertex;
-uniform vec2 offset;
-uniform vec2 scale;
-varying vec2 uv;
-void main()
-{
-    uv = vertex.xy;
-    gl_Position = vec4(vertex.xy * scale + offset, 0.0, 1.0);
-}
-)";
-
 std::string Frag(const std::string& body, const std::string& labels = std::string())
 {
     return labels +
@@ -123,7 +112,7 @@ GraphInstall::GraphInstall() : dir("lumagen-graph")
         });
     dir.PointPaths(false);
     WriteReference();
-    dir.Write("base/glsl/fixed/default.vert", kVert);
+    dir.Write("base/glsl/fixed/default.vert", kTestVertexShader);
     dir.Write("base/glsl/fixed/default_gen.frag", Frag("gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0);"));
     dir.Write("base/glsl/gen/a_params.frag",
               Frag("gl_FragColor = vec4(fparams.xyz, 1.0);", "//f0:Red:\n//f1:Green:\n//f2:Blue:\n"));
@@ -137,7 +126,7 @@ GraphInstall::GraphInstall() : dir("lumagen-graph")
     dir.Write("base/glsl/fixed/render.frag", Frag("gl_FragColor = vec4(texture2D(tex, uv).rgb, 1.0);"));
     dir.Write("base/glsl/fixed/preview.frag", kPreview);
     // The 3D node's fixed background pass: the colour in fparams when iparams.x is 1, else tex.
-    dir.Write("base/glsl/util/simplevertshader.glsl", kVert);
+    dir.Write("base/glsl/util/simplevertshader.glsl", kTestVertexShader);
     dir.Write("base/glsl/util/3dbackground.glsl",
               "precision mediump float;\nuniform sampler2D tex;\nuniform vec4 fparams;\nuniform ivec4 iparams;\n"
               "varying vec2 uv;\nvoid main()\n{\n"
