@@ -98,6 +98,22 @@ protected:
     float Slot(const char* name) { return CellLoad(MATRIX.GetModPointer(name)); }
 };
 
+// A performance "PERF001" of one preset in a temporary folder, opened with its start-up
+// lines kept off the test's output.
+struct OnePresetPerformance {
+    TempDir dir{"lumagen-fade"};
+    FileManager fm;
+    std::unique_ptr<PresetSystem> ps;
+
+    OnePresetPerformance()
+    {
+        dir.Write("performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>");
+        testing::internal::CaptureStdout();
+        ps = std::make_unique<PresetSystem>("PERF001", dir.Sub("performances"), nullptr, &fm, nullptr);
+        testing::internal::GetCapturedStdout();
+    }
+};
+
 }  // namespace
 
 TEST_F(LoopTest, TimeAdvancesAndTurnsOverAfterAbout200Passes)
@@ -267,14 +283,9 @@ TEST_F(LoopTest, ExitRequestEndsTheLoopAfterThePass)
 // same pass) and falls back to 0.
 TEST_F(LoopTest, PresetFadeClimbsAppliesAndFalls)
 {
-    TempDir d("lumagen-fade");
-    d.Write("performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>");
-    FileManager fm;
-    testing::internal::CaptureStdout();
-    PresetSystem ps("PERF001", d.Sub("performances"), nullptr, &fm, nullptr);
-    testing::internal::GetCapturedStdout();
-    loop->presets = &ps;
-    Performance& P = *ps.P;
+    OnePresetPerformance perf;
+    loop->presets = perf.ps.get();
+    Performance& P = *perf.ps->P;
     P.fadeSkip = 0;
     EVENTS.SetSettingInt("FADE", 3);
     EVENTS.SetSettingBool("FADEP", true);
@@ -312,14 +323,9 @@ TEST_F(LoopGraphTest, RandomNodeSetWaitsForTheFadeMidpoint)
     InstallOnce();
     Build("<l name=\"A\"><nc f=\"GEN1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc></l>\n"
           "<l name=\"B\"><nc f=\"GEN2\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc></l>\n");
-    TempDir d("lumagen-fade");
-    d.Write("performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>");
-    FileManager fm;
-    testing::internal::CaptureStdout();
-    PresetSystem ps("PERF001", d.Sub("performances"), nullptr, &fm, nullptr);
-    testing::internal::GetCapturedStdout();
-    MainLoop loop(&EVENTS, &MATRIX, nullptr, nm.get(), &ps, nullptr, &G, nullptr);
-    Performance& P = *ps.P;
+    OnePresetPerformance perf;
+    MainLoop loop(&EVENTS, &MATRIX, nullptr, nm.get(), perf.ps.get(), nullptr, &G, nullptr);
+    Performance& P = *perf.ps->P;
     EVENTS.SetSettingBool("FADENS", true);
 
     const struct {
@@ -356,14 +362,9 @@ TEST_F(LoopGraphTest, NodeRandomisationWaitsForTheFadeMidpoint)
     InstallOnce();
     Build("<l name=\"A\"><nc f=\"GEN1\" t=\"EFX1\">0</nc><nc f=\"EFX1\" t=\"OUT\">0</nc>"
           "<nc f=\"OUT\" t=\"RENDER\">0</nc></l>\n");
-    TempDir d("lumagen-fade");
-    d.Write("performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>");
-    FileManager fm;
-    testing::internal::CaptureStdout();
-    PresetSystem ps("PERF001", d.Sub("performances"), nullptr, &fm, nullptr);
-    testing::internal::GetCapturedStdout();
-    MainLoop loop(&EVENTS, &MATRIX, nullptr, nm.get(), &ps, nullptr, &G, nullptr);
-    Performance& P = *ps.P;
+    OnePresetPerformance perf;
+    MainLoop loop(&EVENTS, &MATRIX, nullptr, nm.get(), perf.ps.get(), nullptr, &G, nullptr);
+    Performance& P = *perf.ps->P;
     EVENTS.SetSettingBool("FADEFR", true);
 
     const struct {
