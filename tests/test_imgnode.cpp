@@ -2,6 +2,7 @@
 // lists behind "Subdir Image List", and the gated quartet.
 #include "support/GLContext.h"
 #include "support/GraphFixture.h"
+#include "support/PngFiles.h"
 
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
@@ -30,26 +31,6 @@ std::string ImgFrag(const std::string& body)
 {
     return "precision mediump float;\nuniform vec4 fparams;\nuniform sampler2D tex;\nvarying vec2 uv;\n"
            "void main()\n{\n" + body + "\n}\n";
-}
-
-std::vector<unsigned char> EncodePNG(const std::vector<unsigned char>& raw, unsigned w, unsigned h,
-                                     LodePNGColorType type, unsigned depth,
-                                     const std::vector<RGBA>& palette = {})
-{
-    lodepng::State st;
-    st.encoder.auto_convert = 0;
-    st.info_raw.colortype = type;
-    st.info_raw.bitdepth = depth;
-    st.info_png.color.colortype = type;
-    st.info_png.color.bitdepth = depth;
-    for (const RGBA& c : palette) {
-        lodepng_palette_add(&st.info_raw, c[0], c[1], c[2], c[3]);
-        lodepng_palette_add(&st.info_png.color, c[0], c[1], c[2], c[3]);
-    }
-    std::vector<unsigned char> png;
-    const unsigned err = lodepng::encode(png, raw, w, h, st);
-    EXPECT_EQ(err, 0u) << lodepng_error_text(err);
-    return png;
 }
 
 // A flat RGB image.
@@ -156,7 +137,7 @@ TEST_F(ImgNodeTest, RejectedImagesWarnAndKeepThePicture)
     WriteBytes("base/tall.png", Flat(1024, 769, kGreen));
     WriteBytes("base/deep.png", EncodePNG(std::vector<unsigned char>(2 * 2 * 6, 9), 2, 2, LCT_RGB, 16));
     WriteBytes("base/grey.png", EncodePNG(std::vector<unsigned char>(4, 9), 2, 2, LCT_GREY, 8));
-    WriteBytes("base/palette.png", EncodePNG({0, 1, 1, 0}, 2, 2, LCT_PALETTE, 8, {kRed, kBlue}));
+    WriteBytes("base/palette.png", EncodePNG({0, 1, 1, 0}, 2, 2, LCT_PALETTE, 8, false, {kRed, kBlue}));
     // The start of a JPEG (JFIF) file.
     WriteBytes("base/photo.png", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00});
     const std::vector<unsigned char> full = Flat(64, 64, kGreen);
