@@ -146,24 +146,35 @@ void checkCV()
 {
     ThreadListEntry entry("checkCV");
     ResetEncoderState();
-    // One pass a millisecond: every converter channel is read a thousand times a second (the
-    // smoothing's sixteen readings span 16 ms), keyboards and MIDI wait at most that long,
-    // and the encoder pins are sampled far faster than a hand turns them (every quadrature
-    // step is held for several milliseconds). An unpaced loop would keep a core busy on the
-    // converter's bus for nothing.
-    constexpr auto kPass = std::chrono::microseconds(1000);
-    auto next = std::chrono::steady_clock::now();
+    // One pass a millisecond while anything moves: every converter channel is read a thousand
+    // times a second (the smoothing's sixteen readings span 16 ms), keyboards and MIDI wait at
+    // most that long, and the encoder pins are sampled far faster than a hand turns them
+    // (every quadrature step is held for several milliseconds). After a second without an
+    // encoder edge or a moving input the passes come every 2 ms, which still catches the
+    // first step of a turn; the thread then costs half as much while the instrument rests.
+    // An unpaced loop would keep a core busy on the converter's bus for nothing.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kBusyPass = std::chrono::microseconds(1000);
+    constexpr auto kRestingPass = std::chrono::microseconds(2000);
+    constexpr auto kStayBusy = std::chrono::seconds(1);
+    auto next = Clock::now();
+    auto busyUntil = next + kStayBusy;
+    int lastPins = -1;
     while (Running()) {
-        if (HW)
-            HW->ReadADC_CV();
+        bool moved = HW && HW->ReadADC_CV();
         // Keyboards and MIDI (EventSystem::Process once the device half exists).
         if (pollInputDevices)
             pollInputDevices();
         const int a = digitalRead(PIN_ENC_A);
         const int b = digitalRead(PIN_ENC_B);
         EncoderStep(a, b);
-        next += kPass;
-        const auto now = std::chrono::steady_clock::now();
+        moved = moved || (a << 1 | b) != lastPins;
+        lastPins = a << 1 | b;
+
+        const auto now = Clock::now();
+        if (moved)
+            busyUntil = now + kStayBusy;
+        next += now < busyUntil ? kBusyPass : kRestingPass;
         if (next < now)
             next = now;  // a late pass is not made up for with a burst
         else

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 CVConverter::CVConverter(const std::atomic<int>* slewActive, const std::atomic<float>* slewAmount)
@@ -55,14 +56,16 @@ void CVConverter::Read()
         Recover();
 }
 
-void CVConverter::ReadAll()
+bool CVConverter::ReadAll()
 {
     if (missing) {
         std::this_thread::sleep_for(missingPace);
-        return;
+        return false;
     }
+    moved = false;
     if (!ConvertWords(kChannels))
         Recover();
+    return moved;
 }
 
 void CVConverter::Recover()
@@ -104,9 +107,10 @@ bool CVConverter::ConvertWords(int count)
         reply[1] = message[2 * i + 1];
         const int channel = reply[0] >> 4;
         const int value = ((reply[0] & 0x0F) << 8) | reply[1];
-        if (channel < kChannels)
+        if (channel < kChannels) {
+            moved = moved || std::abs(value - CURRENT_ADC_CV[channel].load()) > kQuietUnits;
             Store(channel, value);
-        else
+        } else
             ++droppedReplies;
 
         if (p == kChannels - 1) {

@@ -77,8 +77,10 @@ public:
     // One conversion of the next channel in turn.
     void Read();
     // One conversion of every channel, in turn from the next one, sent as one message: the
-    // reading thread's pass.
-    void ReadAll();
+    // reading thread's pass. True when a channel moved by more than kQuietUnits since its
+    // previous reading (a hand or a patched signal, not the converter's noise).
+    bool ReadAll();
+    static constexpr int kQuietUnits = 24;
     // The smoothed value of a channel (0 for a channel outside 0..7).
     int Get(int channel) const;
 
@@ -100,6 +102,7 @@ private:
     // `count` conversions (1..8) of the channels in turn, as one message, and the storage of
     // their replies in order; false when the transfer failed.
     bool ConvertWords(int count);
+    bool moved = false;  // set by ConvertWords, read and cleared by ReadAll
     // The priming conversions; false at the first failed transfer.
     bool Prime();
     // Re-opens the device until priming succeeds or the attempts run out (then: missing).

@@ -209,8 +209,9 @@ public:
     // JOYXMAX, JOYYMIN, JOYYMAX.
     void SetModulatorReferences();
     void InitADC_CV() { cv.Init(); }
-    // One conversion of each of the eight channels, as one bus message (checkCV's pass).
-    void ReadADC_CV() { cv.ReadAll(); }
+    // One conversion of each of the eight channels, as one bus message (checkCV's pass);
+    // true when an input moved.
+    bool ReadADC_CV() { return cv.ReadAll(); }
     int GetADC_CV(int channel) { return cv.Get(channel); }
     int GetADC_AUD(int channel);
     // Writes slots 0..9 of CV_MOD_PTRS from the converter and the audio CV (main loop, first

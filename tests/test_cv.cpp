@@ -191,11 +191,16 @@ TEST_F(ConverterTest, OnePassReadsEveryChannelInOneMessage)
     for (int c = 0; c < 8; ++c)
         model->SetLevel(c, 100 + 400 * c);
     const long before = model->transfers;
-    cv->ReadAll();
+    EXPECT_TRUE(cv->ReadAll()) << "the inputs moved";
     EXPECT_EQ(model->transfers - before, 1);
     for (int c = 0; c < 8; ++c)
         EXPECT_EQ(cv->CURRENT_ADC_CV[c].load(), 100 + 400 * c) << c;
     EXPECT_EQ(cv->ADC_CV_PTR, 1);
+    // Converter noise is no movement; a knob turned a little is.
+    model->SetLevel(5, 100 + 400 * 5 + CVConverter::kQuietUnits);
+    EXPECT_FALSE(cv->ReadAll());
+    model->SetLevel(5, 100 + 400 * 5 - 1);
+    EXPECT_TRUE(cv->ReadAll());
 
     model->failNext = 1;
     cv->ReadAll();

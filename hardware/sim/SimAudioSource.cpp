@@ -196,16 +196,24 @@ int SimAudioSource::Wait(int timeoutMs)
 {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        // Like a real capture device, the wait ends when a block is due rather than checking
+        // every millisecond: one wake-up per block. Stalled or unpaced sources, and the
+        // script's changes, are looked at again every few milliseconds.
+        auto nap = std::chrono::microseconds(5000);
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (!open)
                 return -EBADFD;
-            if (!plugged || failReads > 0 || FramesDue() >= 1024)
+            const long due = FramesDue();
+            if (!plugged || failReads > 0 || due >= 1024)
                 return 1;
+            if (paced && !stalled)
+                nap = std::min(nap, std::chrono::microseconds(100 + static_cast<long long>((1024 - due) * 1e6 / kRate)));
         }
-        if (Clock::now() >= until)
+        const auto now = Clock::now();
+        if (now >= until)
             return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::min<Clock::duration>(nap, until - now));
     }
 }
 

@@ -76,10 +76,8 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
     }
     SIMDEVICES().AttachSPI(LCD_DEVICE, lcd);
 
+    // Its transfers take no time: the converter's thread paces itself.
     converter = std::make_shared<CVConverterModel>();
-    // One message of eight words takes about as long as on the real bus at 5 MHz with the
-    // pauses between words and its system call.
-    converter->transferDelayUs = 80;
     SIMDEVICES().AttachSPI(hw.cv.devicePath, converter);
 
     videoDecoder = std::make_unique<VideoDecoderModel>(hw.videoIn.busPath);
