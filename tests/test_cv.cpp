@@ -284,31 +284,22 @@ TEST(ConverterOnPi, ReopeningsCloseTheirDescriptors)
 
 namespace {
 
-class ModulationTest : public ::testing::Test {
+class ModulationTest : public SimPanelTest {
 protected:
-    TempDir dir;
-    EventSystem ev;
-    GUI gui;
     ModMatrix matrix;
-    std::unique_ptr<PanelHardware> hw;
 
     void SetUp() override
     {
-        dir.PointPaths();
-        RESET_SIM_PLATFORM();
-        ev.G = &gui;
-        ASSERT_TRUE(ev.LoadSystemSettings(dir.Write("settings.xml", R"(<section name="JOYSTICK">
+        ASSERT_NO_FATAL_FAILURE(SimPanelTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(LoadSettings(R"(<section name="JOYSTICK">
   <item name="JMAX" type="INT" default="100"/>
   <item name="JSMOOTH" type="INT" default="0"/>
-</section>)")));
-        hw = std::make_unique<PanelHardware>();
-        ASSERT_TRUE(hw->sim);
-        hw->EVENTS = &ev;
+</section>)"));
+        ASSERT_NO_FATAL_FAILURE(MakePanel());
         hw->SetModMatrix(&matrix);
         hw->cv.retryPause = std::chrono::milliseconds(1);
         Model().transferDelayUs = 0;
     }
-    void TearDown() override { hw.reset(); }
 
     CVConverterModel& Model() { return *hw->sim->converter; }
     float Slot(const char* name) { return CellLoad(matrix.GetModPointer(name)); }

@@ -32,34 +32,25 @@ std::vector<int> Drain(InputQueue& q)
     return out;
 }
 
-class PanelTest : public ::testing::Test {
+class PanelTest : public SimPanelTest {
 protected:
-    TempDir dir;
-    EventSystem ev;
-    GUI gui;
-    std::unique_ptr<PanelHardware> hw;
-
     void SetUp() override
     {
-        dir.PointPaths();
-        RESET_SIM_PLATFORM();
-        ev.G = &gui;
-        ASSERT_TRUE(ev.LoadSystemSettings(dir.Write("settings.xml", R"(<section name="Panel">
+        ASSERT_NO_FATAL_FAILURE(SimPanelTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(LoadSettings(R"(<section name="Panel">
   <item name="SWAPEE" type="BOOL" default="0"/>
   <item name="FAN" type="BOOL" default="0"/>
-</section>)")));
+</section>)"));
     }
     void TearDown() override
     {
-        hw.reset();
+        SimPanelTest::TearDown();
         SimPlatformOrNull()->gpio.mappable = true;
     }
 
     void Bring()
     {
-        hw = std::make_unique<PanelHardware>();
-        ASSERT_TRUE(hw->sim);
-        hw->EVENTS = &ev;
+        ASSERT_NO_FATAL_FAILURE(MakePanel());
         hw->Init();
         hw->InitIO();
     }

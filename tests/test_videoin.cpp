@@ -47,23 +47,13 @@ std::vector<Write> StartSequence(int input)
     return w;
 }
 
-class VideoInTest : public ::testing::Test {
+class VideoInTest : public SimPanelTest {
 protected:
-    TempDir dir;
-    EventSystem ev;
-    GUI gui;
-    std::unique_ptr<PanelHardware> hw;
-
     void SetUp() override
     {
-        dir.PointPaths();
-        RESET_SIM_PLATFORM();
-        ev.G = &gui;
-        hw = std::make_unique<PanelHardware>();
-        ASSERT_TRUE(hw->sim);
-        hw->EVENTS = &ev;
+        ASSERT_NO_FATAL_FAILURE(SimPanelTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(MakePanel());
     }
-    void TearDown() override { hw.reset(); }
 
     VideoDecoderModel& Decoder() { return *hw->sim->videoDecoder; }
     SimGpioBank& Pins() { return SimPlatformOrNull()->gpio; }
