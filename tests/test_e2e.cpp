@@ -606,7 +606,7 @@ double MeanBrightness(const Image& img)
 
 }  // namespace
 
-// The menu on the LCD: soft keys of pages not built yet warn; a card pulled and put back
+// The menu on the LCD: a delete without a selected preset warns; a card pulled and put back
 // asks for a restart, which soft key 2 answers with status 200.
 TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
 {

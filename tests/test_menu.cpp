@@ -124,18 +124,6 @@ TEST(MenuFunctionsTest, InitRegistersEveryNameOfItsKindAndTheActions)
     gui.CloseDrawing();
 }
 
-TEST(MenuFunctionsTest, PendingListNamesEveryStandInOnce)
-{
-    std::set<std::string> seen;
-    for (const auto& p : PendingMenuHandlers()) {
-        EXPECT_TRUE(seen.insert(p.second).second) << p.second;
-        EXPECT_FALSE(p.first.empty());
-    }
-    EXPECT_EQ(seen.count("StateReturn"), 0u);
-    EXPECT_EQ(seen.count("MAINExitTo"), 0u);
-    EXPECT_EQ(seen.count("FILENext"), 0u);
-}
-
 TEST(MenuArgumentsTest, OneParserForCountsAndValues)
 {
     struct Case {
@@ -577,16 +565,6 @@ TEST_F(MenuTest, IdleMenuDrawsOnlyWhatChanged)
         EXPECT_EQ(drawn(c.change), c.frames) << c.what;
     G.lcdSink = sink;
     G.paceFrames = false;
-}
-
-TEST_F(MenuTest, UnbuiltPageWarnsOnTheLCD)
-{
-    // What every stand-in of the pending list does.
-    G.NotBuiltYet("RIGPAGE");
-    rig.Frame(2);
-    EXPECT_TRUE(rig.Drawn("RIGPAGE"));
-    EXPECT_TRUE(rig.Drawn("not built yet"));
-    rig.Reset();
 }
 
 TEST_F(MenuTest, BundledEventMapsNameRegisteredFunctions)

@@ -9,8 +9,6 @@
 // stack and encoder names under EVENTS->STATE_MTX, the soft-key offsets as atomics and the
 // question as a whole under QUESTION_MTX. Lock order: MTX before GUI_SYNC_MTX; LAYOUT_MTX only
 // after both are released; the message lock may be taken under LAYOUT_MTX.
-//
-// Still thin: the pages themselves (ui/pages/Pending.cpp lists their stand-in functions).
 #pragma once
 
 #include <atomic>
@@ -528,10 +526,7 @@ public:
     // The x of a sample's column in a curve of `count` samples (320 columns wide).
     static int MotionColumn(int sample, int count);
 
-    // ---- the stand-in of an unbuilt page's handler: the "warning" "<page>", "not built yet".
-    void NotBuiltYet(const std::string& page);
-
-    // ---- menu functions (one member per handler; unbuilt pages: ui/pages/Pending.cpp)
+    // ---- menu functions (one member per handler)
     // Main page and preview
     void MAINExitTo();
     void NextPreviewMode();

@@ -38,5 +38,3 @@ struct MenuActionEntry {
 };
 const std::vector<MenuActionEntry>& MotionActionEntries();
 
-// The handlers whose pages are not built yet, each as (page, handler name).
-const std::vector<std::pair<std::string, std::string>>& PendingMenuHandlers();

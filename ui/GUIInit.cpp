@@ -110,11 +110,6 @@ int GUI::CountSteps(const std::string& text, int direction)
     return *n > 0 ? *n : -*n;
 }
 
-void GUI::NotBuiltYet(const std::string& page)
-{
-    QueueMessage({page, "not built yet"}, "warning");
-}
-
 bool GUI::Init()
 {
     mvJumpActive = 0;

@@ -70,7 +70,7 @@ void CopyIntoMenuImage(CairoDraw& d, unsigned xo, unsigned yo, unsigned w, unsig
     cairo_surface_mark_dirty(d.surface);
 }
 
-// The frame of a page whose own drawing is not built yet: its title and its soft keys.
+// A page's title and soft keys, over what the page drew.
 void TitleAndKeys(GUI& g, const std::string&)
 {
     g.DrawTitle();
