@@ -82,6 +82,19 @@ protected:
     TxtNode* Txt() { return dynamic_cast<TxtNode*>(nm->GetNode("TXT")); }
     G2DNode* G2d() { return dynamic_cast<G2DNode*>(nm->GetNode("2D")); }
 
+    // The text node's three sets (programs, texts, fonts; the fonts' default DejaVu Sans when
+    // `fontDefault`) in the test installation, and the graph built with it.
+    void BuildTextNode(bool fontDefault)
+    {
+        inst.SetTypeFiles("TXT",
+                          "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                          "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                          "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"" +
+                              (fontDefault ? " default=\"" + kDejaVu + "DejaVuSans.ttf\"" : std::string()) + "/>");
+        inst.UseCompanionNodes({"TXT"});
+        Build(kLayouts);
+    }
+
     // The logged rounds (each test runs one real companion).
     std::vector<std::string> Rounds(bool = false) const
     {
@@ -153,13 +166,7 @@ TEST_F(CompanionNodeTest, FontsAreHandedOverAndOneThatFailsLeavesTheList)
     fs::copy_file(kDejaVu + "DejaVuSans.ttf", inst.Base("fonts/A.ttf"));
     inst.dir.Write("base/fonts/B.ttf", "this is text, not a font\n");
     fs::copy_file(kDejaVu + "DejaVuSerif.ttf", inst.Base("fonts/C.ttf"));
-    inst.SetTypeFiles("TXT",
-                      "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
-                      "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
-                      "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\" default=\"" +
-                          kDejaVu + "DejaVuSans.ttf\"/>");
-    inst.UseCompanionNodes({"TXT"});
-    Build(kLayouts);
+    BuildTextNode(true);
     Exchange(Txt());
 
     std::vector<std::string> fonts;
@@ -191,12 +198,7 @@ TEST_F(CompanionNodeTest, SteppingFollowsTheWalkSettings)
     fs::create_directories(inst.Base("fonts"));
     fs::copy_file(kDejaVu + "DejaVuSans.ttf", inst.Base("fonts/A.ttf"));
     fs::copy_file(kDejaVu + "DejaVuSerif.ttf", inst.Base("fonts/C.ttf"));
-    inst.SetTypeFiles("TXT",
-                      "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
-                      "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
-                      "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"/>");
-    inst.UseCompanionNodes({"TXT"});
-    Build(kLayouts);
+    BuildTextNode(false);
     Exchange(Txt());
 
     // All "No": nothing is sent.
@@ -219,13 +221,7 @@ TEST_F(CompanionNodeTest, SteppingFollowsTheWalkSettings)
 TEST_F(CompanionNodeTest, AnEmptyFontListHandsNothingOver)
 {
     fs::create_directories(inst.Base("fonts"));
-    inst.SetTypeFiles("TXT",
-                      "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
-                      "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
-                      "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\" default=\"" +
-                          kDejaVu + "DejaVuSans.ttf\"/>");
-    inst.UseCompanionNodes({"TXT"});
-    Build(kLayouts);
+    BuildTextNode(true);
     EXPECT_EQ(Txt()->fontsLoaded, 1);
     Exchange(Txt());
     const std::vector<std::string> rounds = Rounds(false);
@@ -371,13 +367,7 @@ TEST_F(CompanionNodeTest, ALiveTextShowsOnceItsNameIsLoaded)
 {
     inst.dir.Write("base/text/hello.txt", "Hello world\n");
     inst.dir.Write("base/glyph/big.prg", "layout=centred\n");
-    inst.SetTypeFiles("TXT",
-                      "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
-                      "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
-                      "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\" default=\"" +
-                          kDejaVu + "DejaVuSans.ttf\"/>");
-    inst.UseCompanionNodes({"TXT"});
-    Build(kLayouts);
+    BuildTextNode(true);
     auto lit = [this] {
         for (int i = 0; i < 3; ++i)
             Exchange(Txt());

@@ -14,63 +14,11 @@
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "graph/NodeMaster.h"
+#include "support/FakeFileSet.h"
 #include "support/MenuPageTest.h"
 #include "ui/GUI.h"
 
 namespace {
-
-// A node's file set holding `names` for one test (the node's current file at `current`, none
-// for -1), put back as it was afterwards.
-class FakeSet {
-public:
-    FakeSet(Node* node, int index, const std::vector<std::string>& names, int current)
-        : set(node->FileSet(index)), name(node->nodeName)
-    {
-        std::lock_guard<std::recursive_mutex> lock(set->mtx);
-        saved = set->fileList;
-        refs = set->refTable;
-        jump = set->jumpIndex;
-        cues = set->cueFileMap;
-        set->fileList.clear();
-        for (const std::string& n : names) {
-            FILEID f;
-            f.name = n;
-            set->fileList.push_back(f);
-        }
-        set->BuildJumpIndex();
-        set->cueFileMap.clear();
-        if (current >= 0)
-            set->SetCurrentFile(name, current);
-        else
-            set->SetCurrentFile(name, std::string());
-    }
-    ~FakeSet()
-    {
-        std::lock_guard<std::recursive_mutex> lock(set->mtx);
-        set->fileList = saved;
-        set->refTable = refs;
-        set->jumpIndex = jump;
-        set->cueFileMap = cues;
-    }
-    FileList* const set;
-
-private:
-    std::string name;
-    std::vector<FILEID> saved;
-    std::map<std::string, FileSelection> refs;
-    std::map<char, int> jump;
-    std::map<std::string, int> cues;
-};
-
-// n names, sorted, the first letters cycling a..z.
-std::vector<std::string> Names(int n)
-{
-    std::vector<std::string> v;
-    for (int i = 0; i < n; ++i)
-        v.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(100 + i));
-    std::sort(v.begin(), v.end());
-    return v;
-}
 
 // `count` names beginning with `letter`, in order.
 std::vector<std::string> Starting(char letter, int count)
@@ -83,7 +31,7 @@ std::vector<std::string> Starting(char letter, int count)
 
 class FilePageTest : public MenuPageTest {
 protected:
-    std::vector<std::unique_ptr<FakeSet>> fakes;
+    std::vector<std::unique_ptr<FakeFileSet>> fakes;
 
     void SetUp() override
     {
@@ -114,7 +62,7 @@ protected:
     }
     FileList* Fake(const std::string& node, int set, const std::vector<std::string>& names, int current)
     {
-        fakes.push_back(std::make_unique<FakeSet>(NM->GetNode(node), set, names, current));
+        fakes.push_back(std::make_unique<FakeFileSet>(NM->GetNode(node), set, names, current));
         return fakes.back()->set;
     }
     std::string Top() const { return rig.Stack().back(); }
@@ -189,7 +137,7 @@ TEST_F(FilePageTest, OpeningBringsTheCurrentFileIntoTheWindow)
     Set("GEN");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.current) + " of " + std::to_string(c.files));
-        FakeSet fake(NM->GetNode("GEN1"), 0, Names(c.files), c.current);
+        FakeFileSet fake(NM->GetNode("GEN1"), 0, FakeFileNames(c.files), c.current);
         Do("FILE_Select");
         EXPECT_EQ(G.file_selection, c.selection);
         EXPECT_EQ(G.file_offset, c.offset);
@@ -216,7 +164,7 @@ TEST_F(FilePageTest, StepsStopAtTheEndsAndTheWindowFollows)
         {5, 0, "FILE_Prev x", 5, 0},
     };
     Set("GEN");
-    Fake("GEN1", 0, Names(20), 0);
+    Fake("GEN1", 0, FakeFileNames(20), 0);
     Do("FILE_Select");
     ASSERT_EQ(PageNode(), "GEN1");
     for (const Case& c : cases) {
@@ -307,7 +255,7 @@ TEST_F(FilePageTest, SetKeysFollowTheNodesSetCount)
 TEST_F(FilePageTest, LoadAndCueActOnlyInsideTheShownSet)
 {
     Set("GEN");
-    FileList* set = Fake("GEN1", 0, Names(12), 11);
+    FileList* set = Fake("GEN1", 0, FakeFileNames(12), 11);
     Do("FILE_Select");
     ASSERT_EQ(G.file_selection, 11);
     // Files hidden while the page kept its selection: the set now ends before it.
@@ -393,8 +341,8 @@ TEST_F(FilePageTest, SetChooserSwitchesTheShownSetPerNode)
     Set("IMG-FX", {"IMG1"});
     Node* img = NM->GetNode("IMG1");
     img->lastFileListSel = 0;
-    Fake("IMG1", 0, Names(30), 25);
-    Fake("IMG1", 1, Names(15), 12);
+    Fake("IMG1", 0, FakeFileNames(30), 25);
+    Fake("IMG1", 1, FakeFileNames(15), 12);
     Do("FILE_Select");
     ASSERT_EQ(G.file_list, 0);
     ASSERT_EQ(G.file_selection, 25);
@@ -478,7 +426,7 @@ TEST_F(FilePageTest, LetterJump)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " on '" + (c.letter ? std::string(1, c.letter) : "") + "'");
-        FakeSet fake(NM->GetNode("GEN1"), 0, c.names, -1);
+        FakeFileSet fake(NM->GetNode("GEN1"), 0, c.names, -1);
         Do("FILE_Select");
         G.file_selection = c.selection;
         G.file_offset = c.offset;

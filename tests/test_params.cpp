@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/EventSystem.h"
 #include "graph/NodeMaster.h"
 #include "modulation/ModMatrix.h"
 #include "presets/Performance.h"
 #include "presets/PresetSystem.h"
+#include "support/FakeFileSet.h"
 #include "support/MenuRig.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
@@ -376,36 +378,17 @@ TEST_F(ParamsTest, PerformanceRowEditShowsPerfOnTheMainPage)
 class FileChooserTest : public ParamsTest {
 protected:
     // GEN1's shader set, replaced by `names` for the test and put back afterwards.
+    std::unique_ptr<FakeFileSet> fake;
     FileList* set = nullptr;
-    std::vector<FILEID> saved;
-    std::map<std::string, FileSelection> savedRefs;
-    std::map<char, int> savedJump;
     void Fill(const std::vector<std::string>& names, int current)
     {
-        set = Gen()->FileSet(0);
-        ASSERT_NE(set, nullptr);
-        saved = set->fileList;
-        savedRefs = set->refTable;
-        savedJump = set->jumpIndex;
-        set->fileList.clear();
-        for (const std::string& n : names) {
-            FILEID f;
-            f.name = n;
-            set->fileList.push_back(f);
-        }
-        set->BuildJumpIndex();
-        if (current >= 0)
-            set->SetCurrentFile("GEN1", current);
-        else
-            set->SetCurrentFile("GEN1", std::string());
+        fake.reset();  // the set as it was, before the next fake saves it
+        fake = std::make_unique<FakeFileSet>(Gen(), 0, names, current);
+        set = fake->set;
     }
     void TearDown() override
     {
-        if (set) {
-            set->fileList = saved;
-            set->refTable = savedRefs;
-            set->jumpIndex = savedJump;
-        }
+        fake.reset();
         G.currentQuestionActive = 0;
         ParamsTest::TearDown();
     }
@@ -415,14 +398,6 @@ protected:
         Select(RowOf(isFile, Gen()));
         Do("PARAM_FileSelect");
     }
-    static std::vector<std::string> Names(int n)
-    {
-        std::vector<std::string> v;
-        for (int i = 0; i < n; ++i)
-            v.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(100 + i));
-        std::sort(v.begin(), v.end());
-        return v;
-    }
 };
 
 TEST_F(FileChooserTest, OpeningWindowAndSteps)
@@ -431,7 +406,7 @@ TEST_F(FileChooserTest, OpeningWindowAndSteps)
         int current, selection, offset;
     } cases[] = {{28, 28, 23}, {6, 6, 0}, {12, 12, 12}, {-1, 0, 0}};
     for (const Case& c : cases) {
-        Fill(Names(30), c.current);
+        Fill(FakeFileNames(30), c.current);
         OpenChooser();
         EXPECT_EQ(Top(), "PARAMS/FILE/SELECT");
         EXPECT_EQ(rig.Encoder(), "PFILE_Next/PFILE_Prev");
@@ -441,7 +416,7 @@ TEST_F(FileChooserTest, OpeningWindowAndSteps)
         set = nullptr;
         SetUp();
     }
-    Fill(Names(30), 27);
+    Fill(FakeFileNames(30), 27);
     OpenChooser();
     Do("PFILE_Next 5");
     EXPECT_EQ(G.file_selection, 29);

@@ -307,6 +307,9 @@ public:
     // The window of 10 rows from the top, moved so that it shows file_selection and, near the
     // end of a set of `size` files, ends on the last file.
     void BringFileIntoView(int size);
+    // Shows set `set` of `node` from its top: the node's current file there selected (the
+    // first when it has none) and the window brought to it.
+    void ShowCurrentFileOf(Node* node, int set);
     // Starts ("1") or ends (anything else) the letter jump of a file list whose window is
     // `depth` rows deep; on release the encoder goes back to `incr` / `decr`.
     void HoldFileJump(const std::string& arg, int depth, const char* incr, const char* decr);

@@ -47,7 +47,13 @@ void GUI::OpenFileNode(Node* node)
 {
     file_node_ref = node;
     const int sets = node->GetFileListCount();
-    file_list = std::clamp(node->lastFileListSel.load(), 0, std::max(0, sets - 1));
+    ShowCurrentFileOf(node, std::clamp(node->lastFileListSel.load(), 0, std::max(0, sets - 1)));
+    ShowFileSetKeys(sets > 1);
+}
+
+void GUI::ShowCurrentFileOf(Node* node, int set)
+{
+    file_list = set;
     file_offset = 0;
     int size = 0;
     {
@@ -56,7 +62,6 @@ void GUI::OpenFileNode(Node* node)
         size = fl.Size();
     }
     BringFileIntoView(size);
-    ShowFileSetKeys(sets > 1);
 }
 
 void GUI::SetStateFile()

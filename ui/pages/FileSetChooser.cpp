@@ -49,15 +49,7 @@ void GUI::FILESetOk()
     if (node && file_set_selection != file_list && file_set_selection >= 0 &&
         file_set_selection < node->GetFileListCount()) {
         node->lastFileListSel = file_set_selection;
-        file_list = file_set_selection;
-        file_offset = 0;
-        int size = 0;
-        {
-            ShownFileSet fl(LAYOUT_MTX, node, file_list);
-            file_selection = fl ? std::max(0, fl->GetCurrentIndex(node->nodeName)) : 0;
-            size = fl.Size();
-        }
-        BringFileIntoView(size);
+        ShowCurrentFileOf(node, file_set_selection);
     }
     FILESetCancel();
 }
