@@ -3,6 +3,8 @@
 // set with the hide file the file manager reads at the next scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/EventSystem.h"
@@ -10,6 +12,7 @@
 #include "core/XMLParser.h"
 #include "graph/NodeMaster.h"
 #include "platform/Paths.h"
+#include "support/FakeFileSet.h"
 #include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
@@ -249,4 +252,49 @@ TEST_F(HidePagesTest, HiddenFilesGoToTheHideFileAndLeaveTheSetAtTheNextScan)
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(shown().front(), first);
     Rescan("IMG");
+}
+
+// The file list opens with the window on the file in use (ending on the last file near the
+// end of the set), and names that differ only in case sit side by side.
+TEST_F(HidePagesTest, FileListOpensOnTheFileInUseAndKeepsCaseOnlyNamesTogether)
+{
+    const std::vector<std::string> active = NM->ReturnActiveNodes();
+    ASSERT_GE(active.size(), 2u);
+    Node* node = NM->GetNode(active.front());
+    ASSERT_NE(node, nullptr);
+    ASSERT_GE(node->nodeFiles.FileSetCount(), 1);
+    const std::vector<std::string> types = NM->GetNodeTypeNames();
+    const int type = static_cast<int>(std::find(types.begin(), types.end(), node->nodeTypeName) - types.begin());
+    auto openFiles = [&] {
+        OpenHide();
+        Do("HIDE_File");
+        G.fn_hide_selection = type;
+        Do("HIDEF_SelectNode");
+        G.fs_hide_selection = 0;
+        Do("HIDEF_SelectSet");
+        ASSERT_EQ(rig.Stack().back(), "HIDE/FILE");
+    };
+
+    struct Case {
+        int files, current, offset;
+    } cases[] = {{5, 3, 3}, {40, 37, 30}, {40, 11, 11}};
+    for (const Case& c : cases) {
+        FakeFileSet fake(node, 0, FakeFileNames(c.files), c.current);
+        openFiles();
+        EXPECT_EQ(G.ff_hide_selection, c.current) << c.files << " files";
+        EXPECT_EQ(G.ff_hide_offset, c.offset) << c.files << " files, current " << c.current;
+        rig.Reset();
+    }
+
+    FakeFileSet fake(node, 0, {"b", "a", "B", "c", "A"}, -1);
+    openFiles();
+    std::vector<std::string> names;
+    for (const FILEID& f : G.fs_hide_files)
+        names.push_back(f.name);
+    const auto at = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    EXPECT_EQ(std::abs(at("a") - at("A")), 1) << "a and A apart";
+    EXPECT_EQ(std::abs(at("b") - at("B")), 1) << "b and B apart";
+    EXPECT_EQ(names.back(), "c");
+    rig.Reset();
+    G.fs_hide_files.clear();
 }
