@@ -250,3 +250,84 @@ TEST_F(ModViewTest, ActionsListTheMotionEntriesInOrder)
 }
 
 } // namespace
+
+// An idle envelope's preview: an AD envelope rises over int(39 * rise) pixels to one dashed
+// line at its peak; an AR envelope rises over int(27 * rise) pixels and holds a 23-pixel top
+// between two dashed lines.
+TEST_F(ModViewTest, EnvelopePreviewsPlaceTheirDashedLinesBySlope)
+{
+    Open();
+    int header = -1;
+    for (size_t i = 0; i < G.mlt.size(); ++i)
+        if (G.mlt[i].type == isHeader && G.mlt[i].text == "ENV 1")
+            header = static_cast<int>(i);
+    ASSERT_GE(header, 0);
+    ENV* env = G.MODS->GetENV(0);
+    ASSERT_NE(env, nullptr);
+    std::vector<float> savedF;
+    std::vector<int> savedI;
+    {
+        std::lock_guard<std::recursive_mutex> lock(env->paramsMtx);
+        savedF = env->local_fParams;
+        savedI = env->local_iParams;
+        ASSERT_GE(savedF.size(), 2u);
+        ASSERT_GE(savedI.size(), 1u);
+    }
+    auto bright = [&](int x, int y) {
+        const uint32_t p = rig.Panel(x, y);
+        return std::max({p & 0xFFu, (p >> 8) & 0xFFu, (p >> 16) & 0xFFu});
+    };
+    // The columns of the plot where a dashed line runs: lit, dark, lit down the dash pattern.
+    auto dashColumns = [&](int type, float rise, float fall) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(env->paramsMtx);
+            env->local_iParams[0] = type;
+            env->local_fParams[0] = rise;
+            env->local_fParams[1] = fall;
+            env->state = 0;
+        }
+        Select(header);
+        double y = -1;
+        for (const DrawnText& t : rig.Text())
+            if (t.text == "ENV 1")
+                y = t.y;
+        std::vector<int> cols;
+        if (y < 0) {
+            ADD_FAILURE() << "no ENV 1 header drawn";
+            return cols;
+        }
+        const int t = static_cast<int>(y) + 10;
+        for (int x = 222; x < 300; ++x)
+            if (bright(x, t + 25) > 60 && bright(x, t + 28) < 30 && bright(x, t + 31) > 60)
+                cols.push_back(x);
+        return cols;
+    };
+    struct Case {
+        int type;
+        float rise;
+        std::vector<std::vector<int>> lines;  // each dashed line's two columns
+    } cases[] = {
+        {0, 1.0f, {{259, 260}}},             // AD: peak after 39 pixels
+        {0, 0.5f, {{239, 240}}},             // AD: after 19
+        {1, 1.0f, {{248, 249}, {269, 270}}}, // AR: rise of 27, then the 23-pixel top
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> cols = dashColumns(c.type, c.rise, 1.0f);
+        std::vector<int> allowed;
+        for (const auto& l : c.lines) {
+            std::vector<int> part;
+            for (int x : cols)
+                if (std::find(l.begin(), l.end(), x) != l.end())
+                    part.push_back(x);
+            EXPECT_FALSE(part.empty()) << "type " << c.type << " rise " << c.rise << ": no dashed line at "
+                                       << *l.begin();
+            allowed.insert(allowed.end(), l.begin(), l.end());
+        }
+        for (int x : cols)
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), x), allowed.end())
+                << "type " << c.type << " rise " << c.rise << ": a dashed line at " << x;
+    }
+    std::lock_guard<std::recursive_mutex> lock(env->paramsMtx);
+    env->local_fParams = savedF;
+    env->local_iParams = savedI;
+}
