@@ -16,8 +16,14 @@ bash "$ROOT/scripts/install-deps.sh"
 # Tests always run against the simulated panel.
 export LUMAGEN_PLATFORM=sim
 
+# Debug information as line tables only (-g1): failures and sanitizer reports still name
+# files and lines, and each build compiles in about half the time. The sanitizer builds use
+# -O1, as the sanitizers' own documentation advises.
+OPTIMISED=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+SANITIZED=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
 echo "=== build (RelWithDebInfo) ==="
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${OPTIMISED[@]}"
 cmake --build "$ROOT/build" -j"$JOBS"
 echo "=== tests ==="
 # A failed test runs once more before the stage fails. On a loaded two-core machine the
@@ -28,7 +34,7 @@ RETRY=(--repeat until-pass:2)
 ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS" "${RETRY[@]}"
 
 echo "=== build (AddressSanitizer + UndefinedBehaviorSanitizer) ==="
-cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_SANITIZE=ON -DLUMAGEN_BENCH=OFF
+cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_SANITIZE=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}"
 cmake --build "$ROOT/build-asan" -j"$JOBS"
 echo "=== tests under ASan/UBSan ==="
 # Mesa's software renderer draws on the calling thread here (LP_NUM_THREADS=0): the leak
@@ -47,7 +53,7 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 # ---------------------------------------------------------------------------------
 echo "=== build (ThreadSanitizer: the binary and the threaded tests) ==="
 TSAN_TESTS=(test_threads test_bindingtables test_lcd test_hardware test_events test_mainloop test_output test_audio test_usbinput test_cliploader test_clipnode test_presetsave test_companionnodes test_filepage)
-cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_TSAN=ON -DLUMAGEN_BENCH=OFF
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_TSAN=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}"
 cmake --build "$ROOT/build-tsan" -j"$JOBS" --target lumagen "${TSAN_TESTS[@]}"
 echo "=== threaded tests under TSan ==="
 for t in "${TSAN_TESTS[@]}"; do
