@@ -939,6 +939,9 @@ public:
     // Changes the character under the cursor of `s` by `amount`, within 32..126; at the end
     // of `s` (shorter than `limit`) a turn first appends a character, which becomes "A".
     void TEXTModifyChar(int amount, std::string& s, int limit);
+    // The encoder in the editor: in character mode the character under the cursor changes by
+    // `amount`, else `cursorCode` waits with the typed codes.
+    void TEXTTurn(int amount, int cursorCode);
     // The number n of a live text entry's name "L<n>;<title>", or nothing for another name.
     static std::optional<int> LiveTextNumber(const std::string& name);
     // Once per frame: keyboard text entry belongs to "TEXT EDIT" and ends when that page has

@@ -297,16 +297,26 @@ void GUI::TEXTEncMode()
 
 void GUI::TEXTUp(const std::string&)
 {
+    TEXTTurn(-1, kUp);
+}
+
+void GUI::TEXTDown(const std::string&)
+{
+    TEXTTurn(1, kDown);
+}
+
+void GUI::TEXTTurn(int amount, int cursorCode)
+{
     if (!EVENTS)
         return;
     std::lock_guard<std::mutex> lock(EVENTS->MTX_OKEY_PROT);
     if (!text_enc_mode) {
-        EVENTS->kOverrideKeyList.push_back(static_cast<char>(kUp));
+        EVENTS->kOverrideKeyList.push_back(static_cast<char>(cursorCode));
         return;
     }
     const int r = liveTXTOffsetR + liveTXTSelR;
     if (r < 0) {
-        TEXTModifyChar(-1, liveTXTDesc, kLiveTitleMax);
+        TEXTModifyChar(amount, liveTXTDesc, kLiveTitleMax);
         return;
     }
     // The line under the cursor may not exist yet (after clearing all): made as typing makes it.
@@ -314,28 +324,7 @@ void GUI::TEXTUp(const std::string&)
         liveTXTData.emplace_back();
         ++liveTXTCharCnt;
     }
-    TEXTModifyChar(-1, liveTXTData[static_cast<size_t>(r)], kLiveLineMax);
-}
-
-void GUI::TEXTDown(const std::string&)
-{
-    if (!EVENTS)
-        return;
-    std::lock_guard<std::mutex> lock(EVENTS->MTX_OKEY_PROT);
-    if (!text_enc_mode) {
-        EVENTS->kOverrideKeyList.push_back(static_cast<char>(kDown));
-        return;
-    }
-    const int r = liveTXTOffsetR + liveTXTSelR;
-    if (r < 0) {
-        TEXTModifyChar(1, liveTXTDesc, kLiveTitleMax);
-        return;
-    }
-    while (static_cast<int>(liveTXTData.size()) <= r) {
-        liveTXTData.emplace_back();
-        ++liveTXTCharCnt;
-    }
-    TEXTModifyChar(1, liveTXTData[static_cast<size_t>(r)], kLiveLineMax);
+    TEXTModifyChar(amount, liveTXTData[static_cast<size_t>(r)], kLiveLineMax);
 }
 
 void GUI::TEXTModifyChar(int amount, std::string& s, int limit)
