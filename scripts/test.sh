@@ -27,9 +27,8 @@ cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${OPTIMISED
 cmake --build "$ROOT/build" -j"$JOBS"
 echo "=== tests ==="
 # A failed test runs once more before the stage fails. On a loaded two-core machine the
-# end-to-end runs' timing, and at exit the leak checker's tracer (which now and then faults
-# while it stops the threads, after the test itself passed), give failures that a second
-# run does not repeat; a real fault fails both runs.
+# end-to-end runs' timing can give failures that a second run does not repeat; a real fault
+# fails both runs.
 RETRY=(--repeat until-pass:2)
 ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS" "${RETRY[@]}"
 
@@ -39,9 +38,13 @@ cmake --build "$ROOT/build-asan" -j"$JOBS"
 echo "=== tests under ASan/UBSan ==="
 # Mesa's software renderer draws on the calling thread here (LP_NUM_THREADS=0): the leak
 # checker stops every thread at exit, and its tracer can fault on a busy rasteriser thread.
+# The leak checker does not scan thread-local storage (use_tls=0): the dynamic TLS records it
+# keeps for the GL driver's libraries can hold a bogus range, and reading it faults its
+# tracer after the test itself passed. What only thread-local storage holds at exit is the
+# C library's own (tests/lsan.supp).
 LP_NUM_THREADS=0 \
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
-LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0" \
+LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0:use_tls=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS" "${RETRY[@]}"
 
