@@ -1,5 +1,6 @@
 // The shared block's layout, the channel's System V objects and the companion processes
 // (started with a stdin pipe, ended by EOF on it).
+#include "support/BuildPaths.h"
 #include "support/TempDir.h"
 
 #include "nodes/CompanionChannel.h"

@@ -1,6 +1,7 @@
 // End-to-end runs of the real lumagen binary in the simulator: the bundled installation, a
 // fresh temporary card and sim output folder, and a sim script that drives the run and ends
 // it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
+#include "support/BuildPaths.h"
 #include "presets/Performance.h"
 #include "platform/Files.h"
 #include "support/TempDir.h"

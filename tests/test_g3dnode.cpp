@@ -5,6 +5,7 @@
 //
 // At the default settings an object point (x, y, z) lands on pixel (720 (0.5 + x / 4),
 // 576 (0.5 + y / 4)): an orthographic view of -2..2, scale 1, no turn.
+#include "support/BuildPaths.h"
 #include "support/GLContext.h"
 #include "support/GraphFixture.h"
 

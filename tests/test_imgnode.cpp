@@ -1,5 +1,6 @@
 // Image nodes: the picture's orientation, rejected PNGs with their messages, the sub-folder
 // lists behind "Subdir Image List", and the gated quartet.
+#include "support/BuildPaths.h"
 #include "support/GLContext.h"
 #include "support/GraphFixture.h"
 #include "support/PngFiles.h"

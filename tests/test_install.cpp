@@ -7,6 +7,7 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#include "support/BuildPaths.h"
 #include "core/EventSystem.h"
 #include "core/FileList.h"
 #include "core/FileManager.h"

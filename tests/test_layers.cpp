@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BuildPaths.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;

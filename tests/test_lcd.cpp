@@ -1,5 +1,6 @@
 // The LCD: pixel conversion into the panel's order, the controller's start-up commands, the
 // loading screen as the simulated panel shows it, and the two-buffer frame pool.
+#include "support/BuildPaths.h"
 #include "hardware/LCD.h"
 #include "hardware/PanelHardware.h"
 #include "hardware/sim/LCDControllerModel.h"

@@ -2,6 +2,7 @@
 // and MIDI through the event maps and channel filters, CC values into their slots, the exit
 // request, the preset fade, the motion recorder, the sim script's loop actions, and deferred
 // menu functions running on the display thread.
+#include "support/BuildPaths.h"
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "app/MainLoop.h"

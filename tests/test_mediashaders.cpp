@@ -4,6 +4,7 @@
 // without a warning, shows a picture that is neither black nor uniform, and answers to every
 // parameter it names and to its node's data (spectrum, trace and "Line Spread", input
 // picture and line mode, taps, the clear flag).
+#include "support/BuildPaths.h"
 #include "support/GLContext.h"
 #include "support/GraphFixture.h"
 

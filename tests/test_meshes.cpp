@@ -2,6 +2,7 @@
 // is one the 3D node draws well: triangles read by the node's own reader, inside the unit
 // sphere, unit normals pointing outward, faces wound counter-clockwise seen from outside,
 // texture coordinates in 0..1 and a few thousand faces at most.
+#include "support/BuildPaths.h"
 #include "nodes/ObjMesh.h"
 #include "support/TempDir.h"
 

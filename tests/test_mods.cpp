@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/BuildPaths.h"
 #include "core/EventSystem.h"
 #include "modulation/Hysteresis.h"
 #include "modulation/MODS.h"

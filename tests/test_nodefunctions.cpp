@@ -1,6 +1,7 @@
 // Node-master panel functions: selection keys and locks, file steps of the selected nodes,
 // cues, the effect exchange, the queries, randomisation with its undo, and every "NM_" name
 // of the bundled event maps resolving to a registered function.
+#include "support/BuildPaths.h"
 #include "support/GLContext.h"
 #include "support/GraphFixture.h"
 

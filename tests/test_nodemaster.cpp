@@ -1,6 +1,7 @@
 // Node master: layout checks, node-set switching and stepping, the active list and preview
 // slots, the preview layouts of every mode and page, the lock order, switches asked for from
 // another thread, and the bundled installation's start-up node set on the video output.
+#include "support/BuildPaths.h"
 #include "support/GLContext.h"
 #include "support/GraphFixture.h"
 

@@ -2,6 +2,7 @@
 // the corner-mapping checks, and the rendered picture (knobs, fade, invert, freeze, mapping)
 // read back from its texture.
 
+#include "support/BuildPaths.h"
 #include "support/GLContext.h"
 #include "support/TempDir.h"
 

@@ -1,6 +1,7 @@
 // Presets: the index and preset file formats (base64 thumbnails, the document built from the
 // running graph), opening a performance with its slots and display tags, applying a preset to
 // the graph and the modulators, the fade around a load, and the preset grid's menu calls.
+#include "support/BuildPaths.h"
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "app/MainLoop.h"

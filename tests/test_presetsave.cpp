@@ -2,6 +2,7 @@
 // creating performances, saving and deleting presets in a safe order (a failure at any write,
 // rename or removal leaves an index whose files exist and parse), the performance's own
 // configuration files, and the SAVE and PERF menu calls. Runs on a temporary card.
+#include "support/BuildPaths.h"
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "core/Utils.h"

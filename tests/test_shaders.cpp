@@ -4,6 +4,7 @@
 // wire what the node graph has, and the output template composed with every macro builds and
 // leaves the picture alone with the knob at rest.
 
+#include "support/BuildPaths.h"
 #include "support/GLContext.h"
 
 #include <pugixml.hpp>

@@ -1,6 +1,7 @@
 // Start-up steps on their own: the command line, the SD card's layout, version file and
 // migration, the random seed, the active override lists, and the least preset system the
 // start-up opens (performance choice, parameters, fades into LoadPreset).
+#include "support/BuildPaths.h"
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "app/Startup.h"

@@ -1,4 +1,5 @@
 #include "support/ClipFiles.h"
+#include "support/BuildPaths.h"
 
 #include <cmath>
 #include <cstdio>

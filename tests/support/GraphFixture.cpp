@@ -1,4 +1,5 @@
 #include "GraphFixture.h"
+#include "support/BuildPaths.h"
 
 #include "graph/StandInNode.h"
 

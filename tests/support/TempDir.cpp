@@ -1,4 +1,5 @@
 #include "support/TempDir.h"
+#include "support/BuildPaths.h"
 
 #include <cstdlib>
 #include <filesystem>

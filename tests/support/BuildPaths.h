@@ -1,0 +1,21 @@
+#pragma once
+// Where this build put the program, its tools, its installation folder and the test data.
+// The strings are defined in one source file the build generates (BuildPaths.cpp.in), so the
+// build's own folder appears in no other test object: moving or cloning the tree recompiles
+// that one file only.
+
+namespace build_paths {
+extern const char kBinary[];
+extern const char kMakeMeshes[];
+extern const char kTestSourceDir[];
+extern const char kTestClips[];
+extern const char kSourceBase[];
+extern const char kBundledBase[];
+}  // namespace build_paths
+
+#define LUMAGEN_BINARY ::build_paths::kBinary
+#define LUMAGEN_MAKE_MESHES ::build_paths::kMakeMeshes
+#define LUMAGEN_TEST_SOURCE_DIR ::build_paths::kTestSourceDir
+#define LUMAGEN_TEST_CLIPS ::build_paths::kTestClips
+#define LUMAGEN_SOURCE_BASE ::build_paths::kSourceBase
+#define LUMAGEN_BUNDLED_BASE ::build_paths::kBundledBase
