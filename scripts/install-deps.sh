@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libpugixml-dev liblodepng-dev libtsl-ordered-map-dev libfftw3-dev
   libcairo2-dev libasound2-dev libudev-dev libi2c-dev libglm-dev
   libjpeg-dev libpng-dev

@@ -14,7 +14,17 @@ LIMIT="${1:-30}"
 
 bash "$ROOT/scripts/install-deps.sh"
 
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the binary and the companion programs: no tests, no benchmarks (scripts/test.sh turns
+# them back on in the same folder). Ninja when it is there (a folder keeps the generator it
+# was made with); the same compiler flags as scripts/test.sh, so either reuses the other's
+# objects.
+GENERATOR=()
+if [ ! -f "$ROOT/build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+  GENERATOR=(-G Ninja)
+fi
+cmake -S "$ROOT" -B "$ROOT/build" "${GENERATOR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMAGEN_TESTS=OFF -DLUMAGEN_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$ROOT/build" -j"$JOBS" --target lumagen
 
 # A fresh place for this run: a copy of the build tree's installation folder, with the

@@ -3,15 +3,42 @@
 #   1. installs the Debian packages it needs (scripts/install-deps.sh; sudo when not root),
 #   2. builds build/ (RelWithDebInfo) and runs every test with CTest,
 #   3. builds build-asan/ with AddressSanitizer + UndefinedBehaviorSanitizer and runs the
-#      tests again there.
-# Exits non-zero as soon as anything fails.
+#      tests again there,
+#   4. builds the binary and the tests of the threaded code in build-tsan/ with
+#      ThreadSanitizer, runs those tests and then the binary in the simulator.
+# Each stage prints its time at its end. Exits non-zero as soon as anything fails; a failed
+# test is never run again to see whether it passes the second time.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
-bash "$ROOT/scripts/install-deps.sh"
+STARTED=$SECONDS
+STAGE=""
+STAGE_STARTED=$SECONDS
+Clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+# Runs one stage: its name, then the command; prints the stage's time when it ends.
+Stage() {
+  STAGE="$1"
+  shift
+  STAGE_STARTED=$SECONDS
+  echo "=== $STAGE ==="
+  "$@"
+  echo "=== $STAGE: done in $(Clock $((SECONDS - STAGE_STARTED))) ==="
+  STAGE=""
+}
+Ending() {
+  local status=$?
+  if [ -n "$STAGE" ]; then
+    echo "=== $STAGE: FAILED after $(Clock $((SECONDS - STAGE_STARTED))) ===" >&2
+  fi
+  echo "=== total: $(Clock $((SECONDS - STARTED))) ==="
+  exit "$status"
+}
+trap Ending EXIT
+
+Stage "Debian packages" bash "$ROOT/scripts/install-deps.sh"
 
 # Tests always run against the simulated panel.
 export LUMAGEN_PLATFORM=sim
@@ -22,31 +49,50 @@ export LUMAGEN_PLATFORM=sim
 OPTIMISED=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 SANITIZED=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
-echo "=== build (RelWithDebInfo) ==="
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${OPTIMISED[@]}"
-cmake --build "$ROOT/build" -j"$JOBS"
-echo "=== tests ==="
-# A failed test runs once more before the stage fails. On a loaded two-core machine the
-# end-to-end runs' timing can give failures that a second run does not repeat; a real fault
-# fails both runs.
-RETRY=(--repeat until-pass:2)
-ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS" "${RETRY[@]}"
+# Configures a build folder: Ninja when it is there (a folder keeps the generator it was
+# made with), and each test program as one CTest test where that is cheaper (see
+# tests/CMakeLists.txt).
+Configure() {
+  local dir="$1"
+  shift
+  local generator=()
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+    generator=(-G Ninja)
+  fi
+  cmake -S "$ROOT" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_TESTS_BY_PROGRAM=ON "$@"
+}
 
-echo "=== build (AddressSanitizer + UndefinedBehaviorSanitizer) ==="
-cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_SANITIZE=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}"
-cmake --build "$ROOT/build-asan" -j"$JOBS"
-echo "=== tests under ASan/UBSan ==="
+# Tests and benchmarks on (scripts/run.sh turns them off in the same folder).
+PlainBuild() {
+  Configure "$ROOT/build" -DLUMAGEN_TESTS=ON -DLUMAGEN_BENCH=ON "${OPTIMISED[@]}"
+  cmake --build "$ROOT/build" -j"$JOBS"
+}
+PlainTests() {
+  ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS"
+}
+Stage "build (RelWithDebInfo)" PlainBuild
+Stage "tests" PlainTests
+
+# No benchmarks here: the plain build compiles them, and they are not run in CI.
+AsanBuild() {
+  Configure "$ROOT/build-asan" -DLUMAGEN_SANITIZE=ON -DLUMAGEN_TESTS=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}"
+  cmake --build "$ROOT/build-asan" -j"$JOBS"
+}
 # Mesa's software renderer draws on the calling thread here (LP_NUM_THREADS=0): the leak
 # checker stops every thread at exit, and its tracer can fault on a busy rasteriser thread.
 # The leak checker does not scan thread-local storage (use_tls=0): the dynamic TLS records it
 # keeps for the GL driver's libraries can hold a bogus range, and reading it faults its
 # tracer after the test itself passed. What only thread-local storage holds at exit is the
 # C library's own (tests/lsan.supp).
-LP_NUM_THREADS=0 \
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
-LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0:use_tls=0" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS" "${RETRY[@]}"
+AsanTests() {
+  LP_NUM_THREADS=0 \
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+  LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0:use_tls=0" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
+}
+Stage "build (AddressSanitizer + UndefinedBehaviorSanitizer)" AsanBuild
+Stage "tests under ASan/UBSan" AsanTests
 
 # ---------------------------------------------------------------------------------
 # TSan stage: a ThreadSanitizer build (-DLUMAGEN_TSAN=ON) of the binary and of the tests
@@ -54,15 +100,29 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 # for a few hundred frames with scripted keys, encoder turns and gates
 # (scripts/tsan-sim.sh). Any race report fails the run.
 # ---------------------------------------------------------------------------------
-echo "=== build (ThreadSanitizer: the binary and the threaded tests) ==="
 TSAN_TESTS=(test_threads test_bindingtables test_lcd test_hardware test_events test_mainloop test_output test_audio test_usbinput test_cliploader test_clipnode test_presetsave test_companionnodes test_filepage)
-cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_TSAN=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}"
-cmake --build "$ROOT/build-tsan" -j"$JOBS" --target lumagen "${TSAN_TESTS[@]}"
-echo "=== threaded tests under TSan ==="
-for t in "${TSAN_TESTS[@]}"; do
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$ROOT/build-tsan/tests/$t"
-done
-echo "=== lumagen in the simulator under TSan ==="
-bash "$ROOT/scripts/tsan-sim.sh" "$ROOT/build-tsan/lumagen"
+TsanBuild() {
+  Configure "$ROOT/build-tsan" -DLUMAGEN_TSAN=ON -DLUMAGEN_TESTS=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}"
+  cmake --build "$ROOT/build-tsan" -j"$JOBS" --target lumagen "${TSAN_TESTS[@]}"
+}
+# The test programs run side by side, each into its own log, which is shown when it fails.
+TsanTests() {
+  local logs
+  logs="$(mktemp -d /tmp/lumagen-tsan-tests-XXXXXX)"
+  printf '%s\n' "${TSAN_TESTS[@]}" |
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" LOGS="$logs" BIN="$ROOT/build-tsan/tests" \
+      xargs -P "$JOBS" -I{} sh -c '
+        if "$BIN/$1" >"$LOGS/$1.log" 2>&1; then
+          echo "passed: $1"
+        else
+          echo "FAILED: $1" >&2
+          cat "$LOGS/$1.log" >&2
+          exit 1
+        fi' sh {}
+  rm -rf "$logs"
+}
+Stage "build (ThreadSanitizer: the binary and the threaded tests)" TsanBuild
+Stage "threaded tests under TSan" TsanTests
+Stage "lumagen in the simulator under TSan" bash "$ROOT/scripts/tsan-sim.sh" "$ROOT/build-tsan/lumagen"
 
 echo "=== all tests passed ==="
