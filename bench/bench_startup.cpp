@@ -1,0 +1,176 @@
+// Start-up and memory of the real binary in the simulator, on the bundled installation and an
+// empty card, against lumagen_bare_frame (headless EGL and one drawn frame, nothing else).
+//
+// BM_StartupAgainstBare, per iteration one run of each program:
+//   bare_ms, first_frame_ms   launch to the bare program's end / to lumagen's first frame
+//                             shown (the time its sim script writes that frame to a file)
+//   first_frame_ratio         first_frame_ms over bare_ms; the target is at most 2
+//   bare_rss_MB, rest_rss_MB  peak resident memory of the bare program, and of lumagen run
+//                             for 100 frames (two seconds) with nobody at the panel
+//   rss_ratio                 rest_rss_MB over bare_rss_MB; the target is at most 1.5 plus
+//                             the clip pool the settings ask for
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double Seconds(const timespec& t)
+{
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+double NowSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return Seconds(t);
+}
+
+struct Run {
+    bool ok = false;
+    double startedAt = 0;  // CLOCK_REALTIME, the clock file times are written by
+    double endedAt = 0;
+    long peakRssKb = 0;
+};
+
+// Runs `program` with the environment plus `extra`, output to `logFile`, and waits for it.
+Run Spawn(const std::string& program, const std::map<std::string, std::string>& extra, const std::string& workDir,
+          int expectedStatus)
+{
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        const size_t eq = kv.find('=');
+        if (eq != std::string::npos)
+            env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& kv : extra)
+        env[kv.first] = kv.second;
+    std::vector<std::string> envStrings;
+    for (const auto& kv : env)
+        envStrings.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp;
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+
+    const std::string log = workDir + "/run.log";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
+    Run r;
+    pid_t pid = 0;
+    r.startedAt = NowSeconds();
+    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return r;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return r;
+    r.endedAt = NowSeconds();
+    r.peakRssKb = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus;
+    return r;
+}
+
+// A fresh card and output folder for one lumagen run of `script`; the installation folder is
+// linked in, so the files kept beside it land here.
+struct Sandbox {
+    std::string root;
+
+    explicit Sandbox(const std::string& script)
+    {
+        char tmpl[] = "/tmp/lumagen-bench-startup-XXXXXX";
+        root = ::mkdtemp(tmpl) ? tmpl : "";
+        fs::create_symlink(LUMAGEN_BUNDLED_BASE, root + "/base");
+        fs::create_directories(root + "/sdcard");
+        fs::create_directories(root + "/sim_out");
+        std::ofstream(root + "/script.sim") << script;
+    }
+    ~Sandbox()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    Run Lumagen() const
+    {
+        return Spawn(LUMAGEN_BINARY,
+                     {{"LUMAGEN_PLATFORM", "sim"},
+                      {"LUMAGEN_BASE", root + "/base"},
+                      {"LUMAGEN_SDCARD", root + "/sdcard"},
+                      {"LUMAGEN_SIM_OUT", root + "/sim_out"},
+                      {"LUMAGEN_SIM_SCRIPT", root + "/script.sim"}},
+                     root, 201);
+    }
+};
+
+void BM_StartupAgainstBare(benchmark::State& state)
+{
+    double bare = 0, first = 0, bareRss = 0, restRss = 0;
+    for (auto _ : state) {
+        Sandbox scratch("");
+        const Run b = Spawn(LUMAGEN_BARE_FRAME, {}, scratch.root, 0);
+        if (!b.ok) {
+            state.SkipWithError("the bare program failed (see its run.log)");
+            return;
+        }
+
+        // The first pass shows frame 0; the script of the second pass writes what it shows.
+        Sandbox start("1 dump output first.png\n2 exit 201\n");
+        const Run s = start.Lumagen();
+        struct stat st{};
+        if (!s.ok || ::stat((start.root + "/sim_out/first.png").c_str(), &st) != 0) {
+            state.SkipWithError("lumagen did not show its first frame and end with 201");
+            return;
+        }
+
+        Sandbox rest("100 exit 201\n");
+        const Run r = rest.Lumagen();
+        if (!r.ok) {
+            state.SkipWithError("lumagen did not run 100 frames and end with 201");
+            return;
+        }
+
+        bare += (b.endedAt - b.startedAt) * 1e3;
+        first += (Seconds(st.st_mtim) - s.startedAt) * 1e3;
+        bareRss += b.peakRssKb / 1024.0;
+        restRss += r.peakRssKb / 1024.0;
+        state.SetIterationTime(Seconds(st.st_mtim) - s.startedAt);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = bare / n;
+    state.counters["first_frame_ms"] = first / n;
+    state.counters["first_frame_ratio"] = first / bare;
+    state.counters["bare_rss_MB"] = bareRss / n;
+    state.counters["rest_rss_MB"] = restRss / n;
+    state.counters["rss_ratio"] = restRss / bareRss;
+}
+BENCHMARK(BM_StartupAgainstBare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
