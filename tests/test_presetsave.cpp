@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
 #include "presets/CardFiles.h"
+#include "presets/PerformanceFolders.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
 #include "support/TempDir.h"
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -522,6 +525,83 @@ TEST_F(PerformanceCard, SettersFollowTheOpenPerformanceAcrossSwitches)
     events.callFunc("FSET_performance_1", "0.5");
     EXPECT_EQ(ps->P->iParamsLocalConstants[1], 1);
     EXPECT_FLOAT_EQ(ps->P->fParamsLocalConstants[1], 0.5f);
+}
+
+// ------------------------------------------------------------------ interrupted folder operations
+
+// Every file below `folder`, relative, with its content.
+std::map<std::string, std::string> Tree(const std::string& folder)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) {
+            std::ifstream in(it->path());
+            out[fs::relative(it->path(), folder).string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    return out;
+}
+
+// A kill after any step of a delete or of a settings copy (stopped there by the test seam):
+// the next start finds each performance whole or gone, and the open one with one whole
+// configuration, the old or the new.
+TEST_F(PerformanceCard, AKillAtAnyStepLeavesEachPerformanceWholeOrGone)
+{
+    struct Case {
+        const char* step;
+        bool copy;
+    };
+    const Case cases[] = {{"delete: aside", false}, {"copy: copied", true}, {"copy: ready", true},
+                          {"copy: old aside", true}, {"copy: swapped", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove_all(dir.Sub("sdcard/performances"));
+        MakePerf("PERF001", {"PRESET1"});
+        MakePerf("PERF002", {"PRESET1", "PRESET2"});
+        dir.Write(Perf("PERF001", "config/user_modmat.xml"), "old");
+        dir.Write(Perf("PERF001", "config/.keep"), "dot");
+        dir.Write(Perf("PERF002", "config/user_modmat.xml"), "new");
+        dir.Write(Perf("PERF002", "config/perf_filter.xml"), "new filter");
+        const auto perf2 = Tree(dir.Sub(Perf("PERF002")));
+        const auto oldConfig = Tree(dir.Sub(Perf("PERF001", "config")));
+        auto newConfig = Tree(dir.Sub(Perf("PERF002", "config")));
+        newConfig[".keep"] = "dot";
+
+        std::string error;
+        PerformanceFolders::stopAfter = [&](const std::string& step) { return step == c.step; };
+        const bool done = c.copy ? PerformanceFolders::CopyConfig(root, "PERF002", "PERF001", error)
+                                 : PerformanceFolders::Remove(root, "PERF002", "PERF001", error);
+        PerformanceFolders::stopAfter = nullptr;
+        EXPECT_FALSE(done) << "stopped as by a kill";
+
+        auto ps = Open("PERF001");  // the restart
+        const auto names = ps->PerformanceNames();
+        if (c.copy) {
+            EXPECT_EQ(names, (std::vector<std::string>{"PERF001", "PERF002"}));
+            const auto config = Tree(dir.Sub(Perf("PERF001", "config")));
+            EXPECT_TRUE(config == oldConfig || config == newConfig);
+            EXPECT_EQ(Tree(dir.Sub(Perf("PERF002"))), perf2);
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"PERF001"});
+        }
+        // Nothing but the performances themselves is left in the catalogue's folder or theirs.
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(root))
+            entries.push_back(e.path().filename().string());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, names);
+        for (const char* leftover : {"config.new", "config.ready", "config.old"})
+            EXPECT_FALSE(dir.Exists(Perf("PERF001", leftover))) << leftover;
+    }
+    // Run through, the copy swaps in the new configuration and keeps the own dot entries.
+    std::string error;
+    ASSERT_TRUE(PerformanceFolders::CopyConfig(root, "PERF002", "PERF001", error)) << error;
+    EXPECT_EQ(dir.Read(Perf("PERF001", "config/user_modmat.xml")), "new");
+    EXPECT_EQ(dir.Read(Perf("PERF001", "config/.keep")), "dot");
+    ASSERT_TRUE(PerformanceFolders::Remove(root, "PERF002", "PERF001", error)) << error;
+    EXPECT_FALSE(fs::exists(root + "/PERF002"));
+    EXPECT_FALSE(fs::exists(root + "/.deleting-PERF002"));
 }
 
 // ------------------------------------------------------------------ configuration files
