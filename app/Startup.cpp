@@ -415,6 +415,9 @@ std::string Startup::Run()
     if (!err.empty())
         return err;
     NM->RegisterEvents();
+    // The image lists lose their sub-folder images before any image node loads its first
+    // file, so the picture at start is the main list's first entry, the one the menu names.
+    ImgNode::RebuildLists(*NM, false);
     NM->InitNodeFiles();
 
     // 17: the loading screen.
@@ -505,12 +508,9 @@ std::string Startup::Run()
                 FM.LoadNodeFileSets(node->nodeFiles);
     };
     reload("TXT", {"TXT"});
-    reload("IMG", {"IMG1", "IMG2"});
-    FM.MoveNonDefaultFiles(0, "IMG");
-    // The sub-folder lists just built are the image nodes' "Subdir Image List" choices.
-    for (const char* n : {"IMG1", "IMG2"})
-        if (auto* img = dynamic_cast<ImgNode*>(NM->GetNode(n)))
-            img->ResetSettingFileList();
+    // The images with the performance's own, split by sub-folder; each image node goes on
+    // showing its image where the lists still hold it, else their first one.
+    ImgNode::RebuildLists(*NM, true);
 
     // 29: clips: with CLIPSON on, the clip lists rescanned, the store sized by CLIPSIZE and a
     // load started in the background; with it off, no clips.

@@ -192,6 +192,11 @@ bool FileManager::SaveHideFile(const std::string& typeName, const std::string& s
         LogWarning("hide list of \"%s\" / \"%s\" not written: not plain names", typeName.c_str(), setTag.c_str());
         return false;
     }
+    // A list file that could not be read is kept aside, never written over or removed.
+    if (!XMLParser::KeepAsideIfBroken(path)) {
+        LogWarning("hide file %s could not be read or kept aside; not written", path.c_str());
+        return false;
+    }
     if (hiddenNames.empty()) {
         std::error_code ec;
         fs::remove(path, ec);

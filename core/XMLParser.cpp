@@ -49,42 +49,52 @@ int XMLParser::SaveFile(const std::string& path)
     return WriteFileAtomic(path, ss.str()) ? 1 : 0;
 }
 
-int XMLParser::SaveFileKeepBroken(const std::string& path)
+bool XMLParser::BlankDocument(const std::string& content)
+{
+    size_t start = content.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && content.compare(start, 5, "<?xml") == 0) {
+        const size_t end = content.find("?>", start);
+        if (end == std::string::npos)
+            return false;
+        start = content.find_first_not_of(" \t\r\n", end + 2);
+    }
+    return start == std::string::npos;
+}
+
+int XMLParser::KeepAsideIfBroken(const std::string& path)
 {
     std::error_code ec;
-    if (fs::is_regular_file(path, ec)) {
-        pugi::xml_document probe;
-        const pugi::xml_parse_result parsed = probe.load_file(path.c_str());
-        // An empty file, or one with only the declaration our saves write (a flat document
-        // with no elements), is not broken.
-        bool empty = false;
-        if (parsed.status == pugi::status_no_document_element) {
-            std::string content;
-            if (ReadWholeFile(path, content)) {
-                size_t start = content.find_first_not_of(" \t\r\n");
-                if (start != std::string::npos && content.compare(start, 5, "<?xml") == 0) {
-                    const size_t end = content.find("?>", start);
-                    start = end == std::string::npos ? start : content.find_first_not_of(" \t\r\n", end + 2);
-                }
-                empty = start == std::string::npos;
-            }
-        }
-        if (!parsed && !empty) {
-            const std::string aside = FreeAsideName(path);
-            if (aside.empty())
-                ec = std::make_error_code(std::errc::file_exists);
-            else
-                fs::rename(path, aside, ec);
-            if (ec) {
-                // Never write over a file we could not keep.
-                std::fprintf(stderr, "lumagen: warning: %s could not be read and could not be kept aside (%s); not saved\n",
-                             path.c_str(), ec.message().c_str());
-                return 0;
-            }
-            std::fprintf(stderr, "lumagen: warning: %s could not be read; kept as %s\n", path.c_str(), aside.c_str());
-        }
+    if (!fs::is_regular_file(path, ec))
+        return 1;
+    pugi::xml_document probe;
+    const pugi::xml_parse_result parsed = probe.load_file(path.c_str());
+    // An empty file, or one with only the declaration our saves write (a flat document with
+    // no elements), is not broken.
+    bool empty = false;
+    if (parsed.status == pugi::status_no_document_element) {
+        std::string content;
+        empty = ReadWholeFile(path, content) && BlankDocument(content);
     }
-    return SaveFile(path);
+    if (parsed || empty)
+        return 1;
+    const std::string aside = FreeAsideName(path);
+    if (aside.empty())
+        ec = std::make_error_code(std::errc::file_exists);
+    else
+        fs::rename(path, aside, ec);
+    if (ec) {
+        // Never write over a file we could not keep.
+        std::fprintf(stderr, "lumagen: warning: %s could not be read and could not be kept aside (%s); not saved\n",
+                     path.c_str(), ec.message().c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "lumagen: warning: %s could not be read; kept as %s\n", path.c_str(), aside.c_str());
+    return 1;
+}
+
+int XMLParser::SaveFileKeepBroken(const std::string& path)
+{
+    return KeepAsideIfBroken(path) ? SaveFile(path) : 0;
 }
 
 pugi::xml_node XMLParser::AppendChild(const std::string& name)

@@ -29,6 +29,13 @@ public:
     // An empty (or blank) existing file is simply replaced. When the broken file cannot be
     // kept aside nothing is written and 0 is returned.
     int SaveFileKeepBroken(const std::string& path);
+    // The first half of SaveFileKeepBroken: an existing file that does not parse is renamed
+    // aside (with a warning on stderr). 1 when `path` is now free to write or remove: missing,
+    // readable, blank, or kept aside; 0 when a broken file could not be kept.
+    static int KeepAsideIfBroken(const std::string& path);
+    // True for file content that holds no element: nothing but blanks and at most the XML
+    // declaration our saves write. Such a file reads as an empty document, not a broken one.
+    static bool BlankDocument(const std::string& content);
 
     pugi::xml_node AppendChild(const std::string& name);
     pugi::xml_node AppendChild(pugi::xml_node parent, const std::string& name);

@@ -770,8 +770,14 @@ std::vector<std::string> ReadNameList(const std::string& path, const char* eleme
     XMLParser X;
     if (!X.LoadFile(path)) {
         // No file, or a document with no elements (what an empty list saves as), is an empty
-        // list; a file that is there but unreadable is worth a warning.
-        if (X.result.status != pugi::status_file_not_found && X.result.status != pugi::status_no_document_element)
+        // list; a file that is there but unreadable, or holds anything else (random bytes parse
+        // as a document without elements too), is worth a warning.
+        bool blank = false;
+        if (X.result.status == pugi::status_no_document_element) {
+            std::string content;
+            blank = ReadWholeFile(path, content) && XMLParser::BlankDocument(content);
+        }
+        if (X.result.status != pugi::status_file_not_found && !blank)
             UserWarning({"Couldn't read", path});
         return out;
     }

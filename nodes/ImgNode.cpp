@@ -4,6 +4,8 @@
 #include "core/FileManager.h"
 #include "graph/NodeMaster.h"
 
+#include <functional>
+
 ImgNode::ImgNode(const std::string& name, NodeMaster* master) : MediaNode(name, master)
 {
     // The image texture: black until the first image loads.
@@ -71,6 +73,77 @@ void ImgNode::ResetSettingFileList()
     choices.insert(choices.end(), names.begin(), names.end());
 }
 
+void ImgNode::RebuildLists(NodeMaster& nm, bool show)
+{
+    FileManager* fm = nm.FM;
+    if (!fm)
+        return;
+    std::vector<ImgNode*> nodes;
+    for (const char* n : {"IMG1", "IMG2"})
+        if (auto* img = dynamic_cast<ImgNode*>(nm.GetNode(n)))
+            nodes.push_back(img);
+    if (nodes.empty())
+        return;
+    // What each node shows now, set by set: kept where the new lists still hold it.
+    std::vector<std::vector<std::string>> shown;
+    for (ImgNode* img : nodes) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < img->nodeFiles.FileSetCount(); ++i) {
+            FileList* set = img->FileSet(i);
+            paths.push_back(set ? set->GetCurrentFilePath(img->nodeName) : std::string());
+        }
+        shown.push_back(paths);
+    }
+    const std::string type = nodes.front()->nodeTypeName;
+    fm->ClearFileLists(type);
+    for (ImgNode* img : nodes)
+        fm->LoadNodeFileSets(img->nodeFiles);
+    // Sub-folder images leave the main list before any node selects or loads from it.
+    fm->MoveNonDefaultFiles(0, type);
+    for (ImgNode* img : nodes) {
+        img->ResetSettingFileList();
+        img->currentDirSet = "Default";  // LoadNodeFileSets pointed set 0 at the main list
+    }
+    if (!show)
+        return;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        ImgNode* img = nodes[k];
+        for (int i = 0; i < img->nodeFiles.FileSetCount(); ++i) {
+            FileList* set = img->FileSet(i);
+            if (!set)
+                continue;
+            std::string first;
+            {
+                std::lock_guard<std::recursive_mutex> g(set->mtx);
+                const std::string& was = shown[k][static_cast<size_t>(i)];
+                if (!was.empty()) {
+                    set->SetCurrentFile(img->nodeName, was);
+                    if (set->GetCurrentFilePath(img->nodeName) == was)
+                        continue;  // still listed: it is what the node shows
+                }
+                if (set->fileList.empty())
+                    continue;
+                first = set->GetFirstFile(img->nodeName);
+            }
+            img->ShowFile(set, first);
+        }
+    }
+}
+
+void ImgNode::ShowFile(FileList* set, const std::string& path)
+{
+    std::function<int(const std::string&)> loader;
+    {
+        std::lock_guard<std::recursive_mutex> g(set->mtx);
+        auto it = fileTypeRegister.find(set->ftype);
+        if (it == fileTypeRegister.end())
+            return;
+        loader = it->second;
+    }
+    if (!loader(path))
+        set->SetCurrentFile(nodeName, std::string());
+}
+
 int ImgNode::ChangeDirTo(int index, const std::string& text)
 {
     int pos = 0;
@@ -88,11 +161,16 @@ int ImgNode::ChangeDirTo(int index, const std::string& text)
             }
         SetIParam(index, pos);
     }
-    CheckDirList();
+    SwitchList(false);
     return pos;
 }
 
 void ImgNode::CheckDirList()
+{
+    SwitchList(true);
+}
+
+void ImgNode::SwitchList(bool show)
 {
     std::string choice = "Default";
     {
@@ -109,12 +187,23 @@ void ImgNode::CheckDirList()
     if (NM->FM)
         list = choice == "Default" ? NM->FM->GetFileList(nodeTypeName, 0)
                                    : NM->FM->GetSubFileList(nodeTypeName, 0, choice);
+    std::string first;
+    bool hasFiles = false;
     if (list && !nodeFiles.fileSets.empty()) {
+        // The FILE page reads the set table from the display thread under LAYOUT_MTX.
+        std::unique_lock<std::mutex> layout;
+        if (NM->LAYOUT_MTX)
+            layout = std::unique_lock<std::mutex>(*NM->LAYOUT_MTX);
+        std::lock_guard<std::recursive_mutex> g(list->mtx);
         nodeFiles.fileSets[0] = list;
-        list->GetFirstFile(nodeName);
+        hasFiles = !list->fileList.empty();
+        first = list->GetFirstFile(nodeName);
     }
     // Also when no list was found, so the lookup is not repeated every frame.
     currentDirSet = choice;
+    // The entry just selected is what the node shows from now on.
+    if (show && hasFiles)
+        ShowFile(list, first);
 }
 
 // =========================================================================== steps

@@ -14,10 +14,16 @@
 // "Rand/Walk Image" is on and the shader when "Rand/Walk Shader" is on (both off by default:
 // then they do nothing); "_...Img" step the image list, "_...Shader" the shader list.
 //
+// The picture and the image list's entry agree: whatever points set 0 at another list or
+// rebuilds the lists also loads the file it selects (or keeps the one shown where the new list
+// still holds it), so a preset saved from the node names the image it shows.
+//
 // Threads: every file step and image load runs on the main thread (callers elsewhere are
-// queued through NodeMaster::RunOnMain). CheckDirList, ChangeDirTo and ResetSettingFileList
-// run on the main thread (render pass, preset loading, start-up and performance loads), the
-// only thread that repoints set 0.
+// queued through NodeMaster::RunOnMain). CheckDirList, ChangeDirTo, ResetSettingFileList and
+// RebuildLists run on the main thread (render pass, preset loading, start-up and performance
+// loads), the only thread that repoints set 0. The FILE page reads the node's sets on the
+// display thread under LAYOUT_MTX: set 0 is repointed only while LAYOUT_MTX is held (the list
+// switch takes it; RebuildLists' caller holds it, or no other thread runs yet).
 #pragma once
 
 #include "graph/MediaNode.h"
@@ -47,14 +53,22 @@ public:
     void CheckLoad(const std::vector<std::string>& errors) const;
     // Rebuilds the choices of "Subdir Image List" ("Default", then every sub-folder list of
     // the image set by name) and sets it to "Default"; call after the image lists were
-    // rebuilt (FileManager::MoveNonDefaultFiles).
+    // rebuilt (FileManager::MoveNonDefaultFiles), while set 0 refers to the main list.
     void ResetSettingFileList();
+    // Rebuilds the image type's lists for both image nodes: drops them, scans them again (the
+    // open performance's images may differ), moves the sub-folder images into their own
+    // lists before any node selects from them, and resets "Subdir Image List". With `show`,
+    // each node then shows its lists' entries: a file it showed stays where the new list still
+    // holds it, else the list's first file is loaded. Without, the caller loads the nodes'
+    // files itself (start-up: Node::InitDefaultFiles).
+    static void RebuildLists(NodeMaster& nm, bool show);
     // Sets the int setting `index`, stored by text, to the first choice equal to `text` (0
     // when none is) and switches the list at once; returns the position set. Any other
-    // setting is left alone and 0 is returned.
+    // setting is left alone and 0 is returned. Loads no image: the preset that chose the list
+    // loads its own file from it next.
     int ChangeDirTo(int index, const std::string& text);
-    // Points set 0 at the list chosen by "Subdir Image List" when it changed; a setting
-    // outside the choices counts as "Default". Loads no image.
+    // Points set 0 at the list chosen by "Subdir Image List" when it changed, and shows the
+    // list's first file; a setting outside the choices counts as "Default".
     void CheckDirList();
 
     // The twelve functions.
@@ -75,6 +89,12 @@ protected:
     void BindTextures() override;
 
 private:
+    // Points set 0 at the chosen list when the choice changed (under LAYOUT_MTX) and selects
+    // its first file; with `show` that file is loaded too.
+    void SwitchList(bool show);
+    // Loads `path` through the loader of `set`'s type; a file that does not load leaves the
+    // node without an entry there, as the shared file loading does.
+    void ShowFile(FileList* set, const std::string& path);
     // On the main thread: steps the image list and loads the path (the selection stays on a
     // file that fails).
     void StepImageNow(Step step);

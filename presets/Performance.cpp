@@ -12,6 +12,7 @@
 #include "platform/Log.h"
 #include "presets/PresetSystem.h"
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -55,6 +56,32 @@ bool Performance::IsPlainStem(const std::string& stem)
     // a file outside the performance folder.
     return !stem.empty() && stem != "." && stem != ".." && stem.find('/') == std::string::npos &&
            stem.find('\\') == std::string::npos && stem.find('\0') == std::string::npos;
+}
+
+bool Performance::SameStem(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y))
+            return false;
+    }
+    return true;
+}
+
+bool Performance::IsPresetStem(const std::string& stem)
+{
+    // The index and the configuration files share the folder (older cards keep the
+    // configuration at its top level): a slot naming one of them must never write or remove it.
+    static const char* const kReserved[] = {"performance", "user_eventmap", "user_default_macros",
+                                            "user_modmat", "perf_filter",   "perf_preset"};
+    if (!IsPlainStem(stem))
+        return false;
+    for (const char* r : kReserved)
+        if (SameStem(stem, r))
+            return false;
+    return true;
 }
 
 // =========================================================================== construction
@@ -171,6 +198,7 @@ bool Performance::OpenIndex()
     std::vector<std::shared_ptr<Preset>> slots;
     const std::string folder = Folder();
     const std::string indexPath = folder + "/performance.xml";
+    std::vector<std::string> unread;
     XML.doc.reset();
     bool read = false;
     std::error_code ec;
@@ -179,11 +207,15 @@ bool Performance::OpenIndex()
             read = true;
             for (pugi::xml_node p : XML.doc.children("p")) {
                 const std::string stem = p.attribute("name").as_string();
-                if (stem.empty()) {
+                if (slots.size() >= static_cast<size_t>(kPresetSlots)) {
+                    // The grid shows no more; each opened slot costs a document and a thumbnail.
+                    unread.push_back(stem);
+                } else if (stem.empty()) {
                     slots.push_back(std::make_shared<Preset>());
-                } else if (!IsPlainStem(stem)) {
+                } else if (!IsPresetStem(stem)) {
                     // The slot keeps the name (the index is written back as it was read) but no
-                    // file outside the performance folder is ever read.
+                    // file outside the performance folder, nor the index or a configuration
+                    // file, is ever read as a preset.
                     LogWarning("the performance index %s names \"%s\", which is not a preset file name; skipped",
                                indexPath.c_str(), stem.c_str());
                     auto rec = std::make_shared<Preset>();
@@ -193,6 +225,10 @@ bool Performance::OpenIndex()
                     slots.push_back(ReadPresetFile(stem, folder + "/" + stem + ".xml"));
                 }
             }
+            if (!unread.empty())
+                LogWarning("the performance index %s names %zu slots; the %d the banks hold are opened, the other %zu "
+                           "stay in the file",
+                           indexPath.c_str(), slots.size() + unread.size(), kPresetSlots, unread.size());
         } else {
             XML.doc.reset();
             LogWarning("the performance index %s could not be read; its presets are not listed", indexPath.c_str());
@@ -203,6 +239,7 @@ bool Performance::OpenIndex()
     {
         std::lock_guard<std::mutex> lock(presetsMtx);
         presets.swap(slots);
+        unreadSlots.swap(unread);
     }
     return read;
 }

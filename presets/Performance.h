@@ -54,6 +54,10 @@ public:
     // The slots; slot s is position s % 16 of bank s / 16. Hold presetsMtx for any access.
     mutable std::mutex presetsMtx;
     std::vector<std::shared_ptr<Preset>> presets;
+    // The stems of the index's slots past the grid's banks, in index order: never opened, but
+    // written back after the slots so the file keeps them, and never removed or written over.
+    // Guarded by presetsMtx.
+    std::vector<std::string> unreadSlots;
 
     // The fade of preset loading: `fade` frames into the fade (0 while none runs), `fadeDir`
     // 1 rising, -1 falling, 0 idle; `fadeP` the slot applied at the midpoint (-1 none);
@@ -77,8 +81,9 @@ public:
     Performance(const Performance&) = delete;
     Performance& operator=(const Performance&) = delete;
 
-    // Opens the performance under its current `name`: the index "performance.xml" and every
-    // preset file it names (64 slots at least), then the performance's configuration (user
+    // Opens the performance under its current `name`: the index "performance.xml" and the
+    // preset files of its first 64 slots (the grid's banks; the others are kept unread, with
+    // one warning), then the performance's configuration (user
     // event map, macros, mod-matrix assignments). A bad index or preset file is a warning; the
     // slots it would have filled stay empty. Always 0.
     int LoadPerformance();
@@ -164,13 +169,19 @@ public:
     static bool is_base64(unsigned char c);
     // A preset stem as the index may name it: one plain path component.
     static bool IsPlainStem(const std::string& stem);
+    // A stem whose file may be read, written or removed as a preset: a plain stem that is not
+    // the index's or a configuration file's name, compared as the card's FAT does (no case).
+    static bool IsPresetStem(const std::string& stem);
+    // Two stems naming the same file on the card (ASCII letters compared without case).
+    static bool SameStem(const std::string& a, const std::string& b);
     // Fills w x h RGBA bytes (top row first) with the picture OUT receives (before its macros,
     // fade and corner mapping), sampled nearest. Black when OUT has no input. Main thread.
     void GrabScreenShot(uint8_t* dst, int w, int h);
     // "PRESET<n>" for the first n from 1 with no "PRESET<n>.xml" in the performance folder.
     std::string GenPresetName() const;
-    // The stem a save into `slot` takes: the first "PRESET<n>" that is the slot's own stem, or
-    // that has no file and is named by no other slot.
+    // The stem a save into `slot` takes: the slot's own stem when it is a "PRESET<n>" no other
+    // slot names, else the first "PRESET<n>" that has no file and is named by no slot (also
+    // those past the banks).
     std::string GenPresetName(int slot) const;
     // Builds a preset record named `stem` from the running graph: `preset`, `img` (a fresh
     // thumbnail), `l` (the current node set), one `n` per active node but RENDER and OUT, and

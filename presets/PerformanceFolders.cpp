@@ -1,11 +1,68 @@
 #include "presets/PerformanceFolders.h"
 
+#include "platform/Log.h"
+
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
+std::function<bool(const std::string&)> PerformanceFolders::stopAfter;
+
 namespace {
+
+const char* const kAsidePrefix = ".deleting-";
+
+bool StopAfter(const char* step)
+{
+    return PerformanceFolders::stopAfter && PerformanceFolders::stopAfter(step);
+}
+
+bool Present(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Brings `folder`'s configuration back to one whole "config": a partial copy goes, a whole
+// one ("config.ready") is swapped in, an old folder set aside comes back when nothing
+// replaced it, and is removed otherwise.
+void RecoverConfig(const fs::path& folder)
+{
+    const fs::path config = folder / "config", fresh = folder / "config.new", ready = folder / "config.ready",
+                   old = folder / "config.old";
+    std::error_code ec;
+    if (Present(fresh)) {
+        fs::remove_all(fresh, ec);
+        if (ec)
+            LogWarning("cannot remove the unfinished copy %s (%s)", fresh.string().c_str(), ec.message().c_str());
+    }
+    if (Present(ready)) {
+        if (Present(config) && !Present(old)) {
+            fs::rename(config, old, ec);
+            if (ec) {
+                LogWarning("cannot set aside %s (%s)", config.string().c_str(), ec.message().c_str());
+                return;
+            }
+        }
+        if (!Present(config)) {
+            fs::rename(ready, config, ec);
+            if (ec) {
+                LogWarning("cannot put %s in place (%s)", ready.string().c_str(), ec.message().c_str());
+                return;
+            }
+        }
+    }
+    if (Present(old)) {
+        if (Present(config))
+            fs::remove_all(old, ec);
+        else
+            fs::rename(old, config, ec);
+        if (ec)
+            LogWarning("cannot tidy %s (%s)", old.string().c_str(), ec.message().c_str());
+    }
+}
 
 bool Hidden(const fs::path& p)
 {
@@ -91,10 +148,11 @@ bool PerformanceFolders::CopyConfig(const std::string& root, const std::string& 
     }
     const fs::path config = fs::path(to) / "config";
     const fs::path fresh = fs::path(to) / "config.new";
+    const fs::path ready = fs::path(to) / "config.ready";
     const fs::path old = fs::path(to) / "config.old";
+    // What an earlier copy left: settled first, so the folders below are free.
+    RecoverConfig(to);
     std::error_code ec;
-    fs::remove_all(fresh, ec);
-    fs::remove_all(old, ec);
     bool ok = CopyTree(fs::path(from) / "config", fresh, error);
     // The destination's own dot entries stay with it.
     if (ok && fs::is_directory(config, ec))
@@ -107,27 +165,45 @@ bool PerformanceFolders::CopyConfig(const std::string& root, const std::string& 
                     ok = false;
                 }
             }
-    if (ok && fs::exists(config, ec)) {
-        fs::rename(config, old, ec);
-        if (ec) {
-            error = "cannot set aside " + config.string() + ": " + ec.message();
-            ok = false;
-        }
-    }
-    if (ok) {
-        fs::rename(fresh, config, ec);
-        if (ec) {
-            error = "cannot put " + fresh.string() + " in place: " + ec.message();
-            std::error_code back;
-            fs::rename(old, config, back);
-            ok = false;
-        }
-    }
-    std::error_code ignored;
     if (!ok) {
+        std::error_code ignored;
         fs::remove_all(fresh, ignored);
         return false;
     }
+    if (StopAfter("copy: copied"))
+        return false;
+    // From here on the copy is whole: a restart finishes the swap (RecoverConfig).
+    fs::rename(fresh, ready, ec);
+    if (ec) {
+        error = "cannot mark " + fresh.string() + " whole: " + ec.message();
+        std::error_code ignored;
+        fs::remove_all(fresh, ignored);
+        return false;
+    }
+    if (StopAfter("copy: ready"))
+        return false;
+    if (fs::exists(config, ec)) {
+        fs::rename(config, old, ec);
+        if (ec) {
+            error = "cannot set aside " + config.string() + ": " + ec.message();
+            std::error_code ignored;
+            fs::remove_all(ready, ignored);
+            return false;
+        }
+    }
+    if (StopAfter("copy: old aside"))
+        return false;
+    fs::rename(ready, config, ec);
+    if (ec) {
+        error = "cannot put " + ready.string() + " in place: " + ec.message();
+        std::error_code back;
+        fs::rename(old, config, back);
+        fs::remove_all(ready, back);
+        return false;
+    }
+    if (StopAfter("copy: swapped"))
+        return false;
+    std::error_code ignored;
     fs::remove_all(old, ignored);
     return true;
 }
@@ -142,12 +218,43 @@ bool PerformanceFolders::Remove(const std::string& root, const std::string& name
     const std::string folder = Resolve(root, name, error);
     if (folder.empty())
         return false;
-    // remove_all takes links inside the folder as links.
+    // One rename takes the whole performance out of the catalogue; what follows only frees
+    // the space, and a restart finishes it (Recover).
+    const fs::path aside = fs::path(folder).parent_path() / (kAsidePrefix + fs::path(folder).filename().string());
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    if (Present(aside))
+        fs::remove_all(aside, ec);
+    if (!ec)
+        fs::rename(folder, aside, ec);
     if (ec) {
         error = "cannot delete " + folder + ": " + ec.message();
         return false;
     }
+    if (StopAfter("delete: aside"))
+        return false;
+    // remove_all takes links inside the folder as links.
+    fs::remove_all(aside, ec);
+    if (ec)
+        LogWarning("the deleted performance %s is out of the catalogue, but %s could not be removed yet (%s)",
+                   name.c_str(), aside.string().c_str(), ec.message().c_str());
     return true;
+}
+
+void PerformanceFolders::Recover(const std::string& root)
+{
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    for (const fs::path& p : entries) {
+        const std::string n = p.filename().string();
+        std::error_code e;
+        if (n.rfind(kAsidePrefix, 0) == 0) {
+            fs::remove_all(p, e);
+            if (e)
+                LogWarning("cannot remove the deleted performance %s (%s)", p.string().c_str(), e.message().c_str());
+        } else if (IsCatalogueName(n) && !fs::is_symlink(p, e) && fs::is_directory(p, e)) {
+            RecoverConfig(p);
+        }
+    }
 }

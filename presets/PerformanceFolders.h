@@ -4,9 +4,17 @@
 // performances folder after resolving links, so a folder named by the card never reaches
 // outside it. Links inside a folder are copied and removed as links, never followed.
 //
-// Threads: main thread (the menu's jobs), with the node master's layout lock held.
+// A kill at any point leaves each performance whole or gone: a deleted performance is first
+// renamed aside in one step to a name the catalogue never lists (".deleting-<name>") and only
+// then removed; a configuration copy is made in "config.new", renamed "config.ready" once
+// whole, and swapped in for "config" by two renames. Recover, run at start, removes what a
+// delete left aside and finishes or undoes a swap that was cut short.
+//
+// Threads: main thread (the menu's jobs, with the node master's layout lock held; Recover
+// while the preset system is built).
 #pragma once
 
+#include <functional>
 #include <string>
 
 class PerformanceFolders {
@@ -25,4 +33,12 @@ public:
     // Removes performance `name` with everything in it; never `loaded`.
     static bool Remove(const std::string& root, const std::string& name, const std::string& loaded,
                        std::string& error);
+    // Removes the folders deletes left aside in `root` and brings every performance's "config"
+    // back to one whole folder (see above).
+    static void Recover(const std::string& root);
+
+    // Asked after each step of a delete or a copy ("delete: aside", "copy: copied",
+    // "copy: ready", "copy: old aside", "copy: swapped"); true stops the operation there, as a
+    // kill would, so tests can check what a restart finds. Null: every step runs.
+    static std::function<bool(const std::string& step)> stopAfter;
 };

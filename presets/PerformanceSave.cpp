@@ -35,15 +35,32 @@ std::string Performance::GenPresetName(int slot) const
         std::lock_guard<std::mutex> lock(presetsMtx);
         for (const auto& rec : presets)
             names.push_back(rec ? rec->name : std::string());
+        names.insert(names.end(), unreadSlots.begin(), unreadSlots.end());
     }
     const std::string own = slot >= 0 && static_cast<size_t>(slot) < names.size() ? names[slot] : std::string();
-    const std::string folder = Folder();
+    // A stem another slot names too is that slot's preset as well: it is never written over.
+    auto namedElsewhere = [&](const std::string& stem) {
+        for (size_t s = 0; s < names.size(); ++s)
+            if (static_cast<int>(s) != slot && SameStem(names[s], stem))
+                return true;
+        return false;
+    };
+    // The card's FAT matches names without case: "preset3.xml" is PRESET3's file.
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(Folder(), ec), end; !ec && it != end; it.increment(ec))
+        files.push_back(it->path().filename().string());
+    auto hasFile = [&](const std::string& stem) {
+        for (const std::string& f : files)
+            if (SameStem(f, stem + ".xml"))
+                return true;
+        return false;
+    };
     for (int n = 1;; ++n) {
         const std::string stem = "PRESET" + std::to_string(n);
-        if (stem == own)
+        if (SameStem(stem, own) && !namedElsewhere(stem))
             return stem;
-        std::error_code ec;
-        if (fs::exists(folder + "/" + stem + ".xml", ec) || std::find(names.begin(), names.end(), stem) != names.end())
+        if (hasFile(stem) || namedElsewhere(stem) || SameStem(stem, own))
             continue;
         return stem;
     }
@@ -133,6 +150,8 @@ int Performance::SaveIndexLocked()
         std::lock_guard<std::mutex> lock(presetsMtx);
         for (const auto& rec : presets)
             index.doc.append_child("p").append_attribute("name") = rec ? rec->name.c_str() : "";
+        for (const std::string& stem : unreadSlots)
+            index.doc.append_child("p").append_attribute("name") = stem.c_str();
     }
     const std::string file = folder + "/performance.xml";
     if (!CardFiles::Save(index, file)) {
@@ -145,13 +164,17 @@ int Performance::SaveIndexLocked()
 
 void Performance::RemoveUnnamedLocked(const std::string& stem)
 {
-    // Only a plain stem of this folder, and only when no slot names it any more.
-    if (!IsPlainStem(stem))
+    // Only a preset file of this folder (never the index or a configuration file), and only
+    // when no slot names it any more, in any case.
+    if (!IsPresetStem(stem))
         return;
     {
         std::lock_guard<std::mutex> lock(presetsMtx);
         for (const auto& rec : presets)
-            if (rec && rec->name == stem)
+            if (rec && SameStem(rec->name, stem))
+                return;
+        for (const std::string& other : unreadSlots)
+            if (SameStem(other, stem))
                 return;
     }
     const std::string file = Folder() + "/" + stem + ".xml";

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "presets/CardFiles.h"
+#include "presets/PerformanceFolders.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,9 @@ PresetSystem::PresetSystem(const std::string& requested, const std::string& root
 {
     perfList.SetMatchPattern(kPerformancePattern);
     perfList.ftype = "PERF";
+    // A delete or a settings copy cut short by a power cut is finished or undone before any
+    // performance is listed or opened.
+    PerformanceFolders::Recover(path);
     ScanPerformances();
     scan_perfs = -1;
 

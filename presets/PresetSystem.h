@@ -49,7 +49,8 @@ public:
     // until first needed. Main thread.
     int scan_perfs = -1;
 
-    // Builds the catalogue, chooses the start performance (prints "INFO: <name>"), opens it
+    // Settles what an interrupted delete or settings copy left (PerformanceFolders::Recover),
+    // builds the catalogue, chooses the start performance (prints "INFO: <name>"), opens it
     // and applies its own settings.
     PresetSystem(const std::string& requested, const std::string& root, NodeMaster* nm, FileManager* fm, MODSet* mods,
                  EventSystem* events = nullptr, ModMatrix* matrix = nullptr);

@@ -337,6 +337,19 @@ TEST_F(FilesTest, SaveHideFileWritesAndRemovesSafely)
     EXPECT_FALSE(fs::exists(hide));
     EXPECT_TRUE(FileManager::SaveHideFile("IMG", "IMG", {}));  // nothing to remove is fine
 
+    // A list file that does not parse is kept aside, by a save and by a removal alike.
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "removal" : "save");
+        fs::remove(hide.string() + ".broken");
+        { std::ofstream(hide) << "<f name=\"cut"; }
+        ASSERT_TRUE(FileManager::SaveHideFile("IMG", "IMG", empty ? std::vector<std::string>{}
+                                                                  : std::vector<std::string>{"logo"}));
+        std::ifstream kept(hide.string() + ".broken");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "<f name=\"cut");
+        EXPECT_EQ(fs::exists(hide), !empty);
+    }
+    fs::remove(hide.string() + ".broken");
+
     // Tags that would leave the folder or inject anything are refused; nothing is written.
     for (const char* tag : {"../../etc", "a/b", ".."})
         EXPECT_FALSE(FileManager::SaveHideFile("IMG", tag, {"x"})) << tag;

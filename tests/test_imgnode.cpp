@@ -87,15 +87,7 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     // What start-up and a performance load do: the image lists again, then the choices.
-    void RebuildLists()
-    {
-        inst.fm.ClearFileLists("IMG");
-        for (const char* n : {"IMG1", "IMG2"})
-            inst.fm.LoadNodeFileSets(nm->GetNode(n)->nodeFiles);
-        inst.fm.MoveNonDefaultFiles(0, "IMG");
-        for (const char* n : {"IMG1", "IMG2"})
-            dynamic_cast<ImgNode*>(nm->GetNode(n))->ResetSettingFileList();
-    }
+    void RebuildLists() { ImgNode::RebuildLists(*nm, true); }
     RGBA Pixel(int x, int y)
     {
         nm->Render();
@@ -215,16 +207,56 @@ TEST_F(ImgNodeTest, SubFoldersAreChoicesOfTheImageList)
     EXPECT_TRUE(img->FileSet(0) == listB || img->FileSet(0) == mainList);
 }
 
-TEST_F(ImgNodeTest, ListRebuildBringsTheNodeBackToTheMainListNextFrame)
+// The entry a preset records for set 0 is always the picture the node shows: after a list
+// switch by the setting, after a rebuild (start-up, performance load) and at start-up, where
+// the sub-folder images leave the main list before the first image loads.
+TEST_F(ImgNodeTest, TheImageEntryIsThePictureShown)
+{
+    // A switch through the setter, as PARAMS or a binding makes it: the first file shows.
+    ASSERT_EQ(img->LoadByName(0, "a_corners"), 0);
+    EVENTS.RunCommand("ISET_IMG1_2 2");
+    nm->Render();  // the next frame switches
+    EXPECT_EQ(Image(), "b1_cyan");
+    EXPECT_TRUE(ColourNear(TopLeft(), kCyan));
+    EVENTS.RunCommand("ISET_IMG1_2 0");
+    nm->Render();
+    EXPECT_EQ(Image(), "a_corners");
+    EXPECT_TRUE(ColourNear(TopLeft(), kRed));
+
+    // A rebuild keeps a picture the new lists still hold, even when new files come first.
+    ASSERT_EQ(img->LoadByName(0, "b_yellow"), 0);
+    WriteBytes("base/images/aa_new.png", Flat(4, 4, kGreen));
+    RebuildLists();
+    EXPECT_EQ(Image(), "b_yellow");
+    EXPECT_TRUE(ColourNear(TopLeft(), kYellow));
+    // One it does not hold any more (a sub-folder's, or the last performance's) gives way to
+    // the first file, shown.
+    img->ChangeDirTo(ImgNode::kSubdirList, "b");
+    EVENTS.RunCommand("IMG1_NextImg");
+    ASSERT_TRUE(ColourNear(TopLeft(), kGreen));
+    std::filesystem::remove(Path("images/aa_new.png"));
+    RebuildLists();
+    EXPECT_EQ(img->currentDirSet, "Default");
+    EXPECT_EQ(img->FileSet(0), inst.fm.GetFileList("IMG", 0));
+    EXPECT_EQ(Image(), "a_corners");
+    EXPECT_TRUE(ColourNear(TopLeft(), kRed));
+
+    // Start-up: "a/a1_white" sorts first while the sub-folders are still in the main list.
+    ImgNode::RebuildLists(*nm, false);
+    nm->InitNodeFiles();
+    EXPECT_EQ(Image(), "a_corners");
+    EXPECT_TRUE(ColourNear(TopLeft(), kRed));
+    EXPECT_EQ(LastWarnings(), "");
+}
+
+TEST_F(ImgNodeTest, ListRebuildBringsTheNodeBackToTheMainList)
 {
     img->ChangeDirTo(ImgNode::kSubdirList, "b");
     EVENTS.RunCommand("IMG1_NextImg");
-    const RGBA before = TopLeft();
-    EXPECT_TRUE(ColourNear(before, kGreen));
+    EXPECT_TRUE(ColourNear(TopLeft(), kGreen));
     RebuildLists();
     EXPECT_EQ(img->iParamsLocalConstants[ImgNode::kSubdirList], 0);
     EXPECT_EQ(img->iParamsEnums[ImgNode::kSubdirList], (std::vector<std::string>{"Default", "a", "b"}));
-    EXPECT_TRUE(ColourNear(TopLeft(), before));
     EXPECT_EQ(img->currentDirSet, "Default");
     EXPECT_EQ(img->FileSet(0), inst.fm.GetFileList("IMG", 0));
     EXPECT_EQ(Image(), "a_corners");

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -361,15 +363,35 @@ TEST_F(NodeMasterTest, HideListsShapeTheSelectableSets)
 
     // A hide file that is there but unreadable hides nothing and is named in one warning;
     // a missing one is simply an empty list.
+    // Random bytes without a "<" parse as a document with no elements, like an empty list's
+    // file; only the declaration (what an empty list saves) is an empty list.
     inst.dir.Write("base/config/broken_hide.xml", "<hn n=");
+    std::string noise;
+    for (int i = 0; i < 512; ++i)
+        noise += static_cast<char>((i * 37 + 11) % 251 == '<' ? 1 : (i * 37 + 11) % 251);
+    inst.dir.Write("base/config/random_hide.xml", noise);
+    inst.dir.Write("base/config/declared_hide.xml", "<?xml version=\"1.0\"?>\n");
     std::filesystem::create_directories(inst.Base("config/folder_hide.xml"));
-    for (const char* file : {"broken_hide.xml", "folder_hide.xml", "missing_hide.xml"}) {
-        ClearWarnings();
-        nm->LoadNodesetHideList(inst.Base(std::string("config/") + file));
-        const bool warned = LastWarnings().find(file) != std::string::npos;
-        EXPECT_EQ(warned, std::string(file) != "missing_hide.xml") << file << ": " << LastWarnings();
-        EXPECT_EQ(nm->ActiveNodesetCnt(), 3) << file;
-    }
+    const struct {
+        const char* file;
+        bool warns;
+    } cases[] = {{"broken_hide.xml", true},
+                 {"random_hide.xml", true},
+                 {"folder_hide.xml", true},
+                 {"missing_hide.xml", false},
+                 {"declared_hide.xml", false}};
+    for (const auto& c : cases)
+        for (bool sets : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (sets ? " as the node-set list" : " as the node list"));
+            ClearWarnings();
+            const std::string path = inst.Base(std::string("config/") + c.file);
+            sets ? nm->LoadNodesetHideList(path) : nm->LoadNodeHideList(path);
+            const std::string warnings = LastWarnings();
+            EXPECT_EQ(warnings.find(c.file) != std::string::npos, c.warns) << warnings;
+            EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), c.warns ? 1 : 0) << warnings;
+            if (sets)
+                EXPECT_EQ(nm->ActiveNodesetCnt(), 3) << "nothing hidden";
+        }
 }
 
 // Sources: G (GEN1), GI (GEN1 and IMG1 through MIX1), I (IMG1), G2 (GEN2 through EFX1), and X

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/EventSystem.h"
 #include "nodes/ClipNode.h"
@@ -181,6 +182,76 @@ TEST_F(PresetPagesTest, DeleteAnswerDeletesTheSlotItsQuestionNamed)
     EXPECT_EQ(P().PresetName(19), "T20");
     EXPECT_EQ(P().PresetName(63), "");
     EXPECT_NE(rig.File("performances/" + P().name + "/performance.xml").find("T20"), std::string::npos);
+}
+
+// A hand-edited index whose slots name the index itself and one preset twice, as the panel
+// reaches them: deleting the slot named "performance" keeps the index, and replacing one of
+// two slots naming PRESET1 keeps the other's preset.
+class HandEditedIndexTest : public PresetPagesTest {
+protected:
+    std::string folder;
+    const std::string preset1 = "<?xml version=\"1.0\"?>\n<preset name=\"PRESET1\"/>\n<l name=\"kept\"/>\n";
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PresetPagesTest::SetUp());
+        folder = "performances/" + P().name;
+        std::ofstream(PATHS().onCard(folder + "/PRESET1.xml")) << preset1;
+        std::ofstream(PATHS().onCard(folder + "/performance.xml"))
+            << "<?xml version=\"1.0\"?>\n<p name=\"PRESET1\"/>\n<p name=\"performance\"/>\n<p name=\"PRESET1\"/>\n";
+        G.PushProcess([name = P().name] { G.LoadPerformanceJob(name); });
+        rig.Main();
+        if (GLB_CLIP_NODE)
+            GLB_CLIP_NODE->WaitForLoad();
+        ASSERT_EQ(P().PresetName(1), "performance");
+    }
+    std::vector<std::string> Index() const
+    {
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_file(PATHS().onCard(folder + "/performance.xml").c_str()));
+        std::vector<std::string> names;
+        for (pugi::xml_node p : doc.children("p"))
+            names.push_back(p.attribute("name").as_string());
+        return names;
+    }
+};
+
+TEST_F(HandEditedIndexTest, DeletingASlotNamedLikeTheIndexKeepsIt)
+{
+    rig.Call("PRESET_Grid 0");
+    rig.Call("PRESET_Load 1");
+    rig.Frame();
+    rig.Main();
+    rig.Call("PRESET_Delete");
+    rig.Frame();
+    ASSERT_EQ(rig.Question(), std::vector<std::string>{"Delete PRESET 1-2 and ?"});
+    rig.Key(4);  // LEAVE BLANK
+    rig.Frame();
+    rig.Main();
+    const std::vector<std::string> index = Index();
+    ASSERT_EQ(index.size(), 64u);
+    EXPECT_EQ(index[0], "PRESET1");
+    EXPECT_EQ(index[1], "");
+    EXPECT_EQ(index[2], "PRESET1");
+}
+
+TEST_F(HandEditedIndexTest, ReplacingOneOfTwoSlotsNamingAFileKeepsTheOther)
+{
+    rig.Call("STATE_Save");
+    rig.Frame();
+    rig.Call("SAVE_BankSelect 0");
+    rig.Call("SAVE_Add_Preset");
+    rig.Frame();
+    ASSERT_EQ(rig.Question(), (std::vector<std::string>{"Are you sure you want", "to replace PRESET 1 ?"}));
+    rig.Key(4);  // YES
+    rig.Frame();
+    rig.Main();
+    const std::vector<std::string> index = Index();
+    ASSERT_EQ(index.size(), 64u);
+    EXPECT_NE(index[0], "PRESET1");
+    EXPECT_EQ(index[2], "PRESET1");
+    EXPECT_TRUE(rig.File(folder + "/PRESET1.xml") == preset1) << "the other slot's preset was written over";
+    EXPECT_TRUE(fs::exists(PATHS().onCard(folder + "/" + index[0] + ".xml")));
 }
 
 TEST_F(PresetPagesTest, SlotEditAfterTheSlotChangedDoesNothing)

@@ -176,12 +176,14 @@ TEST_F(PerformanceFiles, IndexOpensIntoAtLeast64Slots)
     for (int i = 0; i < 64; ++i)
         EXPECT_EQ(fresh->P->PresetName(i), "");
 
-    // More than 64 slots are all kept.
+    // More than 64 slots: the banks' 64 open, the others stay for the index writer.
     index.clear();
     for (int i = 0; i < 70; ++i)
         index += "<p name=\"\"/>";
     dir.Write("performances/PERF001/performance.xml", index);
-    EXPECT_EQ(Open()->P->PresetCount(), 70);
+    auto many = Open();
+    EXPECT_EQ(many->P->PresetCount(), 64);
+    EXPECT_EQ(many->P->unreadSlots.size(), 6u);
 }
 
 TEST_F(PerformanceFiles, DisplayTagsThumbnailAndReopening)

@@ -10,14 +10,18 @@
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
 #include "presets/CardFiles.h"
+#include "presets/PerformanceFolders.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -319,6 +323,122 @@ TEST_F(PerformanceCard, StemsOfOtherSlotsAndOutsideTheFolderAreKept)
     EXPECT_EQ(P.PresetName(0), "PRESET3") << "PRESET9 is named by slot 3, PRESET1 by slot 1";
 }
 
+// A slot naming the index or a configuration file (in any case, as the card's FAT matches
+// names) never reads, writes or removes that file: deleting or replacing the slot keeps it.
+TEST_F(PerformanceCard, SlotsNamingTheIndexOrAConfigurationFileNeverTouchIt)
+{
+    const std::string configText = "<?xml version=\"1.0\"?>\n<f i=\"0\" c=\"0.5\"/>\n";
+    const struct {
+        const char* stem;
+        std::function<int(Performance&)> run;
+    } cases[] = {
+        {"performance", [](Performance& P) { return P.DeletePreset(1, 0, 1); }},
+        {"Performance", [](Performance& P) { return P.DeletePreset(1, 1, 1); }},
+        {"PERFORMANCE", [](Performance& P) { return P.ReplacePreset(1); }},
+        {"perf_preset", [](Performance& P) { return P.DeletePreset(1, 0, 1); }},
+        {"User_EventMap", [](Performance& P) { return P.ReplacePreset(1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        fs::remove_all(dir.Sub(Perf("PERF001")));
+        MakePerf("PERF001", {"PRESET1", c.stem, "PRESET2"});
+        const std::string own = std::string(c.stem) + ".xml";
+        std::string lower = c.stem;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        const bool isIndex = lower == "performance";
+        if (!isIndex)
+            dir.Write(Perf("PERF001", own), configText);
+        auto ps = Open("PERF001");
+        EXPECT_EQ(ps->P->PresetName(1), c.stem) << "the slot keeps its name";
+        EXPECT_EQ(c.run(*ps->P), 1);
+        const std::vector<std::string> index = IndexNames("PERF001");
+        ASSERT_EQ(index.size(), 64u) << "the index is still there";
+        EXPECT_EQ(index[0], "PRESET1");
+        if (!isIndex)
+            EXPECT_EQ(dir.Read(Perf("PERF001", own)), configText);
+        ExpectConsistent("PERF001", c.stem);
+        // Opening again finds every preset where the index puts it.
+        ps->LoadPerformance("PERF001");
+        EXPECT_EQ(ps->P->PresetName(0), "PRESET1");
+    }
+}
+
+// Two slots naming one file: saving into either never writes over the other's preset, and
+// neither removes the file the other still names (in any case).
+TEST_F(PerformanceCard, AStemAnotherSlotNamesIsNeverWrittenOver)
+{
+    const std::string other = "<?xml version=\"1.0\"?>\n<preset name=\"PRESET1\"/>\n<l name=\"kept\"/>\n";
+    for (const char* twin : {"PRESET1", "preset1"}) {
+        SCOPED_TRACE(twin);
+        fs::remove_all(dir.Sub(Perf("PERF001")));
+        MakePerf("PERF001", {"PRESET1", "PRESET2", twin});
+        dir.Write(Perf("PERF001", "PRESET1.xml"), other);
+        auto ps = Open("PERF001");
+        Performance& P = *ps->P;
+        EXPECT_EQ(P.ReplacePreset(2), 1);
+        EXPECT_EQ(P.PresetName(2), "PRESET3");
+        EXPECT_EQ(P.ReplacePreset(0), 1);
+        EXPECT_EQ(P.PresetName(0), "PRESET1") << "no other slot names it now";
+        ps->LoadPerformance("PERF001");
+        EXPECT_EQ(IndexNames("PERF001")[2], "PRESET3");
+        ExpectConsistent("PERF001", twin);
+    }
+    // Deleting one of two slots naming a file in different case keeps the file.
+    fs::remove_all(dir.Sub(Perf("PERF001")));
+    MakePerf("PERF001", {"PRESET1", "preset1"});
+    dir.Write(Perf("PERF001", "PRESET1.xml"), other);
+    auto ps = Open("PERF001");
+    EXPECT_EQ(ps->P->DeletePreset(1, 0, 1), 1);
+    EXPECT_EQ(dir.Read(Perf("PERF001", "PRESET1.xml")), other);
+}
+
+// An index naming more slots than the banks hold opens the banks' slots only, warns once and
+// keeps the others in the file through every write; their files are neither handed out nor
+// removed.
+TEST_F(PerformanceCard, SlotsPastTheBanksStayUnreadAndKept)
+{
+    std::vector<std::string> slots;
+    for (int i = 1; i <= 64; ++i)
+        slots.push_back(i == 1 ? "" : "PRESET" + std::to_string(i));
+    std::string index = "<?xml version=\"1.0\"?>\n";
+    for (const std::string& s : slots)
+        index += "<p name=\"" + s + "\"/>\n";
+    MakePerf("PERF001", slots);
+    // 5000 more: a broken file and a missing one among them are never opened.
+    std::vector<std::string> extra;
+    for (int i = 0; i < 5000; ++i)
+        extra.push_back(i == 0 ? "PRESET1" : i == 1 ? "PRESET70" : i == 2 ? "" : "X" + std::to_string(i));
+    for (const std::string& s : extra)
+        index += "<p name=\"" + s + "\"/>\n";
+    dir.Write(Perf("PERF001", "PRESET1.xml"), "<preset name=");
+    dir.Write(Perf("PERF001", "PRESET70.xml"), "<?xml version=\"1.0\"?>\n<preset name=\"PRESET70\"/>\n");
+    dir.Write(Perf("PERF001", "performance.xml"), index);
+    auto ps = Open("PERF001");
+    Performance& P = *ps->P;
+    EXPECT_EQ(P.PresetCount(), 64);
+    const std::string warnings = LastWarnings();
+    EXPECT_NE(warnings.find("5000"), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find("PRESET1.xml"), std::string::npos) << "slots past the banks are not opened";
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+
+    // A save into the empty slot 0 takes neither PRESET1 (named past the banks) nor a number
+    // with a file; deleting a slot keeps the file a slot past the banks names.
+    EXPECT_EQ(P.ReplacePreset(0), 1);
+    EXPECT_EQ(P.PresetName(0), "PRESET65");
+    EXPECT_EQ(dir.Read(Perf("PERF001", "PRESET1.xml")), "<preset name=");
+    std::vector<std::string> want = slots;
+    want[0] = "PRESET65";
+    want.insert(want.end(), extra.begin(), extra.end());
+    EXPECT_EQ(IndexNames("PERF001"), want);
+    EXPECT_EQ(P.DeletePreset(5, 1, 1), 1);
+    want.erase(want.begin() + 5);
+    want.insert(want.begin() + 63, "");
+    EXPECT_EQ(IndexNames("PERF001"), want);
+    EXPECT_TRUE(dir.Exists(Perf("PERF001", "PRESET70.xml")));
+    EXPECT_EQ(P.SwapPresets(0, 63), 1);
+    EXPECT_EQ(IndexNames("PERF001").size(), 5064u);
+}
+
 // A failure injected at each card operation of a save or a delete leaves an index whose
 // files exist and parse, and a warning.
 TEST_F(PerformanceCard, AFailureAtAnyStepLeavesAConsistentCard)
@@ -405,6 +525,83 @@ TEST_F(PerformanceCard, SettersFollowTheOpenPerformanceAcrossSwitches)
     events.callFunc("FSET_performance_1", "0.5");
     EXPECT_EQ(ps->P->iParamsLocalConstants[1], 1);
     EXPECT_FLOAT_EQ(ps->P->fParamsLocalConstants[1], 0.5f);
+}
+
+// ------------------------------------------------------------------ interrupted folder operations
+
+// Every file below `folder`, relative, with its content.
+std::map<std::string, std::string> Tree(const std::string& folder)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) {
+            std::ifstream in(it->path());
+            out[fs::relative(it->path(), folder).string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    return out;
+}
+
+// A kill after any step of a delete or of a settings copy (stopped there by the test seam):
+// the next start finds each performance whole or gone, and the open one with one whole
+// configuration, the old or the new.
+TEST_F(PerformanceCard, AKillAtAnyStepLeavesEachPerformanceWholeOrGone)
+{
+    struct Case {
+        const char* step;
+        bool copy;
+    };
+    const Case cases[] = {{"delete: aside", false}, {"copy: copied", true}, {"copy: ready", true},
+                          {"copy: old aside", true}, {"copy: swapped", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove_all(dir.Sub("sdcard/performances"));
+        MakePerf("PERF001", {"PRESET1"});
+        MakePerf("PERF002", {"PRESET1", "PRESET2"});
+        dir.Write(Perf("PERF001", "config/user_modmat.xml"), "old");
+        dir.Write(Perf("PERF001", "config/.keep"), "dot");
+        dir.Write(Perf("PERF002", "config/user_modmat.xml"), "new");
+        dir.Write(Perf("PERF002", "config/perf_filter.xml"), "new filter");
+        const auto perf2 = Tree(dir.Sub(Perf("PERF002")));
+        const auto oldConfig = Tree(dir.Sub(Perf("PERF001", "config")));
+        auto newConfig = Tree(dir.Sub(Perf("PERF002", "config")));
+        newConfig[".keep"] = "dot";
+
+        std::string error;
+        PerformanceFolders::stopAfter = [&](const std::string& step) { return step == c.step; };
+        const bool done = c.copy ? PerformanceFolders::CopyConfig(root, "PERF002", "PERF001", error)
+                                 : PerformanceFolders::Remove(root, "PERF002", "PERF001", error);
+        PerformanceFolders::stopAfter = nullptr;
+        EXPECT_FALSE(done) << "stopped as by a kill";
+
+        auto ps = Open("PERF001");  // the restart
+        const auto names = ps->PerformanceNames();
+        if (c.copy) {
+            EXPECT_EQ(names, (std::vector<std::string>{"PERF001", "PERF002"}));
+            const auto config = Tree(dir.Sub(Perf("PERF001", "config")));
+            EXPECT_TRUE(config == oldConfig || config == newConfig);
+            EXPECT_EQ(Tree(dir.Sub(Perf("PERF002"))), perf2);
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"PERF001"});
+        }
+        // Nothing but the performances themselves is left in the catalogue's folder or theirs.
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(root))
+            entries.push_back(e.path().filename().string());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, names);
+        for (const char* leftover : {"config.new", "config.ready", "config.old"})
+            EXPECT_FALSE(dir.Exists(Perf("PERF001", leftover))) << leftover;
+    }
+    // Run through, the copy swaps in the new configuration and keeps the own dot entries.
+    std::string error;
+    ASSERT_TRUE(PerformanceFolders::CopyConfig(root, "PERF002", "PERF001", error)) << error;
+    EXPECT_EQ(dir.Read(Perf("PERF001", "config/user_modmat.xml")), "new");
+    EXPECT_EQ(dir.Read(Perf("PERF001", "config/.keep")), "dot");
+    ASSERT_TRUE(PerformanceFolders::Remove(root, "PERF002", "PERF001", error)) << error;
+    EXPECT_FALSE(fs::exists(root + "/PERF002"));
+    EXPECT_FALSE(fs::exists(root + "/.deleting-PERF002"));
 }
 
 // ------------------------------------------------------------------ configuration files

@@ -176,14 +176,9 @@ void GUI::LoadPerformanceJob(const std::string& name, int waitMessage)
         PM->LoadPerformance(name);
         // The file sets that live in the performance folder.
         if (NM && FM) {
-            FM->ClearFileLists("IMG");
-            for (const char* n : {"IMG1", "IMG2"})
-                if (Node* node = NM->GetNode(n))
-                    FM->LoadNodeFileSets(node->nodeFiles);
-            FM->MoveNonDefaultFiles(0, "IMG");
-            for (const char* n : {"IMG1", "IMG2"})
-                if (auto* img = dynamic_cast<ImgNode*>(NM->GetNode(n)))
-                    img->ResetSettingFileList();
+            // The image nodes show what their rebuilt lists name (a preset saved next
+            // records the picture it shows).
+            ImgNode::RebuildLists(*NM, true);
             FM->ClearFileLists("TXT");
             if (Node* txt = NM->GetNode("TXT"))
                 FM->LoadNodeFileSets(txt->nodeFiles);
