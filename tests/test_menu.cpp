@@ -399,6 +399,43 @@ TEST_F(MenuTest, MessagesEndByTheClockOldestFirst)
     EXPECT_EQ(rig.Shown(), "");
 }
 
+// A file naming hundreds of bad sources gives one box, not hundreds of two-second boxes;
+// different warnings beyond the cap fold into the newest one waiting, "wait" messages never.
+TEST_F(MenuTest, RepeatedWarningsMergeAndTheQueueIsCapped)
+{
+    for (int i = 0; i < 200; ++i)
+        G.QueueMessage({"Unknown mod source", "\"SRC" + std::to_string(i) + "\""}, "warning");
+    G.QueueMessage({"Unknown mod source", "x"}, "info");  // another kind stays apart
+    G.QueueMessage({"", "1 Video(s)", "Wrong Resolution"}, "warning");
+    G.QueueMessage({"", "1 Video(s)", "Wrong Color Format"}, "warning");  // no title: whole lines
+    G.QueueMessage({"", "1 Video(s)", "Wrong Resolution"}, "warning");
+    std::vector<GUIMessage> queued = G.QueuedMessages();
+    ASSERT_EQ(queued.size(), 4u);
+    EXPECT_EQ(queued[0].lines, (std::vector<std::string>{"Unknown mod source", "\"SRC0\"", "\u2026 and 199 more"}));
+    EXPECT_EQ(queued[1].lines, (std::vector<std::string>{"Unknown mod source", "x"}));
+    EXPECT_EQ(queued[2].lines.back(), "\u2026 and 1 more");
+    EXPECT_EQ(queued[3].lines.back(), "Wrong Color Format");
+
+    for (int i = 0; i < 40; ++i)
+        G.QueueMessage({"Warning " + std::to_string(i)}, "warning");
+    const int wait = G.QueueMessage({"Please wait"}, "wait");
+    G.QueueMessage({"Please wait"}, "wait");
+    queued = G.QueuedMessages();
+    ASSERT_EQ(queued.size(), kMaxWaitingMessages + 2);
+    EXPECT_EQ(queued[kMaxWaitingMessages - 1].lines,
+              (std::vector<std::string>{"Warning 3", "\u2026 and 36 more"}));
+    EXPECT_EQ(queued[kMaxWaitingMessages].handle, wait);
+
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "Unknown mod source|\"SRC0\"|\u2026 and 199 more");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("\u2026 and 199 more"));
+    rig.Advance(std::chrono::milliseconds(2100));
+    rig.Frame();
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "Unknown mod source|x");
+}
+
 TEST_F(MenuTest, QuestionAnswersOnCodes4And8And9)
 {
     std::vector<std::string> calls;
