@@ -7,12 +7,16 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <filesystem>
 #include <set>
 
 #include "core/EventSystem.h"
 #include "app/MainLoop.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
+#include "nodes/ClipNode.h"
+#include "platform/Paths.h"
+#include "support/ClipFiles.h"
 #include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "support/TempDir.h"
@@ -434,6 +438,39 @@ TEST_F(MenuTest, RepeatedWarningsMergeAndTheQueueIsCapped)
     rig.Frame();
     rig.Frame();
     EXPECT_EQ(rig.Shown(), "Unknown mod source|x");
+}
+
+// The clip loader's warnings reach the LCD while the menu idles: the idle check asks whether
+// the screen moves, which must not take the warnings the drawing shows.
+TEST_F(MenuTest, ClipWarningsReachTheLCDWhileTheMenuIdles)
+{
+    ASSERT_NE(GLB_CLIP_NODE, nullptr);
+    const std::string clips = PATHS().sdcard + "/clips";
+    std::filesystem::create_directories(clips);
+    std::filesystem::copy_file(TestClip("big10.mov"), clips + "/a_big.mov");
+    std::filesystem::copy_file(TestClip("h264_5.mov"), clips + "/b_h264.mov");
+    auto reload = [&] {
+        rig.Call("CLIPS_SystemChanged");
+        rig.Frame();  // the deferred call queues the reload for the main loop
+        rig.Main();
+        GLB_CLIP_NODE->WaitForLoad();
+    };
+    reload();
+    G.ClearMessages();  // nothing else on the move: the idle check runs in full
+    G.paceFrames = true;
+    std::set<std::string> shown;
+    for (int i = 0; i < 8; ++i) {
+        rig.Frame();
+        shown.insert(rig.Shown());
+        rig.Advance(std::chrono::milliseconds(1100));
+    }
+    G.paceFrames = false;
+    EXPECT_EQ(shown.count("1 Video(s)|Wrong Resolution"), 1u);
+    EXPECT_EQ(shown.count("Can't play clip|b_h264.mov|video is avc1, not Motion-JPEG"), 1u);
+
+    std::filesystem::remove_all(clips);
+    reload();
+    rig.Reset();
 }
 
 TEST_F(MenuTest, QuestionAnswersOnCodes4And8And9)
