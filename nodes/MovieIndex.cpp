@@ -201,6 +201,10 @@ bool MovieIndex::ParseTrack(const uint8_t* body, size_t size)
             uint64_t at = offsetBytes == 8 ? BigEndian64(entry) : BigEndian32(entry);
             for (uint32_t s = 0; s < perChunk && next < count; ++s, ++next) {
                 const uint32_t bytes = sizes ? BigEndian32(sizes + 4 * next) : commonSize;
+                if (bytes > kMaxSampleBytes) {
+                    samples.clear();
+                    return false;
+                }
                 samples.push_back(Sample{at, bytes});
                 at += bytes;
             }

@@ -39,8 +39,10 @@ public:
 
     // A movie index larger than this is not read (a clip's index is a few kilobytes).
     static constexpr uint64_t kMaxIndexBytes = 64u << 20;
-    // The most frames an index may list.
+    // The most frames an index may list, and the largest frame it may name (a 640 x 480
+    // JPEG is far smaller; a larger size is a broken table, not a frame to read into memory).
     static constexpr uint32_t kMaxSamples = 1u << 24;
+    static constexpr uint32_t kMaxSampleBytes = 16u << 20;
 
 private:
     bool ParseTrack(const uint8_t* body, size_t size);

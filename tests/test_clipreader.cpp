@@ -366,6 +366,15 @@ TEST_F(ClipReaderTest, CutAndForeignMoviesByTheirIndex)
     EXPECT_EQ(FrameNumbers(store), Range(0, 4));
     EXPECT_EQ(store.pool.Used(), 5 * kFrameBytes);
 
+    // A frame size no frame can have makes the index unusable: the file is scanned instead.
+    std::string huge = ReadBytes(TestClip("flat10_faststart.mov"));
+    const size_t stsz = huge.find("stsz");
+    ASSERT_NE(stsz, std::string::npos);
+    huge.replace(stsz + 16, 4, std::string("\xFF\xFF\xFF\xF0", 4));
+    ClipStore scanned;
+    ASSERT_EQ(ReadClip(WriteFile(huge), scanned), 0);
+    EXPECT_EQ(FrameNumbers(scanned), Range(0, 9));
+
     ClipProblem problem = ClipProblem::None;
     EXPECT_EQ(ReadClip(TestClip("h264_5.mov"), store, &problem), 1);
     EXPECT_EQ(problem, ClipProblem::OtherFormat);
