@@ -530,12 +530,18 @@ std::string Startup::Run()
             m.framesLoaded = s.frameCount.load();
             m.budget = s.shownBudget.load();
             m.loading = s.LoadName();
-            for (const std::vector<std::string>& lines : clip->TakeClipErrors()) {
-                LogWarning("clips: %s %s", lines[0].c_str(), lines[1].c_str());
-                const int n = std::atoi(lines[0].c_str());
-                (lines[1] == "Wrong Resolution" ? m.badSize : m.badColors) = n;
-            }
+            m.warnings = clip->ClipErrorsWaiting();
             return m;
+        };
+        G.takeClipWarnings = [clip] {
+            std::vector<std::vector<std::string>> warnings = clip->TakeClipErrors();
+            for (const std::vector<std::string>& lines : warnings) {
+                std::string joined;
+                for (const std::string& l : lines)
+                    joined += (joined.empty() ? "" : " ") + l;
+                LogWarning("clips: %s", joined.c_str());
+            }
+            return warnings;
         };
     }
 

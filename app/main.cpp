@@ -36,6 +36,9 @@ int main(int argc, char** argv)
             // A start-up that stopped early may still hold the loading screen's drawing.
             if (HW)
                 HW->FreeLoadingScreen();
+            // The menu's surface holds fonts from the caches released next: Cairo asserts
+            // (and the program aborts) when a cache goes while an entry is still in use.
+            G.CloseDrawing();
             ReleaseDrawingCaches();
             return 1;
         }

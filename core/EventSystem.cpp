@@ -371,8 +371,10 @@ std::vector<std::string> EventSystem::split(const std::string& s, char delim)
 bool EventSystem::LoadSettings(const std::string& f, std::string* error)
 {
     XMLParser xml;
-    if (!xml.LoadFile(f)) {
-        const std::string why = "event map " + f + " could not be read (" + xml.result.description() + ")";
+    std::string problem;
+    if (!(error ? xml.LoadFile(f, problem) : xml.LoadFile(f))) {
+        const std::string why =
+            "event map " + f + " could not be read (" + (error ? problem : xml.result.description()) + ")";
         if (error)
             *error = why;
         else
@@ -796,8 +798,10 @@ void EventSystem::KeyboardOverrideDisable()
 bool EventSystem::LoadSystemSettings(const std::string& path, std::string* error)
 {
     XMLParser xml;
-    if (!xml.LoadFile(path)) {
-        const std::string why = "system settings " + path + " could not be read (" + xml.result.description() + ")";
+    std::string problem;
+    if (!(error ? xml.LoadFile(path, problem) : xml.LoadFile(path))) {
+        const std::string why =
+            "system settings " + path + " could not be read (" + (error ? problem : xml.result.description()) + ")";
         if (error)
             *error = why;
         else

@@ -47,11 +47,14 @@ bool FileManager::LoadFileConfig(const std::string& path, std::string* error)
 {
     SyncPaths();
     const std::string full = TranslatePath(path);
-    if (X.LoadFile(full))
+    std::string problem;
+    if (error ? X.LoadFile(full, problem) : X.LoadFile(full))
         return true;
     std::string why;
     if (X.result.status == pugi::status_file_not_found)
         why = "file reference " + full + " not found";
+    else if (error)
+        why = "file reference " + full + " could not be read (" + problem + ")";
     else
         why = "file reference " + full + " could not be read (" + X.result.description() + " at offset " +
               std::to_string(static_cast<long long>(X.result.offset)) + ")";

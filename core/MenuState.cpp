@@ -92,11 +92,51 @@ double MenuState::MessageSeconds(const std::string& kind)
     return 1.0;
 }
 
+namespace {
+
+bool SameTitle(const GUIMessage& m, const std::vector<std::string>& lines, const std::string& kind)
+{
+    if (m.kind != kind || m.lines.empty() || lines.empty())
+        return false;
+    return lines[0].empty() ? m.lines == lines : m.lines[0] == lines[0];
+}
+
+// The lines as shown: with the count of the messages merged into it.
+GUIMessage AsShown(const GUIMessage& m)
+{
+    GUIMessage out = m;
+    if (m.more > 0)
+        out.lines.push_back("\u2026 and " + std::to_string(m.more) + " more");
+    return out;
+}
+
+}  // namespace
+
 int MenuState::QueueMessage(const std::vector<std::string>& lines, const std::string& kind)
 {
     pleaseWaitState = 0;
     std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
     const int handle = ++lastMessageHandle;
+    if (kind != "wait") {
+        size_t waiting = 0;
+        GUIMessage* newest = nullptr;
+        for (GUIMessage& m : messageQueue) {
+            if (m.kind == "wait")
+                continue;
+            if (SameTitle(m, lines, kind)) {
+                ++m.more;
+                ScreenChanged();
+                return m.handle;
+            }
+            ++waiting;
+            newest = &m;
+        }
+        if (waiting >= kMaxWaitingMessages && newest) {
+            ++newest->more;
+            ScreenChanged();
+            return newest->handle;
+        }
+    }
     messageQueue.push_back(GUIMessage{lines, kind, handle});
     ScreenChanged();
     return handle;
@@ -157,7 +197,7 @@ bool MenuState::TakeNextMessage(GUIMessage& next)
     std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
     if (messageQueue.empty())
         return false;
-    next = messageQueue.front();
+    next = AsShown(messageQueue.front());
     messageQueue.pop_front();
     return true;
 }
@@ -165,7 +205,10 @@ bool MenuState::TakeNextMessage(GUIMessage& next)
 std::vector<GUIMessage> MenuState::QueuedMessages()
 {
     std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
-    return std::vector<GUIMessage>(messageQueue.begin(), messageQueue.end());
+    std::vector<GUIMessage> out;
+    for (const GUIMessage& m : messageQueue)
+        out.push_back(AsShown(m));
+    return out;
 }
 
 bool MenuState::ShownMessage(GUIMessage* shown)

@@ -32,7 +32,11 @@ struct GUIMessage {
     std::vector<std::string> lines;
     std::string kind;  // "warning" (2 s), "wait" (until closed, at most 3600 s), else "info" (1 s)
     int handle = 0;    // what QueueMessage returned for it
+    int more = 0;      // later messages merged into this one while it waited
 };
+
+// Waiting messages other than "wait" that the queue holds at most; more are merged.
+constexpr size_t kMaxWaitingMessages = 8;
 
 // The answers of the question on show: function names of the three answers.
 struct GUIQuestionCallbacks {
@@ -121,6 +125,12 @@ public:
     // thread. The waiting messages and the one on show are under MESSAGE_SYNC_MTX;
     // currentMsgActive may also be cleared without it.
     // Queues a message and returns its handle; queuing stops the please-wait squares.
+    // A file full of bad names must not bury the panel under hours of boxes: a message of
+    // the same kind and title as one still waiting (the first line, or all lines when the
+    // first is empty) is merged into it, and beyond kMaxWaitingMessages a message is merged
+    // into the newest one waiting; the box it is shown in ends with "… and N more". "wait"
+    // messages are never merged (their owners close them). Callers that need every line
+    // kept log it themselves (UserWarning does).
     int QueueMessage(const std::vector<std::string>& lines, const std::string& kind);
     // The owner of a message (a "wait" message's job) ends it: on show it ends now, still
     // queued it is dropped.

@@ -29,17 +29,34 @@ std::string FreeAsideName(const std::string& path)
 
 int XMLParser::LoadFile(const std::string& path)
 {
+    return Load(path, nullptr);
+}
+
+int XMLParser::LoadFile(const std::string& path, std::string& why)
+{
+    return Load(path, &why);
+}
+
+int XMLParser::Load(const std::string& path, std::string* why)
+{
     // Only regular files are handed to the parser: a folder reports a bogus size that would
     // make it try to allocate the whole address space.
     std::error_code ec;
-    if (!ReadableRegularFile(path, kMaxXmlBytes)) {
+    std::string tooLarge;
+    if (!ReadableRegularFile(path, kMaxXmlBytes, why ? &tooLarge : nullptr)) {
         doc.reset();
         result = pugi::xml_parse_result();
         result.status = fs::exists(path, ec) ? pugi::status_io_error : pugi::status_file_not_found;
+        if (why)
+            *why = tooLarge.empty() ? std::string(result.description()) : tooLarge;
         return 0;
     }
     result = doc.load_file(path.c_str());
-    return result.status == pugi::status_ok ? 1 : 0;
+    if (result.status == pugi::status_ok)
+        return 1;
+    if (why)
+        *why = std::string(result.description()) + " at offset " + std::to_string(static_cast<long long>(result.offset));
+    return 0;
 }
 
 int XMLParser::SaveFile(const std::string& path)

@@ -16,7 +16,12 @@ public:
     pugi::xml_document doc;
 
     // 1 when the file parsed cleanly, else 0 (the document is left as pugixml leaves it).
+    // A file over kMaxXmlBytes is not read and gets a warning on stderr.
     int LoadFile(const std::string& path);
+    // The same for a file the program cannot do without: no warning, but on 0 `why` says
+    // what was wrong (too large, or the parser's complaint and where), so the caller can end
+    // the program with one line.
+    int LoadFile(const std::string& path, std::string& why);
 
     // Writes the document indented with tabs. The file is written to a temporary file in
     // the same folder, flushed and renamed over the old one, so a failed save never leaves
@@ -45,4 +50,7 @@ public:
     static int ChildrenSize(pugi::xml_node node, const std::string& name);
     static void AddChildAttributeString(pugi::xml_node node, const std::string& name, const std::string& value);
     static void AddChildAttributeInt(pugi::xml_node node, const std::string& name, int value);
+
+private:
+    int Load(const std::string& path, std::string* why);
 };

@@ -90,24 +90,40 @@ struct ShaderLoad {
         Default(s);
         return false;
     }
-    // Links the program. When that fails: warns "SHADER problem" (the link error, then
-    // `names`), puts the `fallback` stages back on their default files, links again and
-    // answers false.
-    // The menu's two lines only say that something failed; stderr also names the node, the
-    // files (`files`, or `names` when none are given) and the compiler's first error.
-    bool Link(std::initializer_list<ShaderStage> fallback, const std::vector<std::string>& names,
-              const std::string& files = std::string())
+    // Links the program. When that fails: warns "SHADER problem", the link error and the
+    // name of the file at fault, puts the `fallback` stages back on their default files,
+    // links again and answers false. `vertFile` and `fragFile` are where the two stages came
+    // from ("" for a stage not loaded now, or a text without a file).
+    // The file at fault is the stage that did not compile (the fragment's first); when both
+    // compiled but do not link together, both. Its compiler's first error goes to stderr with
+    // the node and the file's path: the linker itself would only say that an uncompiled
+    // shader was linked.
+    bool Link(std::initializer_list<ShaderStage> fallback, const std::string& vertFile, const std::string& fragFile)
     {
         const std::string linkErr = node.ObjProg.Create(node.ObjVS, node.ObjFS);
         if (linkErr.empty())
             return true;
-        std::string named = files;
-        for (const std::string& n : names)
-            named += (named.empty() ? "" : " + ") + n;
-        LogError("%s: %s: %s", node.nodeName.c_str(), named.empty() ? "(shader text)" : named.c_str(),
-                 FirstErrorLine(node.ObjProg.infoLog).c_str());
+        std::vector<std::string> files;
+        std::string log;
+        if (!node.ObjFS.Compiled()) {
+            files = {fragFile};
+            log = node.ObjFS.InfoLog();
+        } else if (!node.ObjVS.Compiled()) {
+            files = {vertFile};
+            log = node.ObjVS.InfoLog();
+        } else {
+            files = {vertFile, fragFile};
+            log = node.ObjProg.infoLog;
+        }
+        std::string named;
         std::vector<std::string> lines{"SHADER problem", linkErr};
-        lines.insert(lines.end(), names.begin(), names.end());
+        for (const std::string& f : files)
+            if (!f.empty()) {
+                named += (named.empty() ? "" : " + ") + f;
+                lines.push_back(AfterLastSlash(f));
+            }
+        LogError("%s: %s: %s", node.nodeName.c_str(), named.empty() ? "(shader text)" : named.c_str(),
+                 FirstErrorLine(log.empty() ? node.ObjProg.infoLog : log).c_str());
         warn(lines);
         for (const ShaderStage& s : fallback)
             Default(s);
@@ -119,7 +135,8 @@ struct ShaderLoad {
     int Replace(const ShaderStage& s, const std::string& path)
     {
         const bool found = File(s, path);
-        const bool linked = Link({s}, {}, path);
+        const bool vertex = std::string(s.ftype) == "VERT";
+        const bool linked = Link({s}, vertex ? path : std::string(), vertex ? std::string() : path);
         node.updateUniformLocations();
         return found && linked ? 1 : 0;
     }
@@ -274,12 +291,12 @@ int Node::LoadNewFragShader(const std::string& filename)
     return ShaderLoad(*this, &Node::Warn).Replace(FragStage(*this), filename);
 }
 
-int Node::LoadNewFragShaderFromString(const std::string& glslCode)
+int Node::LoadNewFragShaderFromString(const std::string& glslCode, const std::string& sourcePath)
 {
     ShaderLoad load(*this, &Node::Warn);
     ObjFS.LoadFragmentShaderFromString(glslCode, load.labels);
     UpdateFParamsNames(load.labels);
-    const bool linked = load.Link({FragStage(*this)}, {});
+    const bool linked = load.Link({FragStage(*this)}, std::string(), sourcePath);
     updateUniformLocations();
     return linked ? 1 : 0;
 }
@@ -298,7 +315,7 @@ int Node::LoadNewVertAndFragShader(const std::string& vFilename, const std::stri
     load.File(VertStage(*this), vFilename);
     load.File(FragStage(*this), fFilename);
     const bool linked =
-        load.Link({VertStage(*this), FragStage(*this)}, {AfterLastSlash(vFilename), AfterLastSlash(fFilename)});
+        load.Link({VertStage(*this), FragStage(*this)}, vFilename, fFilename);
     updateUniformLocations();
     return linked ? 1 : 0;
 }

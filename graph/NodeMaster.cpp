@@ -157,8 +157,9 @@ std::string NodeMaster::Start()
 std::string NodeMaster::StartWithLayouts(const std::string& layoutsPath)
 {
     XMLParser X;
-    if (!X.LoadFile(layoutsPath))
-        return "cannot read the node layouts file " + layoutsPath;
+    std::string why;
+    if (!X.LoadFile(layoutsPath, why))
+        return "cannot read the node layouts file " + layoutsPath + " (" + why + ")";
     std::string err = BuildNodeLayoutSets(X);
     if (!err.empty())
         return err;
@@ -170,8 +171,9 @@ std::string NodeMaster::StartWithLayouts(const std::string& layoutsPath)
         if (FileManager::IsMissingPath(defaults))
             return "no default node modulation file is configured (\"default_modulators\" in file_reference.xml)";
         XMLParser D;
-        if (!D.LoadFile(defaults))
-            return "cannot read the default node modulation file " + defaults;
+        std::string why;
+        if (!D.LoadFile(defaults, why))
+            return "cannot read the default node modulation file " + defaults + " (" + why + ")";
         BuildNodeModulationSets(D, "default");
 
         const std::pair<const char*, const char*> files[] = {{"user_modulators", "default"},

@@ -147,7 +147,8 @@ public:
     int LoadByName(int fileSet, const std::string& name);
     int LoadByNameFromFile(int fileSet, const std::string& filePath);
     int LoadNewFragShader(const std::string& filename);
-    int LoadNewFragShaderFromString(const std::string& glslCode);
+    // `sourcePath`: the file the text was made from, named when it does not compile.
+    int LoadNewFragShaderFromString(const std::string& glslCode, const std::string& sourcePath = std::string());
     int LoadNewVertShader(const std::string& filename);
     int LoadNewVertAndFragShader(const std::string& vFilename, const std::string& fFilename);
     void LoadNewFragShaderi(int fileIndex, const std::string& filename);

@@ -257,7 +257,7 @@ void OutputNode::FinalizeMacroSettings()
             *it->second = &finalMacroValue[s];
     }
     macroTemplate = ComposeShader(macroTemplate);
-    LoadNewFragShaderFromString(macroTemplate);
+    LoadNewFragShaderFromString(macroTemplate, macroTemplateFilePath);
     attribLoc_index = ProgramReady() ? glGetAttribLocation(ObjProg.id, "index") : -1;
 }
 

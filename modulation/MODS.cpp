@@ -511,8 +511,9 @@ MODSet::MODSet(ConfigPathLookup lookup, ModMatrix* matrix, EventSystem* events, 
 
     const std::string defaults = configPath ? configPath("default_mod_modulators") : std::string();
     XMLParser xml;
-    if (FileManager::IsMissingPath(defaults) || !xml.LoadFile(defaults)) {
-        startError = "Couldn't parse defaults for mods! (" + defaults + ")";
+    std::string why = "not configured";
+    if (FileManager::IsMissingPath(defaults) || !xml.LoadFile(defaults, why)) {
+        startError = "Couldn't parse defaults for mods! (" + defaults + ": " + why + ")";
         return;
     }
     BuildModulationSets(xml.doc, "default");

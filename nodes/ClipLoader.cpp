@@ -5,6 +5,7 @@
 #include "platform/Threads.h"
 
 #include <cstdio>
+#include <filesystem>
 
 ClipLoader::~ClipLoader()
 {
@@ -48,17 +49,23 @@ void ClipLoader::Wait()
 
 namespace {
 
-// Reads one file; true when it became a clip.
+// Reads one file; true when it became a clip. A file rejected for a reason the store's
+// counters do not tell is added to its problems under its file name.
 bool ReadOneFile(const std::string& path, ClipStore& store)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    uint64_t remaining = 0;
+    ClipProblem problem = ClipProblem::Unopened;
+    std::string format;
     bool accepted = false;
-    if (ScanForJpeg(f, remaining))
-        accepted = ReadJPEGAMovie(f, remaining, store) == 0;
-    std::fclose(f);
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        accepted = ReadClipFile(f, store, problem, format) == 0;
+        std::fclose(f);
+    }
+    if (!accepted && problem != ClipProblem::Counted) {
+        std::string why = ClipProblemText(problem);
+        if (problem == ClipProblem::OtherFormat)
+            why = "video is " + format + ", not Motion-JPEG";
+        store.AddProblem(std::filesystem::path(path).filename().string(), why);
+    }
     return accepted;
 }
 

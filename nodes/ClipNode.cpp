@@ -403,8 +403,15 @@ std::vector<std::vector<std::string>> ClipNode::TakeClipErrors()
     if (!store.checkClipErrors.exchange(0))
         return out;
     if (const int n = store.badSize.exchange(0))
-        out.push_back({Format("%d Video(s)", n), "Wrong Resolution"});
+        out.push_back({"", Format("%d Video(s)", n), "Wrong Resolution"});
     if (const int n = store.badColors.exchange(0))
-        out.push_back({Format("%d Video(s)", n), "Wrong Color Format"});
+        out.push_back({"", Format("%d Video(s)", n), "Wrong Color Format"});
+    for (const ClipStore::Problem& p : store.TakeProblems())
+        out.push_back({"Can't play clip", p.file, p.why});
     return out;
+}
+
+bool ClipNode::ClipErrorsWaiting() const
+{
+    return store.checkClipErrors.load() != 0;
 }

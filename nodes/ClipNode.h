@@ -85,10 +85,14 @@ public:
     // Fills texture 0 with black.
     void FillBlack();
 
-    // For the menu (display thread): when the loader raised checkClipErrors, clears it and
-    // returns the warnings to show ("%d Video(s)" with "Wrong Resolution" or "Wrong Color
-    // Format"), clearing each counter it reports.
+    // For the menu (display thread), which calls it only when it shows what it returns: when
+    // the loader raised checkClipErrors, clears it and returns the warnings' lines ("",
+    // "%d Video(s)" and "Wrong Resolution" or "Wrong Color Format", clearing each counter it
+    // reports; then "Can't play clip", the file name and the reason for each file that gave
+    // no clip otherwise).
     std::vector<std::vector<std::string>> TakeClipErrors();
+    // Whether TakeClipErrors has something to take; takes nothing (any thread).
+    bool ClipErrorsWaiting() const;
 
 private:
     ClipLoader loader;

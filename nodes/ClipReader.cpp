@@ -2,6 +2,7 @@
 
 #include "core/Utils.h"
 #include "nodes/ClipStore.h"
+#include "nodes/MovieIndex.h"
 
 #include <csetjmp>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -70,12 +72,18 @@ bool NextMarker(FILE* f, off_t frameStart, uint64_t& remaining)
 struct my_error_mgr {
     jpeg_error_mgr pub;
     jmp_buf setjmp_buffer;
+    void (*stdEmitMessage)(j_common_ptr, int) = nullptr;
     Clip* clip = nullptr;
     FramePool::Mark frameStart;  // the pool before the frame being decoded
     uint8_t* buffer = nullptr;   // that frame, until it is kept
     uint64_t remaining = 0;
+    // With an index: its frames, the next one to read and the bytes of the one being decoded.
+    const MovieIndex* index = nullptr;
+    size_t nextSample = 0;
+    std::vector<uint8_t>* sampleBytes = nullptr;
     int kept = 0;
     int decoded = 0;
+    bool cut = false;  // libjpeg ran out of data inside the frame being decoded
     bool finished = false;
     bool rejected = false;
 };
@@ -85,6 +93,49 @@ void my_error_exit(j_common_ptr cinfo)
     my_error_mgr* err = reinterpret_cast<my_error_mgr*>(cinfo->err);
     (*cinfo->err->output_message)(cinfo);
     longjmp(err->setjmp_buffer, 1);
+}
+
+// libjpeg decodes a frame that ends early to its end all the same, the missing part grey,
+// and only warns: such a frame is cut (a file cut short, or a frame whose data another
+// frame's marker interrupts) and must not be shown.
+void my_emit_message(j_common_ptr cinfo, int level)
+{
+    my_error_mgr* err = reinterpret_cast<my_error_mgr*>(cinfo->err);
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+        err->cut = true;
+    err->stdEmitMessage(cinfo, level);
+}
+
+// Points the decompressor at the next frame. Without an index that is the marker the file
+// stands on; with one, the next frame's bytes as the index gives them. False when there is
+// no further frame.
+bool AttachNextFrame(FILE* f, jpeg_decompress_struct& cinfo, my_error_mgr& err)
+{
+    if (!err.index) {
+        jpeg_stdio_src(&cinfo, f);  // again: libjpeg reads from here with an empty buffer
+        return true;
+    }
+    if (err.nextSample >= err.index->samples.size())
+        return false;
+    const MovieIndex::Sample& s = err.index->samples[err.nextSample++];
+    if (s.offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+        fseeko(f, static_cast<off_t>(s.offset), SEEK_SET) != 0)
+        return false;
+    err.sampleBytes->resize(s.size);
+    const size_t got = fread(err.sampleBytes->data(), 1, s.size, f);
+    if (got == 0)
+        return false;  // the file ends before this frame
+    // A frame the file ends inside is handed over as it is: libjpeg reports it cut.
+    jpeg_mem_src(&cinfo, err.sampleBytes->data(), static_cast<unsigned long>(got));
+    return true;
+}
+
+// After a kept or dropped frame: whether another one follows.
+bool MoreFrames(FILE* f, off_t frameStart, my_error_mgr& err)
+{
+    if (err.index)
+        return err.nextSample < err.index->samples.size();
+    return NextMarker(f, frameStart, err.remaining);
 }
 
 // One frame into `err.buffer`, taken from the pool, rows bottom-up. False when the pool has
@@ -115,13 +166,13 @@ __attribute__((noinline)) int FrameLoop(FILE* f, ClipStore& store, jpeg_decompre
     if (setjmp(err.setjmp_buffer))
         return 1;
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
     const int skip = store.clipSkip < 1 ? 1 : store.clipSkip;
     while (store.frameCount.load() < store.adjustedMaxFrames && !err.finished && !err.rejected) {
         if (store.stopRequested.load())
             break;
         const off_t frameStart = ftello(f);
-        jpeg_stdio_src(&cinfo, f);  // again: libjpeg reads from here with an empty buffer
+        if (!AttachNextFrame(f, cinfo, err))
+            break;
         jpeg_read_header(&cinfo, TRUE);
         const bool sizeOk = static_cast<int>(cinfo.image_width) == store.width &&
                             static_cast<int>(cinfo.image_height) == store.height;
@@ -130,6 +181,13 @@ __attribute__((noinline)) int FrameLoop(FILE* f, ClipStore& store, jpeg_decompre
             ++err.decoded;
             if (!DecodeFrame(cinfo, err, store.pool, store.width, store.height)) {
                 err.finished = true;  // out of memory: the clip ends here
+                break;
+            }
+            if (err.cut) {
+                // The clip ends at the frame before.
+                store.pool.Rewind(err.frameStart);
+                err.buffer = nullptr;
+                err.finished = true;
                 break;
             }
             if (skip == 1 || (err.decoded - 1) % skip == 0) {
@@ -144,7 +202,7 @@ __attribute__((noinline)) int FrameLoop(FILE* f, ClipStore& store, jpeg_decompre
                 store.pool.Rewind(err.frameStart);
                 err.buffer = nullptr;
             }
-            if (!NextMarker(f, frameStart, err.remaining))
+            if (!MoreFrames(f, frameStart, err))
                 err.finished = true;
         } else {
             if (!colourOk) {
@@ -222,17 +280,22 @@ int ScanForJpeg(FILE* f, uint64_t& remaining)
     }
 }
 
-int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store)
+namespace {
+
+// The frame loop over either kind of frame source and the clip's acceptance.
+int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* problem)
 {
     Clip clip;
     const FramePool::Mark clipStart = store.pool.Position();
+    std::vector<uint8_t> sampleBytes;
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
-    my_error_mgr err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = my_error_exit;
+    err.stdEmitMessage = err.pub.emit_message;
+    err.pub.emit_message = my_emit_message;
     err.clip = &clip;
-    err.remaining = remaining;
+    err.sampleBytes = &sampleBytes;
 
     const int jumped = FrameLoop(f, store, cinfo, err);
     if (jumped)
@@ -240,15 +303,75 @@ int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store)
     jpeg_destroy_decompress(&cinfo);
     if (err.buffer)
         store.pool.Rewind(err.frameStart);  // the frame libjpeg gave up on
-    remaining = err.remaining;
 
     // A clip keeps at least one frame; after a libjpeg error it ends at its last good frame.
     const bool accepted = !err.rejected && !clip.empty();
     if (!accepted) {
         store.frameCount -= static_cast<int>(clip.size());
         store.pool.Rewind(clipStart);
+        // Size and colour rejections are counted in the store; anything else left no frame.
+        if (problem)
+            *problem = err.rejected ? ClipProblem::Counted : ClipProblem::Undecodable;
         return 1;
     }
     store.clips.push_back(std::move(clip));
     return 0;
+}
+
+} // namespace
+
+int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store, ClipProblem* problem)
+{
+    my_error_mgr err;
+    err.remaining = remaining;
+    const int result = ReadFrames(f, err, store, problem);
+    remaining = err.remaining;
+    return result;
+}
+
+int ReadJPEGAMovie(FILE* f, const MovieIndex& index, ClipStore& store, ClipProblem* problem)
+{
+    my_error_mgr err;
+    err.index = &index;
+    return ReadFrames(f, err, store, problem);
+}
+
+int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& format)
+{
+    problem = ClipProblem::None;
+    format.clear();
+    // An AVI file (often Motion-JPEG too) only looks like a broken movie to the atom walk.
+    char magic[4] = {};
+    if (fseeko(f, 0, SEEK_SET) == 0 && fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "RIFF", 4) == 0) {
+        problem = ClipProblem::NotQuickTime;
+        return 1;
+    }
+    MovieIndex index;
+    const bool indexed = index.Read(f);
+    for (char c : index.format)
+        format += (c >= 0x20 && c < 0x7F) ? c : '?';
+    if (!index.format.empty() && !index.IsMotionJpeg()) {
+        problem = ClipProblem::OtherFormat;
+        return 1;
+    }
+    if (indexed)
+        return ReadJPEGAMovie(f, index, store, &problem);
+    uint64_t remaining = 0;
+    if (!ScanForJpeg(f, remaining)) {
+        problem = ClipProblem::NoFrames;
+        return 1;
+    }
+    return ReadJPEGAMovie(f, remaining, store, &problem);
+}
+
+const char* ClipProblemText(ClipProblem problem)
+{
+    switch (problem) {
+    case ClipProblem::OtherFormat: return "not Motion-JPEG";
+    case ClipProblem::NotQuickTime: return "not a QuickTime movie";
+    case ClipProblem::NoFrames: return "no JPEG frames found";
+    case ClipProblem::Undecodable: return "frames can't be decoded";
+    case ClipProblem::Unopened: return "can't be opened";
+    default: return "";
+    }
 }

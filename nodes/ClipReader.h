@@ -1,11 +1,15 @@
 // The clip file reader: one QuickTime movie whose media data is a plain run of JPEG images
 // (Motion-JPEG) becomes a list of decoded frames in the clip store.
 //
-// The movie's index is not read at all. The atom walk finds the first "mdat" atom holding a
-// JPEG start marker (FF D8) at an even distance from its body's start; from there every JPEG
-// is decoded with libjpeg, one decompressor for the whole clip, into exact-size RGB frames
-// stored bottom row first, and every `clipSkip`-th is kept. A count of the body bytes left is
-// carried along, so no search reads past the media data.
+// Where the movie has an index (nodes/MovieIndex.h), its video track's frames are read from
+// the places it names, so sound chunks between the frames are never looked at. A file without
+// one is scanned: the atom walk finds the first "mdat" atom holding a JPEG start marker
+// (FF D8) at an even distance from its body's start, and each frame starts at the next
+// marker after the one before; a count of the body bytes left is carried along, so no search
+// reads past the media data. Either way every JPEG is decoded with libjpeg, one decompressor
+// for the whole clip, into exact-size RGB frames stored bottom row first, and every
+// `clipSkip`-th is kept. A frame libjpeg finds cut (it warns and fills the rest grey) ends
+// the clip at the frame before.
 //
 // Atom sizes: 1 means a 64-bit size follows the type, 0 means "to the end of the file"; a
 // size of 2 to 7 (or a 64-bit size under 16) cannot be walked over and ends the walk.
@@ -16,8 +20,28 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class ClipStore;
+class MovieIndex;
+
+// Why a file gave no clip.
+enum class ClipProblem {
+    None,
+    Counted,      // frames of the wrong size or colour space (in badSize / badColors)
+    OtherFormat,  // the index names a video format other than Motion-JPEG
+    NotQuickTime, // another container (AVI)
+    NoFrames,     // no JPEG start marker in the media data
+    Undecodable,  // libjpeg could not decode its first frame
+    Unopened,     // the file could not be opened
+};
+// The short text the menu shows for a problem ("" for None and Counted).
+const char* ClipProblemText(ClipProblem problem);
+
+// The whole read of one open file, as the loader does it: by the movie's index where it has
+// one, else by the scan. 0 when the clip was accepted, 1 when it was rejected, with the
+// reason in `problem`; `format` is the video track's format when the index names one.
+int ReadClipFile(FILE* file, ClipStore& store, ClipProblem& problem, std::string& format);
 
 // Walks the atoms from the start of the file. 1 when a start marker was found: the file is
 // then positioned on the marker's first byte and `remaining` holds the media data's bytes
@@ -30,4 +54,6 @@ int ScanForJpeg(FILE* file, uint64_t& remaining);
 // also counts in `store.badSize` / `store.badColors`, or no frame kept). A libjpeg error ends
 // the clip at its last good frame. Stops between two frames at the budget
 // (`adjustedMaxFrames`), at `maxClipLen`, or when `stopRequested` is set.
-int ReadJPEGAMovie(FILE* file, uint64_t& remaining, ClipStore& store);
+int ReadJPEGAMovie(FILE* file, uint64_t& remaining, ClipStore& store, ClipProblem* problem = nullptr);
+// The same for the frames the movie's index lists.
+int ReadJPEGAMovie(FILE* file, const MovieIndex& index, ClipStore& store, ClipProblem* problem = nullptr);

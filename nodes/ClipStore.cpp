@@ -34,6 +34,22 @@ void ClipStore::Reset()
     frameCount = 0;
     checking = 0;
     state = INIT;
+    std::lock_guard<std::mutex> lock(problemsMtx);
+    problems.clear();
+}
+
+void ClipStore::AddProblem(const std::string& file, const std::string& why)
+{
+    std::lock_guard<std::mutex> lock(problemsMtx);
+    problems.push_back(Problem{file, why});
+}
+
+std::vector<ClipStore::Problem> ClipStore::TakeProblems()
+{
+    std::lock_guard<std::mutex> lock(problemsMtx);
+    std::vector<Problem> out;
+    out.swap(problems);
+    return out;
 }
 
 int ClipStore::FramesOf(int clip) const

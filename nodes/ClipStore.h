@@ -89,8 +89,8 @@ public:
 
     // Size and budget by the clip size rule.
     void ApplySize(const ClipSize& size);
-    // Raises clipsLoading, then frees every clip (and the pool) and empties the index; counters and `checking`
-    // to 0, state INIT. Size, budget, load name and the remembered path stay. Main thread, no
+    // Raises clipsLoading, then frees every clip (and the pool) and empties the index and the
+    // problems; counters and `checking` to 0, state INIT. Size, budget, load name and the remembered path stay. Main thread, no
     // loader running.
     void Reset();
 
@@ -110,7 +110,20 @@ public:
     void SetFirstClipName(const std::string& path);
     std::string FirstClipName();
 
+    // Files that gave no clip for a reason the two counters do not tell (file name, reason),
+    // one warning each: the loader adds them, the menu takes them after the load (any
+    // thread, under problemsMtx). Reset empties the list.
+    struct Problem {
+        std::string file;
+        std::string why;
+    };
+    void AddProblem(const std::string& file, const std::string& why);
+    std::vector<Problem> TakeProblems();
+
 private:
+    std::mutex problemsMtx;
+    std::vector<Problem> problems;  // under problemsMtx
+
     mutable std::mutex loadNameMtx;
     char loadName[kLoadNameLength + 1];  // under loadNameMtx
 };

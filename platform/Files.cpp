@@ -97,7 +97,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
     return true;
 }
 
-bool ReadableRegularFile(const std::string& path, size_t maxBytes)
+bool ReadableRegularFile(const std::string& path, size_t maxBytes, std::string* tooLarge)
 {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
@@ -107,7 +107,12 @@ bool ReadableRegularFile(const std::string& path, size_t maxBytes)
     if (ec)
         return false;
     if (size > maxBytes) {
-        LogWarning("%s is %ju bytes, more than such a file can be (%zu); not read", path.c_str(), size, maxBytes);
+        char why[160];
+        std::snprintf(why, sizeof why, "%ju bytes, more than such a file can be (%zu)", size, maxBytes);
+        if (tooLarge)
+            *tooLarge = why;
+        else
+            LogWarning("%s is %s; not read", path.c_str(), why);
         return false;
     }
     return true;

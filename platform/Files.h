@@ -24,6 +24,7 @@ constexpr size_t kMaxReadBytes = 64u << 20;
 // A file larger than `maxBytes` is refused with a warning before it is read.
 bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes = kMaxReadBytes);
 
-// True when `path` is a regular file of at most `maxBytes`; a larger one gets a warning.
+// True when `path` is a regular file of at most `maxBytes`; a larger one gets a warning, or,
+// with `tooLarge`, the reason there instead (a reader that ends the program with one line).
 // Readers that open files themselves ask this first.
-bool ReadableRegularFile(const std::string& path, size_t maxBytes = kMaxReadBytes);
+bool ReadableRegularFile(const std::string& path, size_t maxBytes = kMaxReadBytes, std::string* tooLarge = nullptr);

@@ -40,6 +40,13 @@ make_test() {
   done
   "${FF[@]}" -i "$dir/flat150.mov" -frames:v 10 -c:v copy -movflags +faststart "$dir/flat10_faststart.mov"
   "${FF[@]}" -i "$dir/flat150.mov" -frames:v 10 -c:v copy -f image2 "$dir/frame%02d.jpg"
+  # With a sound track: 16-bit PCM noise interleaved between the frames, whose bytes hold
+  # FF D8 pairs (the seed keeps them in the same places every time).
+  "${FF[@]}" -i "$dir/flat150.mov" -f lavfi -i "anoisesrc=r=44100:a=1:c=white:seed=7" -frames:v 100 -t 4 \
+    -c:v copy -c:a pcm_s16le -ac 2 "$dir/flat100_sound.mov"
+  # Other formats: H.264 in a QuickTime file, Motion-JPEG in an AVI file.
+  "${FF[@]}" -f lavfi -i "$(flat_source 320 240)" -frames:v 5 -pix_fmt yuv420p -c:v libx264 "$dir/h264_5.mov"
+  "${FF[@]}" -i "$dir/flat150.mov" -frames:v 5 -c:v copy -f avi "$dir/mjpeg5.avi"
   clip "$dir/big10.mov" "$(flat_source 640 480)" 10 2
   "${FF[@]}" -i "$dir/big10.mov" -frames:v 1 -c:v copy -f image2 "$dir/big%02d.jpg"
   # Greyscale: frames of the same picture through cjpeg, copied into a QuickTime file.

@@ -347,18 +347,32 @@ TEST_F(ClipNodeTest, SwitchingClipsOffDuringALoadIsUndoneAndSaved)
     EVENTS.SetSettingBool("CLIPSON", true);
 }
 
+// Counted rejections give one warning per kind; any other file that gave no clip one warning
+// naming it. Asking whether there are warnings takes none.
 TEST_F(ClipNodeTest, ErrorsAreReportedOnceForTheMenu)
 {
     Add("big10.mov", "a_big");
     Add("grey4.mov", "b_grey");
     Add("flat10.mov", "c");
+    Add("h264_5.mov", "d_h264");
+    Add("mjpeg5.avi", "e_avi");
+    std::ofstream(inst.Base("clips/f_text.mov")) << "not a movie";
     Start();
+    EXPECT_TRUE(clip->ClipErrorsWaiting());
+    EXPECT_TRUE(clip->ClipErrorsWaiting());
     const auto errors = clip->TakeClipErrors();
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], (std::vector<std::string>{"1 Video(s)", "Wrong Resolution"}));
-    EXPECT_EQ(errors[1], (std::vector<std::string>{"1 Video(s)", "Wrong Color Format"}));
+    const std::vector<std::vector<std::string>> expected = {
+        {"", "1 Video(s)", "Wrong Resolution"},
+        {"", "1 Video(s)", "Wrong Color Format"},
+        {"Can't play clip", "d_h264.mov", "video is avc1, not Motion-JPEG"},
+        {"Can't play clip", "e_avi.mov", "not a QuickTime movie"},
+        {"Can't play clip", "f_text.mov", "no JPEG frames found"},
+    };
+    EXPECT_EQ(errors, expected);
+    EXPECT_FALSE(clip->ClipErrorsWaiting());
     EXPECT_TRUE(clip->TakeClipErrors().empty());
     EXPECT_EQ(clip->store.badSize.load(), 0);
+    EXPECT_EQ(clip->store.clipCount.load(), 1);
 }
 
 TEST_F(ClipNodeTest, TheSizeSettingResizesTheTextureAtTheNextLoad)

@@ -1,6 +1,7 @@
 // The clip file reader on files that ffmpeg made and on damaged files built here around the
 // same JPEG frames: which frames a clip keeps, in which row order, what is rejected and
-// counted, and that every damaged file ends the walk without losing a frame buffer.
+// counted, and that every damaged file ends the walk without losing a frame buffer; movies
+// read by their index (a sound track between the frames, 64-bit offsets, files cut short).
 #include "nodes/ClipReader.h"
 #include "nodes/ClipStore.h"
 #include "support/ClipFiles.h"
@@ -16,19 +17,20 @@ namespace {
 
 constexpr size_t kFrameBytes = 320 * 240 * 3;
 
-// Runs the walk and the reader on one file as the loader does. -1: no start marker; else
-// what ReadJPEGAMovie answered (0 accepted, 1 rejected).
-int ReadClip(const std::string& path, ClipStore& store)
+// Reads one file as the loader does. -1: no start marker; else what the reader answered
+// (0 accepted, 1 rejected).
+int ReadClip(const std::string& path, ClipStore& store, ClipProblem* why = nullptr)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return -2;
-    uint64_t remaining = 0;
-    int result = -1;
-    if (ScanForJpeg(f, remaining))
-        result = ReadJPEGAMovie(f, remaining, store);
+    ClipProblem problem;
+    std::string format;
+    int result = ReadClipFile(f, store, problem, format);
     std::fclose(f);
-    return result;
+    if (why)
+        *why = problem;
+    return problem == ClipProblem::NoFrames ? -1 : result;
 }
 
 // The frame numbers the last clip of the store shows.
@@ -221,7 +223,8 @@ TEST_F(ClipReaderTest, DamagedFilesEndTheWalk)
         {"FF FF D8 between frames", ftyp + Atom("mdat", FrameJpeg(0) + "\xFF" + FrameJpeg(1) + "\xFF\xFF" + FrameJpeg(2)),
          0, Range(0, 2), 0},
         {"media data size past the end of the file", ftyp + AtomWithSize(100000, "mdat", Frames(3)), 0, Range(0, 2), 0},
-        {"truncated last frame", ftyp + truncated, 0, Range(0, 9), 0},
+        {"truncated last frame", ftyp + truncated, 0, Range(0, 8), 0},
+        {"cut first frame", ftyp + Atom("mdat", FrameJpeg(0).substr(0, 600)), 1, {}, 0},
         {"corrupt 5th frame", ftyp + Atom("mdat", fifthBad), 0, Range(0, 3), 0},
         {"corrupt 1st frame", ftyp + Atom("mdat", firstBad), 1, {}, 0},
         {"wrong size in the 5th frame", ftyp + Atom("mdat", fifthBig), 1, {}, 1},
@@ -235,11 +238,7 @@ TEST_F(ClipReaderTest, DamagedFilesEndTheWalk)
         EXPECT_EQ(s.badSize.load(), c.badSize);
         if (c.result == 0) {
             ASSERT_EQ(s.clips.size(), 1u);
-            // A truncated frame is decoded as far as it goes (libjpeg warns); the rest are exact.
-            std::vector<int> numbers = FrameNumbers(s);
-            ASSERT_EQ(numbers.size(), c.frames.size());
-            for (size_t i = 0; i + (c.name == std::string("truncated last frame")) < numbers.size(); ++i)
-                EXPECT_EQ(numbers[i], c.frames[i]) << i;
+            EXPECT_EQ(FrameNumbers(s), c.frames);
             EXPECT_EQ(s.frameCount.load(), static_cast<int>(c.frames.size()));
             EXPECT_EQ(s.pool.Used(), c.frames.size() * kFrameBytes);
         } else {
@@ -248,6 +247,140 @@ TEST_F(ClipReaderTest, DamagedFilesEndTheWalk)
             EXPECT_EQ(s.pool.Used(), 0u);
         }
     }
+}
+
+std::string Be32(uint32_t v)
+{
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string FullAtom(const std::string& type, const std::string& body)
+{
+    return Atom(type, std::string(4, '\0') + body);
+}
+
+// A track of the given handler ("vide", "soun") and sample format whose tables list the frames
+// at `offsets` in chunks of `perChunk` frames each.
+std::string Track(const std::string& handler, const std::string& format, const std::vector<uint32_t>& sizes,
+                  const std::vector<uint64_t>& chunkOffsets, const std::vector<uint32_t>& perChunk, bool offsets64)
+{
+    std::string stsz = Be32(0) + Be32(static_cast<uint32_t>(sizes.size()));
+    for (uint32_t size : sizes)
+        stsz += Be32(size);
+    std::string co = Be32(static_cast<uint32_t>(chunkOffsets.size()));
+    for (uint64_t o : chunkOffsets)
+        co += offsets64 ? Be32(uint32_t(o >> 32)) + Be32(uint32_t(o)) : Be32(uint32_t(o));
+    // One run per change of the frames per chunk.
+    std::string runs;
+    uint32_t count = 0;
+    for (size_t c = 0; c < perChunk.size(); ++c)
+        if (c == 0 || perChunk[c] != perChunk[c - 1]) {
+            runs += Be32(uint32_t(c + 1)) + Be32(perChunk[c]) + Be32(1);
+            ++count;
+        }
+    const std::string stbl = FullAtom("stsd", Be32(1) + Be32(16) + format + std::string(8, '\0')) +
+                             FullAtom("stsz", stsz) + FullAtom("stsc", Be32(count) + runs) +
+                             FullAtom(offsets64 ? "co64" : "stco", co);
+    const std::string hdlr = FullAtom("hdlr", "mhlr" + handler + std::string(12, '\0'));
+    return Atom("trak", Atom("tkhd", std::string(84, '\0')) +
+                            Atom("mdia", hdlr + Atom("minf", Atom("stbl", stbl))));
+}
+
+// A movie of frames 0..9 in chunks of `perChunk` frames, with bytes holding FF D8 pairs
+// before and between the chunks (as a sound track's chunks may), and its index at the end.
+std::string IndexedMovie(const std::vector<uint32_t>& perChunk, bool offsets64, const std::string& format,
+                         size_t offsetsListed = 0)
+{
+    const std::string noise = std::string("\x00\xFF\xD8\xFF\xD8\x12", 6) + std::string(30, '\x55');
+    const std::string ftyp = FileTypeAtom();
+    std::string body;
+    std::vector<uint32_t> sizes;
+    std::vector<uint64_t> offsets;
+    int frame = 0;
+    for (uint32_t n : perChunk) {
+        body += noise;
+        offsets.push_back(ftyp.size() + 8 + body.size());
+        for (uint32_t i = 0; i < n; ++i, ++frame) {
+            body += FrameJpeg(frame);
+            sizes.push_back(static_cast<uint32_t>(FrameJpeg(frame).size()));
+        }
+    }
+    if (offsetsListed)
+        offsets.resize(offsetsListed);
+    const std::string sound = Track("soun", "sowt", {4}, {ftyp.size() + 9}, {1}, false);
+    return ftyp + Atom("mdat", body) +
+           Atom("moov", Atom("mvhd", std::string(100, '\0')) + sound +
+                            Track("vide", format, sizes, offsets, perChunk, offsets64));
+}
+
+// Sound between the frames holds FF D8 pairs; read by the index, the clip keeps every frame.
+TEST_F(ClipReaderTest, AMovieWithSoundKeepsAllItsFrames)
+{
+    const std::string bytes = ReadBytes(TestClip("flat100_sound.mov"));
+    size_t markers = 0;
+    for (size_t p = bytes.find("\xFF\xD8"); p != std::string::npos; p = bytes.find("\xFF\xD8", p + 1))
+        ++markers;
+    ASSERT_GT(markers, 100u) << "the sound track of the test clip holds no start marker";
+    ASSERT_EQ(ReadClip(TestClip("flat100_sound.mov"), store), 0);
+    EXPECT_EQ(FrameNumbers(store), Range(0, 99));
+    EXPECT_EQ(store.pool.Used(), 100 * kFrameBytes);
+}
+
+TEST_F(ClipReaderTest, TheIndexNamesTheFrames)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+        std::vector<int> frames;
+        ClipProblem problem;
+    } cases[] = {
+        {"32-bit offsets", IndexedMovie({3, 3, 4}, false, "jpeg"), 0, Range(0, 9), ClipProblem::None},
+        {"64-bit offsets, chunks of changing length", IndexedMovie({1, 2, 3, 4}, true, "jpeg"), 0, Range(0, 9),
+         ClipProblem::None},
+        {"Motion-JPEG format A", IndexedMovie({10}, false, "mjpa"), 0, Range(0, 9), ClipProblem::None},
+        {"H.264", IndexedMovie({10}, false, "avc1"), 1, {}, ClipProblem::OtherFormat},
+        // Tables that do not add up are no index: the scan reads the first chunk and stops at
+        // the noise after it, as it would in any file without an index.
+        {"a chunk offset missing", IndexedMovie({3, 3, 4}, false, "jpeg", 2), 0, Range(0, 2), ClipProblem::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipStore s;
+        ClipProblem problem = ClipProblem::None;
+        EXPECT_EQ(ReadClip(WriteFile(c.bytes), s, &problem), c.result);
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(FrameNumbers(s), c.frames);
+    }
+}
+
+// A movie cut short inside a frame the index lists ends at the frame before; an H.264 movie
+// and an AVI file say what they are.
+TEST_F(ClipReaderTest, CutAndForeignMoviesByTheirIndex)
+{
+    std::string cut = ReadBytes(TestClip("flat10_faststart.mov"));
+    const size_t sixth = cut.find(FrameJpeg(5));
+    ASSERT_NE(sixth, std::string::npos);
+    cut.resize(sixth + FrameJpeg(5).size() / 2);
+    ASSERT_EQ(ReadClip(WriteFile(cut), store), 0);
+    EXPECT_EQ(FrameNumbers(store), Range(0, 4));
+    EXPECT_EQ(store.pool.Used(), 5 * kFrameBytes);
+
+    // A frame size no frame can have makes the index unusable: the file is scanned instead.
+    std::string huge = ReadBytes(TestClip("flat10_faststart.mov"));
+    const size_t stsz = huge.find("stsz");
+    ASSERT_NE(stsz, std::string::npos);
+    huge.replace(stsz + 16, 4, std::string("\xFF\xFF\xFF\xF0", 4));
+    ClipStore scanned;
+    ASSERT_EQ(ReadClip(WriteFile(huge), scanned), 0);
+    EXPECT_EQ(FrameNumbers(scanned), Range(0, 9));
+
+    ClipProblem problem = ClipProblem::None;
+    EXPECT_EQ(ReadClip(TestClip("h264_5.mov"), store, &problem), 1);
+    EXPECT_EQ(problem, ClipProblem::OtherFormat);
+    EXPECT_EQ(ReadClip(TestClip("mjpeg5.avi"), store, &problem), 1);
+    EXPECT_EQ(problem, ClipProblem::NotQuickTime);
+    EXPECT_EQ(store.clips.size(), 1u);
 }
 
 TEST_F(ClipReaderTest, ARejectedClipGivesBackItsFramesToTheCount)

@@ -536,30 +536,48 @@ TEST(EndToEnd, MissingMacroTemplateFallsBackToTheDefaultOutputShader)
     EXPECT_GT(brightest, 40) << "the output image is black";
 }
 
-// An installation without its file reference, or with one of its four configuration files
-// unreadable, cannot run: one line on stderr naming the file, status 1.
+// An installation without its file reference, or with one of its required configuration
+// files unreadable or over the size an XML file may have, cannot run: one line on stderr
+// naming the file, status 1 (no abort on the way out, whatever start-up had built).
 TEST(EndToEnd, MissingOrBrokenInstallationFileEndsWithOneLineAndStatus1)
 {
-    for (const char* broken : {"", "file_reference.xml", "system_settings.xml", "system_eventmap.xml",
-                               "default_eventmap.xml"}) {
+    const std::string oversize = "<x/>" + std::string((32u << 20) + 1, ' ');
+    const struct {
+        const char* file;
+        const std::string& content;
+    } cases[] = {
+        {"", oversize},
+        {"file_reference.xml", "<broken"},
+        {"system_settings.xml", "<broken"},
+        {"system_eventmap.xml", "<broken"},
+        {"default_eventmap.xml", "<broken"},
+        {"default_mod_modulators.xml", "<broken"},
+        {"default_mod_modulators.xml", oversize},
+        {"system_settings.xml", oversize},
+    };
+    for (const auto& c : cases) {
+        const std::string broken = c.file;
+        SCOPED_TRACE(broken + (c.content.size() > 100 ? " (too large)" : ""));
         Sandbox box;
         // A copy of the installation made of links, with the one file replaced.
         const std::string base = box.dir.Sub("bad_base");
         fs::create_directories(base + "/config");
-        if (*broken) {
+        if (!broken.empty()) {
             for (const auto& e : fs::directory_iterator(LUMAGEN_BUNDLED_BASE))
                 if (e.path().filename() != "config")
                     fs::create_symlink(e.path(), base + "/" + e.path().filename().string());
             for (const auto& e : fs::directory_iterator(std::string(LUMAGEN_BUNDLED_BASE) + "/config"))
                 if (e.path().filename() != broken)
                     fs::create_symlink(e.path(), base + "/config/" + e.path().filename().string());
-            box.dir.Write("bad_base/config/" + std::string(broken), "<broken");
+            box.dir.Write("bad_base/config/" + broken, c.content);
         }
         const RunResult r = box.Run("5 call SYSTEM_Firmware\n", {}, base);
-        const std::string named = *broken ? broken : "file_reference.xml";
-        EXPECT_EQ(r.status, 1) << named;
+        const std::string named = broken.empty() ? "file_reference.xml" : broken;
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+        if (c.content.size() > 100 && !broken.empty())
+            EXPECT_NE(r.err.find("more than such a file can be"), std::string::npos) << r.err;
     }
 }
 

@@ -7,12 +7,16 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <filesystem>
 #include <set>
 
 #include "core/EventSystem.h"
 #include "app/MainLoop.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
+#include "nodes/ClipNode.h"
+#include "platform/Paths.h"
+#include "support/ClipFiles.h"
 #include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "support/TempDir.h"
@@ -397,6 +401,76 @@ TEST_F(MenuTest, MessagesEndByTheClockOldestFirst)
     rig.Frame();
     rig.Frame();
     EXPECT_EQ(rig.Shown(), "");
+}
+
+// A file naming hundreds of bad sources gives one box, not hundreds of two-second boxes;
+// different warnings beyond the cap fold into the newest one waiting, "wait" messages never.
+TEST_F(MenuTest, RepeatedWarningsMergeAndTheQueueIsCapped)
+{
+    for (int i = 0; i < 200; ++i)
+        G.QueueMessage({"Unknown mod source", "\"SRC" + std::to_string(i) + "\""}, "warning");
+    G.QueueMessage({"Unknown mod source", "x"}, "info");  // another kind stays apart
+    G.QueueMessage({"", "1 Video(s)", "Wrong Resolution"}, "warning");
+    G.QueueMessage({"", "1 Video(s)", "Wrong Color Format"}, "warning");  // no title: whole lines
+    G.QueueMessage({"", "1 Video(s)", "Wrong Resolution"}, "warning");
+    std::vector<GUIMessage> queued = G.QueuedMessages();
+    ASSERT_EQ(queued.size(), 4u);
+    EXPECT_EQ(queued[0].lines, (std::vector<std::string>{"Unknown mod source", "\"SRC0\"", "\u2026 and 199 more"}));
+    EXPECT_EQ(queued[1].lines, (std::vector<std::string>{"Unknown mod source", "x"}));
+    EXPECT_EQ(queued[2].lines.back(), "\u2026 and 1 more");
+    EXPECT_EQ(queued[3].lines.back(), "Wrong Color Format");
+
+    for (int i = 0; i < 40; ++i)
+        G.QueueMessage({"Warning " + std::to_string(i)}, "warning");
+    const int wait = G.QueueMessage({"Please wait"}, "wait");
+    G.QueueMessage({"Please wait"}, "wait");
+    queued = G.QueuedMessages();
+    ASSERT_EQ(queued.size(), kMaxWaitingMessages + 2);
+    EXPECT_EQ(queued[kMaxWaitingMessages - 1].lines,
+              (std::vector<std::string>{"Warning 3", "\u2026 and 36 more"}));
+    EXPECT_EQ(queued[kMaxWaitingMessages].handle, wait);
+
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "Unknown mod source|\"SRC0\"|\u2026 and 199 more");
+    rig.Frame();
+    EXPECT_TRUE(rig.Drawn("\u2026 and 199 more"));
+    rig.Advance(std::chrono::milliseconds(2100));
+    rig.Frame();
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "Unknown mod source|x");
+}
+
+// The clip loader's warnings reach the LCD while the menu idles: the idle check asks whether
+// the screen moves, which must not take the warnings the drawing shows.
+TEST_F(MenuTest, ClipWarningsReachTheLCDWhileTheMenuIdles)
+{
+    ASSERT_NE(GLB_CLIP_NODE, nullptr);
+    const std::string clips = PATHS().sdcard + "/clips";
+    std::filesystem::create_directories(clips);
+    std::filesystem::copy_file(TestClip("big10.mov"), clips + "/a_big.mov");
+    std::filesystem::copy_file(TestClip("h264_5.mov"), clips + "/b_h264.mov");
+    auto reload = [&] {
+        rig.Call("CLIPS_SystemChanged");
+        rig.Frame();  // the deferred call queues the reload for the main loop
+        rig.Main();
+        GLB_CLIP_NODE->WaitForLoad();
+    };
+    reload();
+    G.ClearMessages();  // nothing else on the move: the idle check runs in full
+    G.paceFrames = true;
+    std::set<std::string> shown;
+    for (int i = 0; i < 8; ++i) {
+        rig.Frame();
+        shown.insert(rig.Shown());
+        rig.Advance(std::chrono::milliseconds(1100));
+    }
+    G.paceFrames = false;
+    EXPECT_EQ(shown.count("1 Video(s)|Wrong Resolution"), 1u);
+    EXPECT_EQ(shown.count("Can't play clip|b_h264.mov|video is avc1, not Motion-JPEG"), 1u);
+
+    std::filesystem::remove_all(clips);
+    reload();
+    rig.Reset();
 }
 
 TEST_F(MenuTest, QuestionAnswersOnCodes4And8And9)

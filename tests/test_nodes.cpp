@@ -137,16 +137,19 @@ TEST_F(NodesTest, FileStepsWalkTheListAndBrokenShadersFallBack)
     EXPECT_EQ(CurrentFile("GEN1"), "b_time");
     EXPECT_EQ(LastWarnings(), "");
 
-    // c_broken does not compile: the user is told, the node draws the default shader and
-    // shows no current file.
-    // stderr names the node, the file and the compiler's error.
+    // c_broken does not compile: the user is told which file, the node draws the default
+    // shader and shows no current file.
+    // stderr names the node, the file and the compiler's error (not the linker's).
     testing::internal::CaptureStderr();
     EVENTS.RunCommand("GEN1_Next");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(LastWarnings().find("SHADER problem / FRAG Compile error"), std::string::npos) << LastWarnings();
+    EXPECT_NE(LastWarnings().find("SHADER problem / FRAG Compile error / c_broken.frag"), std::string::npos)
+        << LastWarnings();
     const size_t line = err.find("GEN1: " + inst.Base("glsl/gen/c_broken.frag") + ": ");
     ASSERT_NE(line, std::string::npos) << err;
-    EXPECT_NE(err.find("error", line), std::string::npos) << err;
+    const std::string logged = err.substr(line, err.find('\n', line) - line);
+    EXPECT_NE(logged.find("error"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("link"), std::string::npos) << logged;
     EXPECT_EQ(CurrentFile("GEN1"), "");
     EXPECT_TRUE(ColourNear(Pixel("GEN1", 360, 288), kBlue));
 

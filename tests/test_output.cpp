@@ -172,9 +172,20 @@ TEST_F(OutputNodeTest, ComposesFixtureMacrosLiterallyInSlotOrder)
         UseMacros(c.slots[0], c.slots[1], c.slots[2]);
         EXPECT_EQ(out->macroTemplate, c.expected);
     }
-    // The fixture template does not compile: the node falls back to its default shader.
+    // The fixture template does not compile: the node falls back to its default shader, the
+    // menu names the template and stderr gives the compiler's first error.
     EXPECT_TRUE(out->ProgramReady());
     EXPECT_FALSE(ComposedShaderInUse());
+    testing::internal::CaptureStderr();
+    UseMacros("None", "None", "None");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(LastWarnings().find("SHADER problem / FRAG Compile error / t.frag"), std::string::npos)
+        << LastWarnings();
+    const size_t line = err.find(dir.Sub("t.frag") + ": ");
+    ASSERT_NE(line, std::string::npos) << err;
+    const std::string logged = err.substr(line, err.find('\n', line) - line);
+    EXPECT_NE(logged.find("error"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("link"), std::string::npos) << logged;
 }
 
 TEST_F(OutputNodeTest, BundledMacrosAllCompileAndDefaultsLoad)

@@ -215,8 +215,9 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndWarns)
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(saved_ok);
     EXPECT_EQ(dir.Read("user_settings.xml"), old);
-    ASSERT_EQ(gui.QueuedMessages().size(), 2u);
-    EXPECT_EQ(gui.QueuedMessages()[1].kind, "warning");
+    // The second warning, still waiting behind the same one, is merged into it.
+    ASSERT_EQ(gui.QueuedMessages().size(), 1u);
+    EXPECT_EQ(gui.QueuedMessages()[0].lines.back(), "\u2026 and 1 more");
     for (const auto& e : fs::directory_iterator(dir.path))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
 }
@@ -232,7 +233,8 @@ TEST_F(SettingsTest, FailedSaveLeavesWhatWasThere)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("taken.xml"), std::string::npos) << err;
     EXPECT_EQ(dir.Read("taken.xml/keep.txt"), "kept");
-    EXPECT_EQ(gui.QueuedMessages().size(), 2u);
+    ASSERT_EQ(gui.QueuedMessages().size(), 1u);  // two warnings, the second merged
+    EXPECT_EQ(gui.QueuedMessages()[0].lines.back(), "\u2026 and 1 more");
     for (const auto& e : fs::directory_iterator(dir.path))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
 }

@@ -191,14 +191,18 @@ public:
     // Whether something on the screen changes by itself this pass (messages, please-wait,
     // macro overlay, clip loading, motion strip).
     bool ScreenMoving();
-    // The clip loader's state as the menu shows it.
+    // The clip loader's state as the menu shows it; reading it changes nothing, so any check
+    // may ask.
     struct MenuClipState {
         enum State { None, Loading, Loaded } state = None;
         int checked = 0, files = 0, height = 0, framesLoaded = 0, budget = 0;
         std::string loading;
-        int badSize = 0, badColors = 0;  // taken (and cleared) by the call
+        bool warnings = false;  // the loader left warnings for takeClipWarnings
     };
     std::function<MenuClipState()> clipState;
+    // Takes (and clears) the loader's warnings, each a message's lines; only the drawing
+    // that queues them calls it.
+    std::function<std::vector<std::vector<std::string>>()> takeClipWarnings;
     // Copies a read-back image (320 wide, bottom row first) into the menu image at (xo, yo).
     void RGBAToLCDCairoBuffer(unsigned xo, unsigned yo, unsigned w, unsigned h, const uint8_t* buf);
     // Copies a packed w x h image (top row first) into the menu image at (xo, yo).

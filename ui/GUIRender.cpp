@@ -366,7 +366,10 @@ bool GUI::ScreenMoving()
         for (int m = 0; m < 3; ++m)
             if (outNode->macroKnob[m] && std::fabs(CellLoad(outNode->macroKnob[m]) - macroCheck[m]) > 0.03f)
                 return true;
-    return clipState && clipState().state == MenuClipState::Loading;
+    if (!clipState)
+        return false;
+    const MenuClipState clip = clipState();
+    return clip.state == MenuClipState::Loading || clip.warnings;
 }
 
 bool GUI::Render()
@@ -623,8 +626,7 @@ void GUI::DrawClipState(const std::string& page)
             DrawCenteredText(184, 116, on ? "[NO CLIPS]" : "[CLIPS OFF]");
         }
     }
-    if (clip.badSize > 0)
-        QueueMessage({"", Format("%d Video(s)", clip.badSize), "Wrong Resolution"}, "warning");
-    if (clip.badColors > 0)
-        QueueMessage({"", Format("%d Video(s)", clip.badColors), "Wrong Color Format"}, "warning");
+    if (clip.warnings && takeClipWarnings)
+        for (const std::vector<std::string>& lines : takeClipWarnings())
+            QueueMessage(lines, "warning");
 }
