@@ -193,7 +193,7 @@ public:
     bool ScreenMoving();
     // The clip loader's state as the menu shows it.
     struct MenuClipState {
-        enum State { None, Loading, Loaded } state = None;
+        enum State { None, Init, Loading, Loaded } state = None;  // Init: the loader's thread not yet started
         int checked = 0, files = 0, height = 0, framesLoaded = 0, budget = 0;
         std::string loading;
         int badSize = 0, badColors = 0;  // taken (and cleared) by the call
