@@ -159,6 +159,10 @@ public:
     void DrawFixedTitle(const std::string& title);
     void DrawTitleExtraInfo(const std::string& text);
     void DrawVersion();
+    // The font size, from `size` down to `smallest`, at which `text` fits `width` pixels, set
+    // as the current one; the text as it fits (cut at the end when even `smallest` is too big).
+    std::string FitText(const std::string& text, int width, int size, int smallest);
+    int titleEnd = 0;  // where the last title bar's page name ended (display thread)
     void DrawQuickChange();
     void DrawJump(int sizeMode);
     void DrawEncoder(int x, int y, int light);
