@@ -1,5 +1,6 @@
 #include "core/MenuState.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/EventSystem.h"
@@ -180,6 +181,12 @@ bool MenuState::ShownMessage(GUIMessage* shown)
     if (shown)
         *shown = GUIMessage{currentMsgText, currentMsgType, currentMsgHandle};
     return true;
+}
+
+void MenuState::DropQueuedMessages(const std::function<bool(const GUIMessage&)>& stale)
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    messageQueue.erase(std::remove_if(messageQueue.begin(), messageQueue.end(), stale), messageQueue.end());
 }
 
 void MenuState::ClearMessages()

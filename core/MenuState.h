@@ -142,6 +142,8 @@ public:
     std::vector<GUIMessage> QueuedMessages();
     bool ShownMessage(GUIMessage* shown);
     void ClearMessages();
+    // Drops the waiting messages `stale` picks; the one on show stays.
+    void DropQueuedMessages(const std::function<bool(const GUIMessage&)>& stale);
     // Please-wait animation: on until the next queued message.
     std::atomic<int> pleaseWaitState{0};
     void PleaseWait()
