@@ -135,7 +135,13 @@ TEST_F(MacroPagesTest, TimeControlReadsFromMinusOneToOne)
     for (const auto& c : cases) {
         CellStore(knob, c.v);
         rig.Frame();
-        EXPECT_TRUE(rig.Drawn(c.text)) << c.v;
+        // The value texts stand at x 275, slot M1's first.
+        std::vector<std::string> values;
+        for (const DrawnText& t : rig.Text())
+            if (t.x == 275)
+                values.push_back(t.text);
+        ASSERT_EQ(values.size(), 3u);
+        EXPECT_EQ(values[0], c.text) << c.v;
     }
     CellStore(knob, before);
 }
