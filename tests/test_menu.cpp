@@ -246,7 +246,7 @@ TEST(MenuObjectTest, ColourTableFirstDefinitionWins)
     testing::internal::CaptureStderr();
     broken.LoadColorTable("default", dir.Write("broken.xml", "<color_schemes><color_scheme"));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(broken.colorTable.empty());
+    EXPECT_EQ(broken.colorTable.count("question_text"), 1u) << "the bundled colours stand in";
     EXPECT_NE(err.find("broken.xml"), std::string::npos);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
