@@ -522,6 +522,7 @@ std::string Startup::Run()
             const ClipStore& s = clip->store;
             const int state = s.state.load();
             m.state = state == LOADING ? GUI::MenuClipState::Loading
+                      : state == INIT  ? GUI::MenuClipState::Init
                       : state == NONE  ? GUI::MenuClipState::None
                                        : GUI::MenuClipState::Loaded;
             m.checked = s.checking.load();

@@ -468,6 +468,17 @@ std::string FileList::GetFirstFile(const std::string& nodeName)
     return CurrentPath(sel);
 }
 
+std::string FileList::GetStartFile(const std::string& nodeName)
+{
+    Lock l(mtx);
+    const int start = startName.empty() ? -1 : FindFILEIDOffset(startName);
+    if (start < 0)
+        return GetFirstFile(nodeName);
+    FileSelection& sel = Record(nodeName);
+    sel.current = sel.last = start;
+    return CurrentPath(sel);
+}
+
 std::string FileList::Step(const std::string& nodeName, int direction)
 {
     Lock l(mtx);

@@ -69,6 +69,7 @@ public:
     std::vector<FILEID> hiddenList;          // hidden entries, in scan order
     std::string ftype;                       // the set's file type tag
     std::string defaultFile;                 // path given out while fileList is empty
+    std::string startName;                   // entry a node starts on when listed ("" the first)
     std::map<std::string, int> cueFileMap;   // node name -> position of the cued entry
     std::map<std::string, FileSelection> refTable;  // node name -> selection
     std::map<char, int> jumpIndex;           // upper-cased first character ('#' for digits) -> first index
@@ -129,6 +130,8 @@ public:
     // --- selection family: each returns GetFullPath of the node's current entry after the
     // step (defaultFile while the list is empty) ---
     std::string GetFirstFile(const std::string& nodeName);
+    // Selects the entry named startName when the list holds one, else the first.
+    std::string GetStartFile(const std::string& nodeName);
     std::string GetNextFile(const std::string& nodeName);
     std::string GetPrevFile(const std::string& nodeName);
     std::string GetRandomFile(const std::string& nodeName);

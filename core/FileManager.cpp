@@ -283,6 +283,8 @@ void FileManager::ScanType(const std::string& typeName)
 
             if (pugi::xml_attribute def = f.attribute("default"))
                 list->defaultFile = TranslatePath(def.value());
+            if (pugi::xml_attribute start = f.attribute("start"))
+                list->startName = start.value();
 
             if (pugi::xml_attribute ign = f.attribute("ignore_after"))
                 if (!list->fileList.empty())
@@ -331,7 +333,7 @@ void FileManager::LoadNodeFileSets(NodeFileSets& node)
 
     AttachInOrder(fileLists[type], node.fileSets, node, "file set(s)");
     for (FileList* list : node.fileSets)
-        list->GetFirstFile(node.nodeName);
+        list->GetStartFile(node.nodeName);
     AttachInOrder(fixedFiles[type], node.fixedFileSets, node, "fixed file(s)");
 }
 

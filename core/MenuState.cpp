@@ -1,5 +1,6 @@
 #include "core/MenuState.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/EventSystem.h"
@@ -164,15 +165,19 @@ void MenuState::CloseMessage(int handle)
         }
 }
 
-void MenuState::InvokeMessage(const std::vector<std::string>& lines, const std::string& kind, int handle)
+int MenuState::InvokeMessage(const std::vector<std::string>& lines, const std::string& kind, int handle)
 {
     std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    if (handle == 0)
+        handle = ++lastMessageHandle;
     currentMsgText = lines;
     currentMsgType = kind;
     currentMsgHandle = handle;
     currentMsgTimeout = Now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                     std::chrono::duration<double>(MessageSeconds(kind)));
     currentMsgActive = 1;
+    ScreenChanged();
+    return handle;
 }
 
 bool MenuState::CurrentMessage(std::vector<std::string>& lines, std::chrono::system_clock::time_point& timeout)
@@ -219,6 +224,12 @@ bool MenuState::ShownMessage(GUIMessage* shown)
     if (shown)
         *shown = GUIMessage{currentMsgText, currentMsgType, currentMsgHandle};
     return true;
+}
+
+void MenuState::DropQueuedMessages(const std::function<bool(const GUIMessage&)>& stale)
+{
+    std::lock_guard<std::mutex> lock(MESSAGE_SYNC_MTX);
+    messageQueue.erase(std::remove_if(messageQueue.begin(), messageQueue.end(), stale), messageQueue.end());
 }
 
 void MenuState::ClearMessages()

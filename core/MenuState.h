@@ -135,8 +135,9 @@ public:
     // The owner of a message (a "wait" message's job) ends it: on show it ends now, still
     // queued it is dropped.
     void CloseMessage(int handle);
-    // Shows a message now, for its kind's time.
-    void InvokeMessage(const std::vector<std::string>& lines, const std::string& kind, int handle = 0);
+    // Shows a message now, for its kind's time, in place of the one on show; returns its
+    // handle (a new one when `handle` is 0), which CloseMessage takes.
+    int InvokeMessage(const std::vector<std::string>& lines, const std::string& kind, int handle = 0);
     static double MessageSeconds(const std::string& kind);
     std::atomic<int> currentMsgActive{0};
     // The message on show (lines and end time); false when none is.
@@ -151,6 +152,8 @@ public:
     std::vector<GUIMessage> QueuedMessages();
     bool ShownMessage(GUIMessage* shown);
     void ClearMessages();
+    // Drops the waiting messages `stale` picks; the one on show stays.
+    void DropQueuedMessages(const std::function<bool(const GUIMessage&)>& stale);
     // Please-wait animation: on until the next queued message.
     std::atomic<int> pleaseWaitState{0};
     void PleaseWait()

@@ -231,7 +231,7 @@ void Node::InitDefaultFiles()
             if (it == fileTypeRegister.end())
                 continue;
             hasFiles = !fl->fileList.empty();
-            path = hasFiles ? fl->GetFirstFile(nodeName) : fl->defaultFile;
+            path = hasFiles ? fl->GetStartFile(nodeName) : fl->defaultFile;
         }
         if (!it->second(path) && hasFiles)
             fl->SetCurrentFile(nodeName, std::string());

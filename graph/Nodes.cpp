@@ -4,6 +4,7 @@
 #include "graph/Nodes.h"
 
 #include "core/EventSystem.h"
+#include "graph/IdleTrace.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
 #include "modulation/ModMatrix.h"
@@ -617,10 +618,27 @@ void XYNode::UploadData()
     PanelHardware* hw = NM->HW;
     if (!hw || texture.size() < 2)
         return;
-    PiLockGuard audio(1);
-    hw->sndFrameCnt = 0;
-    if (hw->screen_dataMemory.size() >= 256u * 256u)
-        texture[1].SetPixels(hw->screen_dataMemory.data());
+    {
+        PiLockGuard audio(1);
+        hw->sndFrameCnt = 0;
+        if (hw->screen_dataMemory.size() < 256u * 256u)
+            return;
+        dots.assign(hw->screen_dataMemory.begin(), hw->screen_dataMemory.begin() + 256 * 256);
+        samples.assign(std::begin(hw->vXYArray), std::end(hw->vXYArray));
+    }
+    // A quiet input draws the idle figure's dots over the capture's, as the capture would
+    // draw them: left channel across, right channel down the rows.
+    const int count = static_cast<int>(samples.size() / 4);
+    const float weight = IdleTrace::Weight(samples.data(), count);
+    if (weight > 0.0f) {
+        IdleTrace::Add(samples.data(), count, static_cast<float>(local_iTime) + local_fTime, weight);
+        for (int i = 0; i < count; ++i) {
+            const int l = std::clamp(static_cast<int>(std::lround(samples[4 * i] * 255.0f)), 0, 255);
+            const int r = std::clamp(static_cast<int>(std::lround(samples[4 * i + 1] * 255.0f)), 0, 255);
+            dots[static_cast<size_t>(r) * 256 + static_cast<size_t>(l)] = 0xFF0000FFu;
+        }
+    }
+    texture[1].SetPixels(dots.data());
 }
 
 void XYNode::BindTextures()

@@ -348,6 +348,11 @@ protected:
     void BindTextures() override;
     void BeforeDraw() override;
     void AfterDraw() override;
+
+private:
+    // The dot image as uploaded and the block it was drawn from (main thread).
+    std::vector<uint32_t> dots;
+    std::vector<float> samples;
 };
 
 // Draws its input (OUT) onto the display.

@@ -1,5 +1,6 @@
 #include "nodes/VXYNode.h"
 
+#include "graph/IdleTrace.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
 #include "platform/Threads.h"
@@ -60,9 +61,14 @@ void VXYNode::UploadTrace()
     if (!hw)
         return;
     static_assert(sizeof(hw->vXYArray) == kTraceBytes, "one block of 1024 (x, y, z, w) vertices");
+    {
+        PiLockGuard audio(1);
+        std::copy(std::begin(hw->vXYArray), std::end(hw->vXYArray), trace.begin());
+    }
+    IdleTrace::Add(trace.data(), kVertices, static_cast<float>(local_iTime) + local_fTime,
+                   IdleTrace::Weight(trace.data(), kVertices));
     glBindBuffer(GL_ARRAY_BUFFER, VXYMeshVertexBuffer);
-    PiLockGuard audio(1);
-    glBufferData(GL_ARRAY_BUFFER, kTraceBytes, hw->vXYArray, GL_DYNAMIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, kTraceBytes, trace.data(), GL_DYNAMIC_DRAW);
 }
 
 void VXYNode::Render()

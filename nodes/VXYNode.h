@@ -28,6 +28,8 @@ public:
     std::array<float, kVertices> indexArray{};
     GLuint VXYMeshIndexBuffer = 0;
     GLint attribLoc_index = -1;
+    // The block as uploaded: the capture's samples with the quiet figure added (main thread).
+    std::array<float, kVertices * 4> trace{};
 
     VXYNode(const std::string& name, NodeMaster* master);
     ~VXYNode() override;

@@ -934,6 +934,36 @@ TEST(EndToEnd, MediaNodeSetsShowMovingPictures)
     }
 }
 
+// Every bundled node set, stepped through in turn with silence at the audio input (as the
+// simulator starts), shows a picture that moves within its first second: the audio-driven
+// sets too, whose XY traces turn an idle figure until sound comes.
+TEST(EndToEnd, EveryNodeSetMovesInItsFirstSecondWithSilence)
+{
+    const std::vector<std::string> sets = NodeSetNames(LUMAGEN_SOURCE_BASE);
+    ASSERT_GE(sets.size(), 20u);
+    Sandbox box;
+    std::string script = "0 audio silence\n";
+    int frame = 10;
+    for (const std::string& set : sets) {
+        script += std::to_string(frame) + " nodeset " + set + "\n";
+        script += std::to_string(frame + 2) + " dump output " + set + "-a.png\n";
+        script += std::to_string(frame + 19) + " dump output " + set + "-b.png\n";
+        frame += 20;
+    }
+    script += std::to_string(frame) + " exit 200\n";
+    const RunResult r = box.Run(script);
+    ASSERT_EQ(r.status, 200) << r.err;
+    for (const std::string& set : sets) {
+        SCOPED_TRACE(set);
+        Image a, b;
+        ASSERT_TRUE(LoadPng(box.Out(set + "-a.png"), a));
+        ASSERT_TRUE(LoadPng(box.Out(set + "-b.png"), b));
+        ExpectAPicture(b, set + "-b.png");
+        ASSERT_EQ(a.rgba.size(), b.rgba.size());
+        EXPECT_GT(DifferingShare(a, b), 1.0 / 50) << "the picture did not move";
+    }
+}
+
 // The parameter list on the LCD: PARAMS from the panel, the encoder onto the first parameter,
 // soft key 1 (SOURCE) opens the CV source chooser over the list.
 TEST(EndToEnd, ParameterSourceChooserOnTheLCD)

@@ -78,6 +78,22 @@ protected:
 
 // ------------------------------------------------------------------------ opening
 
+// The installation names the entry a set starts on: the video node starts on its plain
+// shader and the text node on a text face; sets without a name start on their first entry.
+TEST_F(FilePageTest, NodesStartOnTheEntriesTheInstallationNames)
+{
+    const struct {
+        const char* node;
+        int set;
+        const char* name;
+    } cases[] = {{"VID", 0, "Video"}, {"TXT", 2, "DejaVuSans"}, {"EFX2", 0, "Arabesque"}};
+    for (const auto& c : cases) {
+        Node* node = G.NM->GetNode(c.node);
+        ASSERT_NE(node, nullptr) << c.node;
+        EXPECT_EQ(node->GetFileListCurrentFileShortName(c.set), c.name) << c.node;
+    }
+}
+
 TEST_F(FilePageTest, OpeningChoosesTheNodeFromTheSelection)
 {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/Cell.h"
 #include "core/EventSystem.h"
 #include "core/Utils.h"
 #include "graph/OutputNode.h"
@@ -115,6 +116,34 @@ TEST_F(MacroPagesTest, AChangeIsAJobCarryingItsSlotAndName)
     EXPECT_TRUE(Marked());
     rig.Main();
     EXPECT_EQ(G.outNode->macro[1].load(), nullptr);
+}
+
+// "Time Control" reads -1 to 1 from its knob, with a blank in place of the sign from zero up;
+// a knob a hair below its centre reads zero, not minus zero.
+TEST_F(MacroPagesTest, TimeControlReadsFromMinusOneToOne)
+{
+    G.outNode->ReplaceMacro(0, "Time Control");
+    float* knob = G.outNode->macroKnob[0];
+    ASSERT_NE(knob, nullptr);
+    const float before = CellLoad(knob);
+    const struct {
+        float v;
+        const char* text;
+    } cases[] = {{0.5f, " 0.00"}, {0.4999f, " 0.00"}, {0.4981f, " 0.00"}, {0.497f, "-0.01"},
+                 {0.0f, "-1.00"}, {1.0f, " 1.00"}, {0.75f, " 0.50"}};
+    OpenMacros();
+    for (const auto& c : cases) {
+        CellStore(knob, c.v);
+        rig.Frame();
+        // The value texts stand at x 275, slot M1's first.
+        std::vector<std::string> values;
+        for (const DrawnText& t : rig.Text())
+            if (t.x == 275)
+                values.push_back(t.text);
+        ASSERT_EQ(values.size(), 3u);
+        EXPECT_EQ(values[0], c.text) << c.v;
+    }
+    CellStore(knob, before);
 }
 
 TEST_F(MacroPagesTest, ChooserOpensWithItsDefinitionInView)

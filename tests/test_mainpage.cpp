@@ -121,31 +121,37 @@ TEST_F(MainPageTest, UnsavedMarksOfThePerformanceAndTheOverrides)
     }
 }
 
-TEST_F(MainPageTest, SoftKeyBarPagesByKey10)
+// The root bar pages through its four groups with key 10; every label stays inside its cell
+// (cells 69..104, 104..161, 161..218, 218..274), smaller where it must.
+TEST_F(MainPageTest, SoftKeyBarPagesByKey10AndEachLabelFitsItsCell)
 {
     rig.Frame();
-    const std::vector<std::string> first = {"PRESET", "SAVE", "PARAMS", "FILES"};
-    const std::vector<std::string> second = {"NODESET", "MACROS", "MODS", "MODMAT"};
-    const int centres[4] = {86, 132, 188, 244};
-    // The bar's texts in x order, each starting left of its cell's centre.
-    auto bar = [&] {
+    const std::vector<std::vector<std::string>> groups = {{"PRESET", "SAVE", "PARAMS", "FILES"},
+                                                          {"MODS", "NODESET", "MACROS", "MODMAT"},
+                                                          {"PERF", "ACTIONS", "STATES", "SYSTEM"},
+                                                          {"INFO", "OVERRIDE", "MOTION", "PREVIEW"}};
+    const int edges[5] = {69, 104, 161, 218, 274};
+    for (const auto& group : groups) {
         std::vector<std::pair<double, std::string>> row;
         for (const DrawnText& t : rig.Text())
-            if (t.y == 229 && t.size == 12)
+            if (t.y == 229) {
+                G.SetFontSize(static_cast<int>(t.size));
+                const int end = static_cast<int>(t.x) + G.GetTextWidth(t.text);
+                const int k = static_cast<int>(row.size());
+                if (k < 4) {
+                    EXPECT_GE(t.x, edges[k] + 1) << t.text;
+                    EXPECT_LE(end, edges[k + 1] - 1) << t.text;
+                }
                 row.push_back({t.x, t.text});
+            }
         std::sort(row.begin(), row.end());
         std::vector<std::string> shown;
-        for (size_t k = 0; k < row.size() && k < 4; ++k) {
-            EXPECT_LT(row[k].first, centres[k]) << row[k].second;
-            EXPECT_GT(row[k].first, centres[k] - 40) << row[k].second;
-            shown.push_back(row[k].second);
-        }
-        return shown;
-    };
-    EXPECT_EQ(bar(), first);
-    rig.Key(10);
-    rig.Frame();
-    EXPECT_EQ(bar(), second);
+        for (const auto& r : row)
+            shown.push_back(r.second);
+        EXPECT_EQ(shown, group);
+        rig.Key(10);
+        rig.Frame();
+    }
 }
 
 TEST_F(MainPageTest, ModulatorsPanelWalksItsHistoryAndLabelsItsRows)

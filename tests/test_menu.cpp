@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "support/ClipFiles.h"
 #include "support/MenuPageTest.h"
+#include "support/BuildPaths.h"
 #include "support/SimPanelTest.h"
 #include "support/TempDir.h"
 #include "ui/GUI.h"
@@ -128,6 +129,42 @@ TEST(MenuFunctionsTest, InitRegistersEveryNameOfItsKindAndTheActions)
     gui.CloseDrawing();
 }
 
+// A colour table that cannot be read, lacks the scheme or lacks a colour: the missing colours
+// are the bundled ones (questions and soft keys stay visible) and a warning is queued; the
+// table's own colours win where it has them. The bundled table itself warns of nothing.
+TEST(ColorTableTest, BrokenTablesFallBackToTheBundledColours)
+{
+    TempDir dir{"lumagen-colours"};
+    const std::string onlyText = "<color_schemes><color_scheme name=\"default\"><color R=\"0.5\" G=\"0\" B=\"0\" "
+                                 "A=\"1\">question_text</color></color_scheme></color_schemes>";
+    const struct {
+        const char* name;
+        std::string content;
+        float textRed;
+    } cases[] = {
+        {"unreadable", "<color_schemes><color_scheme name=\"default\"><color", 1.0f},
+        {"other scheme", "<color_schemes><color_scheme name=\"dark\"/></color_schemes>", 1.0f},
+        {"one colour", onlyText, 0.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GUI gui;
+        gui.LoadColorTable("default", dir.Write(std::string(c.name) + ".xml", c.content));
+        ASSERT_EQ(gui.colorTable.count("question_background"), 1u);
+        EXPECT_FLOAT_EQ(gui.colorTable["question_background"].b, 0.20f);
+        EXPECT_FLOAT_EQ(gui.colorTable["question_background"].a, 0.95f);
+        EXPECT_FLOAT_EQ(gui.colorTable["menu_fg_default"].a, 1.0f);
+        EXPECT_FLOAT_EQ(gui.colorTable["question_text"].r, c.textRed);
+        const std::vector<GUIMessage> queued = gui.QueuedMessages();
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued[0].lines[0], "Colour table broken!");
+    }
+    GUI bundled;
+    bundled.LoadColorTable("default", std::string(build_paths::kSourceBase) + "/config/color_table.xml");
+    EXPECT_TRUE(bundled.QueuedMessages().empty());
+    EXPECT_FLOAT_EQ(bundled.colorTable["question_background"].b, 0.20f);
+}
+
 TEST(MenuArgumentsTest, OneParserForCountsAndValues)
 {
     struct Case {
@@ -213,7 +250,7 @@ TEST(MenuObjectTest, ColourTableFirstDefinitionWins)
     testing::internal::CaptureStderr();
     broken.LoadColorTable("default", dir.Write("broken.xml", "<color_schemes><color_scheme"));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(broken.colorTable.empty());
+    EXPECT_EQ(broken.colorTable.count("question_text"), 1u) << "the bundled colours stand in";
     EXPECT_NE(err.find("broken.xml"), std::string::npos);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
@@ -283,6 +320,36 @@ TEST_F(DrawTest, TextBoxCutsLongLines)
     d.DrawTextBox({"ABCDEFGHIJKLMNOPQRSTUVWXY", "short"}, {15, -12}, 10, 10, 200, "t", "b");
     EXPECT_EQ(rec.Strings(), (std::vector<std::string>{"ABCDEFGHIJKLMNOPQRST...", "short"}));
     EXPECT_EQ(rec.texts[1].size, 12);
+}
+
+// A message line wider than the box wraps inside it, at a blank or a separator where it can,
+// so nothing is cut on either side; more lines than fit end in "...".
+TEST_F(DrawTest, CenteredTextBoxWrapsLongLines)
+{
+    d.colorTable["fg"] = color{1, 1, 1, 1};
+    const std::string error = "0:12(3): error: syntax error, unexpected ':' in /sdcard/glsl/fx/0syntax_broken.frag";
+    d.DrawCenteredTextBox({"SHADER problem", error}, 160, 120, 320, "fg", "bg", 0);
+    ASSERT_GE(rec.texts.size(), 4u);
+    EXPECT_EQ(rec.texts[0].text, "SHADER problem");
+    std::string joined, expected;
+    d.SetFontSize(15);
+    for (size_t i = 1; i < rec.texts.size(); ++i) {
+        const DrawnText& t = rec.texts[i];
+        EXPECT_GE(t.x, 20) << t.text;
+        EXPECT_LE(t.x + d.GetTextWidth(t.text), 300) << t.text;
+        joined += t.text;
+    }
+    for (char c : error)
+        if (c != ' ')
+            expected += c;
+    joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
+    EXPECT_EQ(joined, expected);
+    EXPECT_NE(rec.texts.back().text.find("0syntax_broken.frag"), std::string::npos) << "the file name stays whole";
+
+    rec.texts.clear();
+    d.DrawCenteredTextBox({std::string(400, 'x')}, 160, 120, 320, "fg", "bg", 0);
+    ASSERT_EQ(rec.texts.size(), 8u);
+    EXPECT_EQ(rec.texts.back().text.substr(rec.texts.back().text.size() - 3), "...");
 }
 
 TEST_F(DrawTest, CenteredTextBoxTakesItsBackgroundColour)
@@ -510,6 +577,39 @@ TEST_F(MenuTest, SavingIsRefusedAfterACardChange)
     ASSERT_EQ(G.QueuedMessages().size(), 1u);
     EXPECT_EQ(G.QueuedMessages()[0].lines, std::vector<std::string>{"Saving disabled!"});
     HW->sdCardChanged = 0;
+}
+
+// Saves tried with the card out queue "Saving disabled!"; when the card comes back the restart
+// question stands alone: the stale warnings are not drawn over it.
+TEST_F(MenuTest, RestartQuestionIsNotCoveredByStaleCardWarnings)
+{
+    HW->sdCardExists = 0;  // as the card poll marks a pulled card
+    HW->sdCardChanged = 1;
+    rig.Frame(2);
+    EXPECT_EQ(rig.Shown(), "SDCard Removed|SAVE disabled!");
+    rig.Key(19);  // SAVE
+    rig.Frame();
+    ASSERT_EQ(rig.Stack().back(), "SAVE");
+    for (int i = 0; i < 3; ++i) {
+        rig.Key(3);  // ADD
+        rig.Frame();
+    }
+    EXPECT_GE(G.QueuedMessages().size(), 2u);
+    HW->sdCardExists = 1;  // and one put back
+    HW->sdCardChanged = 1;
+    rig.Frame();
+    ASSERT_FALSE(rig.Question().empty());
+    for (int i = 0; i < 4; ++i) {
+        rig.Advance(std::chrono::milliseconds(1100));
+        rig.Frame();
+        EXPECT_EQ(rig.Shown(), "") << "nothing over the question, frame " << i;
+    }
+    EXPECT_FALSE(rig.Question().empty());
+    rig.Key(8);  // Cancel
+    HW->sdCardExists = 1;
+    HW->sdCardChanged = 0;
+    HW->sdCardResetCancelled = 0;
+    G.ClearMessages();
 }
 
 TEST_F(MenuTest, NineEntriesPageInFours)

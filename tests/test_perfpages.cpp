@@ -207,6 +207,55 @@ TEST_F(PerfPagesTest, LoadSequenceSetsTheClipSystem)
     clip->WaitForLoad();
 }
 
+// Loading another performance from the panel: soft key 1 (LOAD PERF), then YES on soft key 2.
+// The wait message shows at once, ahead of messages still queued; the start preset fades in;
+// a clip loader whose thread has not started yet refuses the load like a running one.
+TEST_F(PerfPagesTest, LoadFromThePanelShowsTheWaitAtOnceAndFadesIn)
+{
+    fs::copy(Perf("PERF001"), Perf("PERF950"), fs::copy_options::recursive);
+    made.push_back("PERF950");
+    G.PM->ScanPerformances();
+    EVENTS.SetSettingBool("FADEP", true);
+    EVENTS.SetSettingInt("FADE", 25);
+    EVENTS.SetSettingBool("AUTOLOAD", true);
+    EVENTS.SetSettingInt("AUTOINDEX", 1);
+    rig.Key(20);  // PERF
+    rig.Frame();
+    rig.Turn(2);
+    rig.Frame();
+    ASSERT_EQ(G.SelectedPerformance(), "PERF950");
+    ASSERT_EQ(rig.SoftKeys()[0], "LOAD PERF");
+
+    ClipNode* clip = GLB_CLIP_NODE;
+    ASSERT_NE(clip, nullptr);
+    EVENTS.SetSettingBool("CLIPSON", true);
+    const int state = clip->store.state.load();
+    clip->store.state = INIT;
+    rig.Key(3);
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "Not while CLIPS loading!");
+    EXPECT_TRUE(rig.Question().empty());
+    clip->store.state = state;
+    G.ClearMessages();
+
+    rig.Key(3);
+    rig.Frame();
+    ASSERT_EQ(rig.Question().size(), 2u);
+    EXPECT_EQ(rig.Question()[1], "to load PERF950?");
+    G.QueueMessage({"queued before"}, "info");
+    rig.Key(4);  // YES
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "Performance loading!");
+    rig.Main();  // the load
+    EXPECT_EQ(G.LoadedPerformance(), "PERF950");
+    const std::shared_ptr<Performance> P = G.PM->Current();
+    EXPECT_EQ(P->fadeDir.load(), 1) << "the start preset fades";
+    EXPECT_EQ(P->fadeP.load(), 0);
+    EVENTS.SetSettingBool("AUTOLOAD", false);
+    G.LoadPerformanceJob("PERF001", 0);
+    clip->WaitForLoad();
+}
+
 TEST_F(PerfPagesTest, UnsavedPartsAreListed)
 {
     const std::shared_ptr<Performance> P = G.PM->Current();

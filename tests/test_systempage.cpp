@@ -4,6 +4,8 @@
 // and the display actions (backlight, corner mapping, screen capture).
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -132,7 +134,7 @@ TEST_F(SystemPageTest, EnteringSelectsTheFirstItemAndTitlesItsSection)
     EXPECT_TRUE(rig.Drawn("SYSTEM"));
     int headers = 0, titles = 0;
     for (const DrawnText& t : rig.Text())
-        if (t.text == "PERFORMANCE")
+        if (t.text == "PRESETS")
             ++(t.y == 20 ? titles : headers);
     EXPECT_EQ(titles, 1) << "the section name is the title's extra information";
     EXPECT_EQ(headers, 1) << "and the header row of the list";
@@ -142,6 +144,36 @@ TEST_F(SystemPageTest, EnteringSelectsTheFirstItemAndTitlesItsSection)
     Do("STATE_System");
     EXPECT_EQ(rig.Stack(), (std::vector<std::string>{"MAIN"}));
     EXPECT_EQ(rig.Encoder(), "NM_Next_NodeSet/NM_Prev_NodeSet");
+}
+
+// Every section's name fits the title bar between the temperature and x 250, turning the
+// encoder through the whole list; the version and temperature stay whole beside it.
+TEST_F(SystemPageTest, SectionNamesFitBesideTheVersion)
+{
+    rig.Key(41);  // SYSTEM
+    rig.Frame();
+    std::set<std::string> seen;
+    for (int step = 0; step < Rows(); ++step) {
+        const DrawnText* temperature = nullptr;
+        const DrawnText* header = nullptr;
+        for (const DrawnText& t : rig.Text())
+            if (t.y == 20 && t.text.find("\xC2\xB0" "C") != std::string::npos)
+                temperature = &t;
+            else if (t.y == 20 && t.size <= 12 && t.text != "v4.4" && t.text[0] != '(')
+                header = &t;
+        ASSERT_NE(temperature, nullptr);
+        ASSERT_NE(header, nullptr) << "row " << G.system_selection;
+        G.SetFontSize(static_cast<int>(temperature->size));
+        const int temperatureEnd = static_cast<int>(temperature->x) + G.GetTextWidth(temperature->text);
+        G.SetFontSize(static_cast<int>(header->size));
+        const int headerEnd = static_cast<int>(header->x) + G.GetTextWidth(header->text);
+        EXPECT_GT(header->x, temperatureEnd) << header->text;
+        EXPECT_LE(headerEnd, 250) << header->text;
+        seen.insert(header->text);
+        rig.Turn(1);
+        rig.Frame();
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"PRESETS", "VIDEO", "MAPPING", "MIDI", "JOYSTICK", "PANEL", "SYSTEM"}));
 }
 
 TEST_F(SystemPageTest, NavigationSkipsHeadersAndWraps)

@@ -480,7 +480,78 @@ void CairoDraw::DrawTextBox(const std::vector<std::string>& text, const std::vec
     SetLineThickness(1);
 }
 
-void CairoDraw::DrawCenteredTextBox(const std::vector<std::string>& text, int xcenter, int ycenter, int /*w*/,
+namespace {
+
+double TextWidth(cairo_t* cr, const std::string& text)
+{
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text.c_str(), &e);
+    return e.x_advance;
+}
+
+// The length of the longest start of `line` no wider than `width`, ending on a whole UTF-8
+// character; at least one character.
+size_t FittingPrefix(cairo_t* cr, const std::string& line, double width)
+{
+    size_t fit = 0;
+    for (size_t end = 1; end <= line.size(); ++end) {
+        if (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+            continue;  // inside a character
+        if (TextWidth(cr, line.substr(0, end)) > width)
+            break;
+        fit = end;
+    }
+    if (fit == 0) {
+        fit = 1;
+        while (fit < line.size() && (static_cast<unsigned char>(line[fit]) & 0xC0) == 0x80)
+            ++fit;
+    }
+    return fit;
+}
+
+}  // namespace
+
+std::vector<std::string> CairoDraw::WrapLines(const std::vector<std::string>& lines, double width, size_t maxLines)
+{
+    if (cr == nullptr)
+        return lines;
+    std::vector<std::string> out;
+    for (std::string line : lines) {
+        do {
+            if (TextWidth(cr, line) <= width) {
+                out.push_back(line);
+                break;
+            }
+            size_t cut = FittingPrefix(cr, line, width);
+            // Break after a blank or a separator when the line has one in its second half,
+            // so that words and file names stay whole where they can.
+            const size_t soft = line.find_last_of(" /,:;)", cut - 1);
+            if (soft != std::string::npos && soft + 1 > cut / 2)
+                cut = soft + 1;
+            std::string head = line.substr(0, cut);
+            while (!head.empty() && head.back() == ' ')
+                head.pop_back();
+            out.push_back(head);
+            line.erase(0, cut);
+            while (!line.empty() && line.front() == ' ')
+                line.erase(0, 1);
+        } while (!line.empty());
+    }
+    if (out.size() > maxLines) {
+        out.resize(maxLines);
+        std::string& last = out.back();
+        while (!last.empty() && TextWidth(cr, last + "...") > width) {
+            size_t lead = last.size() - 1;
+            while (lead > 0 && (static_cast<unsigned char>(last[lead]) & 0xC0) == 0x80)
+                --lead;
+            last.erase(lead);
+        }
+        last += "...";
+    }
+    return out;
+}
+
+void CairoDraw::DrawCenteredTextBox(const std::vector<std::string>& lines, int xcenter, int ycenter, int /*w*/,
                                     const std::string& textColor, const std::string& backgroundColor, int shade)
 {
     if (!cr)
@@ -490,6 +561,9 @@ void CairoDraw::DrawCenteredTextBox(const std::vector<std::string>& text, int xc
         FillRect(0, 29, 320, 159);
     }
     SetFontSize(15);
+    // Lines wider than the box wrap inside it (a long error with its file name shows whole);
+    // at most eight lines fit between the title bar and the soft keys.
+    const std::vector<std::string> text = WrapLines(lines, 280 - 2 * 6, 8);
     const int lh = LineHeight(cr);
     const int n = static_cast<int>(text.size());
     const int boxH = (n + 2) * lh;

@@ -124,6 +124,9 @@ public:
                      const std::string& textColor, const std::string& backgroundColor);
     // The message box: 280 wide at x 20, centred on ycenter, lines centred on xcenter. The
     // background name colours the box.
+    // `lines` broken where wider than `width` at the current font, at most maxLines of them
+    // (the last one then ends in "...").
+    std::vector<std::string> WrapLines(const std::vector<std::string>& lines, double width, size_t maxLines);
     void DrawCenteredTextBox(const std::vector<std::string>& text, int xcenter, int ycenter, int w,
                              const std::string& textColor, const std::string& backgroundColor, int shade);
     void DrawCenteredTextBox(int lines, int xcenter, int ycenter, int w, const std::string& textColor,

@@ -159,6 +159,10 @@ public:
     void DrawFixedTitle(const std::string& title);
     void DrawTitleExtraInfo(const std::string& text);
     void DrawVersion();
+    // The font size, from `size` down to `smallest`, at which `text` fits `width` pixels, set
+    // as the current one; the text as it fits (cut at the end when even `smallest` is too big).
+    std::string FitText(const std::string& text, int width, int size, int smallest);
+    int titleEnd = 0;  // where the last title bar's page name ended (display thread)
     void DrawQuickChange();
     void DrawJump(int sizeMode);
     void DrawEncoder(int x, int y, int light);
@@ -194,7 +198,7 @@ public:
     // The clip loader's state as the menu shows it; reading it changes nothing, so any check
     // may ask.
     struct MenuClipState {
-        enum State { None, Loading, Loaded } state = None;
+        enum State { None, Init, Loading, Loaded } state = None;  // Init: the loader's thread not yet started
         int checked = 0, files = 0, height = 0, framesLoaded = 0, budget = 0;
         std::string loading;
         bool warnings = false;  // the loader left warnings for takeClipWarnings

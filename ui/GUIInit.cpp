@@ -8,6 +8,7 @@
 #include "core/XMLParser.h"
 #include "graph/NodeMaster.h"
 #include "graph/OutputNode.h"
+#include "platform/Log.h"
 #include "ui/GUI.h"
 #include "ui/GUIFunctions.h"
 
@@ -66,27 +67,52 @@ static float LeadingFloat(const pugi::xml_attribute& a)
     return end == text ? 0.0f : v;
 }
 
+namespace {
+
+// The bundled table's colours (install/config/color_table.xml): a table that cannot be read
+// or lacks one of them gets these, so questions, messages and soft keys never draw unseen.
+const std::pair<const char*, color> kBundledColors[] = {
+    {"question_background", {0.10f, 0.12f, 0.20f, 0.95f}}, {"question_text", {1.00f, 1.00f, 1.00f, 1.00f}},
+    {"message_background", {0.45f, 0.08f, 0.10f, 0.95f}},  {"message_text", {1.00f, 0.95f, 0.85f, 1.00f}},
+    {"menu_bg_default", {0.18f, 0.22f, 0.30f, 1.00f}},     {"menu_fg_default", {0.92f, 0.94f, 1.00f, 1.00f}},
+    {"menu_quick_bg", {0.45f, 0.30f, 0.60f, 1.00f}},       {"menu_bg_ok", {0.12f, 0.40f, 0.22f, 1.00f}},
+    {"menu_bg_back", {0.30f, 0.30f, 0.30f, 1.00f}},        {"menu_bg_warn", {0.55f, 0.16f, 0.12f, 1.00f}},
+    {"menu_bg_hold", {0.15f, 0.35f, 0.50f, 1.00f}},        {"menu_fg_accent", {1.00f, 0.85f, 0.30f, 1.00f}},
+};
+
+}  // namespace
+
 void GUI::LoadColorTable(const std::string& scheme, const std::string& file)
 {
     XMLParser xml;
+    std::string problem;
     if (!xml.LoadFile(file)) {
-        std::fprintf(stderr, "lumagen: the colour table %s could not be read (%s); menu colours stay blank\n",
-                     file.c_str(), xml.result.description());
-        return;
-    }
-    for (pugi::xml_node schemes : xml.doc.children("color_schemes"))
-        for (pugi::xml_node s : schemes.children("color_scheme")) {
-            if (s.attribute("name").value() != scheme)
-                continue;
-            for (pugi::xml_node c : s.children("color")) {
-                color col;
-                col.r = LeadingFloat(c.attribute("R"));
-                col.g = LeadingFloat(c.attribute("G"));
-                col.b = LeadingFloat(c.attribute("B"));
-                col.a = LeadingFloat(c.attribute("A"));
-                colorTable.emplace(c.text().get(), col);  // the first definition wins
+        problem = std::string("could not be read (") + xml.result.description() + ")";
+    } else {
+        for (pugi::xml_node schemes : xml.doc.children("color_schemes"))
+            for (pugi::xml_node s : schemes.children("color_scheme")) {
+                if (s.attribute("name").value() != scheme)
+                    continue;
+                for (pugi::xml_node c : s.children("color")) {
+                    color col;
+                    col.r = LeadingFloat(c.attribute("R"));
+                    col.g = LeadingFloat(c.attribute("G"));
+                    col.b = LeadingFloat(c.attribute("B"));
+                    col.a = LeadingFloat(c.attribute("A"));
+                    colorTable.emplace(c.text().get(), col);  // the first definition wins
+                }
             }
-        }
+    }
+    std::string missing;
+    for (const auto& [name, col] : kBundledColors)
+        if (colorTable.emplace(name, col).second)
+            missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (problem.empty() && !missing.empty())
+        problem = "lacks " + missing + " in the scheme \"" + scheme + "\"";
+    if (problem.empty())
+        return;
+    LogWarning("the colour table %s %s; the bundled colours are used", file.c_str(), problem.c_str());
+    QueueMessage({"Colour table broken!", "bundled colours used"}, "warning");
 }
 
 std::optional<int> GUI::ParseInt(const std::string& text)

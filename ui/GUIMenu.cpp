@@ -2,6 +2,7 @@
 // next-page arrow, title bars, the quick-change and letter-jump bars, the encoder glyph and the
 // version line. Everything here runs on the display thread; the drawing inside the frame pump
 // with LAYOUT_MTX held.
+#include <algorithm>
 #include <cmath>
 
 #include "core/Utils.h"
@@ -149,7 +150,9 @@ void GUI::DrawTitle(int fixedTitle, const std::string& title)
     FillRRectCust(1, 0, 318, 25, 5, 0, 0, 1, 1);
     SetFontSize(20);
     SetColor(1, 1, 1, 1);
-    DrawText(10, 20, fixedTitle ? title : PageTitle(EVENTS ? EVENTS->CurrentPage() : std::string()));
+    const std::string name = fixedTitle ? title : PageTitle(EVENTS ? EVENTS->CurrentPage() : std::string());
+    DrawText(10, 20, name);
+    titleEnd = 10 + GetTextWidth(name);
     const int groups = (static_cast<int>(menu_selections.size()) + 3) / 4;
     const std::string counter = Format("(%d/%d)", menu_offset.load() / 4 + 1, groups);
     const int w = GetTextWidth(counter);
@@ -157,20 +160,52 @@ void GUI::DrawTitle(int fixedTitle, const std::string& title)
     DrawText(319 - w - 6, 20, counter);
 }
 
+namespace {
+
+// Where the version line sits in the title bar, and where the text ending at 250 may start
+// on the pages that draw both.
+constexpr int kVersionX = 130, kTemperatureX = 170, kExtraInfoEnd = 250;
+
+}  // namespace
+
 void GUI::DrawTitleExtraInfo(const std::string& text)
 {
-    SetFontSize(12);
     SetColor(1, 1, 1, 1);
-    DrawText(250 - GetTextWidth(text), 20, text);
+    // It gets the room right of the page name, and on SYSTEM right of the version and
+    // temperature standing there.
+    int start = titleEnd + 8;
+    if (EVENTS && EVENTS->CurrentPage().compare(0, 6, "SYSTEM") == 0) {
+        SetFontSize(12);
+        start = std::max(start, kTemperatureX + GetTextWidth("00\xC2\xB0" "C") + 4);
+    }
+    const int room = kExtraInfoEnd - start;
+    const std::string shown = FitText(text, room, 12, 8);
+    DrawText(kExtraInfoEnd - GetTextWidth(shown), 20, shown);
 }
 
 void GUI::DrawVersion()
 {
     SetFontSize(12);
     SetColor(1, 1, 1, 1);
-    DrawText(130, 20, "v4.4");
+    DrawText(kVersionX, 20, "v4.4");
     const int temp = HW ? static_cast<int>(HW->GetTemperature()) : 0;
-    DrawText(170, 20, Format("%2d\xC2\xB0" "C", temp));
+    DrawText(kTemperatureX, 20, Format("%2d\xC2\xB0" "C", temp));
+}
+
+std::string GUI::FitText(const std::string& text, int width, int size, int smallest)
+{
+    for (int s = size; s >= smallest; --s) {
+        SetFontSize(s);
+        if (GetTextWidth(text) <= width)
+            return text;
+    }
+    std::string cut = text;
+    while (!cut.empty() && GetTextWidth(cut) > width) {
+        cut.pop_back();
+        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80)
+            cut.pop_back();  // never half a character
+    }
+    return cut;
 }
 
 // ------------------------------------------------------------------------ bars and glyphs

@@ -84,6 +84,14 @@ void GUI::CheckSDCard()
         hw->sdCardChanged = 0;
         hw->sdCardExists = 0;
         hw->sdCardResetCancelled = 1;
+        // Warnings still waiting from while the card was out would be drawn over the
+        // question, which says the same and more.
+        DropQueuedMessages([](const GUIMessage& m) {
+            for (const std::string& line : m.lines)
+                if (line.find("disabled!") != std::string::npos)
+                    return true;
+            return false;
+        });
         InvokeQuestion({"SDCard Inserted, restart", "required to rebuild files,", "cancel will keep saving",
                         "disabled."},
                        "Restart", "Cancel", "SDCARD_Inserted_Rst_Callback");

@@ -513,7 +513,9 @@ void GUI::DrawMacro(int x, int y, int w, int /*h*/, const std::string& name, flo
     DrawText(x + 10, y + 11, name);
     std::string value;
     if (name == "Time Control") {
-        const float t = (v - 0.5f) * 2;
+        // Rounded to the two places shown before the sign is chosen: a knob a hair below
+        // its centre reads " 0.00", not "-0.00".
+        const float t = std::round((v - 0.5f) * 200) / 100 + 0.0f;
         value = Format(t < 0 ? "%4.2f" : " %4.2f", t);
     } else {
         value = Format(" %4.2f", v);

@@ -138,15 +138,16 @@ void GUI::DrawMainMenu()
     if (!EVENTS)
         return;
     SetColor(1, 1, 1, 1);
-    SetFontSize(12);
     static const int centres[4] = {86, 132, 188, 244};
+    // Each label stays inside its cell (less 2 pixels a side), smaller where it must.
+    static const int cells[4] = {35 - 4, 57 - 4, 57 - 4, 56 - 4};
     const std::vector<menuItem> entries = EVENTS->MenuEntries("MAIN");
     const int offset = main_menu_offset.load();
     for (int k = 0; k < 4; ++k) {
         const int i = offset + k;
         if (i < 0 || i >= static_cast<int>(entries.size()))
             break;
-        DrawCenteredText(centres[k], 229, entries[static_cast<size_t>(i)].name);
+        DrawCenteredText(centres[k], 229, FitText(entries[static_cast<size_t>(i)].name, cells[k], 12, 8));
     }
 }
 

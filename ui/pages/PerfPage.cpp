@@ -146,7 +146,9 @@ void GUI::PERFSaveLoad()
         return;
     }
     const MenuClipState clips = clipState ? clipState() : MenuClipState{};
-    if (EVENTS && EVENTS->SettingBool("CLIPSON") && clips.state == MenuClipState::Loading) {
+    // A loader that has not started its thread yet is as busy as one that has.
+    const bool loading = clips.state == MenuClipState::Init || clips.state == MenuClipState::Loading;
+    if (EVENTS && EVENTS->SettingBool("CLIPSON") && loading) {
         QueueMessage({"Not while CLIPS loading!"}, "info");
         return;
     }
@@ -161,7 +163,8 @@ void GUI::PERFSaveLoadCB()
     perf_question_name.clear();
     if (name.empty())
         return;
-    const int wait = QueueMessage({"Performance loading!"}, "wait");
+    // Shown at once, over whatever message is on show: the work starts on the next frame.
+    const int wait = InvokeMessage({"Performance loading!"}, "wait");
     PushProcess([this, name, wait] { LoadPerformanceJob(name, wait); });
 }
 
@@ -190,13 +193,12 @@ void GUI::LoadPerformanceJob(const std::string& name, int waitMessage)
     }
     if (waitMessage)
         CloseMessage(waitMessage);
-    // The start preset, applied at once as at start-up; later loads fade again. The grid's
-    // marks stay as they are.
+    // The start preset fades in when fading is on: a performance is made with its fades held
+    // back, which only the start-up's own preset keeps. The grid's marks stay as they are.
     if (const std::shared_ptr<Performance> P = PM->Current()) {
-        P->fadeSkip = 1;
+        P->fadeSkip = 0;
         if (EVENTS && EVENTS->SettingBool("AUTOLOAD"))
             P->LoadPreset(EVENTS->SettingInt("AUTOINDEX") - 1);
-        P->fadeSkip = 0;
     }
     // The soft keys are the display thread's.
     PushDeferred([this] {
@@ -252,7 +254,7 @@ void GUI::PERFCopySettingsCB()
     perf_question_name.clear();
     if (source.empty())
         return;
-    const int wait = QueueMessage({"Copying settings into PERF!"}, "wait");
+    const int wait = InvokeMessage({"Copying settings into PERF!"}, "wait");
     PushProcess([this, source, wait] { PERFCopySettingsCB2(source, wait); });
 }
 
@@ -307,7 +309,7 @@ void GUI::PERFDeleteCB()
     perf_question_name.clear();
     if (name.empty())
         return;
-    const int wait = QueueMessage({"Deleting performance!"}, "wait");
+    const int wait = InvokeMessage({"Deleting performance!"}, "wait");
     PushProcess([this, name, wait] { PERFDeleteCB2(name, wait); });
 }
 
