@@ -435,6 +435,8 @@ public:
     std::string BindingClass() const;
     const EListItem* SelectedBinding() const;
     void ToggleBindingPage(const std::string& page, int* selection, int* offset);
+    // Builds the list of class `cls` again and keeps the selection on one of its function rows.
+    void RebuildBindingList(const std::string& cls);
     void CloseBindingSubPage();
     void ASAdd(const std::string& type);
     // Draws the list and answers the title of the nearest header at or above the selection.
