@@ -135,11 +135,15 @@ void checkAudio()
 void checkPanel()
 {
     ThreadListEntry entry("checkPanel");
+    if (HW)
+        HW->scanThreadRunning = true;
     while (Running()) {
         if (HW)
             HW->ScanPanel();
         delay(10);
     }
+    if (HW)
+        HW->scanThreadRunning = false;
 }
 
 void checkCV()

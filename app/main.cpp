@@ -14,6 +14,8 @@
 #include "nodes/CompanionNode.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/SimScript.h"
 #include "ui/CairoDraw.h"
 #include "ui/GUI.h"
 
@@ -44,6 +46,8 @@ int main(int argc, char** argv)
         loop.timeModVal = &startup.timeModVal;
         loop.g2dNode = startup.g2dNode;
         loop.snapSecs = startup.snapSecs;
+        // A scripted run plays its keys in the same frames every time (the menu thread runs).
+        loop.waitForMenu = PLATFORM().IsSim() && !SIMSCRIPT().actions.empty();
         status = loop.Run();
 
         // Shutdown: the 2D and text nodes restart nothing more and their companions end;

@@ -269,7 +269,14 @@ bool SimPanel::Key(int key, bool down)
         gpio->SetInput(PIN_ENC_PUSH, down ? HIGH : LOW);
         return true;
     }
-    return down ? expander->Press(key) : expander->Release(key);
+    if (!(down ? expander->Press(key) : expander->Release(key)))
+        return false;
+    // A script's key change reaches the key queue within the frame it is made in, so the same
+    // script dispatches it in the same frame on every run. A stopped scan thread is not waited
+    // for beyond the deadline.
+    if (hw.scanThreadRunning.load())
+        expander->WaitSeen(expander->LastTicket(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    return true;
 }
 
 bool SimPanel::Gate(int gate, bool down)
