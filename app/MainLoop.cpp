@@ -121,6 +121,7 @@ bool MainLoop::KeysMayGo()
 
 void MainLoop::KeyDispatched()
 {
+    ++keysDispatched;
     if (menu)
         keyBarrier = menu->DeferredQueued();
 }
@@ -152,6 +153,10 @@ void MainLoop::StepInputs()
         KeyDispatched();
         pressed = pressed || detect == 1;
     }
+    // In a scripted run the pass waits for what the keys deferred, so the work those calls
+    // hand back to this thread runs in this pass on every run.
+    if (waitForMenu)
+        KeysMayGo();
     if (hw)
         hw->CaptureInputs();
     if ((k = events->GateDown()) >= 0)

@@ -67,6 +67,8 @@ public:
     std::chrono::system_clock::time_point last;
     // The deferred calls queued by the last key event: the next key waits until they ran.
     uint64_t keyBarrier = 0;
+    // Key events dispatched so far (keyboard and panel).
+    long keysDispatched = 0;
     // Whether a held-back key waits for the menu's thread within the pass (a sim script's run,
     // so the same script acts in the same frames on every run) instead of a later pass.
     bool waitForMenu = false;

@@ -133,6 +133,8 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
     });
     script.On("dump lcd", [this](const SimAction& a) {
         const std::string path = SimScript::ResolveOutputPath(a.args.size() >= 2 ? a.args[1] : std::string());
+        if (beforeLCDDump)
+            beforeLCDDump();
         const std::string err = DumpLCD(path);
         if (!err.empty())
             LogWarning("%s:%d: dump lcd: %s", SIMSCRIPT().source.c_str(), a.line, err.c_str());
