@@ -109,17 +109,54 @@ void MainLoop::StepExitRequest()
     }
 }
 
+bool MainLoop::KeysMayGo()
+{
+    if (!menu || menu->DeferredDone(keyBarrier))
+        return true;
+    if (!waitForMenu)
+        return false;  // held in its queue for a later pass; nothing is lost
+    // A menu thread that stopped answering does not stop the loop.
+    return menu->WaitDeferredDone(keyBarrier, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
+void MainLoop::KeyDispatched()
+{
+    ++keysDispatched;
+    if (menu)
+        keyBarrier = menu->DeferredQueued();
+}
+
 void MainLoop::StepInputs()
 {
+    // A key acts on the page the keys before it left: a page change a key defers to the menu's
+    // thread has run before the next key is dispatched.
     int k;
-    if ((k = events->KeyDown()) >= 0)
+    if (KeysMayGo() && (k = events->KeyDown()) >= 0) {
         events->keyboard_event(k, 1);
-    if ((k = events->KeyUp()) >= 0)
+        KeyDispatched();
+    }
+    if (KeysMayGo() && (k = events->KeyUp()) >= 0) {
         events->keyboard_event(k, 0);
-    if ((k = events->HardwareDown()) >= 0)
-        events->hardware_event(k, 1);
-    if ((k = events->HardwareUp()) >= 0)
-        events->hardware_event(k, 0);
+        KeyDispatched();
+    }
+    // At most one press and one release a pass, in the order they happened.
+    bool pressed = false;
+    for (int i = 0; i < 2 && KeysMayGo(); ++i) {
+        const std::optional<uint64_t> down = events->queue_hardwareDown.frontOrder();
+        const std::optional<uint64_t> up = events->queue_hardwareUp.frontOrder();
+        if (pressed && down && (!up || *down < *up))
+            break;
+        int detect = 0;
+        if ((k = events->NextHardwareEvent(detect)) < 0)
+            break;
+        events->hardware_event(k, detect);
+        KeyDispatched();
+        pressed = pressed || detect == 1;
+    }
+    // In a scripted run the pass waits for what the keys deferred, so the work those calls
+    // hand back to this thread runs in this pass on every run.
+    if (waitForMenu)
+        KeysMayGo();
     if (hw)
         hw->CaptureInputs();
     if ((k = events->GateDown()) >= 0)

@@ -2,8 +2,9 @@
 // GL context. A pass, in this order:
 //   1  hardware modulations (CV, joystick, macro knobs, audio CV) into their slots
 //   2  an exit request ends the loop after this pass
-//   3  one keyboard down/up and one panel key down/up through the event maps; the gate inputs
-//      are sampled and one gate down/up dispatched
+//   3  one keyboard down/up and one panel key press and release (in the order they happened)
+//      through the event maps, each only once the menu has run the calls the key events
+//      before it deferred to it; the gate inputs are sampled and one gate down/up dispatched
 //   4-5 waiting MIDI notes through the channel filters (event map, 2D node, pitch slots)
 //   6  received MIDI CC values into their assigned slots (value / 127)
 //   7  the motion recorder
@@ -64,6 +65,13 @@ public:
     uint32_t snapSecs = 0;          // wall-clock seconds of the last timed pulse
     uint8_t pix[4] = {0, 0, 0, 0};  // the output pixel read for "C LUM"
     std::chrono::system_clock::time_point last;
+    // The deferred calls queued by the last key event: the next key waits until they ran.
+    uint64_t keyBarrier = 0;
+    // Key events dispatched so far (keyboard and panel).
+    long keysDispatched = 0;
+    // Whether a held-back key waits for the menu's thread within the pass (a sim script's run,
+    // so the same script acts in the same frames on every run) instead of a later pass.
+    bool waitForMenu = false;
 
     MainLoop(EventSystem* events, ModMatrix* matrix, PanelHardware* hw, NodeMaster* nm, PresetSystem* pm, MODSet* mods,
              MenuState* gui, MotionRecorder* rec);
@@ -100,6 +108,10 @@ public:
 
 private:
     std::unique_ptr<SimActions> sim;
+
+    // Whether a key event may be dispatched now (see keyBarrier).
+    bool KeysMayGo();
+    void KeyDispatched();
 
     void StartGatePulse();
 };

@@ -135,11 +135,15 @@ void checkAudio()
 void checkPanel()
 {
     ThreadListEntry entry("checkPanel");
+    if (HW)
+        HW->scanThreadRunning = true;
     while (Running()) {
         if (HW)
             HW->ScanPanel();
         delay(10);
     }
+    if (HW)
+        HW->scanThreadRunning = false;
 }
 
 void checkCV()
@@ -249,6 +253,20 @@ void LinkMenuToWorkers()
         else
             cairo_restore(c);
     };
+}
+
+void ShowMenuOnLCD()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    G.WaitDeferredDone(G.DeferredQueued(), deadline);
+    if (!HW)
+        return;
+    // One frame may wait in the pool and one be in the drawing: the third begins afterwards.
+    const long target = HW->lcd.framesSent.load() + 3;
+    while (HW->lcd.framesSent.load() < target && std::chrono::steady_clock::now() < deadline) {
+        G.ScreenChanged();  // an unchanged menu draws no frame by itself
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 int StartWorkerThreads()

@@ -41,6 +41,10 @@ void threadUILCD();
 
 // Points the menu at the workers' run flag and its finished frames at the panel's LCD.
 void LinkMenuToWorkers();
+// Main thread, simulator: returns once the menu's thread has run every deferred call and the
+// LCD thread has sent three frames begun after that (at most 5 s), so the LCD shows what the
+// menu holds now.
+void ShowMenuOnLCD();
 
 // Sets threadRun and starts the five workers in the order above. Returns how many started.
 // Needs HW (and the menu's links) set up.

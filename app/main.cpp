@@ -9,11 +9,14 @@
 #include "app/WorkerThreads.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
+#include "hardware/sim/SimPanel.h"
 #include "modulation/ModMatrix.h"
 #include "nodes/ClipNode.h"
 #include "nodes/CompanionNode.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/SimScript.h"
 #include "ui/CairoDraw.h"
 #include "ui/GUI.h"
 
@@ -47,7 +50,19 @@ int main(int argc, char** argv)
         loop.timeModVal = &startup.timeModVal;
         loop.g2dNode = startup.g2dNode;
         loop.snapSecs = startup.snapSecs;
+        // A scripted run plays its keys in the same frames every time (the menu thread runs),
+        // and an LCD dump after keys shows what the menu shows after them.
+        loop.waitForMenu = PLATFORM().IsSim() && !SIMSCRIPT().actions.empty();
+        if (loop.waitForMenu && HW && HW->sim)
+            HW->sim->beforeLCDDump = [&loop, shownKeys = 0L]() mutable {
+                if (loop.keysDispatched == shownKeys)
+                    return;
+                shownKeys = loop.keysDispatched;
+                ShowMenuOnLCD();
+            };
         status = loop.Run();
+        if (HW && HW->sim)
+            HW->sim->beforeLCDDump = nullptr;
 
         // Shutdown: the 2D and text nodes restart nothing more and their companions end;
         // then the workers end, the panel goes black and, for 999, the reboot commands run.

@@ -66,10 +66,12 @@ void Warn(const std::string& text)
 
 // ------------------------------------------------------------------------ InputQueue
 
+std::atomic<uint64_t> InputQueue::nextOrder{0};
+
 void InputQueue::push(int v)
 {
     std::lock_guard<std::mutex> lock(mtx);
-    q.push_back(v);
+    q.emplace_back(nextOrder++, v);
 }
 
 int InputQueue::pop()
@@ -77,9 +79,17 @@ int InputQueue::pop()
     std::lock_guard<std::mutex> lock(mtx);
     if (q.empty())
         return -1;
-    int v = q.front();
+    int v = q.front().second;
     q.pop_front();
     return v;
+}
+
+std::optional<uint64_t> InputQueue::frontOrder() const
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    if (q.empty())
+        return std::nullopt;
+    return q.front().first;
 }
 
 size_t InputQueue::size() const
@@ -546,56 +556,12 @@ int EventSystem::hardware_event(int key_code, int detect)
     }
 
     // Soft keys.
-    std::vector<menuItem> entries;
-    bool hasMenu;
-    {
-        std::lock_guard<std::mutex> lock(TABLE_MTX);
-        auto it = menu_table.find(page);
-        hasMenu = it != menu_table.end();
-        if (hasMenu)
-            entries = it->second;
-    }
-    if (hasMenu) {
-        const bool mainPage = StartsWith(page, "MAIN");
-        const int offset = gui ? gui->menu_offset.load() : 0;
-        int pos = -1;
-        switch (key_code) {
-        case 3: pos = offset; break;
-        case 4: pos = offset + 1; break;
-        case 8: pos = offset + 2; break;
-        case 9: pos = offset + 3; break;
-        case 50:
-        case 127:
-            for (size_t i = 0; i < entries.size(); ++i)
-                if (key_code == 50 ? entries[i].def : entries[i].close) {
-                    pos = static_cast<int>(i);
-                    break;
-                }
-            break;
-        case 10:
-            if (mainPage) {
-                if (detect == 1 && gui)
-                    gui->NextMainMenuPage();
-            } else if (!StartsWith(page, "FILTER")) {
-                if (detect == 1 && gui)
-                    gui->IncrementMenu();
-                return 0;
-            }
-            break;
-        default: break;
-        }
-
-        if (pos >= 0) {
-            if (mainPage)
-                pos += gui ? gui->main_menu_offset.load() : 0;
-            bool within = pos < static_cast<int>(entries.size());
-            bool acts = within && (detect == 1 || entries[pos].both);
-            if (acts) {
-                const menuItem& e = entries[pos];
-                if ((mainPage || (e.visible && !e.quick)) && RunMenuEntry(e, detect))
-                    return 0;
-            }
-        }
+    if (std::optional<menuItem> entry = SoftKeyEntry(page, key_code, detect)) {
+        if (RunMenuEntry(*entry, detect))
+            return 0;
+    } else if (key_code == 10 && MenuEntryCount(page) > 0 && !StartsWith(page, "MAIN") &&
+               !StartsWith(page, "FILTER")) {
+        return 0;  // key 10 paged the soft keys, or is the fine modifier of a held key
     }
 
     // The page's own panel-key bindings.
@@ -610,6 +576,64 @@ int EventSystem::hardware_event(int key_code, int detect)
     }
     RunCommandList(list);
     return 1;
+}
+
+std::optional<menuItem> EventSystem::SoftKeyEntry(const std::string& page, int key_code, int detect)
+{
+    // A release goes to the entry its press went to, on the page it was pressed on.
+    if (detect == 0) {
+        auto held = heldBothEntries.find(key_code);
+        if (held != heldBothEntries.end()) {
+            std::pair<std::string, menuItem> pressed = held->second;
+            heldBothEntries.erase(held);
+            if (pressed.first == page)
+                return pressed.second;
+            return std::nullopt;
+        }
+    }
+    if (MenuEntryCount(page) == 0)
+        return std::nullopt;
+    MenuState* gui = Gui();
+    const bool mainPage = StartsWith(page, "MAIN");
+    // The root page's row is its own (drawn from the event map); every other page acts on the
+    // entries the menu shows.
+    const std::vector<menuItem> entries = mainPage ? MenuEntries(page) : ShownSoftKeys(page);
+    const int offset = gui ? gui->menu_offset.load() : 0;
+    int pos = -1;
+    switch (key_code) {
+    case 3: pos = offset; break;
+    case 4: pos = offset + 1; break;
+    case 8: pos = offset + 2; break;
+    case 9: pos = offset + 3; break;
+    case 50:
+    case 127:
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (key_code == 50 ? entries[i].def : entries[i].close) {
+                pos = static_cast<int>(i);
+                break;
+            }
+        break;
+    case 10:
+        // While a soft key that acts on its release is held, key 10 is its fine modifier.
+        if (detect == 1 && gui && heldBothEntries.empty()) {
+            if (mainPage)
+                gui->NextMainMenuPage();
+            else if (!StartsWith(page, "FILTER"))
+                gui->IncrementMenu();
+        }
+        return std::nullopt;
+    default: return std::nullopt;
+    }
+    if (mainPage && pos >= 0 && key_code != 50 && key_code != 127)
+        pos += gui ? gui->main_menu_offset.load() : 0;
+    if (pos < 0 || pos >= static_cast<int>(entries.size()))
+        return std::nullopt;
+    const menuItem& e = entries[static_cast<size_t>(pos)];
+    if (!(detect == 1 || e.both) || !(mainPage || (e.visible && !e.quick)))
+        return std::nullopt;
+    if (detect == 1 && e.both)
+        heldBothEntries[key_code] = {page, e};
+    return e;
 }
 
 std::string EventSystem::CurrentPage() const
@@ -643,6 +667,23 @@ std::vector<menuItem> EventSystem::MenuEntries(const std::string& page) const
     std::lock_guard<std::mutex> lock(TABLE_MTX);
     auto it = menu_table.find(page);
     return it == menu_table.end() ? std::vector<menuItem>() : it->second;
+}
+
+void EventSystem::PublishSoftKeys(const std::string& page, const std::vector<menuItem>& entries)
+{
+    std::lock_guard<std::mutex> lock(SHOWN_MTX);
+    shownPage = page;
+    shownEntries = entries;
+}
+
+std::vector<menuItem> EventSystem::ShownSoftKeys(const std::string& page) const
+{
+    {
+        std::lock_guard<std::mutex> lock(SHOWN_MTX);
+        if (shownPage == page)
+            return shownEntries;
+    }
+    return MenuEntries(page);
 }
 
 void EventSystem::SetDisplayText(std::atomic<int>& counter, std::string& text, const std::string& value)
@@ -687,6 +728,16 @@ int EventSystem::HardwareDown()
 int EventSystem::HardwareUp()
 {
     return queue_hardwareUp.pop();
+}
+
+int EventSystem::NextHardwareEvent(int& detect)
+{
+    const std::optional<uint64_t> down = queue_hardwareDown.frontOrder();
+    const std::optional<uint64_t> up = queue_hardwareUp.frontOrder();
+    if (!down && !up)
+        return -1;
+    detect = down && (!up || *down < *up) ? 1 : 0;
+    return detect ? HardwareDown() : HardwareUp();
 }
 
 int EventSystem::GateDown()

@@ -69,7 +69,9 @@ struct midiEvent {
     uint8_t data3 = 0;
 };
 
-// A FIFO of ints shared between a producer thread and the main loop.
+// A FIFO of ints shared between a producer thread and the main loop. Every entry of every
+// queue carries a place in one program-wide order, so two queues fed by one producer (a
+// key's presses and releases) can be read back in the order things happened.
 class InputQueue {
 public:
     void push(int v);
@@ -77,10 +79,13 @@ public:
     int pop();
     size_t size() const;
     void clear();
+    // The place of the oldest entry in the program-wide order; none when the queue is empty.
+    std::optional<uint64_t> frontOrder() const;
 
 private:
+    static std::atomic<uint64_t> nextOrder;
     mutable std::mutex mtx;
-    std::deque<int> q;
+    std::deque<std::pair<uint64_t, int>> q;
 };
 
 // One system setting or section header.
@@ -218,6 +223,13 @@ public:
     // Number of soft-key entries of a page in menu_table (0 when it has none).
     int MenuEntryCount(const std::string& page) const;
     std::vector<menuItem> MenuEntries(const std::string& page) const;
+    // The soft keys as the menu shows them: the display thread publishes the entries it
+    // draws for a page (visibility and labels as drawn), and the key routing acts on those,
+    // so a key acts exactly as it is drawn. Under SHOWN_MTX, a leaf lock.
+    void PublishSoftKeys(const std::string& page, const std::vector<menuItem>& entries);
+    // The entries shown for `page`: the published ones, or the page's entries of the event
+    // map while the menu has published none for it.
+    std::vector<menuItem> ShownSoftKeys(const std::string& page) const;
 
     void SetDisplayText(std::atomic<int>& counter, std::string& text, const std::string& value);
     std::string DisplayText(const std::string& text) const;
@@ -306,6 +318,9 @@ public:
     int KeyUp();
     int HardwareDown();
     int HardwareUp();
+    // The panel's next key event, press or release, in the order they happened: the key
+    // (detect 1 for a press, 0 for a release), or -1 when none waits.
+    int NextHardwareEvent(int& detect);
     int GateDown();
     int GateUp();
     // The MIDI poll's writer side: stores one event. When the ring is full the oldest unread
@@ -375,6 +390,16 @@ private:
     template <class F, class... Args>
     void Dispatch(const std::map<std::string, F>& map, const std::string& longName, const Args&... args);
     int RunMenuEntry(const menuItem& item, int detect);
+    // The soft-key entry a key acts on for this event, or none.
+    std::optional<menuItem> SoftKeyEntry(const std::string& page, int key_code, int detect);
+
+    mutable std::mutex SHOWN_MTX;
+    std::string shownPage;  // the published soft keys, under SHOWN_MTX
+    std::vector<menuItem> shownEntries;
+    // Main thread only: the entries of held soft keys whose release also acts ("both"), by
+    // key. The release goes to the entry the press went to, whatever paging happened while
+    // the key was held; and key 10 is the fine modifier, not paging, while one is held.
+    std::map<int, std::pair<std::string, menuItem>> heldBothEntries;  // key -> page, entry
 
     std::mutex SOURCE_MTX;
     const void* graphOwner = nullptr;  // the graph source and its owner, under SOURCE_MTX

@@ -16,8 +16,21 @@ void MenuState::PushDeferred(std::function<void()> call)
     {
         std::lock_guard<std::mutex> lock(GUI_SYNC_MTX);
         guiSyncQueue[guiSyncQueuePtr].push_back(std::move(call));
+        ++deferredQueued;
     }
     ScreenChanged();
+}
+
+uint64_t MenuState::DeferredQueued()
+{
+    std::lock_guard<std::mutex> lock(GUI_SYNC_MTX);
+    return deferredQueued;
+}
+
+bool MenuState::WaitDeferredDone(uint64_t queued, std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(DEFERRED_DONE_MTX);
+    return deferredDoneSignal.wait_until(lock, deadline, [&] { return DeferredDone(queued); });
 }
 
 int MenuState::RunDeferred()
@@ -36,6 +49,12 @@ int MenuState::RunDeferred()
         run.pop_front();
         if (call)
             call();
+        AfterDeferredCall();
+        {
+            std::lock_guard<std::mutex> lock(DEFERRED_DONE_MTX);
+            ++deferredDone;
+        }
+        deferredDoneSignal.notify_all();
         ++ran;
     }
     return ran;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -72,6 +73,13 @@ public:
     // then runs and removes every call of the other one, oldest first. A deferred call that
     // defers another one makes it run in a later frame. Returns the number of calls run.
     int RunDeferred();
+    // Deferred calls queued and finished so far (counted from the start). The main loop holds
+    // a key event back until the calls of the key events before it have finished, so every
+    // key acts on the page those calls left.
+    uint64_t DeferredQueued();
+    bool DeferredDone(uint64_t queued) const { return deferredDone.load() >= queued; }
+    // Sleeps until DeferredDone(queued) or `deadline`; answers DeferredDone(queued).
+    bool WaitDeferredDone(uint64_t queued, std::chrono::steady_clock::time_point deadline);
 
     // ---- the frame pump's wake-up, so an idle pump sleeps: ScreenChanged from whatever
     // changes what the menu shows (a deferred call, a message or question, the encoder, the
@@ -190,7 +198,16 @@ public:
     static std::string GenMidiNoteName(int note);
     static std::string GenKeyboardKeyName(int code);
 
+protected:
+    // Runs on the display thread after each deferred call, before it counts as finished (the
+    // menu publishes the soft keys the call left).
+    virtual void AfterDeferredCall() {}
+
 private:
+    uint64_t deferredQueued = 0;  // under GUI_SYNC_MTX
+    std::atomic<uint64_t> deferredDone{0};
+    std::mutex DEFERRED_DONE_MTX;  // a leaf lock for the wait below
+    std::condition_variable deferredDoneSignal;
     mutable std::mutex FRAME_TIME_MTX;
     std::chrono::system_clock::time_point frameNow, frameLast;
 

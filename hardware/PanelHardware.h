@@ -86,6 +86,9 @@ public:
     bool gpio_map = false;
     char keyArray[256];
     int lastEncB = 0;
+    // True while the panel thread scans the keys (the simulator's scripted key changes then
+    // wait until a scan has read them).
+    std::atomic<bool> scanThreadRunning{false};
 
     // ------------------------------------------------ LCD
     LCD lcd;

@@ -116,6 +116,26 @@ TEST_F(PanelTest, KeyPressReachesItsEventMapFunctionOncePerPress)
     EXPECT_EQ(calls, 3);
 }
 
+// Presses shorter than a scan (a sim script's one-frame presses on a loaded machine): each
+// press and each release is read by a whole scan, once, in the order made.
+TEST_F(PanelTest, PressesBetweenTwoScansAreEachSeenOnceInOrder)
+{
+    Bring();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(hw->sim->Key(13, true));
+        ASSERT_TRUE(hw->sim->Key(13, false));
+    }
+    ASSERT_TRUE(hw->sim->Key(24, true));
+    ASSERT_TRUE(hw->sim->Key(24, false));
+    Scan(8);
+    std::vector<std::pair<int, int>> events;
+    int detect = 0;
+    for (int k = ev.NextHardwareEvent(detect); k >= 0; k = ev.NextHardwareEvent(detect))
+        events.emplace_back(k, detect);
+    const std::vector<std::pair<int, int>> want = {{13, 1}, {13, 0}, {13, 1}, {13, 0}, {24, 1}, {24, 0}};
+    EXPECT_EQ(events, want);
+}
+
 TEST_F(PanelTest, KeyNumbersOfEveryKeySource)
 {
     Bring();

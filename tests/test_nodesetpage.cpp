@@ -163,6 +163,7 @@ TEST_F(NodeSetPageTest, FilterCellCyclesThroughItsThreeStates)
     }
     // A cell beyond the names only rebuilds.
     Do("FILTER_NextPage");
+    Do("FILTER_NextPage");
     P.unsavedChanges = 0;
     Do("FILTER_Select 9");
     Do("FILTER_Select 15");
@@ -178,7 +179,7 @@ TEST_F(NodeSetPageTest, PageCounterFollowsTheNumberOfNames)
         int hidden;
         const char* counter;
         int pages;
-    } cases[] = {{9, "PAGE:1/1", 1}, {8, "PAGE:1/2", 2}, {0, "PAGE:1/2", 2}};
+    } cases[] = {{13, "PAGE:1/1", 1}, {12, "PAGE:1/2", 2}, {0, "PAGE:1/3", 3}};
     for (const Case& c : cases) {
         {
             std::lock_guard<std::mutex> lock(NM->stateMtx);
@@ -192,16 +193,16 @@ TEST_F(NodeSetPageTest, PageCounterFollowsTheNumberOfNames)
         EXPECT_TRUE(rig.Drawn(c.counter)) << c.hidden;
         EXPECT_TRUE(rig.Drawn("RESET"));
         EXPECT_TRUE(rig.Drawn("NODESETS"));
-        Do("FILTER_NextPage");
-        Do("FILTER_NextPage");
+        for (int i = 0; i < 3; ++i)
+            Do("FILTER_NextPage");
         EXPECT_EQ(G.filter_page_offset, c.pages - 1) << c.hidden;
-        if (c.hidden == 8) {
+        if (c.hidden == 12) {
             rig.Frame();
             EXPECT_TRUE(rig.Drawn(all.back())) << "the second page holds the last name";
-            EXPECT_FALSE(rig.Drawn(all[8]));
+            EXPECT_FALSE(rig.Drawn(all[12]));
         }
-        Do("FILTER_PrevPage");
-        Do("FILTER_PrevPage");
+        for (int i = 0; i < 3; ++i)
+            Do("FILTER_PrevPage");
         EXPECT_EQ(G.filter_page_offset, 0);
     }
 }

@@ -70,6 +70,14 @@ public:
 
     // ---- soft keys and pages
     std::vector<menuItem> menu_selections;  // display thread
+    // Hands the soft keys as shown to the key routing (EventSystem::PublishSoftKeys), after
+    // each deferred call and each drawn page; the page offset goes back to the first four
+    // when the entries no longer reach it.
+    void PublishSoftKeys();
+    // menu_offset, back at 0 when the page's entries no longer reach it.
+    int SoftKeyOffset();
+    // Soft-key pages key 10 can reach on the current page.
+    int SoftKeyPages();
     // Page changes: push a page with its encoder functions, go back one page, or back to "MAIN".
     // Each sets the encoder functions, copies the page's soft-key entries and resets menu_offset.
     void PushPage(const std::string& page, const std::string& incr, const std::string& decr);
@@ -443,6 +451,8 @@ public:
     std::string BindingClass() const;
     const EListItem* SelectedBinding() const;
     void ToggleBindingPage(const std::string& page, int* selection, int* offset);
+    // Builds the list of class `cls` again and keeps the selection on one of its function rows.
+    void RebuildBindingList(const std::string& cls);
     void CloseBindingSubPage();
     void ASAdd(const std::string& type);
     // Draws the list and answers the title of the nearest header at or above the selection.
@@ -558,6 +568,11 @@ public:
     void FILEJumpNext(const std::string& arg);
     // Return to the main page
     void StateReturn();
+
+protected:
+    void AfterDeferredCall() override { PublishSoftKeys(); }
+
+public:
     // SAVE page (saving presets)
     void SetStateSave();
     void SaveAddPreset();

@@ -60,18 +60,47 @@ void GUI::MAINExitTo()
 
 // ------------------------------------------------------------------------ soft keys
 
+int GUI::SoftKeyOffset()
+{
+    int offset = menu_offset.load();
+    if (offset > 0 && offset >= static_cast<int>(menu_selections.size())) {
+        // The page's entries changed under a later page of keys (another row kind, a shorter
+        // list): back to the first four rather than an empty row.
+        offset = 0;
+        menu_offset = 0;
+    }
+    return offset;
+}
+
+int GUI::SoftKeyPages()
+{
+    // Key 10 does not page on FILTER (its keys beyond the first four are reached by ENTER).
+    const std::string page = EVENTS ? EVENTS->CurrentPage() : std::string();
+    if (page.compare(0, 6, "FILTER") == 0)
+        return 1;
+    return std::max(1, (static_cast<int>(menu_selections.size()) + 3) / 4);
+}
+
+void GUI::PublishSoftKeys()
+{
+    if (!EVENTS)
+        return;
+    SoftKeyOffset();
+    EVENTS->PublishSoftKeys(EVENTS->CurrentPage(), menu_selections);
+}
+
 void GUI::DrawMenu()
 {
     if (menu_selections.empty())
         return;
-    const int offset = menu_offset.load();
+    const int offset = SoftKeyOffset();
     const int n = static_cast<int>(menu_selections.size());
     for (int k = 0; k < 4 && offset + k < n; ++k) {
         const menuItem& e = menu_selections[offset + k];
         if (e.visible)
             DrawButton(k, e.name, e.foreground, e.background, e.def);
     }
-    if (n > 4)
+    if (SoftKeyPages() > 1)
         DrawNextPage(1);
 }
 
@@ -153,8 +182,7 @@ void GUI::DrawTitle(int fixedTitle, const std::string& title)
     const std::string name = fixedTitle ? title : PageTitle(EVENTS ? EVENTS->CurrentPage() : std::string());
     DrawText(10, 20, name);
     titleEnd = 10 + GetTextWidth(name);
-    const int groups = (static_cast<int>(menu_selections.size()) + 3) / 4;
-    const std::string counter = Format("(%d/%d)", menu_offset.load() / 4 + 1, groups);
+    const std::string counter = Format("(%d/%d)", SoftKeyOffset() / 4 + 1, SoftKeyPages());
     const int w = GetTextWidth(counter);
     SetColor(1, 1, 1, 0.5f);
     DrawText(319 - w - 6, 20, counter);

@@ -451,6 +451,8 @@ bool GUI::Render()
                 row.draw(*this, page);
                 break;
             }
+        // Drawing may change the soft keys (a row of another kind, a slot's keys).
+        PublishSoftKeys();
         DrawUserOverlays();
         DrawMacroOverlay(page);
         DrawClipState(page);

@@ -57,28 +57,65 @@ int KeyExpanderModel::ReadByteData(uint8_t reg)
 
 int KeyExpanderModel::WriteByteData(uint8_t reg, uint8_t value)
 {
+    // The panel scan strobes column 0 first.
+    if (reg == 0x18 && value == 0xFE)
+        BeginScan();
     regs[reg] = value;
     if (writes.size() < kMaxRecordedWrites)
         writes.emplace_back(reg, value);
     return 0;
 }
 
-bool KeyExpanderModel::Press(int key)
+void KeyExpanderModel::BeginScan()
+{
+    if (seenTicket != shownTicket) {
+        seenTicket = shownTicket;
+        seen.notify_all();
+    }
+    // A key changes at most once a scan, or the scan would miss the change in between; keys
+    // changed together are read together, in the scan's order, as on the panel.
+    std::set<int> changed;
+    while (!pending.empty() && !changed.count(pending.front().key)) {
+        const Change c = pending.front();
+        pending.pop_front();
+        changed.insert(c.key);
+        if (c.down)
+            held.insert(c.key);
+        else
+            held.erase(c.key);
+        shownTicket = c.ticket;
+    }
+}
+
+bool KeyExpanderModel::Submit(int key, bool down)
 {
     if (!IsPanelKey(key))
         return false;
     std::lock_guard<std::mutex> lock(mutex);
-    held.insert(key);
+    pending.push_back({key, down, ++lastTicket});
     return true;
+}
+
+bool KeyExpanderModel::Press(int key)
+{
+    return Submit(key, true);
 }
 
 bool KeyExpanderModel::Release(int key)
 {
-    if (!IsPanelKey(key))
-        return false;
+    return Submit(key, false);
+}
+
+uint64_t KeyExpanderModel::LastTicket()
+{
     std::lock_guard<std::mutex> lock(mutex);
-    held.erase(key);
-    return true;
+    return lastTicket;
+}
+
+bool KeyExpanderModel::WaitSeen(uint64_t ticket, std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return seen.wait_until(lock, deadline, [&] { return seenTicket >= ticket; });
 }
 
 std::vector<std::pair<uint8_t, uint8_t>> KeyExpanderModel::Writes()

@@ -7,13 +7,21 @@
 // Bit 5 of 0x14 is the extra key 102. Register 0x15 carries the expander gates: keys
 // 109, 110, 111 pull bits 4, 5, 6 low.
 //
+// A key change waits for the next scan: changes are applied when a scan begins (the first
+// column strobe), each key changing at most once a scan, so every press and every release
+// is read by one whole scan however short it was, in the order it was made. A press and its
+// release within one frame are therefore seen exactly once, on a loaded machine too.
+//
 // Bus calls run under the model's mutex (the I2C stand-in takes it); Press/Release take it
 // too, so sim actions and the scanning thread never race.
 #pragma once
 
 #include "platform/sim/SimDevices.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <utility>
 #include <vector>
@@ -35,6 +43,26 @@ public:
     bool Press(int key);
     bool Release(int key);
     static bool IsPanelKey(int key);
+    // The ticket of the last change made; WaitSeen returns once a whole scan has read that
+    // change (true), or at `deadline` (false).
+    uint64_t LastTicket();
+    bool WaitSeen(uint64_t ticket, std::chrono::steady_clock::time_point deadline);
 
     std::vector<std::pair<uint8_t, uint8_t>> Writes();
+
+private:
+    struct Change {
+        int key;
+        bool down;
+        uint64_t ticket;
+    };
+    std::deque<Change> pending;  // made, not yet shown to a scan
+    uint64_t lastTicket = 0;     // the last change made
+    uint64_t shownTicket = 0;    // the last change shown, from the start of the current scan on
+    uint64_t seenTicket = 0;     // the last change a whole scan has read
+    std::condition_variable seen;
+
+    bool Submit(int key, bool down);
+    // A scan begins: the one before it has read what it was shown; the next changes are shown.
+    void BeginScan();
 };

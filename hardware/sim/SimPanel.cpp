@@ -133,6 +133,8 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
     });
     script.On("dump lcd", [this](const SimAction& a) {
         const std::string path = SimScript::ResolveOutputPath(a.args.size() >= 2 ? a.args[1] : std::string());
+        if (beforeLCDDump)
+            beforeLCDDump();
         const std::string err = DumpLCD(path);
         if (!err.empty())
             LogWarning("%s:%d: dump lcd: %s", SIMSCRIPT().source.c_str(), a.line, err.c_str());
@@ -269,7 +271,14 @@ bool SimPanel::Key(int key, bool down)
         gpio->SetInput(PIN_ENC_PUSH, down ? HIGH : LOW);
         return true;
     }
-    return down ? expander->Press(key) : expander->Release(key);
+    if (!(down ? expander->Press(key) : expander->Release(key)))
+        return false;
+    // A script's key change reaches the key queue within the frame it is made in, so the same
+    // script dispatches it in the same frame on every run. A stopped scan thread is not waited
+    // for beyond the deadline.
+    if (hw.scanThreadRunning.load())
+        expander->WaitSeen(expander->LastTicket(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    return true;
 }
 
 bool SimPanel::Gate(int gate, bool down)

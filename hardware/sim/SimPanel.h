@@ -14,7 +14,9 @@
 //
 // Sim script actions (they change the models; the real scan, sampling and decoding then
 // read them):
-//   key down|up <n>     a panel key: matrix keys, 102, expander gates 109..111, 127 = push
+//   key down|up <n>     a panel key: matrix keys, 102, expander gates 109..111, 127 = push;
+//                       while the panel thread scans, the action returns once a whole scan
+//                       has read the change
 //   gate down|up <n>    gate input 0..2
 //   encoder <detents>   turns the encoder; each detent is two quadrature steps, and every
 //                       step is held until the encoder pins have been read
@@ -32,6 +34,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +62,10 @@ public:
     std::shared_ptr<CVConverterModel> converter;
     std::unique_ptr<VideoDecoderModel> videoDecoder;
     std::shared_ptr<SimAudioSource> audio;
+
+    // Called before each scripted LCD dump: the program lets the panel catch up with the menu
+    // there, so a dump shows what the script's frame left on the menu.
+    std::function<void()> beforeLCDDump;
 
     // Tearing line: a square wave of this period; 0 holds the line low (a stalled panel).
     std::atomic<int> tearPeriodUs{16667};

@@ -87,6 +87,9 @@ void MenuRig::Key(int key)
 
 void MenuRig::KeyHold(int key, bool down)
 {
+    // As the display thread would by then: the page changes of the keys before have run.
+    while (!G.DeferredDone(loop->keyBarrier))
+        Frame();
     (down ? EVENTS.queue_hardwareDown : EVENTS.queue_hardwareUp).push(key);
     Main();
 }

@@ -33,7 +33,8 @@ public:
     // ---- drive
     void Call(const std::string& command);     // a command string, as an event map runs it
     void Key(int key);                         // press and release, one main pass each
-    void KeyHold(int key, bool down);          // one edge, one main pass
+    // One edge, one main pass; menu frames first while the keys before it wait for theirs.
+    void KeyHold(int key, bool down);
     void Turn(int detents);                    // encoder detents for the next frame
     void Gate(int gate, bool down);
     void Note(int note, bool on);

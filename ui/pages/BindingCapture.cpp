@@ -80,7 +80,7 @@ void GUI::ASAddOk()
         return;  // the box says it is mapped here already
     const std::string cls = BindingClass();
     EVENTS->TableAddMap(cls, as_add_type, chosen, sel->funcID);
-    elt = EVENTS->GetASTable(cls);
+    RebuildBindingList(cls);
     CloseBindingSubPage();
     MarkPerformance(PerfEvents);
 }

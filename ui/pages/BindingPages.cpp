@@ -35,6 +35,25 @@ const EListItem* GUI::SelectedBinding() const
     return &elt[static_cast<size_t>(s)];
 }
 
+void GUI::RebuildBindingList(const std::string& cls)
+{
+    elt = EVENTS->GetASTable(cls);
+    // The list may have shortened (a node set switched by the binding just made): the
+    // selection stays on a function row and in the window, so the keys keep acting on it.
+    const int rows = static_cast<int>(elt.size());
+    int& sel = *as_selection;
+    int& off = *as_offset;
+    sel = std::clamp(sel, 0, std::max(0, rows - 1));
+    auto header = [&](int i) { return elt[static_cast<size_t>(i)].isHeader; };
+    if (rows > 0) {
+        while (sel < rows - 1 && header(sel))
+            ++sel;
+        while (sel > 0 && header(sel))
+            --sel;
+    }
+    off = std::clamp(off, std::max(0, sel - 9), sel);
+}
+
 void GUI::ToggleBindingPage(const std::string& page, int* selection, int* offset)
 {
     if (!EVENTS)
@@ -190,7 +209,7 @@ void GUI::ASRMOk()
     } else if ((s -= keys) < notes) {
         EVENTS->TableRemoveMap(cls, "midi", notes - s - 1, f);
     }
-    elt = EVENTS->GetASTable(cls);
+    RebuildBindingList(cls);
     CloseBindingSubPage();
     MarkPerformance(PerfEvents);
 }
@@ -203,7 +222,7 @@ void GUI::ASRMAll()
     const EListItem f = *sel;
     const std::string cls = BindingClass();
     EVENTS->TableRemoveAllMaps(cls, f);
-    elt = EVENTS->GetASTable(cls);
+    RebuildBindingList(cls);
     CloseBindingSubPage();
     MarkPerformance(PerfEvents);
 }

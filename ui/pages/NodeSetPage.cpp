@@ -14,7 +14,8 @@
 namespace {
 
 constexpr int kRows = 10;
-constexpr int kCells = 16;
+// Three rows of four names above the soft keys, one panel key each (keys 11..14, 21..24, 31..34).
+constexpr int kCells = 12;
 
 std::vector<NodesetItem> ActiveSets(const NodeMaster* nm, std::vector<NodesetItem>* master = nullptr,
                                     std::string* current = nullptr)

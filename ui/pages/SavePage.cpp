@@ -96,6 +96,10 @@ void GUI::QueuePresetSave(int slot, const std::string& expected, bool openGap)
 
 void GUI::PRESETSetSaveBasedOnSelected()
 {
+    // The soft keys on show are another page's when SAVE is not shown (a binding stepping
+    // the save slot from anywhere): they keep their own labels.
+    if (!EVENTS || EVENTS->CurrentPage() != "SAVE")
+        return;
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
     const bool empty = !P || SlotEmpty(*P, preset_selection);
     for (size_t i = 1; i <= 3 && i < menu_selections.size(); ++i)
@@ -107,7 +111,7 @@ void GUI::PRESETSetSaveBasedOnSelected()
 
 void GUI::HideSaveEntry(size_t entry)
 {
-    if (entry < menu_selections.size())
+    if (EVENTS && EVENTS->CurrentPage() == "SAVE" && entry < menu_selections.size())
         menu_selections[entry].visible = 0;
 }
 
