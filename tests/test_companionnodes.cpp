@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <spawn.h>
 #include <sstream>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +63,20 @@ int Count(const std::string& text, const std::string& what)
         ++n;
     return n;
 }
+
+// The node's clock in a test: it stands still but where the test moves it.
+class ManualClock {
+public:
+    ManualClock()
+    {
+        CompanionNode::SetClock([this] { return CompanionNode::TimePoint(std::chrono::milliseconds(now.load())); });
+    }
+    ~ManualClock() { CompanionNode::SetClock(nullptr); }
+    void Advance(std::chrono::milliseconds d) { now += d.count(); }
+
+private:
+    std::atomic<long long> now{1000000};
+};
 
 // Real companions from the build, each round logged.
 class CompanionNodeTest : public GraphTest {
@@ -105,11 +123,15 @@ protected:
             out.push_back(line);
         return out;
     }
-    // Renders the node once and waits until its companion logged the round that follows.
+    // Waits until the companion has answered (a frame then takes the block at once), then
+    // renders the node once and waits until its companion logged the round that follows.
     void Exchange(CompanionNode* n)
     {
         const bool g2d = dynamic_cast<G2DNode*>(n) != nullptr;
         const size_t before = Rounds(g2d).size();
+        const auto answered = Clock::now() + std::chrono::seconds(10);
+        while (!n->Channel().HoldsBlock() && semctl(n->Channel().SemId(), 0, GETVAL) <= 0 && Clock::now() < answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         n->ResetRenderedFlag();
         n->Render();
         const auto end = Clock::now() + std::chrono::seconds(5);
@@ -232,8 +254,9 @@ TEST_F(CompanionNodeTest, AnEmptyFontListHandsNothingOver)
     EXPECT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
 }
 
-// A stopped companion: one warning within 4 s, frames go on, the old one is reaped and only
-// it: a foreign process of the same name lives on; a program load resumes the exchange.
+// A stopped companion: frames go on without waiting, one warning once it kept the block 3 s
+// on the node's clock; the old one is reaped and only it: a foreign process of the same name
+// lives on; a program load resumes the exchange.
 TEST_F(CompanionNodeTest, AStoppedCompanionIsReplacedWithoutHoldingUpFrames)
 {
     const std::string foreign = inst.dir.Sub("lumaglyph");
@@ -243,21 +266,36 @@ TEST_F(CompanionNodeTest, AStoppedCompanionIsReplacedWithoutHoldingUpFrames)
     pid_t other = -1;
     ASSERT_EQ(posix_spawn(&other, foreign.c_str(), nullptr, nullptr, argv, environ), 0);
 
+    ManualClock clock;
     inst.UseCompanionNodes({"TXT"});
     Build(kLayouts);
     Exchange(Txt());
+    // Stopped once it has answered: the next frame takes the answer and hands it the block.
+    while (semctl(Txt()->Channel().SemId(), 0, GETVAL) <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const pid_t old = Txt()->Channel().CompanionPid();
     ASSERT_GT(old, 0);
     ASSERT_EQ(kill(old, SIGSTOP), 0);
 
-    // The round already under way may still have been answered: the frame after it waits.
     ClearWarnings();
-    const auto t0 = Clock::now();
-    for (int i = 0; i < 2 && !Txt()->failedProgramDetected; ++i) {
+    auto frame = [this, &clock] {
+        clock.Advance(std::chrono::milliseconds(40));
+        const auto f0 = Clock::now();
         Txt()->ResetRenderedFlag();
         Txt()->Render();
+        return Clock::now() - f0;
+    };
+    int frames = 0;
+    Clock::duration longest{};
+    // The first frame hands the block to the stopped companion; 3 s later it has failed.
+    while (!Txt()->failedProgramDetected && frames < 200) {
+        const Clock::duration took = frame();
+        ++frames;
+        if (!Txt()->failedProgramDetected)  // the last frame also ends and starts a process
+            longest = std::max(longest, took);
     }
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_EQ(frames, 76);
+    EXPECT_LT(longest, std::chrono::milliseconds(100)) << "no frame waited for the stopped companion";
     EXPECT_NE(LastWarnings().find("TXT PGM failed! /  / Load new PGM"), std::string::npos) << LastWarnings();
     EXPECT_EQ(Txt()->failedProgramDetected, 1);
     EXPECT_EQ(kill(old, 0), -1) << "the stopped companion is gone";
@@ -266,13 +304,13 @@ TEST_F(CompanionNodeTest, AStoppedCompanionIsReplacedWithoutHoldingUpFrames)
     EXPECT_GT(fresh, 0);
     EXPECT_NE(fresh, old);
 
-    // Frames keep coming while the new one starts and after.
-    for (int i = 0; i < 50 && Txt()->AwaitingAcknowledgement(); ++i) {
-        const auto f0 = Clock::now();
+    // Frames keep coming while the new one starts and after (the bound only ends a test
+    // whose companion never starts).
+    for (const auto end = Clock::now() + std::chrono::seconds(10);
+         Txt()->AwaitingAcknowledgement() && Clock::now() < end;) {
         Txt()->ResetRenderedFlag();
         Txt()->Render();
-        EXPECT_LT(Clock::now() - f0, std::chrono::milliseconds(500));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(Txt()->AwaitingAcknowledgement());
     EXPECT_EQ(Txt()->failedProgramDetected, 1) << "frozen until a program is loaded";
@@ -462,45 +500,138 @@ TEST(G2DNoteTable, RandomVelocities)
 
 namespace {
 
-// In-process companions with scripted answers.
+// In-process companions with scripted answers, frames 20 ms apart on the node's clock.
 class FakeCompanionTest : public GraphTest {
 protected:
+    ManualClock clock;
     FakeCompanions fakes;
+    // The longest a frame took (on the steady clock).
+    Clock::duration longest{};
+
     G2DNode* G2d() { return dynamic_cast<G2DNode*>(nm->GetNode("2D")); }
+
+    // One frame of the node 20 ms after the last; returns the time it took.
+    Clock::duration Frame(CompanionNode* n)
+    {
+        clock.Advance(std::chrono::milliseconds(20));
+        const auto f0 = Clock::now();
+        n->ResetRenderedFlag();
+        n->Render();
+        const Clock::duration took = Clock::now() - f0;
+        longest = std::max(longest, took);
+        return took;
+    }
+    // Waits until the companion answered (its post is there), then one frame, which takes it.
+    void AnsweredFrame(CompanionNode* n)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!n->Channel().HoldsBlock() && semctl(n->Channel().SemId(), 0, GETVAL) <= 0 && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Frame(n);
+    }
 };
 
 }  // namespace
 
 // A companion that never answers: start-up completes after the bounded first wait, no frame
-// waits for it, and it is restarted, with the warning again, every 3 s.
+// waits for it, and it is restarted, with the warning again, once 3 s have passed on the
+// node's clock.
 TEST_F(FakeCompanionTest, ACompanionThatNeverAnswersBlocksNoFrame)
 {
     fakes.SetScript([](int, IpcDataObj&) { return -1; });
     inst.UseCompanionNodes({"2D"});
-    const auto t0 = Clock::now();
     Build(kLayouts);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << "the first wait is 3 s at most";
     EXPECT_EQ(Count(LastWarnings(), "2D PGM failed! /  / Code error to too slow"), 1);
     const int starts = fakes.Starts();
     EXPECT_EQ(starts, 2) << "restarted at once";
 
     ClearWarnings();
-    const auto frame = [this] {
-        const auto f0 = Clock::now();
-        nm->Render();
-        EXPECT_LT(Clock::now() - f0, std::chrono::milliseconds(300));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
-    // Frames go on while the companion stays silent; the restart comes after its 3 s (the
-    // bound above that only keeps a loaded machine from failing the test).
-    const auto r0 = Clock::now();
-    while (fakes.Starts() == starts && Clock::now() - r0 < std::chrono::seconds(8))
-        frame();
-    EXPECT_GE(Clock::now() - r0, std::chrono::milliseconds(2900)) << "no restart before 3 s";
-    for (const auto r1 = Clock::now(); Clock::now() - r1 < std::chrono::milliseconds(300);)
-        frame();
-    EXPECT_EQ(fakes.Starts(), starts + 1) << "restarted once more after 3 s";
+    int frames = 0;
+    while (fakes.Starts() == starts && frames < 400) {
+        Frame(G2d());
+        ++frames;
+    }
+    EXPECT_EQ(frames, 150) << "the restart comes at the frame that reaches 3 s";
+    EXPECT_LT(longest, std::chrono::milliseconds(100));
     EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
+}
+
+// A companion that stops answering in the middle of its rounds: every frame goes on without
+// waiting, the picture it drew last stays, and the failure comes 3 s after the block was
+// handed to it, counted across frames.
+TEST_F(FakeCompanionTest, AHangingCompanionLeavesNoFrameGapAndKeepsItsPicture)
+{
+    // Rounds 0..3 paint the picture grey 40, 80, 120, 160; round 4 never answers.
+    fakes.SetScript([](int round, IpcDataObj& b) {
+        if (round >= 4)
+            return -1;
+        std::memset(b.surfData, 40 * (round + 1), sizeof b.surfData);
+        return 0;
+    });
+    inst.UseCompanionNodes({"2D"});
+    Build(kLayouts);
+    for (int i = 0; i < 4; ++i)
+        AnsweredFrame(G2d());
+    ASSERT_EQ(fakes.Rounds(), 4);
+    ASSERT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
+
+    int frames = 0;
+    while (!G2d()->failedProgramDetected && frames < 400) {
+        Frame(G2d());
+        ++frames;
+    }
+    EXPECT_EQ(frames, 150) << "failed once the companion kept the block 3 s";
+    EXPECT_LT(longest, std::chrono::milliseconds(100)) << "no frame waited for the hanging companion";
+    EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
+    const std::vector<uint8_t> px = ReadTextureRGBA(G2d()->texture[0].id, kIpcWidth, kIpcHeight);
+    EXPECT_EQ(PixelAt(px, kIpcWidth, 10, 10)[0], 160) << "the last picture stays";
+}
+
+// A failed text node still follows its settings: "Rand/Walk Prgm" set to Yes after the
+// failure makes Next load the next program, which resumes the exchange.
+TEST_F(FakeCompanionTest, AFailedTextNodeFollowsItsSettings)
+{
+    // Shared with the companion's thread, which may run until the fixture ends.
+    struct Seen {
+        std::atomic<int> hangFrom{2};  // the first round of a companion that never answers
+        std::mutex mtx;
+        std::string program;  // the last program handed over
+    };
+    const auto seen = std::make_shared<Seen>();
+    fakes.SetScript([seen](int round, IpcDataObj& b) {
+        if (b.loadNewProg) {
+            std::lock_guard<std::mutex> lock(seen->mtx);
+            seen->program = CompanionNode::Str(b.prog_path);
+        }
+        return round >= seen->hangFrom ? -1 : 0;
+    });
+    inst.SetTypeFiles("TXT", "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                             "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                             "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"/>");
+    inst.dir.Write("base/glyph/a.prg", "layout=centred\n");
+    inst.dir.Write("base/glyph/b.prg", "layout=scroll\n");
+    inst.UseCompanionNodes({"TXT"});
+    Build(kLayouts);
+    auto* txt = dynamic_cast<TxtNode*>(nm->GetNode("TXT"));
+    ASSERT_NE(txt, nullptr);
+    AnsweredFrame(txt);
+    AnsweredFrame(txt);  // hands over round 2, which hangs
+    for (int i = 0; i < 400 && !txt->failedProgramDetected; ++i)
+        Frame(txt);
+    ASSERT_EQ(txt->failedProgramDetected, 1);
+    seen->hangFrom = 1000;
+    AnsweredFrame(txt);  // the restarted companion's answer
+    ASSERT_FALSE(txt->AwaitingAcknowledgement());
+    ASSERT_EQ(txt->failedProgramDetected, 1) << "frozen until a program is loaded";
+
+    EVENTS.RunCommand("ISET_TXT_7 1");  // "Rand/Walk Prgm" Yes
+    Frame(txt);
+    EVENTS.RunCommand("TXT_Next");
+    EXPECT_EQ(txt->failedProgramDetected, 0) << "Next loaded a program";
+    AnsweredFrame(txt);
+    AnsweredFrame(txt);
+    std::lock_guard<std::mutex> lock(seen->mtx);
+    EXPECT_EQ(fs::path(seen->program).filename(), "b.prg");
 }
 
 // Note requests for a node that does not take the block pile up no further than 256.

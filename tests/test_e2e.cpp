@@ -1054,7 +1054,10 @@ TEST(EndToEnd, TextAndScriptNodeSetsShowTheCompanionsPictures)
 {
     Sandbox box;
     const std::string log = box.dir.Sub("companion.log");
+    // In lockstep every frame has its companion's round, so the pictures do not depend on
+    // how fast the machine runs the companions.
     const pid_t pid = box.Spawn(
+        "0 companions lockstep\n"
         "5 nodeset TXT-MIX\n"
         "60 dump output txt.png\n"
         "65 nodeset 2D-MIX\n"
