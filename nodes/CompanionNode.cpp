@@ -166,6 +166,7 @@ void CompanionNode::Render()
     if (renderFlag)
         return;
     renderFlag = 1;
+    channel->Poll();
     if (acksLeft > 0) {
         if (!CollectAcknowledgement(0)) {
             if (Now() - startedAt >= std::chrono::milliseconds(kTimeoutMs))
