@@ -426,6 +426,52 @@ TEST_F(CompanionNodeTest, ALiveTextShowsOnceItsNameIsLoaded)
     EXPECT_GT(lit(), 0);
 }
 
+// Texts, programs and 2D scripts over their size limit are refused by the companion with a
+// warning naming the file, and never taken for a companion that hangs. The files are valid
+// but for their size (the 1.5 GB text is sparse).
+TEST_F(CompanionNodeTest, FilesOverTheSizeLimitAreRefusedByName)
+{
+    const std::string comments = [] {
+        std::string c;
+        while (c.size() < (2u << 20))
+            c += "# a line of comment to make the file large enough to be refused\n";
+        return c;
+    }();
+    inst.dir.Write("base/glyph/huge.prg", comments.substr(0, 100 << 10) + "layout=centred\n");
+    inst.dir.Write("base/2d/huge.py", comments + "def draw(ctx, s):\n    pass\n");
+    const std::string text = inst.dir.Write("base/text/huge.txt", "");
+    fs::resize_file(text, 1536ull << 20);
+
+    struct Case {
+        const char* node;
+        const char* file;
+        const char* warning;
+    } const cases[] = {
+        {"TXT", "text/huge.txt", "TEXT not loadable / huge.txt / file over 1 MB"},
+        {"TXT", "glyph/huge.prg", "PROG not loadable / huge.prg"},
+        {"2D", "2d/huge.py", "PROG not loadable / ValueError: file over 1 MB / huge.py"},
+    };
+    inst.UseCompanionNodes({"TXT", "2D"});
+    Build(kLayouts);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ClearWarnings();
+        CompanionNode* n = std::string(c.node) == "TXT" ? static_cast<CompanionNode*>(Txt()) : G2d();
+        Exchange(n);
+        const std::string path = inst.Base(c.file);
+        if (std::string(c.file).rfind("text/", 0) == 0)
+            Txt()->LoadNewText(path);
+        else if (n == Txt())
+            Txt()->LoadNewProgram(path);
+        else
+            G2d()->LoadNewProgram(path);
+        Exchange(n);
+        Exchange(n);
+        EXPECT_NE(LastWarnings().find(c.warning), std::string::npos) << LastWarnings();
+        EXPECT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
+    }
+}
+
 TEST(TxtNodeText, LiveNamesAreTheLiveEntriesPaths)
 {
     const struct {
