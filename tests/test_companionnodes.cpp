@@ -78,6 +78,32 @@ private:
     std::atomic<long long> now{1000000};
 };
 
+// Watches a channel's answer semaphore from a thread of its own: the most callers ever seen
+// sleeping on it. A frame that waits for its companion sleeps there; one that only looks
+// does not, however loaded the machine is.
+class AnswerWaits {
+public:
+    explicit AnswerWaits(int sem) : thread([this, sem] {
+        while (!stop) {
+            most = std::max(most.load(), semctl(sem, 0, GETNCNT));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    })
+    {
+    }
+    ~AnswerWaits()
+    {
+        stop = true;
+        thread.join();
+    }
+    int Most() const { return most; }
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<int> most{0};
+    std::thread thread;
+};
+
 // Real companions from the build, each round logged.
 class CompanionNodeTest : public GraphTest {
 protected:
@@ -280,22 +306,20 @@ TEST_F(CompanionNodeTest, AStoppedCompanionIsReplacedWithoutHoldingUpFrames)
     ClearWarnings();
     auto frame = [this, &clock] {
         clock.Advance(std::chrono::milliseconds(40));
-        const auto f0 = Clock::now();
         Txt()->ResetRenderedFlag();
         Txt()->Render();
-        return Clock::now() - f0;
     };
     int frames = 0;
-    Clock::duration longest{};
-    // The first frame hands the block to the stopped companion; 3 s later it has failed.
-    while (!Txt()->failedProgramDetected && frames < 200) {
-        const Clock::duration took = frame();
-        ++frames;
-        if (!Txt()->failedProgramDetected)  // the last frame also ends and starts a process
-            longest = std::max(longest, took);
+    {
+        AnswerWaits waits(Txt()->Channel().SemId());
+        // The first frame hands the block to the stopped companion; 3 s later it has failed.
+        while (!Txt()->failedProgramDetected && frames < 200) {
+            frame();
+            ++frames;
+        }
+        EXPECT_EQ(waits.Most(), 0) << "no frame waited for the stopped companion";
     }
     EXPECT_EQ(frames, 76);
-    EXPECT_LT(longest, std::chrono::milliseconds(100)) << "no frame waited for the stopped companion";
     EXPECT_NE(LastWarnings().find("TXT PGM failed! /  / Load new PGM"), std::string::npos) << LastWarnings();
     EXPECT_EQ(Txt()->failedProgramDetected, 1);
     EXPECT_EQ(kill(old, 0), -1) << "the stopped companion is gone";
@@ -551,21 +575,15 @@ class FakeCompanionTest : public GraphTest {
 protected:
     ManualClock clock;
     FakeCompanions fakes;
-    // The longest a frame took (on the steady clock).
-    Clock::duration longest{};
 
     G2DNode* G2d() { return dynamic_cast<G2DNode*>(nm->GetNode("2D")); }
 
-    // One frame of the node 20 ms after the last; returns the time it took.
-    Clock::duration Frame(CompanionNode* n)
+    // One frame of the node 20 ms after the last.
+    void Frame(CompanionNode* n)
     {
         clock.Advance(std::chrono::milliseconds(20));
-        const auto f0 = Clock::now();
         n->ResetRenderedFlag();
         n->Render();
-        const Clock::duration took = Clock::now() - f0;
-        longest = std::max(longest, took);
-        return took;
     }
     // Waits until the companion answered (its post is there), then one frame, which takes it.
     void AnsweredFrame(CompanionNode* n)
@@ -593,12 +611,13 @@ TEST_F(FakeCompanionTest, ACompanionThatNeverAnswersBlocksNoFrame)
 
     ClearWarnings();
     int frames = 0;
+    AnswerWaits waits(G2d()->Channel().SemId());
     while (fakes.Starts() == starts && frames < 400) {
         Frame(G2d());
         ++frames;
     }
     EXPECT_EQ(frames, 150) << "the restart comes at the frame that reaches 3 s";
-    EXPECT_LT(longest, std::chrono::milliseconds(100));
+    EXPECT_EQ(waits.Most(), 0) << "no frame waited for the companion";
     EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
 }
 
@@ -622,12 +641,13 @@ TEST_F(FakeCompanionTest, AHangingCompanionLeavesNoFrameGapAndKeepsItsPicture)
     ASSERT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
 
     int frames = 0;
+    AnswerWaits waits(G2d()->Channel().SemId());
     while (!G2d()->failedProgramDetected && frames < 400) {
         Frame(G2d());
         ++frames;
     }
     EXPECT_EQ(frames, 150) << "failed once the companion kept the block 3 s";
-    EXPECT_LT(longest, std::chrono::milliseconds(100)) << "no frame waited for the hanging companion";
+    EXPECT_EQ(waits.Most(), 0) << "no frame waited for the hanging companion";
     EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
     const std::vector<uint8_t> px = ReadTextureRGBA(G2d()->texture[0].id, kIpcWidth, kIpcHeight);
     EXPECT_EQ(PixelAt(px, kIpcWidth, 10, 10)[0], 160) << "the last picture stays";
