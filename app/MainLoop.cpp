@@ -18,6 +18,7 @@
 #include "platform/SimScript.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
+#include "platform/StopSignals.h"
 
 #include <GLES2/gl2.h>
 
@@ -102,6 +103,13 @@ void MainLoop::StepHardware()
 
 void MainLoop::StepExitRequest()
 {
+    // SIGTERM and SIGINT end the program as the menu's exit does, with the shell's status
+    // for a signal (no restart or update code).
+    if (const int sig = StopSignalReceived()) {
+        run_loop = 0;
+        return_value = 128 + sig;
+        return;
+    }
     const int code = events->returnCode.load();
     if (code != 0) {
         run_loop = 0;

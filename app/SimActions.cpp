@@ -5,6 +5,7 @@
 #include "hardware/PanelHardware.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/CompanionNode.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/SimScript.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-const char* const kActions[] = {"call", "dump output", "exit", "trace", "nodeset"};
+const char* const kActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions"};
 
 int CountBlanks(const std::string& s)
 {
@@ -52,6 +53,15 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
             nm->LoadNodeSet(a.text);
         else
             LogWarning("%s:%d: nodeset: no node set \"%s\"", SIMSCRIPT().source.c_str(), a.line, a.text.c_str());
+    });
+    // Reproducible pictures: in lockstep every frame exchanges a round with each companion,
+    // however slowly the machine runs it.
+    script.On("companions", [](const SimAction& a) {
+        if (a.text == "lockstep" || a.text == "free")
+            CompanionNode::SetLockstep(a.text == "lockstep");
+        else
+            LogWarning("%s:%d: companions: lockstep or free, not \"%s\"", SIMSCRIPT().source.c_str(), a.line,
+                       a.text.c_str());
     });
     script.On("trace", [this](const SimAction& a) {
         if (!AddTrace(a))

@@ -7,6 +7,8 @@
 //   dump output <file.png>    the displayed image, written after this frame's swap
 //   exit <code>               asks for the program's exit with 200, 201, 202, 203 or 999, as the
 //                             menu and the system functions do
+//   companions lockstep|free  every frame waits for the text and 2D companions' answers (at
+//                             most what is left of their 3 s), or takes them only when ready
 //   trace <file> <what>       from this frame on, one line "<frame> <value>" per frame for a
 //                             modulation slot ("LFO 1") or an owner's evaluated float parameter
 //                             ("GEN1:0", "LFO 1:0"); written when the program ends

@@ -8,6 +8,7 @@
 #include "core/Utils.h"
 #include "core/XMLParser.h"
 #include "graph/NodeMaster.h"
+#include "nodes/CompanionChannel.h"
 #include "graph/OutputNode.h"
 #include "hardware/PanelHardware.h"
 #include "hardware/UsbInput.h"
@@ -340,6 +341,10 @@ std::string Startup::Run()
     // left: each ends when the pipe to its standard input closes.)
     MOTION.mot_cap_x = MOTION.mot_cap_x_store;
     MOTION.mot_cap_y = MOTION.mot_cap_y_store;
+    // The simulator's channel keys carry the pid, so the objects of a run that was killed
+    // or crashed would never be used again: they go now.
+    if (PLATFORM().IsSim())
+        CompanionChannel::RemoveObjectsOfDeadRuns();
 
     // 4: the hardware object (in the simulator it plugs in the panel models and their sim
     // script actions, so the script is read right after).

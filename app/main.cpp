@@ -1,7 +1,8 @@
 // lumagen: the entry point. Options, start-up, the main loop until an exit is requested, and
 // the shutdown; the process ends with the status the main loop collected:
 //   200 restart, 201 firmware update, 202 loader, 203 factory restore, 999 reboot (after the
-//   reboot commands ran; a parent sees 231), 1 when start-up could not bring the instrument up.
+//   reboot commands ran; a parent sees 231), 128 + the signal after SIGTERM or SIGINT (the same
+//   orderly end), 1 when start-up could not bring the instrument up.
 #include "core/EventSystem.h"
 #include "app/MainLoop.h"
 #include "core/MotionRecorder.h"
@@ -17,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/SimScript.h"
+#include "platform/StopSignals.h"
 #include "ui/CairoDraw.h"
 #include "ui/GUI.h"
 
@@ -29,6 +31,7 @@ int main(int argc, char** argv)
         return optionStatus;
 
     PATHS().loadFromEnvironment();
+    InstallStopSignals();
 
     int status = 1;
     {

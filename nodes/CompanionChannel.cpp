@@ -10,6 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <mutex>
 #include <set>
 #include <sys/ipc.h>
@@ -85,6 +89,7 @@ public:
     }
     void Stop() override { EndPipedChild(child); }
     pid_t Pid() const override { return child.pid; }
+    void Poll() override { ForwardChildStderr(child); }
 
 private:
     std::string path;
@@ -102,6 +107,32 @@ bool Ours(const struct ipc_perm& perm)
     return perm.uid == geteuid() && perm.cuid == geteuid();
 }
 
+constexpr int kSimKeyBit = 0x40000000;
+
+// The keys and ids listed in a /proc/sysvipc table (first two columns).
+std::vector<std::pair<int, int>> ListedObjects(const char* table)
+{
+    std::vector<std::pair<int, int>> out;
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long long key = 0, id = 0;
+        if (fields >> key >> id)
+            out.emplace_back(static_cast<int>(key), static_cast<int>(id));
+    }
+    return out;
+}
+
+// A simulator key whose process is gone: kill(pid, 0) says so, whoever owns the pid now
+// keeps its objects when the pid was reused.
+bool OfADeadRun(int key)
+{
+    const pid_t pid = CompanionChannel::PidOfSimKey(key);
+    return pid > 0 && pid != (getpid() & 0x7fffff) && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
 
 int CompanionChannel::KeyFor(int fixedKey)
@@ -112,7 +143,34 @@ int CompanionChannel::KeyFor(int fixedKey)
     // this process (tests build many node masters).
     static std::atomic<int> seq{0};
     const int n = seq.fetch_add(1) & 0x3f;
-    return 0x40000000 | ((static_cast<int>(getpid()) & 0x7fffff) << 6) | n;
+    return kSimKeyBit | ((static_cast<int>(getpid()) & 0x7fffff) << 6) | n;
+}
+
+pid_t CompanionChannel::PidOfSimKey(int key)
+{
+    if (key <= 0 || (key & kSimKeyBit) == 0)
+        return -1;
+    return static_cast<pid_t>((key >> 6) & 0x7fffff);
+}
+
+int CompanionChannel::RemoveObjectsOfDeadRuns()
+{
+    int removed = 0;
+    for (const auto& [key, id] : ListedObjects("/proc/sysvipc/sem")) {
+        struct semid_ds ds {};
+        SemArg arg;
+        arg.buf = &ds;
+        if (OfADeadRun(key) && semctl(id, 0, IPC_STAT, arg) == 0 && Ours(ds.sem_perm) &&
+            semctl(id, 0, IPC_RMID) == 0)
+            ++removed;
+    }
+    for (const auto& [key, id] : ListedObjects("/proc/sysvipc/shm")) {
+        struct shmid_ds ds {};
+        if (OfADeadRun(key) && shmctl(id, IPC_STAT, &ds) == 0 && Ours(ds.shm_perm) &&
+            shmctl(id, IPC_RMID, nullptr) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 void CompanionChannel::SetLauncherFactory(LauncherFactory factory)
@@ -234,6 +292,12 @@ void CompanionChannel::Stop()
 {
     if (launcher)
         launcher->Stop();
+}
+
+void CompanionChannel::Poll()
+{
+    if (launcher)
+        launcher->Poll();
 }
 
 bool CompanionChannel::TakeSemaphore(int timeoutMs)

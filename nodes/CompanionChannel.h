@@ -40,6 +40,8 @@ public:
         virtual void Stop() = 0;
         // The companion's pid, -1 when none runs (or it runs in this process).
         virtual pid_t Pid() const { return -1; }
+        // Passes on what the companion wrote to its standard error since the last call.
+        virtual void Poll() {}
     };
     using LauncherFactory = std::function<std::unique_ptr<Launcher>(const std::string& path)>;
 
@@ -47,6 +49,11 @@ public:
     static int KeyFor(int fixedKey);
     // Replaces how companions are started (null: the real programs). Tests only.
     static void SetLauncherFactory(LauncherFactory factory);
+    // In the simulator: removes the objects under simulator keys whose process no longer
+    // runs (a run that was killed or crashed could not remove them); returns how many.
+    static int RemoveObjectsOfDeadRuns();
+    // The process a simulator key was made by (-1 for another key).
+    static pid_t PidOfSimKey(int key);
 
     // Opens (or makes) the objects under `key` and attaches the block.
     CompanionChannel(int key, const std::string& companionPath);
@@ -67,6 +74,8 @@ public:
     void Start();
     // Ends the companion.
     void Stop();
+    // Passes the companion's error output on (bounded); every frame.
+    void Poll();
     // Takes semaphore 0 within `timeoutMs` (0: only when a post is already waiting); true
     // when the node holds the block afterwards. Does nothing while holding.
     bool Take(int timeoutMs);

@@ -4,8 +4,48 @@
 #include "graph/NodeMaster.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex& ClockMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::function<CompanionNode::TimePoint()>& ClockFunction()
+{
+    static std::function<CompanionNode::TimePoint()> f;
+    return f;
+}
+std::atomic<bool>& Lockstep()
+{
+    static std::atomic<bool> on{false};
+    return on;
+}
+
+}  // namespace
+
+void CompanionNode::SetClock(std::function<TimePoint()> clock)
+{
+    std::lock_guard<std::mutex> lock(ClockMutex());
+    ClockFunction() = std::move(clock);
+}
+
+CompanionNode::TimePoint CompanionNode::Now()
+{
+    std::lock_guard<std::mutex> lock(ClockMutex());
+    return ClockFunction() ? ClockFunction()() : std::chrono::steady_clock::now();
+}
+
+void CompanionNode::SetLockstep(bool on)
+{
+    Lockstep() = on;
+}
 
 CompanionNode::CompanionNode(const std::string& name, NodeMaster* master, int fixedKey, const std::string& companion,
                              int acks)
@@ -43,7 +83,8 @@ void CompanionNode::StartSubprocess()
 {
     channel->Start();
     acksLeft = acks;
-    startedAt = std::chrono::steady_clock::now();
+    startedAt = Now();
+    givenAt = startedAt;
     filter_buf.fill(0);
     fbptr = 0;
     OnStart();
@@ -54,9 +95,7 @@ bool CompanionNode::CollectAcknowledgement(int waitMs)
     while (acksLeft > 0) {
         int wait = 0;
         if (waitMs > 0) {
-            const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                    startedAt)
-                                  .count();
+            const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - startedAt).count();
             wait = static_cast<int>(waitMs - used);
             if (wait <= 0)
                 return false;
@@ -81,15 +120,26 @@ void CompanionNode::Failure()
 
 bool CompanionNode::WaitForSMAccess()
 {
-    if (channel->Take(kTimeoutMs))
+    // A frame never waits for a companion that may hang: the picture it drew last stays and
+    // the 3 s run on across frames.
+    int wait = 0;
+    if (Lockstep()) {
+        const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - givenAt).count();
+        wait = static_cast<int>(std::max<long long>(kTimeoutMs - used, 1));
+    }
+    if (channel->Take(wait))
         return true;
-    Failure();
+    if (Now() - givenAt >= std::chrono::milliseconds(kTimeoutMs))
+        Failure();
     return false;
 }
 
 void CompanionNode::GiveSMAccess()
 {
+    const bool held = channel->HoldsBlock();
     channel->Give();
+    if (held)
+        givenAt = Now();
 }
 
 // Called by the node classes at the end of their construction (the failure lines and the
@@ -116,10 +166,12 @@ void CompanionNode::Render()
     if (renderFlag)
         return;
     renderFlag = 1;
+    channel->Poll();
     if (acksLeft > 0) {
         if (!CollectAcknowledgement(0)) {
-            if (std::chrono::steady_clock::now() - startedAt >= std::chrono::milliseconds(kTimeoutMs))
+            if (Now() - startedAt >= std::chrono::milliseconds(kTimeoutMs))
                 Failure();
+            FollowSettings();
             return;
         }
         const bool restart = restartPending;
@@ -127,15 +179,14 @@ void CompanionNode::Render()
         dataObj->handshake = 1;
         OnAcknowledged(restart);
     }
-    if (failedProgramDetected)
+    if (failedProgramDetected || !WaitForSMAccess()) {
+        FollowSettings();
         return;
-    if (!WaitForSMAccess())
-        return;
+    }
     if (!ApplyPending())
         return;
     Upload();
-    GenerateLocalTime();
-    GenerateLocalParams();
+    FollowSettings();
     StepNotes();
     Smooth();
     ReportErrors();
@@ -156,6 +207,12 @@ void CompanionNode::Upload()
     glBindTexture(GL_TEXTURE_2D, t.id);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kIpcWidth, kIpcHeight, GL_RGBA, GL_UNSIGNED_BYTE, dataObj->surfData);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void CompanionNode::FollowSettings()
+{
+    GenerateLocalTime();
+    GenerateLocalParams();
 }
 
 void CompanionNode::Smooth()

@@ -1,11 +1,14 @@
 // What the text node ("TXT") and the 2D node ("2D") share: a media node without a shader
 // whose image is drawn by a companion program, passed through a CompanionChannel.
 //
-// Each rendered frame the node takes the block (waiting at most 3 s), uploads the image the
-// companion drew, writes its smoothed float parameters, time and modes, and hands the block
-// back. Commands (files, live text, trigger, reset, accent, notes) given while the node does
-// not hold the block wait for its next hold; so every write into the block happens while the
-// node holds it.
+// Each rendered frame the node tries to take the block without waiting: when the companion
+// has answered, it uploads the image the companion drew, writes its smoothed float
+// parameters, time and modes, and hands the block back; when it has not, the last picture
+// stays and the frame goes on. A companion that keeps the block 3 s (counted across frames
+// on the node's clock) has failed. Commands (files, live text, trigger, reset, accent,
+// notes) given while the node does not hold the block wait for its next hold; so every
+// write into the block happens while the node holds it. The node's settings are evaluated
+// every frame, also while it waits or has failed, so the functions that read them act.
 //
 // Starting is a state, never a wait (except the first acknowledgement at construction,
 // bounded at 3 s): after a take that timed out the node warns, marks itself failed and
@@ -23,6 +26,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +35,14 @@
 class CompanionNode : public MediaNode {
 public:
     static constexpr int kTimeoutMs = 3000;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // The clock the 3 s are counted on (null: the steady clock). Tests only.
+    static void SetClock(std::function<TimePoint()> clock);
+    static TimePoint Now();
+    // On: each frame waits (at most what is left of the 3 s) for the companion's answer, so
+    // every frame exchanges a round; the simulator's scripts use it for reproducible runs.
+    static void SetLockstep(bool on);
 
     // `fixedKey`: the channel's key on the instrument; `companion`: the program's path
     // below the installation folder; `acks`: posts the companion answers its first round
@@ -75,7 +87,9 @@ protected:
 
     // Ends the old companion, posts and starts a new one; Render polls for its answer.
     void StartSubprocess();
-    // Takes the block within 3 s; on a time-out the failure (warning, mark, restart) and false.
+    // Takes the block if the companion has answered (in lockstep: waits for the answer);
+    // false when it has not, after the failure (warning, mark, restart) once it has kept the
+    // block 3 s.
     bool WaitForSMAccess();
     void GiveSMAccess();
     bool Holds() const { return channel->HoldsBlock() && acksLeft == 0; }
@@ -108,10 +122,14 @@ private:
     int acks = 1;
     int acksLeft = 0;
     bool restartPending = false;
-    std::chrono::steady_clock::time_point startedAt;
+    TimePoint startedAt;
+    // When the block was last handed to the companion.
+    TimePoint givenAt;
 
     // Takes the answers of a started companion, waiting at most `waitMs` (0: only what is
     // there); true once all came.
     bool CollectAcknowledgement(int waitMs);
     void Upload();
+    // The node's time and settings, evaluated in a frame without an exchange too.
+    void FollowSettings();
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -46,6 +47,8 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, bool keepStderr)
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     if (!keepStderr)
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // Files opened without close-on-exec (streams cannot ask for it) stay ours.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     std::vector<char*> args = CArgv(argv);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
@@ -131,10 +134,18 @@ PipedChild SpawnWithStdinPipe(const std::string& path, const std::vector<std::st
 {
     PipedChild child;
     int fds[2] = {-1, -1};
+    int err[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         child.error = errno;
         return child;
     }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        child.error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return child;
+    }
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         const std::string entry(*e);
@@ -157,18 +168,69 @@ PipedChild SpawnWithStdinPipe(const std::string& path, const std::vector<std::st
     // The read end becomes standard input (dup2 clears close-on-exec on the copy); both
     // originals close at exec.
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
+    ::close(err[1]);
     if (rc != 0) {
         ::close(fds[1]);
+        ::close(err[0]);
         child.error = rc;
         return child;
     }
     child.pid = pid;
     child.stdinFd = fds[1];
+    child.stderrFd = err[0];
+    const size_t slash = path.find_last_of('/');
+    child.name = slash == std::string::npos ? path : path.substr(slash + 1);
     return child;
+}
+
+namespace {
+
+void PassLine(PipedChild& child, const std::string& line)
+{
+    if (child.dropping)
+        return;
+    if (child.linesPassed >= kMaxChildErrorLines) {
+        child.dropping = true;
+        std::fprintf(stderr, "%s: (further error output dropped)\n", child.name.c_str());
+        return;
+    }
+    ++child.linesPassed;
+    if (line.size() > kMaxChildErrorLine)
+        std::fprintf(stderr, "%s: %.*s ...\n", child.name.c_str(), static_cast<int>(kMaxChildErrorLine), line.c_str());
+    else
+        std::fprintf(stderr, "%s: %s\n", child.name.c_str(), line.c_str());
+}
+
+}  // namespace
+
+void ForwardChildStderr(PipedChild& child)
+{
+    if (child.stderrFd < 0)
+        return;
+    char buf[4096];
+    while (true) {
+        const ssize_t got = ::read(child.stderrFd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buf[i] == '\n') {
+                PassLine(child, child.partial);
+                child.partial.clear();
+            } else if (child.partial.size() <= kMaxChildErrorLine) {
+                // One byte past the cut is kept, to know the line was cut.
+                child.partial.push_back(buf[i]);
+            }
+        }
+    }
 }
 
 void EndPipedChild(PipedChild& child)
@@ -181,5 +243,10 @@ void EndPipedChild(PipedChild& child)
     }
     if (child.stdinFd >= 0)
         ::close(child.stdinFd);
+    ForwardChildStderr(child);
+    if (!child.partial.empty())
+        PassLine(child, child.partial);
+    if (child.stderrFd >= 0)
+        ::close(child.stderrFd);
     child = PipedChild();
 }

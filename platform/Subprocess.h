@@ -23,20 +23,38 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, bool captureOutpu
                          int timeoutMs = 60000, bool keepStderr = false);
 
 // Starts argv[0] as a child and returns its pid at once (-1 when it could not start).
-// The caller reaps it (waitpid) or ends it.
+// The caller reaps it (waitpid) or ends it. No descriptor above 2 reaches any child started
+// here.
 pid_t SpawnProcess(const std::vector<std::string>& argv);
 
 // A child whose standard input is the read end of a pipe that only the caller holds open.
 struct PipedChild {
     pid_t pid = -1;     // -1 when it did not start
     int stdinFd = -1;   // the write end (close-on-exec); closing it gives the child EOF
+    int stderrFd = -1;  // the read end of the child's standard error (non-blocking)
     int error = 0;      // errno of a failed start (exec failures included)
+    std::string name;   // the program's file name, before each line passed on
+    std::string partial;     // the start of a line not ended yet
+    size_t linesPassed = 0;  // lines passed on since the start
+    bool dropping = false;   // past the line budget: the rest is read and dropped
 };
 
+// What a child's error output may put into ours: lines are cut at kMaxChildErrorLine bytes
+// and after kMaxChildErrorLines lines one more says the rest is dropped.
+constexpr size_t kMaxChildErrorLine = 300;
+constexpr size_t kMaxChildErrorLines = 200;
+
 // Starts `path` (no PATH lookup) with argv {path}, the caller's environment plus `extraEnv`
-// ("NAME=value" entries, replacing the same names), standard output and error inherited.
-// The write end of the pipe is never written: a child that watches its standard input sees
-// EOF as soon as the caller closes it or ends, however the caller ends.
+// ("NAME=value" entries, replacing the same names). Standard output goes to /dev/null,
+// standard error into a pipe the caller passes on with ForwardChildStderr; no other
+// descriptor of the caller reaches the child, however it was opened. The write end of the
+// stdin pipe is never written: a child that watches its standard input sees EOF as soon as
+// the caller closes it or ends, however the caller ends.
 PipedChild SpawnWithStdinPipe(const std::string& path, const std::vector<std::string>& extraEnv);
-// Ends a child started that way: SIGKILL, waitpid, close the pipe. Only that pid is touched.
+// Passes on to our standard error what the child wrote to its own since the last call, each
+// line as "<name>: <line>" within the bounds above; never waits. A child that writes faster
+// than it is read waits on its full pipe, not us.
+void ForwardChildStderr(PipedChild& child);
+// Ends a child started that way: SIGKILL, waitpid, the last error output passed on, the
+// pipes closed. Only that pid is touched.
 void EndPipedChild(PipedChild& child);

@@ -176,6 +176,29 @@ TEST(CompanionChannel, SimKeysDifferPerChannelAndProcess)
     EXPECT_EQ((a >> 6) & 0x7fffff, getpid() & 0x7fffff);
 }
 
+// A run that was killed leaves its objects under keys carrying its pid: the next start
+// removes them, and keeps those of runs that still live (ours here).
+TEST(CompanionChannel, ObjectsOfDeadRunsAreRemoved)
+{
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const int deadKey = 0x40000000 | ((static_cast<int>(dead) & 0x7fffff) << 6) | 63;
+    ASSERT_EQ(CompanionChannel::PidOfSimKey(deadKey), dead);
+    ASSERT_GE(semget(deadKey, 2, IPC_CREAT | 0600), 0);
+    ASSERT_GE(shmget(deadKey, kIpcBlockSize, IPC_CREAT | 0600), 0);
+    CompanionChannel live(CompanionChannel::KeyFor(0x1001), "/nonexistent/companion");
+
+    EXPECT_GE(CompanionChannel::RemoveObjectsOfDeadRuns(), 2);
+    EXPECT_LT(semget(deadKey, 0, 0), 0) << "the dead run's semaphores are gone";
+    EXPECT_LT(shmget(deadKey, 0, 0), 0) << "the dead run's block is gone";
+    EXPECT_EQ(semget(live.Key(), 0, 0), live.SemId()) << "a living run keeps its objects";
+    EXPECT_EQ(shmget(live.Key(), 0, 0), live.MemId());
+    EXPECT_EQ(CompanionChannel::PidOfSimKey(0x1001), -1) << "the instrument's keys carry no pid";
+}
+
 TEST(CompanionChannel, TakeAndGiveFollowTheHoldingRule)
 {
     const int key = TestKey(6);

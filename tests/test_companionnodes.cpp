@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <spawn.h>
 #include <sstream>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +63,46 @@ int Count(const std::string& text, const std::string& what)
         ++n;
     return n;
 }
+
+// The node's clock in a test: it stands still but where the test moves it.
+class ManualClock {
+public:
+    ManualClock()
+    {
+        CompanionNode::SetClock([this] { return CompanionNode::TimePoint(std::chrono::milliseconds(now.load())); });
+    }
+    ~ManualClock() { CompanionNode::SetClock(nullptr); }
+    void Advance(std::chrono::milliseconds d) { now += d.count(); }
+
+private:
+    std::atomic<long long> now{1000000};
+};
+
+// Watches a channel's answer semaphore from a thread of its own: the most callers ever seen
+// sleeping on it. A frame that waits for its companion sleeps there; one that only looks
+// does not, however loaded the machine is.
+class AnswerWaits {
+public:
+    explicit AnswerWaits(int sem) : thread([this, sem] {
+        while (!stop) {
+            most = std::max(most.load(), semctl(sem, 0, GETNCNT));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    })
+    {
+    }
+    ~AnswerWaits()
+    {
+        stop = true;
+        thread.join();
+    }
+    int Most() const { return most; }
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<int> most{0};
+    std::thread thread;
+};
 
 // Real companions from the build, each round logged.
 class CompanionNodeTest : public GraphTest {
@@ -105,11 +149,15 @@ protected:
             out.push_back(line);
         return out;
     }
-    // Renders the node once and waits until its companion logged the round that follows.
+    // Waits until the companion has answered (a frame then takes the block at once), then
+    // renders the node once and waits until its companion logged the round that follows.
     void Exchange(CompanionNode* n)
     {
         const bool g2d = dynamic_cast<G2DNode*>(n) != nullptr;
         const size_t before = Rounds(g2d).size();
+        const auto answered = Clock::now() + std::chrono::seconds(10);
+        while (!n->Channel().HoldsBlock() && semctl(n->Channel().SemId(), 0, GETVAL) <= 0 && Clock::now() < answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         n->ResetRenderedFlag();
         n->Render();
         const auto end = Clock::now() + std::chrono::seconds(5);
@@ -232,8 +280,9 @@ TEST_F(CompanionNodeTest, AnEmptyFontListHandsNothingOver)
     EXPECT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
 }
 
-// A stopped companion: one warning within 4 s, frames go on, the old one is reaped and only
-// it: a foreign process of the same name lives on; a program load resumes the exchange.
+// A stopped companion: frames go on without waiting, one warning once it kept the block 3 s
+// on the node's clock; the old one is reaped and only it: a foreign process of the same name
+// lives on; a program load resumes the exchange.
 TEST_F(CompanionNodeTest, AStoppedCompanionIsReplacedWithoutHoldingUpFrames)
 {
     const std::string foreign = inst.dir.Sub("lumaglyph");
@@ -243,21 +292,34 @@ TEST_F(CompanionNodeTest, AStoppedCompanionIsReplacedWithoutHoldingUpFrames)
     pid_t other = -1;
     ASSERT_EQ(posix_spawn(&other, foreign.c_str(), nullptr, nullptr, argv, environ), 0);
 
+    ManualClock clock;
     inst.UseCompanionNodes({"TXT"});
     Build(kLayouts);
     Exchange(Txt());
+    // Stopped once it has answered: the next frame takes the answer and hands it the block.
+    while (semctl(Txt()->Channel().SemId(), 0, GETVAL) <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const pid_t old = Txt()->Channel().CompanionPid();
     ASSERT_GT(old, 0);
     ASSERT_EQ(kill(old, SIGSTOP), 0);
 
-    // The round already under way may still have been answered: the frame after it waits.
     ClearWarnings();
-    const auto t0 = Clock::now();
-    for (int i = 0; i < 2 && !Txt()->failedProgramDetected; ++i) {
+    auto frame = [this, &clock] {
+        clock.Advance(std::chrono::milliseconds(40));
         Txt()->ResetRenderedFlag();
         Txt()->Render();
+    };
+    int frames = 0;
+    {
+        AnswerWaits waits(Txt()->Channel().SemId());
+        // The first frame hands the block to the stopped companion; 3 s later it has failed.
+        while (!Txt()->failedProgramDetected && frames < 200) {
+            frame();
+            ++frames;
+        }
+        EXPECT_EQ(waits.Most(), 0) << "no frame waited for the stopped companion";
     }
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_EQ(frames, 76);
     EXPECT_NE(LastWarnings().find("TXT PGM failed! /  / Load new PGM"), std::string::npos) << LastWarnings();
     EXPECT_EQ(Txt()->failedProgramDetected, 1);
     EXPECT_EQ(kill(old, 0), -1) << "the stopped companion is gone";
@@ -266,13 +328,13 @@ TEST_F(CompanionNodeTest, AStoppedCompanionIsReplacedWithoutHoldingUpFrames)
     EXPECT_GT(fresh, 0);
     EXPECT_NE(fresh, old);
 
-    // Frames keep coming while the new one starts and after.
-    for (int i = 0; i < 50 && Txt()->AwaitingAcknowledgement(); ++i) {
-        const auto f0 = Clock::now();
+    // Frames keep coming while the new one starts and after (the bound only ends a test
+    // whose companion never starts).
+    for (const auto end = Clock::now() + std::chrono::seconds(10);
+         Txt()->AwaitingAcknowledgement() && Clock::now() < end;) {
         Txt()->ResetRenderedFlag();
         Txt()->Render();
-        EXPECT_LT(Clock::now() - f0, std::chrono::milliseconds(500));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(Txt()->AwaitingAcknowledgement());
     EXPECT_EQ(Txt()->failedProgramDetected, 1) << "frozen until a program is loaded";
@@ -388,6 +450,52 @@ TEST_F(CompanionNodeTest, ALiveTextShowsOnceItsNameIsLoaded)
     EXPECT_GT(lit(), 0);
 }
 
+// Texts, programs and 2D scripts over their size limit are refused by the companion with a
+// warning naming the file, and never taken for a companion that hangs. The files are valid
+// but for their size (the 1.5 GB text is sparse).
+TEST_F(CompanionNodeTest, FilesOverTheSizeLimitAreRefusedByName)
+{
+    const std::string comments = [] {
+        std::string c;
+        while (c.size() < (2u << 20))
+            c += "# a line of comment to make the file large enough to be refused\n";
+        return c;
+    }();
+    inst.dir.Write("base/glyph/huge.prg", comments.substr(0, 100 << 10) + "layout=centred\n");
+    inst.dir.Write("base/2d/huge.py", comments + "def draw(ctx, s):\n    pass\n");
+    const std::string text = inst.dir.Write("base/text/huge.txt", "");
+    fs::resize_file(text, 1536ull << 20);
+
+    struct Case {
+        const char* node;
+        const char* file;
+        const char* warning;
+    } const cases[] = {
+        {"TXT", "text/huge.txt", "TEXT not loadable / huge.txt / file over 1 MB"},
+        {"TXT", "glyph/huge.prg", "PROG not loadable / huge.prg"},
+        {"2D", "2d/huge.py", "PROG not loadable / ValueError: file over 1 MB / huge.py"},
+    };
+    inst.UseCompanionNodes({"TXT", "2D"});
+    Build(kLayouts);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ClearWarnings();
+        CompanionNode* n = std::string(c.node) == "TXT" ? static_cast<CompanionNode*>(Txt()) : G2d();
+        Exchange(n);
+        const std::string path = inst.Base(c.file);
+        if (std::string(c.file).rfind("text/", 0) == 0)
+            Txt()->LoadNewText(path);
+        else if (n == Txt())
+            Txt()->LoadNewProgram(path);
+        else
+            G2d()->LoadNewProgram(path);
+        Exchange(n);
+        Exchange(n);
+        EXPECT_NE(LastWarnings().find(c.warning), std::string::npos) << LastWarnings();
+        EXPECT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
+    }
+}
+
 TEST(TxtNodeText, LiveNamesAreTheLiveEntriesPaths)
 {
     const struct {
@@ -462,45 +570,134 @@ TEST(G2DNoteTable, RandomVelocities)
 
 namespace {
 
-// In-process companions with scripted answers.
+// In-process companions with scripted answers, frames 20 ms apart on the node's clock.
 class FakeCompanionTest : public GraphTest {
 protected:
+    ManualClock clock;
     FakeCompanions fakes;
+
     G2DNode* G2d() { return dynamic_cast<G2DNode*>(nm->GetNode("2D")); }
+
+    // One frame of the node 20 ms after the last.
+    void Frame(CompanionNode* n)
+    {
+        clock.Advance(std::chrono::milliseconds(20));
+        n->ResetRenderedFlag();
+        n->Render();
+    }
+    // Waits until the companion answered (its post is there), then one frame, which takes it.
+    void AnsweredFrame(CompanionNode* n)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!n->Channel().HoldsBlock() && semctl(n->Channel().SemId(), 0, GETVAL) <= 0 && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Frame(n);
+    }
 };
 
 }  // namespace
 
 // A companion that never answers: start-up completes after the bounded first wait, no frame
-// waits for it, and it is restarted, with the warning again, every 3 s.
+// waits for it, and it is restarted, with the warning again, once 3 s have passed on the
+// node's clock.
 TEST_F(FakeCompanionTest, ACompanionThatNeverAnswersBlocksNoFrame)
 {
     fakes.SetScript([](int, IpcDataObj&) { return -1; });
     inst.UseCompanionNodes({"2D"});
-    const auto t0 = Clock::now();
     Build(kLayouts);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << "the first wait is 3 s at most";
     EXPECT_EQ(Count(LastWarnings(), "2D PGM failed! /  / Code error to too slow"), 1);
     const int starts = fakes.Starts();
     EXPECT_EQ(starts, 2) << "restarted at once";
 
     ClearWarnings();
-    const auto frame = [this] {
-        const auto f0 = Clock::now();
-        nm->Render();
-        EXPECT_LT(Clock::now() - f0, std::chrono::milliseconds(300));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
-    // Frames go on while the companion stays silent; the restart comes after its 3 s (the
-    // bound above that only keeps a loaded machine from failing the test).
-    const auto r0 = Clock::now();
-    while (fakes.Starts() == starts && Clock::now() - r0 < std::chrono::seconds(8))
-        frame();
-    EXPECT_GE(Clock::now() - r0, std::chrono::milliseconds(2900)) << "no restart before 3 s";
-    for (const auto r1 = Clock::now(); Clock::now() - r1 < std::chrono::milliseconds(300);)
-        frame();
-    EXPECT_EQ(fakes.Starts(), starts + 1) << "restarted once more after 3 s";
+    int frames = 0;
+    AnswerWaits waits(G2d()->Channel().SemId());
+    while (fakes.Starts() == starts && frames < 400) {
+        Frame(G2d());
+        ++frames;
+    }
+    EXPECT_EQ(frames, 150) << "the restart comes at the frame that reaches 3 s";
+    EXPECT_EQ(waits.Most(), 0) << "no frame waited for the companion";
     EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
+}
+
+// A companion that stops answering in the middle of its rounds: every frame goes on without
+// waiting, the picture it drew last stays, and the failure comes 3 s after the block was
+// handed to it, counted across frames.
+TEST_F(FakeCompanionTest, AHangingCompanionLeavesNoFrameGapAndKeepsItsPicture)
+{
+    // Rounds 0..3 paint the picture grey 40, 80, 120, 160; round 4 never answers.
+    fakes.SetScript([](int round, IpcDataObj& b) {
+        if (round >= 4)
+            return -1;
+        std::memset(b.surfData, 40 * (round + 1), sizeof b.surfData);
+        return 0;
+    });
+    inst.UseCompanionNodes({"2D"});
+    Build(kLayouts);
+    for (int i = 0; i < 4; ++i)
+        AnsweredFrame(G2d());
+    ASSERT_EQ(fakes.Rounds(), 4);
+    ASSERT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
+
+    int frames = 0;
+    AnswerWaits waits(G2d()->Channel().SemId());
+    while (!G2d()->failedProgramDetected && frames < 400) {
+        Frame(G2d());
+        ++frames;
+    }
+    EXPECT_EQ(frames, 150) << "failed once the companion kept the block 3 s";
+    EXPECT_EQ(waits.Most(), 0) << "no frame waited for the hanging companion";
+    EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
+    const std::vector<uint8_t> px = ReadTextureRGBA(G2d()->texture[0].id, kIpcWidth, kIpcHeight);
+    EXPECT_EQ(PixelAt(px, kIpcWidth, 10, 10)[0], 160) << "the last picture stays";
+}
+
+// A failed text node still follows its settings: "Rand/Walk Prgm" set to Yes after the
+// failure makes Next load the next program, which resumes the exchange.
+TEST_F(FakeCompanionTest, AFailedTextNodeFollowsItsSettings)
+{
+    // Shared with the companion's thread, which may run until the fixture ends.
+    struct Seen {
+        std::atomic<int> hangFrom{2};  // the first round of a companion that never answers
+        std::mutex mtx;
+        std::string program;  // the last program handed over
+    };
+    const auto seen = std::make_shared<Seen>();
+    fakes.SetScript([seen](int round, IpcDataObj& b) {
+        if (b.loadNewProg) {
+            std::lock_guard<std::mutex> lock(seen->mtx);
+            seen->program = CompanionNode::Str(b.prog_path);
+        }
+        return round >= seen->hangFrom ? -1 : 0;
+    });
+    inst.SetTypeFiles("TXT", "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                             "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                             "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"/>");
+    inst.dir.Write("base/glyph/a.prg", "layout=centred\n");
+    inst.dir.Write("base/glyph/b.prg", "layout=scroll\n");
+    inst.UseCompanionNodes({"TXT"});
+    Build(kLayouts);
+    auto* txt = dynamic_cast<TxtNode*>(nm->GetNode("TXT"));
+    ASSERT_NE(txt, nullptr);
+    AnsweredFrame(txt);
+    AnsweredFrame(txt);  // hands over round 2, which hangs
+    for (int i = 0; i < 400 && !txt->failedProgramDetected; ++i)
+        Frame(txt);
+    ASSERT_EQ(txt->failedProgramDetected, 1);
+    seen->hangFrom = 1000;
+    AnsweredFrame(txt);  // the restarted companion's answer
+    ASSERT_FALSE(txt->AwaitingAcknowledgement());
+    ASSERT_EQ(txt->failedProgramDetected, 1) << "frozen until a program is loaded";
+
+    EVENTS.RunCommand("ISET_TXT_7 1");  // "Rand/Walk Prgm" Yes
+    Frame(txt);
+    EVENTS.RunCommand("TXT_Next");
+    EXPECT_EQ(txt->failedProgramDetected, 0) << "Next loaded a program";
+    AnsweredFrame(txt);
+    AnsweredFrame(txt);
+    std::lock_guard<std::mutex> lock(seen->mtx);
+    EXPECT_EQ(fs::path(seen->program).filename(), "b.prg");
 }
 
 // Note requests for a node that does not take the block pile up no further than 256.

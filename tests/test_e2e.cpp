@@ -1102,7 +1102,10 @@ TEST(EndToEnd, TextAndScriptNodeSetsShowTheCompanionsPictures)
 {
     Sandbox box;
     const std::string log = box.dir.Sub("companion.log");
+    // In lockstep every frame has its companion's round, so the pictures do not depend on
+    // how fast the machine runs the companions.
     const pid_t pid = box.Spawn(
+        "0 companions lockstep\n"
         "5 nodeset TXT-MIX\n"
         "60 dump output txt.png\n"
         "65 nodeset 2D-MIX\n"
@@ -1130,6 +1133,63 @@ TEST(EndToEnd, TextAndScriptNodeSetsShowTheCompanionsPictures)
     EXPECT_GT(brightest, 60) << "the text shows";
     ASSERT_EQ(a.rgba.size(), b.rgba.size());
     EXPECT_GT(DifferingShare(a, b), 1.0 / 100) << "the 2D picture did not change from one frame to the next";
+}
+
+// The simulator's System V objects (semaphore sets and blocks) whose keys carry `pid`.
+int SysVObjectsOf(pid_t pid)
+{
+    int n = 0;
+    for (const char* table : {"/proc/sysvipc/sem", "/proc/sysvipc/shm"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        long long key = 0;
+        while (in >> key) {
+            n += (key & 0x40000000) != 0 && ((key >> 6) & 0x7fffff) == (pid & 0x7fffff);
+            std::getline(in, line);
+        }
+    }
+    return n;
+}
+
+// SIGTERM and SIGINT end the program as the menu's exit does: status 128 + the signal, the
+// companions ended and the channel's objects removed. A run killed outright leaves its
+// objects, and the next start removes them.
+TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
+{
+    auto startAndWaitForCompanions = [](Sandbox& box, const std::string& script) {
+        const pid_t pid = box.Spawn(script);
+        std::vector<pid_t> companions;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pid > 0 && companions.size() < 2 && std::chrono::steady_clock::now() < end) {
+            companions = ChildrenOf(pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(companions.size(), 2u) << "both companions started";
+        return pid;
+    };
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        Sandbox box;
+        const pid_t pid = startAndWaitForCompanions(box, "");
+        ASSERT_GT(pid, 0);
+        EXPECT_GT(SysVObjectsOf(pid), 0);
+        kill(pid, sig);
+        const RunResult r = box.Wait(pid);
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;
+        EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
+    }
+    Sandbox box;
+    const pid_t killed = startAndWaitForCompanions(box, "");
+    ASSERT_GT(killed, 0);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    EXPECT_GT(SysVObjectsOf(killed), 0);
+    const pid_t next = box.Spawn("1 exit 200\n");
+    ASSERT_GT(next, 0);
+    EXPECT_EQ(box.Wait(next).status, 200);
+    EXPECT_EQ(SysVObjectsOf(killed), 0) << "the next start removed the killed run's objects";
 }
 
 // Companions end with the program, however it ends; their System V objects go at a normal

@@ -22,7 +22,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,6 +306,59 @@ TEST(Subprocess, RunsWithoutShell)
     ProcessResult slow = RunProcess({"sleep", "5"}, false, 100);
     EXPECT_TRUE(slow.timedOut);
     EXPECT_FALSE(slow.ok());
+}
+
+// A companion-style child: none of our descriptors reaches it (also one opened without
+// close-on-exec), its standard output is its own, and what it writes to standard error
+// reaches ours line by line within the bounds, however much it writes.
+TEST(Subprocess, APipedChildGetsNoDescriptorOfOursAndBoundedErrorOutput)
+{
+    TempDir t;
+    const std::string result = t.Sub("fd.txt");
+    const std::string talker = t.Write("talker",
+                                       "#!/bin/sh\n"
+                                       "if [ -e /proc/$$/fd/$LEAK_FD ]; then echo leaked; else echo closed; fi > \"$OUT\"\n"
+                                       "echo to-our-stdout\n"
+                                       "echo short line >&2\n"
+                                       "head -c 1000000 /dev/zero | tr '\\0' x >&2\n"
+                                       "echo >&2\n"
+                                       "i=0; while [ $i -lt 300 ]; do echo line $i >&2; i=$((i+1)); done\n");
+    ASSERT_EQ(chmod(talker.c_str(), 0755), 0);
+    const int plain = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+    ASSERT_GE(plain, 0);
+    const int leak = ::fcntl(plain, F_DUPFD, 40);
+    ::close(plain);
+    ASSERT_GE(leak, 40);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    PipedChild child = SpawnWithStdinPipe(talker, {"LEAK_FD=" + std::to_string(leak), "OUT=" + result});
+    const pid_t pid = child.pid;
+    ASSERT_GT(pid, 0);
+    // The child waits on its full pipe until we read: pass its output on until it ends.
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        ForwardChildStderr(child);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    child.pid = -1;  // reaped here
+    EndPipedChild(child);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::close(leak);
+
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(result);
+    std::string seen;
+    std::getline(in, seen);
+    EXPECT_EQ(seen, "closed") << "a descriptor without close-on-exec reached the child";
+    EXPECT_EQ(out.find("to-our-stdout"), std::string::npos);
+    EXPECT_NE(err.find("talker: short line\n"), std::string::npos) << err.substr(0, 500);
+    EXPECT_NE(err.find("talker: " + std::string(kMaxChildErrorLine, 'x') + " ...\n"), std::string::npos);
+    EXPECT_LT(err.size(), 20000u) << "a 1 MB line and 300 lines are bounded";
+    EXPECT_NE(err.find("talker: line 197\n"), std::string::npos);
+    EXPECT_EQ(err.find("talker: line 198\n"), std::string::npos);
+    EXPECT_NE(err.find("talker: (further error output dropped)"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- sim script

@@ -1,5 +1,7 @@
 #include "GlyphCompanion.h"
 
+#include "SizedRead.h"
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -127,13 +129,11 @@ void GlyphCompanion::LoadText(IpcDataObj& b)
         shownLive = key;
         return;
     }
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-        Error(b, b.textLoadError, "cannot open the text");
+    std::string text, error;
+    if (!ReadSized(name, kMaxTextBytes, "1 MB", text, error)) {
+        Error(b, b.textLoadError, error == "cannot open the file" ? "cannot open the text" : error);
         return;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    cursor.SetText(ss.str());
+    cursor.SetText(text);
     shownLive.clear();
 }

@@ -1,5 +1,7 @@
 #include "GlyphProgram.h"
 
+#include "SizedRead.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -34,14 +36,13 @@ bool ParseColour(const std::string& v, Rgb& out)
 
 bool GlyphProgram::Load(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open the program";
+    std::string text;
+    if (!ReadSized(path, kMaxProgramBytes, "64 KB", text, error)) {
+        if (error == "cannot open the file")
+            error = "cannot open the program";
         return false;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return Parse(ss.str(), error);
+    return Parse(text, error);
 }
 
 bool GlyphProgram::Parse(const std::string& text, std::string& error)

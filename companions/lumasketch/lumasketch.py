@@ -27,6 +27,7 @@ import cairo
 WIDTH, HEIGHT = 320, 240
 BLOCK_SIZE = 313056
 PATH_SIZE = 1024
+MAX_PROGRAM_BYTES = 1 << 20  # a 2D script larger than 1 MB is refused
 NAME_SIZE = 80
 SLOTS = 24
 
@@ -200,8 +201,14 @@ class Sketch:
         if not path:
             return
         try:
+            # A script over the limit is refused unread: reading and compiling a huge file
+            # would keep the node waiting past its 3 s, and its restart would read it again.
+            if os.stat(path).st_size > MAX_PROGRAM_BYTES:
+                raise ValueError("file over 1 MB")
             with open(path, "r", encoding="utf-8") as f:
-                source = f.read()
+                source = f.read(MAX_PROGRAM_BYTES + 1)
+            if len(source.encode("utf-8")) > MAX_PROGRAM_BYTES:
+                raise ValueError("file over 1 MB")
             scope = {"__name__": "lumasketch_program", "__file__": path, "math": math, "cairo": cairo,
                      "random": random}
             exec(compile(source, path, "exec"), scope)

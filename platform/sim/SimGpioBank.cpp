@@ -80,7 +80,7 @@ void SimGpioBank::Append(const std::string& line)
             std::fclose(logFile);
         std::error_code ec;
         std::filesystem::create_directories(PATHS().simOut, ec);
-        logFile = std::fopen(path.c_str(), "a");
+        logFile = std::fopen(path.c_str(), "ae");  // not inherited by the programs we start
         if (!logFile && logPath != path)
             LogWarning("cannot write the GPIO log %s", path.c_str());
         logPath = path;

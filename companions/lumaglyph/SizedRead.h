@@ -1,0 +1,14 @@
+// Reading a whole text or program file within a size limit: a file over it is refused before
+// a byte is read, so a huge file (a disk image renamed .txt) never keeps the companion busy
+// past the node's 3 s.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+constexpr size_t kMaxTextBytes = 1 << 20;    // texts: "file over 1 MB"
+constexpr size_t kMaxProgramBytes = 64 << 10;  // programs: "file over 64 KB"
+
+// The file's bytes in `out`; false with `error` set when it cannot be opened or is larger
+// than `limit` (then `what` names the limit, "1 MB").
+bool ReadSized(const std::string& path, size_t limit, const char* what, std::string& out, std::string& error);
