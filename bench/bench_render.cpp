@@ -982,7 +982,10 @@ G3DNode* SetUpTorus()
     NodeMaster& nm = *g_world->nm;
     nm.LoadNodeSet("T3D");
     auto* g3d = dynamic_cast<G3DNode*>(nm.GetNode("3D"));
-    if (!g3d || !g3d->LoadNewObject(std::string(LUMAGEN_BUNDLED_BASE) + "/obj/torus.obj"))
+    if (!g3d)
+        return nullptr;
+    g3d->LoadNewObject(std::string(LUMAGEN_BUNDLED_BASE) + "/obj/torus.obj");
+    if (g3d->WaitForObject() != 1)
         return nullptr;
     g_torusFaces = g3d->vertexDataSize / 12;
     nm.Render();
