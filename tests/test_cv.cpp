@@ -36,6 +36,7 @@ protected:
     std::atomic<float> slewAmount[5];
     std::shared_ptr<CVConverterModel> model = std::make_shared<CVConverterModel>();
     std::unique_ptr<CVConverter> cv;
+    std::chrono::steady_clock::time_point now{};  // the converter's clock
 
     void SetUp() override
     {
@@ -49,6 +50,7 @@ protected:
         cv->devicePath = kTestDevice;
         cv->retryPause = std::chrono::milliseconds(1);
         cv->missingPace = std::chrono::microseconds(1);
+        cv->clock = [this] { return now; };
         ClearWarnings();
     }
     void TearDown() override
@@ -240,6 +242,41 @@ TEST_F(ConverterTest, AFailingConverterIsGivenUpAfterBoundedRetries)
     const size_t first = w.find("CV converter");
     ASSERT_NE(first, std::string::npos) << w;
     EXPECT_EQ(w.find("CV converter", first + 1), std::string::npos) << "said once";
+}
+
+// An outage longer than the quick re-openings: the converter is tried again every 500 ms of
+// its clock until it answers, and the LCD says when it is lost and when it is back.
+TEST_F(ConverterTest, AMissingConverterIsTriedAgainUntilItIsBack)
+{
+    model->SetLevel(2, 2000);
+    cv->Init();
+    model->SetFailing(true);
+    cv->Read();
+    ASSERT_TRUE(cv->missing);
+    EXPECT_EQ(LastWarnings(), "CV converter lost / CV 3-5, joystick, knobs held\n");
+    const struct {
+        int advanceMs;
+        bool works;
+        bool tried, back;
+    } steps[] = {
+        {0, false, false, false},
+        {499, false, false, false},
+        {1, false, true, false},    // 500 ms: tried, still failing
+        {250, true, false, false},  // works again, but the next try is not due
+        {250, true, true, true},
+    };
+    for (const auto& s : steps) {
+        now += std::chrono::milliseconds(s.advanceMs);
+        model->SetFailing(!s.works);
+        const int before = cv->reopenings;
+        Reads(3);
+        EXPECT_EQ(cv->reopenings - before, s.tried ? 1 : 0) << "after " << s.advanceMs << " ms more";
+        EXPECT_EQ(cv->missing, !s.back) << "after " << s.advanceMs << " ms more";
+    }
+    model->SetLevel(2, 700);
+    Reads(CVConverter::kChannels * 80);
+    EXPECT_NEAR(cv->Get(2), 700, 20) << "the readings move again, from 2000";
+    EXPECT_EQ(LastWarnings(), "CV converter lost / CV 3-5, joystick, knobs held\nCV converter back\n");
 }
 
 // Without any device (no model, as on a machine without the converter), start-up gives up the
