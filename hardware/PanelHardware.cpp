@@ -569,9 +569,17 @@ void PanelHardware::AudioCV(int32_t left, int32_t right)
     for (int i = 0; i < 2; ++i) {
         int r = RAW_ADC_AUD[i];
         if (slewActive[i]) {
-            const float x = 2.0f * slewAmount[i];
-            const float s = 1.0f - 0.1f / (x * x * x + 0.1f);
-            r = SlewCV(ADC_AUD[i], r, s);
+            // The amount is taken as 0..1 (a performance may store any number; below 0 the
+            // factor leaves 0..1 and the level runs away), and the slew runs on a fractional
+            // state as CV 3..5 do: on whole units a rising level would stop short of its input.
+            float amount = slewAmount[i].load();
+            amount = std::isfinite(amount) ? std::fmin(std::fmax(amount, 0.0f), 1.0f) : 0.0f;
+            const float x = 2.0f * amount;
+            const double s = 1.0f - 0.1f / (x * x * x + 0.1f);
+            audioSlewed[i] = (1.0 - s) * r + audioSlewed[i] * s;
+            r = std::clamp(static_cast<int>(std::lround(audioSlewed[i])), 0, 4095);
+        } else {
+            audioSlewed[i] = r;
         }
         ADC_AUD[i] = static_cast<uint16_t>(r);
         ADC_AUD_LASTVAL[i] = static_cast<uint16_t>(r);

@@ -112,6 +112,7 @@ public:
     int captureReopenMs = 500;  // pause before each reopening
     uint16_t RAW_ADC_AUD[2] = {0, 0};
     uint16_t ADC_AUD_LASTVAL[2] = {0, 0};
+    double audioSlewed[2] = {0, 0};  // the audio CV slew's fractional state (capture thread)
     AudioAnalysis audio;
 
     // ------------------------------------------------ audio analysis results (written under
