@@ -369,7 +369,6 @@ void PanelHardware::ProcessModulations()
         if (CV_MOD_PTRS[slot])
             CellStore(CV_MOD_PTRS[slot], v);
     };
-    const auto load = [this](int slot) { return CV_MOD_PTRS[slot] ? CellLoad(CV_MOD_PTRS[slot]) : 0.0f; };
 
     for (int c = 2; c <= 4; ++c)
         store(c - 2, level(c, 4078.0f));
@@ -383,14 +382,19 @@ void PanelHardware::ProcessModulations()
     const float x = -GenJoystickVal(static_cast<int16_t>(cv.Get(1)), cal(JSTICK_CENTER_X), cal(JSTICK_X_MIN),
                                     cal(JSTICK_X_MAX), cal(JSTICK_DEADZONE));
     if (JSTICK_MODE) {
-        // Velocity: the stick moves the slots, which stay put when it is centred.
-        store(4, std::clamp(load(4) + y / 10.0f, -1.0f, 1.0f));
-        store(3, std::clamp(load(3) + x / 10.0f, -1.0f, 1.0f));
+        // Velocity: the stick moves the values, which stay put when it is centred.
+        JVEL[0] = std::clamp(JVEL[0] + y / 10.0f, -1.0f, 1.0f);
+        JVEL[1] = std::clamp(JVEL[1] + x / 10.0f, -1.0f, 1.0f);
+        store(4, JVEL[0]);
+        store(3, JVEL[1]);
     } else {
         JSAVE[0] = y * k + JSAVE[0] * (1.0f - k);
         JSAVE[1] = x * k + JSAVE[1] * (1.0f - k);
         store(4, JSAVE[0]);
         store(3, JSAVE[1]);
+        // Velocity mode goes on from where the stick last was.
+        JVEL[0] = std::clamp(JSAVE[0], -1.0f, 1.0f);
+        JVEL[1] = std::clamp(JSAVE[1], -1.0f, 1.0f);
     }
 
     for (int c = 5; c <= 7; ++c)

@@ -14,7 +14,7 @@
 // The CV converter (`cv`, hardware/CVConverter.h) is read on checkCV; ProcessModulations turns
 // its readings into the hardware modulation slots on the main thread. The joystick
 // calibration is written by start-up and the display thread (calibration save) and read by
-// the main thread: 16-bit atomics, no lock. JSTICK_MODE and JSAVE belong to the main thread.
+// the main thread: 16-bit atomics, no lock. JSTICK_MODE, JSAVE and JVEL belong to the main thread.
 // The video-input decoder (`videoIn`, hardware/VideoDecoder.h) is programmed at start-up and
 // follows the switch on pin 34, which CaptureInputs samples every frame.
 //
@@ -98,6 +98,9 @@ public:
     std::atomic<uint16_t> JSTICK_X_MIN{842}, JSTICK_X_MAX{3270}, JSTICK_Y_MIN{830}, JSTICK_Y_MAX{3314};
     uint16_t JSTICK_MODE = 0;  // 0 position, else velocity
     float JSAVE[2] = {0, 0};   // smoothed joystick position: [0] Y, [1] X
+    // Velocity mode's own values, [0] Y, [1] X: the slots also carry the motion playback's
+    // offset, which read back would be integrated frame after frame.
+    float JVEL[2] = {0, 0};
     // The 13 hardware slots, after SetModMatrix: "CV 3".."CV 5", "X JSTICK", "Y JSTICK",
     // "MACRO 1".."MACRO 3", "CV 1X", "CV 2Y", "FREQ L", "FREQ M", "FREQ H".
     std::vector<float*> CV_MOD_PTRS;

@@ -3,6 +3,7 @@
 // recovery), and the hardware modulations the main loop takes from it (CV and macro scales,
 // joystick calibration, position and velocity modes, smoothing).
 #include "core/EventSystem.h"
+#include "core/MotionRecorder.h"
 #include "hardware/CVConverter.h"
 #include "hardware/PanelHardware.h"
 #include "hardware/sim/CVConverterModel.h"
@@ -406,6 +407,47 @@ TEST(JoystickValue, CalibrationCases)
     }
 }
 
+// Velocity mode under a motion playback: the playback's offset is added to the slots each
+// frame after the stick's values, never integrated, and the sums stay within -1..1.
+TEST_F(ModulationTest, VelocityModeUnderMotionPlaybackStaysWithinOne)
+{
+    MotionRecorder motion;
+    motion.StartRecording();
+    for (int i = 0; i < 4; ++i)
+        motion.Step(0.37f, -0.37f, nullptr, nullptr);
+    motion.StopRecording();
+    float* x = matrix.GetModPointer("X JSTICK");
+    float* y = matrix.GetModPointer("Y JSTICK");
+    // The main loop's order: the hardware slots, then the playback.
+    const auto frame = [&] {
+        hw->ProcessModulations();
+        motion.Step(Slot("X JSTICK"), Slot("Y JSTICK"), x, y, hw->JSTICK_MODE != 0);
+    };
+    hw->sim->Joystick(0.0f, 0.0f);
+    Convert();
+    frame();
+    hw->ToggleXYMode();
+    for (int f = 0; f < 10; ++f) {
+        frame();
+        EXPECT_FLOAT_EQ(Slot("X JSTICK"), 0.37f) << "frame " << f << ": a centred stick adds nothing";
+        EXPECT_FLOAT_EQ(Slot("Y JSTICK"), -0.37f) << "frame " << f;
+    }
+    hw->sim->Joystick(1.0f, -1.0f);  // right and down: 1 and -1 plus the playback's 0.37 and -0.37
+    Convert();
+    for (int f = 0; f < 20; ++f) {
+        frame();
+        EXPECT_LE(std::fabs(Slot("X JSTICK")), 1.0f) << "frame " << f;
+        EXPECT_LE(std::fabs(Slot("Y JSTICK")), 1.0f) << "frame " << f;
+    }
+    EXPECT_FLOAT_EQ(Slot("X JSTICK"), 1.0f);
+    EXPECT_FLOAT_EQ(Slot("Y JSTICK"), -1.0f);
+    hw->sim->Joystick(0.0f, 1.0f);
+    Convert();
+    for (int f = 0; f < 8; ++f)
+        frame();
+    EXPECT_NEAR(Slot("Y JSTICK"), -0.2f - 0.37f, 1e-5) << "eight frames up from -1, the playback not integrated";
+}
+
 // Full deflection with JMAX 150: position mode reaches 1.5, velocity mode climbs by 0.15 a
 // frame and stops at 1, and stays there when the stick is let go. X reads inverted.
 TEST_F(ModulationTest, PositionAndVelocityModes)
@@ -417,9 +459,13 @@ TEST_F(ModulationTest, PositionAndVelocityModes)
     EXPECT_FLOAT_EQ(Slot("Y JSTICK"), 1.5f);
     EXPECT_FLOAT_EQ(Slot("X JSTICK"), 1.5f) << "right is positive after the inversion";
 
+    // Velocity mode goes on from where the stick was: centred first.
+    hw->sim->Joystick(0.0f, 0.0f);
+    Convert();
+    hw->ProcessModulations();
     hw->ToggleXYMode();
-    SetSlot("Y JSTICK", 0.0f);
-    SetSlot("X JSTICK", 0.0f);
+    hw->sim->Joystick(1.0f, 1.0f);
+    Convert();
     hw->ProcessModulations();
     EXPECT_FLOAT_EQ(Slot("Y JSTICK"), 0.15f);
     for (int i = 0; i < 20; ++i) {
