@@ -482,6 +482,8 @@ bool PanelHardware::CaptureReady()
     }
     if (capture->IsOpen())
         return true;
+    // No input, no level: the bands would otherwise hold their last values until it is back.
+    SilenceBands();
     // A device that failed or vanished: try again after a pause, never in a tight loop.
     CaptureSleep(captureReopenMs);
     if (!CaptureRunning())
@@ -507,6 +509,17 @@ void PanelHardware::CaptureError(long err)
                    std::strerror(static_cast<int>(-err)));
         capture->Close();
         captureErrors = 0;
+        SilenceBands();
+    }
+}
+
+void PanelHardware::SilenceBands()
+{
+    PiLockGuard lock(1);
+    for (int j = 0; j < 3; ++j) {
+        fft_buffer[30 + j] = 0.0;
+        if (CV_MOD_PTRS.size() == 13 && CV_MOD_PTRS[10 + j])
+            CellStore(CV_MOD_PTRS[10 + j], 0.0f);
     }
 }
 

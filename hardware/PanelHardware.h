@@ -249,6 +249,8 @@ public:
     void AnalyseBlock();
     // The audio CV of the block's first frame, slewed like CV 1 and 2.
     void AudioCV(int32_t left, int32_t right);
+    // FREQ L, M and H (and their bands) to 0 while the audio input is gone (capture thread).
+    void SilenceBands();
     // Ends a capture read that is waiting, so the audio thread can see the cleared run flag.
     void StopCapture();
 

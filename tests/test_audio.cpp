@@ -317,6 +317,25 @@ TEST_F(AudioTest, FailingDeviceRecoversOrIsReopened)
     EXPECT_EQ(hw->captureReopens.load(), 2);
 }
 
+// FREQ L, M and H fall to zero while the audio input is gone, and come back with it.
+TEST_F(AudioTest, FrequencyBandsFallToZeroWhileTheInputIsGone)
+{
+    hw->captureReopenMs = 0;
+    source->SetSine(BinHz(44), 0.5);
+    Blocks(3);
+    ASSERT_GT(Slot("FREQ M"), 0.3f);
+    source->SetPlugged(false);
+    hw->ThreadLoop();
+    ASSERT_FALSE(source->IsOpen());
+    for (const char* band : {"FREQ L", "FREQ M", "FREQ H"})
+        EXPECT_EQ(Slot(band), 0.0f) << band;
+    hw->ThreadLoop();  // a failed reopening
+    EXPECT_EQ(Slot("FREQ M"), 0.0f);
+    source->SetPlugged(true);
+    Blocks(3);
+    EXPECT_GT(Slot("FREQ M"), 0.3f) << "back with the input";
+}
+
 // The capture thread ends promptly when it is stopped, whether the device delivers, waits or
 // has vanished.
 TEST_F(AudioTest, StoppingEndsTheCaptureLoopInEveryDeviceState)
