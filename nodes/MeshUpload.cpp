@@ -13,7 +13,7 @@ constexpr std::size_t kFloatsPerTriangle[6] = {12, 6, 12, 24, 12, 24};
 MeshUpload::MeshUpload(ObjLoader::Result p) : parsed(std::move(p))
 {
     triangleFloats = static_cast<int>(parsed.mesh.vertices.size());
-    edgeFloats = static_cast<int>(parsed.mesh.lineVertices.size());
+    edgeFloats = 2 * triangleFloats;
     const int triangles = triangleFloats / 12;
     for (int first = 0; first < triangles; first += kTrianglesPerChunk) {
         Chunk c;
@@ -36,12 +36,11 @@ void MeshUpload::Delete(std::vector<Chunk>& list)
     list.clear();
 }
 
-std::vector<float>& MeshUpload::Array(int k)
+std::vector<float>& MeshUpload::Corners(int k)
 {
     ObjMesh& m = parsed.mesh;
-    std::vector<float>* arrays[6] = {&m.vertices,     &m.texCoords,     &m.normals,
-                                     &m.lineVertices, &m.lineTexCoords, &m.lineNormals};
-    return *arrays[k];
+    std::vector<float>* arrays[3] = {&m.vertices, &m.texCoords, &m.normals};
+    return *arrays[k % 3];
 }
 
 MeshUpload::State MeshUpload::Step(std::size_t budget)
@@ -49,19 +48,25 @@ MeshUpload::State MeshUpload::Step(std::size_t budget)
     // Errors left by earlier work would be taken for an upload failure.
     for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
     }
+    static const int kWidth[3] = {4, 2, 4};
     std::size_t spent = 0;
     while (array < 6) {
         if (chunk < static_cast<int>(chunks.size())) {
-            const std::vector<float>& data = Array(array);
             const std::size_t per = kFloatsPerTriangle[array];
-            const std::size_t offset = static_cast<std::size_t>(chunk) * kTrianglesPerChunk * per;
-            const std::size_t floats = static_cast<std::size_t>(chunks[chunk].triangles) * per;
-            if (spent > 0 && spent + floats * sizeof(float) > budget)
+            const std::size_t first = static_cast<std::size_t>(chunk) * kTrianglesPerChunk;
+            const std::size_t triangles = static_cast<std::size_t>(chunks[chunk].triangles);
+            const std::size_t bytes = triangles * per * sizeof(float);
+            if (spent > 0 && spent + bytes > budget)
                 break;  // the next frame's
+            const float* data = Corners(array).data() + first * per;
+            if (array >= 3) {
+                // The edges, made from the corners for this chunk only.
+                ObjMesh::EdgeEnds(Corners(array), kWidth[array - 3], first, triangles, edges);
+                data = edges.data();
+            }
             glBindBuffer(GL_ARRAY_BUFFER, chunks[chunk].buffers[array]);
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(floats * sizeof(float)), data.data() + offset,
-                         GL_DYNAMIC_DRAW);
-            spent += floats * sizeof(float) + 1;  // an empty chunk array counts too
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
+            spent += bytes + 1;  // an empty chunk array counts too
             if (glGetError() == GL_OUT_OF_MEMORY) {
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
                 return State::OutOfMemory;
@@ -69,11 +74,15 @@ MeshUpload::State MeshUpload::Step(std::size_t budget)
             ++chunk;
         }
         if (chunk >= static_cast<int>(chunks.size())) {
-            std::vector<float>().swap(Array(array));
+            // A corner array is done with once its edges are uploaded too.
+            if (array >= 3)
+                std::vector<float>().swap(Corners(array));
             ++array;
             chunk = 0;
         }
     }
+    if (array == 6)
+        std::vector<float>().swap(edges);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return array == 6 ? State::Done : State::Copying;
 }

@@ -1,9 +1,10 @@
 // The upload of a parsed mesh into GL buffers, spread over frames so a large object never
 // holds up one frame: the mesh goes into chunks of at most kTrianglesPerChunk triangles,
 // each chunk with its own six buffers, and one Step copies the whole chunk arrays that fit in
-// its byte budget. No single allocation or copy is larger than one chunk's edge array, and
-// the node keeps drawing its previous chunks until the new ones are all there. Each parsed
-// array is freed as soon as all its chunks hold it.
+// its byte budget. The edge arrays are made from the corners one chunk at a time
+// (ObjMesh::EdgeEnds). No single allocation or copy is larger than one chunk's edge array,
+// and the node keeps drawing its previous chunks until the new ones are all there. Each
+// parsed array is freed as soon as the buffers made from it are whole.
 //
 // Main thread only (GL). The buffers belong to the upload until Release hands them over;
 // an upload dropped half-way deletes them.
@@ -51,5 +52,7 @@ private:
     int triangleFloats = 0;
     int edgeFloats = 0;
 
-    std::vector<float>& Array(int k);
+    std::vector<float> edges;  // one chunk's edge array, made from the corners
+    // The corner array buffer k is made from (k and k + 3 share one).
+    std::vector<float>& Corners(int k);
 };

@@ -175,9 +175,6 @@ public:
         Reserve(m.vertices, triangles * 12);
         Reserve(m.texCoords, triangles * 6);
         Reserve(m.normals, triangles * 12);
-        Reserve(m.lineVertices, triangles * 24);
-        Reserve(m.lineTexCoords, triangles * 12);
-        Reserve(m.lineNormals, triangles * 24);
     }
 
     std::vector<float> pos, tex, nrm;  // zeroed, so a face naming a record not read yet sees zeros
@@ -245,9 +242,6 @@ private:
         Corner(a, m.vertices, m.texCoords, m.normals);
         Corner(b, m.vertices, m.texCoords, m.normals);
         Corner(c, m.vertices, m.texCoords, m.normals);
-        // Its edges as line pairs: c0-c1, c1-c2, c2-c0.
-        for (const long(*e)[3] : {&a, &b, &b, &c, &c, &a})
-            Corner(*e, m.lineVertices, m.lineTexCoords, m.lineNormals);
     }
 };
 
@@ -301,6 +295,27 @@ ObjMesh ObjMesh::Parse(std::string_view text)
         return Fail("3D Object error", "File broken");
     } catch (const std::length_error&) {
         return Fail("3D Object error", "File broken");
+    }
+}
+
+void ObjMesh::EdgeEnds(const std::vector<float>& corners, int width, std::size_t first, std::size_t count,
+                       std::vector<float>& out)
+{
+    out.clear();
+    const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+    const std::size_t triangles = w ? corners.size() / (3 * w) : 0;
+    if (first >= triangles)
+        return;
+    count = std::min(count, triangles - first);
+    out.resize(count * 6 * w);
+    float* o = out.data();
+    static const int kEnd[6] = {0, 1, 1, 2, 2, 0};
+    for (std::size_t t = first; t < first + count; ++t) {
+        const float* tri = corners.data() + t * 3 * w;
+        for (int e : kEnd) {
+            std::copy(tri + e * w, tri + (e + 1) * w, o);
+            o += w;
+        }
     }
 }
 

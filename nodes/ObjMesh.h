@@ -9,9 +9,11 @@
 // everything unrecognised is ignored.
 //
 // The mesh is expanded to one entry per drawn vertex (no index buffer), so the draw window
-// can start at any triangle by a byte offset: triangle k sits at float k * 12 of `vertices`
-// and at float k * 24 of `lineVertices`. Edges are the pairs c0-c1, c1-c2, c2-c0 of each
-// triangle.
+// can start at any triangle by a byte offset: triangle k sits at float k * 12 of `vertices`.
+// The edges (the pairs c0-c1, c1-c2, c2-c0 of each triangle, at float k * 24 of the edge
+// positions) are not kept: they repeat the corners, so EdgeEnds makes them from the triangle
+// arrays a piece at a time, as they are uploaded. A large object thus never holds twice its
+// corners in memory, and reading it writes a third of the bytes.
 //
 // Parse is pure (text in, arrays or the failure's message lines out): it never throws and
 // never reads outside what it allocated, whatever the text holds. Numbers read as strtof and
@@ -34,12 +36,9 @@ struct ObjMesh {
     // The largest file read: room for kMaxRecords faces and records in the usual notation.
     static constexpr std::size_t kMaxFileBytes = 64u << 20;
 
-    std::vector<float> vertices;       // x, y, z, 1 per corner, 3 corners per triangle
-    std::vector<float> texCoords;      // u, v per corner
-    std::vector<float> normals;        // nx, ny, nz, 1 per corner
-    std::vector<float> lineVertices;   // x, y, z, 1 per edge end, 6 per triangle
-    std::vector<float> lineTexCoords;  // u, v per edge end
-    std::vector<float> lineNormals;    // nx, ny, nz, 1 per edge end
+    std::vector<float> vertices;   // x, y, z, 1 per corner, 3 corners per triangle
+    std::vector<float> texCoords;  // u, v per corner
+    std::vector<float> normals;    // nx, ny, nz, 1 per corner
 
     // Empty on success; else the message lines that go before the file name.
     std::vector<std::string> failure;
@@ -49,6 +48,11 @@ struct ObjMesh {
     std::size_t Faces() const { return vertices.size() / 12; }
 
     static ObjMesh Parse(std::string_view text);
+    // The edge ends of `count` triangles from triangle `first` of a corner array of `width`
+    // floats a corner (vertices 4, texCoords 2, normals 4): corners c0, c1, c1, c2, c2, c0 of
+    // each, into `out` (replaced). Triangles past the array's end are left out.
+    static void EdgeEnds(const std::vector<float>& corners, int width, std::size_t first, std::size_t count,
+                         std::vector<float>& out);
     // Reads the file and parses it; a file that cannot be opened gives "3D Object missing",
     // one larger than kMaxFileBytes (refused before it is read) "File broken".
     static ObjMesh Read(const std::string& path);

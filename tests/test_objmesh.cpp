@@ -45,6 +45,17 @@ std::string Repeat(const std::string& s, std::size_t n)
     return out;
 }
 
+// The edge ends of the whole mesh, as the upload makes them.
+struct Edges {
+    std::vector<float> vertices, texCoords, normals;
+    explicit Edges(const ObjMesh& m)
+    {
+        ObjMesh::EdgeEnds(m.vertices, 4, 0, m.Faces(), vertices);
+        ObjMesh::EdgeEnds(m.texCoords, 2, 0, m.Faces(), texCoords);
+        ObjMesh::EdgeEnds(m.normals, 4, 0, m.Faces(), normals);
+    }
+};
+
 const std::string kRecords = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0.25 0.75\nvn 0 0 1\n";
 
 std::vector<std::string> Lines(std::initializer_list<const char*> l) { return {l.begin(), l.end()}; }
@@ -56,16 +67,18 @@ TEST(ObjMesh, OneTriangleExpandsToTrianglesAndEdges)
     EXPECT_EQ(m.vertices, (std::vector<float>{0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1}));
     EXPECT_EQ(m.texCoords, (std::vector<float>{0.25f, 0.75f, 0.25f, 0.75f, 0.25f, 0.75f}));
     EXPECT_EQ(m.normals, (std::vector<float>{0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1}));
-    ASSERT_EQ(m.lineVertices.size(), 24u);
-    ASSERT_EQ(m.lineNormals.size(), 24u);
-    ASSERT_EQ(m.lineTexCoords.size(), 12u);
+    const Edges e(m);
+    ASSERT_EQ(e.vertices.size(), 24u);
+    ASSERT_EQ(e.normals.size(), 24u);
+    ASSERT_EQ(e.texCoords.size(), 12u);
     // Edge ends are corners 1,2,2,3,3,1 (x, y of each), every fourth component 1.
     const float xy[6][2] = {{0, 0}, {1, 0}, {1, 0}, {0, 1}, {0, 1}, {0, 0}};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(m.lineVertices[i * 4], xy[i][0]) << i;
-        EXPECT_EQ(m.lineVertices[i * 4 + 1], xy[i][1]) << i;
-        EXPECT_EQ(m.lineVertices[i * 4 + 3], 1.0f) << i;
-        EXPECT_EQ(m.lineNormals[i * 4 + 3], 1.0f) << i;
+        EXPECT_EQ(e.vertices[i * 4], xy[i][0]) << i;
+        EXPECT_EQ(e.vertices[i * 4 + 1], xy[i][1]) << i;
+        EXPECT_EQ(e.vertices[i * 4 + 3], 1.0f) << i;
+        EXPECT_EQ(e.normals[i * 4 + 3], 1.0f) << i;
+        EXPECT_EQ(e.texCoords[i * 2], 0.25f) << i;
     }
 }
 
@@ -91,7 +104,7 @@ TEST(ObjMesh, AcceptedForms)
         ASSERT_TRUE(m.Ok()) << c.what << ": " << (m.failure.empty() ? "" : m.failure.back());
         EXPECT_EQ(m.Faces(), c.faces) << c.what;
         EXPECT_EQ(m.vertices.size(), c.faces * 12) << c.what;
-        EXPECT_EQ(m.lineVertices.size(), c.faces * 24) << c.what;
+        EXPECT_EQ(Edges(m).vertices.size(), c.faces * 24) << c.what;
     }
 }
 
@@ -111,14 +124,18 @@ TEST(ObjMesh, PolygonsAreFansOfTriangles)
         EXPECT_EQ(m.vertices[c * 4 + 3], 1.0f) << c;
         EXPECT_EQ(m.texCoords[c * 2], u[c]) << c;
     }
-    ASSERT_EQ(m.lineVertices.size(), 3u * 24);
-    // The third triangle's edges: 1-4, 4-5, 5-1.
+    // The third triangle's edges, made from it alone: 1-4, 4-5, 5-1.
+    std::vector<float> edges;
+    ObjMesh::EdgeEnds(m.vertices, 4, 2, 5, edges);
+    ASSERT_EQ(edges.size(), 24u) << "only the triangles there are";
     const float ex[6] = {0, 1, 1, 0, 0, 0};
     const float ey[6] = {0, 2, 2, 1, 1, 0};
     for (int e = 0; e < 6; ++e) {
-        EXPECT_EQ(m.lineVertices[48 + e * 4], ex[e]) << e;
-        EXPECT_EQ(m.lineVertices[48 + e * 4 + 1], ey[e]) << e;
+        EXPECT_EQ(edges[e * 4], ex[e]) << e;
+        EXPECT_EQ(edges[e * 4 + 1], ey[e]) << e;
     }
+    ObjMesh::EdgeEnds(m.vertices, 4, 3, 1, edges);
+    EXPECT_TRUE(edges.empty()) << "past the end";
     EXPECT_EQ(ObjMesh::Parse(kRecords + "f 1/1/1 2/1/1 3/1/1 4/1/1\n").Faces(), 2u) << "a quad";
     EXPECT_EQ(ObjMesh::Parse(kRecords + "f 1/1/1 2/1/1 3/1/1 9/1/1\n").failure,
               Lines({"3D Object error", "File broken"}))
@@ -179,7 +196,7 @@ TEST(ObjMesh, FailuresGiveTheirMessageLines)
     for (const Case& c : cases) {
         ObjMesh m = ObjMesh::Parse(c.text);
         EXPECT_EQ(m.failure, c.failure) << c.what;
-        EXPECT_TRUE(m.vertices.empty() && m.lineVertices.empty()) << c.what;
+        EXPECT_TRUE(m.vertices.empty() && m.texCoords.empty() && m.normals.empty()) << c.what;
     }
 }
 
@@ -233,7 +250,7 @@ TEST(ObjMesh, BinaryNoiseNeverCrashes)
         }
         ObjMesh m = ObjMesh::Parse(text);
         if (m.Ok()) {
-            EXPECT_EQ(m.lineVertices.size(), m.vertices.size() * 2);
+            EXPECT_EQ(Edges(m).vertices.size(), m.vertices.size() * 2);
             EXPECT_EQ(m.texCoords.size() * 2, m.vertices.size());
         } else {
             EXPECT_EQ(m.failure.front(), "3D Object error");
