@@ -221,7 +221,7 @@ void MainLoop::StepCC()
 void MainLoop::StepMotion()
 {
     if (motion)
-        motion->Step(JOY_X.load(), JOY_Y.load(), joy_x_matrix, joy_y_matrix);
+        motion->Step(JOY_X.load(), JOY_Y.load(), joy_x_matrix, joy_y_matrix, hw && hw->JSTICK_MODE != 0);
 }
 
 void MainLoop::StepProcess()

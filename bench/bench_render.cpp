@@ -836,8 +836,11 @@ public:
         const ObjMesh m = ObjMesh::Read(std::string(LUMAGEN_BUNDLED_BASE) + "/obj/torus.obj");
         faces = static_cast<int>(m.Faces());
         glGenBuffers(6, buffers);
-        const std::vector<float>* arrays[6] = {&m.vertices,     &m.texCoords,     &m.normals,
-                                               &m.lineVertices, &m.lineTexCoords, &m.lineNormals};
+        std::vector<float> edges[3];
+        ObjMesh::EdgeEnds(m.vertices, 4, 0, m.Faces(), edges[0]);
+        ObjMesh::EdgeEnds(m.texCoords, 2, 0, m.Faces(), edges[1]);
+        ObjMesh::EdgeEnds(m.normals, 4, 0, m.Faces(), edges[2]);
+        const std::vector<float>* arrays[6] = {&m.vertices, &m.texCoords, &m.normals, &edges[0], &edges[1], &edges[2]};
         for (int k = 0; k < 6; ++k) {
             glBindBuffer(GL_ARRAY_BUFFER, buffers[k]);
             glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(arrays[k]->size() * 4), arrays[k]->data(),
@@ -982,7 +985,10 @@ G3DNode* SetUpTorus()
     NodeMaster& nm = *g_world->nm;
     nm.LoadNodeSet("T3D");
     auto* g3d = dynamic_cast<G3DNode*>(nm.GetNode("3D"));
-    if (!g3d || !g3d->LoadNewObject(std::string(LUMAGEN_BUNDLED_BASE) + "/obj/torus.obj"))
+    if (!g3d)
+        return nullptr;
+    g3d->LoadNewObject(std::string(LUMAGEN_BUNDLED_BASE) + "/obj/torus.obj");
+    if (g3d->WaitForObject() != 1)
         return nullptr;
     g_torusFaces = g3d->vertexDataSize / 12;
     nm.Render();

@@ -46,7 +46,7 @@ void MotionRecorder::Rebuild()
     }
 }
 
-void MotionRecorder::Step(float joyX, float joyY, float* xSlot, float* ySlot)
+void MotionRecorder::Step(float joyX, float joyY, float* xSlot, float* ySlot, bool withinUnit)
 {
     Lock lock(mtx);
     if (mot_cap_apply_smooth) {
@@ -68,10 +68,14 @@ void MotionRecorder::Step(float joyX, float joyY, float* xSlot, float* ySlot)
             mot_cap_pointer_xy = 0;
     }
 
+    const auto add = [withinUnit](float* slot, float offset) {
+        const float v = CellLoad(slot) + offset;
+        CellStore(slot, withinUnit ? std::clamp(v, -1.0f, 1.0f) : v);
+    };
     if (xSlot)
-        CellStore(xSlot, CellLoad(xSlot) + mot_cap_x[mot_cap_pointer_xy]);
+        add(xSlot, mot_cap_x[mot_cap_pointer_xy]);
     if (ySlot)
-        CellStore(ySlot, CellLoad(ySlot) + mot_cap_y[mot_cap_pointer_xy]);
+        add(ySlot, mot_cap_y[mot_cap_pointer_xy]);
 }
 
 void MotionRecorder::StartRecording()

@@ -52,7 +52,8 @@ public:
 
     // One frame: rebuild the playback curves when asked, record (joyX, joyY) or advance the
     // playback, then add the playback point to the joystick slots (either may be null).
-    void Step(float joyX, float joyY, float* xSlot, float* ySlot);
+    // `withinUnit` (the joystick's velocity mode) keeps the sums within -1..1.
+    void Step(float joyX, float joyY, float* xSlot, float* ySlot, bool withinUnit = false);
 
     // "HW_MotionCap" with "1", and with anything else.
     void StartRecording();

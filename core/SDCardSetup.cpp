@@ -146,7 +146,15 @@ void FormatSDCardConfirmed()
 
     const std::string failed = RunFormatSteps(platform);
     if (!failed.empty()) {
-        Warn({"SDCard format", "failed!"}, "the SD card " + PATHS().sdBlockDevice + " was not formatted: " + failed + " failed");
+        const std::string why = "the SD card " + PATHS().sdBlockDevice + " was not formatted: " + failed + " failed";
+        // A step after the unmount failed: the card is mounted again as it was, so nothing
+        // on it is out of reach; where even that fails, the menu says so and how to recover.
+        if (!MountedAtCardFolder(platform) && !(platform.MountCard() && MountedAtCardFolder(platform))) {
+            Warn({"SDCard format failed!", "Card not mounted:", "reinsert it or restart"},
+                 why + "; the card is not mounted at " + PATHS().sdcard);
+            return;
+        }
+        Warn({"SDCard format", "failed!"}, why + "; the card is mounted at " + PATHS().sdcard);
         return;
     }
     Menu().QueueMessage({"Format & Dirs Created!"}, "info");

@@ -152,6 +152,7 @@ void Node::ResetOutputTexture(int w, int h)
 
 void Node::updateUniformLocations()
 {
+    ++programLinks;
     programReady = ObjProg.Linked();
     for (auto& kv : uniformLoc_map)
         kv.second = programReady ? glGetUniformLocation(ObjProg.id, kv.first.c_str()) : -1;

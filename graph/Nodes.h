@@ -132,6 +132,9 @@ public:
     void LoadModulationSet();
     // Whether the current program linked and can draw.
     bool ProgramReady() const { return programReady; }
+    // Counts the lookups after links: a node that keeps more locations of its own looks
+    // them up again only when this has moved (a new program may reuse an old one's id).
+    unsigned ProgramLinks() const { return programLinks; }
 
     // ---- files and shaders
     void InitFileLists(int listCnt, int fixedCnt);
@@ -163,6 +166,7 @@ public:
 
 protected:
     bool programReady = false;
+    unsigned programLinks = 0;
     bool inRender = false;  // set while the node renders its inputs (breaks accidental loops)
 
     // Renders every input slot not drawn yet in this frame, except the recursive one.

@@ -1,5 +1,6 @@
 #include "hardware/CVConverter.h"
 
+#include "core/UserWarning.h"
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ bool CVConverter::Prime()
 
 void CVConverter::Read()
 {
-    if (missing) {
+    if (missing && !RetryMissing()) {
         std::this_thread::sleep_for(missingPace);
         return;
     }
@@ -58,7 +59,7 @@ void CVConverter::Read()
 
 bool CVConverter::ReadAll()
 {
-    if (missing) {
+    if (missing && !RetryMissing()) {
         std::this_thread::sleep_for(missingPace);
         return false;
     }
@@ -81,11 +82,25 @@ void CVConverter::Recover()
     }
     FD_ADC_CV.Close();
     missing = true;
-    if (!warned) {
-        warned = true;
-        LogWarning("the CV converter (%s) is missing; CV inputs, joystick and macro knobs keep their last values",
-                   devicePath.c_str());
+    lastRetry = clock();
+    UserWarning({"CV converter lost", "CV 3-5, joystick, knobs held"});
+}
+
+bool CVConverter::RetryMissing()
+{
+    const auto now = clock();
+    if (now - lastRetry < missingRetry)
+        return false;
+    lastRetry = now;
+    ++reopenings;
+    OpenDevice();
+    if (!Prime()) {
+        FD_ADC_CV.Close();
+        return false;
     }
+    missing = false;
+    UserWarning({"CV converter back"});
+    return true;
 }
 
 bool CVConverter::ConvertWords(int count)

@@ -10,8 +10,10 @@
 // smoothed values start from real readings.
 //
 // A failed transfer closes the device, waits and opens it again, a few times with a growing
-// pause; when it keeps failing the converter counts as missing: one warning, the values keep
-// their last readings and Read only paces its caller from then on.
+// pause; when it keeps failing the converter counts as missing: a warning on the LCD, the
+// values keep their last readings, and Read paces its caller and tries the device again
+// every missingRetry (as the audio input does), so an outage of any length ends by itself;
+// the LCD says when the converter is back.
 //
 // Threads: Init runs once on the main thread before the worker threads exist; afterwards Read
 // (and any recovery) runs on checkCV alone, which owns every field but the atomics. ADC_CV
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CVConverter {
@@ -44,6 +47,10 @@ public:
     std::chrono::milliseconds retryPause{20};
     // How long Read waits once the converter is missing, so checkCV does not spin.
     std::chrono::microseconds missingPace{2000};
+    // How often a missing converter is opened again.
+    std::chrono::milliseconds missingRetry{500};
+    // The clock the retries are timed by (tests replace it).
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 
     SPIDevice FD_ADC_CV;
     uint8_t ADC_CV_OUT[2 * kChannels] = {};
@@ -57,7 +64,7 @@ public:
     // Conversions still passed through raw; counts down to 0 and is never reset.
     uint16_t wait = kWarmUp;
 
-    // Set once the converter gave up answering (read from any thread).
+    // Set while the converter does not answer (read from any thread).
     std::atomic<bool> missing{false};
     // Replies naming a channel above 7 (no working converter sends them); they are dropped.
     std::atomic<int> droppedReplies{0};
@@ -93,7 +100,6 @@ public:
 private:
     const std::atomic<int>* slewActive;
     const std::atomic<float>* slewAmount;
-    bool warned = false;
     double slewed[kChannels] = {};  // the slew's fractional state per channel
 
     void OpenDevice();
@@ -107,5 +113,9 @@ private:
     bool Prime();
     // Re-opens the device until priming succeeds or the attempts run out (then: missing).
     void Recover();
+    // While missing: one re-opening when missingRetry has passed since the last; true when
+    // the converter answers again.
+    bool RetryMissing();
+    std::chrono::steady_clock::time_point lastRetry;
     void Store(int channel, int value);
 };

@@ -369,7 +369,6 @@ void PanelHardware::ProcessModulations()
         if (CV_MOD_PTRS[slot])
             CellStore(CV_MOD_PTRS[slot], v);
     };
-    const auto load = [this](int slot) { return CV_MOD_PTRS[slot] ? CellLoad(CV_MOD_PTRS[slot]) : 0.0f; };
 
     for (int c = 2; c <= 4; ++c)
         store(c - 2, level(c, 4078.0f));
@@ -383,14 +382,19 @@ void PanelHardware::ProcessModulations()
     const float x = -GenJoystickVal(static_cast<int16_t>(cv.Get(1)), cal(JSTICK_CENTER_X), cal(JSTICK_X_MIN),
                                     cal(JSTICK_X_MAX), cal(JSTICK_DEADZONE));
     if (JSTICK_MODE) {
-        // Velocity: the stick moves the slots, which stay put when it is centred.
-        store(4, std::clamp(load(4) + y / 10.0f, -1.0f, 1.0f));
-        store(3, std::clamp(load(3) + x / 10.0f, -1.0f, 1.0f));
+        // Velocity: the stick moves the values, which stay put when it is centred.
+        JVEL[0] = std::clamp(JVEL[0] + y / 10.0f, -1.0f, 1.0f);
+        JVEL[1] = std::clamp(JVEL[1] + x / 10.0f, -1.0f, 1.0f);
+        store(4, JVEL[0]);
+        store(3, JVEL[1]);
     } else {
         JSAVE[0] = y * k + JSAVE[0] * (1.0f - k);
         JSAVE[1] = x * k + JSAVE[1] * (1.0f - k);
         store(4, JSAVE[0]);
         store(3, JSAVE[1]);
+        // Velocity mode goes on from where the stick last was.
+        JVEL[0] = std::clamp(JSAVE[0], -1.0f, 1.0f);
+        JVEL[1] = std::clamp(JSAVE[1], -1.0f, 1.0f);
     }
 
     for (int c = 5; c <= 7; ++c)
@@ -478,6 +482,8 @@ bool PanelHardware::CaptureReady()
     }
     if (capture->IsOpen())
         return true;
+    // No input, no level: the bands would otherwise hold their last values until it is back.
+    SilenceBands();
     // A device that failed or vanished: try again after a pause, never in a tight loop.
     CaptureSleep(captureReopenMs);
     if (!CaptureRunning())
@@ -503,6 +509,17 @@ void PanelHardware::CaptureError(long err)
                    std::strerror(static_cast<int>(-err)));
         capture->Close();
         captureErrors = 0;
+        SilenceBands();
+    }
+}
+
+void PanelHardware::SilenceBands()
+{
+    PiLockGuard lock(1);
+    for (int j = 0; j < 3; ++j) {
+        fft_buffer[30 + j] = 0.0;
+        if (CV_MOD_PTRS.size() == 13 && CV_MOD_PTRS[10 + j])
+            CellStore(CV_MOD_PTRS[10 + j], 0.0f);
     }
 }
 
@@ -569,9 +586,17 @@ void PanelHardware::AudioCV(int32_t left, int32_t right)
     for (int i = 0; i < 2; ++i) {
         int r = RAW_ADC_AUD[i];
         if (slewActive[i]) {
-            const float x = 2.0f * slewAmount[i];
-            const float s = 1.0f - 0.1f / (x * x * x + 0.1f);
-            r = SlewCV(ADC_AUD[i], r, s);
+            // The amount is taken as 0..1 (a performance may store any number; below 0 the
+            // factor leaves 0..1 and the level runs away), and the slew runs on a fractional
+            // state as CV 3..5 do: on whole units a rising level would stop short of its input.
+            float amount = slewAmount[i].load();
+            amount = std::isfinite(amount) ? std::fmin(std::fmax(amount, 0.0f), 1.0f) : 0.0f;
+            const float x = 2.0f * amount;
+            const double s = 1.0f - 0.1f / (x * x * x + 0.1f);
+            audioSlewed[i] = (1.0 - s) * r + audioSlewed[i] * s;
+            r = std::clamp(static_cast<int>(std::lround(audioSlewed[i])), 0, 4095);
+        } else {
+            audioSlewed[i] = r;
         }
         ADC_AUD[i] = static_cast<uint16_t>(r);
         ADC_AUD_LASTVAL[i] = static_cast<uint16_t>(r);

@@ -14,7 +14,7 @@
 // The CV converter (`cv`, hardware/CVConverter.h) is read on checkCV; ProcessModulations turns
 // its readings into the hardware modulation slots on the main thread. The joystick
 // calibration is written by start-up and the display thread (calibration save) and read by
-// the main thread: 16-bit atomics, no lock. JSTICK_MODE and JSAVE belong to the main thread.
+// the main thread: 16-bit atomics, no lock. JSTICK_MODE, JSAVE and JVEL belong to the main thread.
 // The video-input decoder (`videoIn`, hardware/VideoDecoder.h) is programmed at start-up and
 // follows the switch on pin 34, which CaptureInputs samples every frame.
 //
@@ -101,6 +101,9 @@ public:
     std::atomic<uint16_t> JSTICK_X_MIN{842}, JSTICK_X_MAX{3270}, JSTICK_Y_MIN{830}, JSTICK_Y_MAX{3314};
     uint16_t JSTICK_MODE = 0;  // 0 position, else velocity
     float JSAVE[2] = {0, 0};   // smoothed joystick position: [0] Y, [1] X
+    // Velocity mode's own values, [0] Y, [1] X: the slots also carry the motion playback's
+    // offset, which read back would be integrated frame after frame.
+    float JVEL[2] = {0, 0};
     // The 13 hardware slots, after SetModMatrix: "CV 3".."CV 5", "X JSTICK", "Y JSTICK",
     // "MACRO 1".."MACRO 3", "CV 1X", "CV 2Y", "FREQ L", "FREQ M", "FREQ H".
     std::vector<float*> CV_MOD_PTRS;
@@ -115,6 +118,7 @@ public:
     int captureReopenMs = 500;  // pause before each reopening
     uint16_t RAW_ADC_AUD[2] = {0, 0};
     uint16_t ADC_AUD_LASTVAL[2] = {0, 0};
+    double audioSlewed[2] = {0, 0};  // the audio CV slew's fractional state (capture thread)
     AudioAnalysis audio;
 
     // ------------------------------------------------ audio analysis results (written under
@@ -248,6 +252,8 @@ public:
     void AnalyseBlock();
     // The audio CV of the block's first frame, slewed like CV 1 and 2.
     void AudioCV(int32_t left, int32_t right);
+    // FREQ L, M and H (and their bands) to 0 while the audio input is gone (capture thread).
+    void SilenceBands();
     // Ends a capture read that is waiting, so the audio thread can see the cleared run flag.
     void StopCapture();
 

@@ -4,6 +4,7 @@
 
 #include "core/EventSystem.h"
 #include "graph/NodeMaster.h"
+#include "nodes/MeshUpload.h"
 #include "nodes/ObjMesh.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -20,27 +21,10 @@ const char* const kFixedNames[] = {
 static_assert(sizeof kFixedNames / sizeof kFixedNames[0] == G3DNode::kFParamCount - G3DNode::kRotateX,
               "one fixed name per parameter from Rotate X on");
 
-// Replaces a buffer's storage with `data`.
-void Upload(GLuint buffer, const std::vector<float>& data)
-{
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)),
-                 data.empty() ? nullptr : data.data(), GL_DYNAMIC_DRAW);
-}
-
 }  // namespace
 
 G3DNode::G3DNode(const std::string& name, NodeMaster* master) : MediaNode(name, master)
 {
-    GLuint buffers[6];
-    glGenBuffers(6, buffers);
-    G3DMeshVertexBuffer = buffers[0];
-    G3DMeshTextureCoordBuffer = buffers[1];
-    G3DMeshNormalCoordBuffer = buffers[2];
-    G3DMeshVertexBufferLines = buffers[3];
-    G3DMeshTextureCoordBufferLines = buffers[4];
-    G3DMeshNormalCoordBufferLines = buffers[5];
-
     {
         std::lock_guard<std::recursive_mutex> g(paramsMtx);
         // The object shaders name parameters 0 and 1 only; the rest keep their fixed names
@@ -86,9 +70,8 @@ G3DNode::~G3DNode()
 {
     if (!GLContextIsCurrent())
         return;
-    const GLuint buffers[6] = {G3DMeshVertexBuffer,      G3DMeshTextureCoordBuffer,      G3DMeshNormalCoordBuffer,
-                               G3DMeshVertexBufferLines, G3DMeshTextureCoordBufferLines, G3DMeshNormalCoordBufferLines};
-    glDeleteBuffers(6, buffers);
+    upload.reset();
+    MeshUpload::Delete(meshChunks);
 }
 
 void G3DNode::LoadBackgroundProgram()
@@ -126,46 +109,81 @@ GLint G3DNode::PTLoc(const char* name) const
 
 int G3DNode::LoadNewObject(const std::string& path)
 {
-    ObjMesh mesh = ObjMesh::Read(path);
-    if (!mesh.Ok()) {
-        Warn(ObjMesh::Warning(mesh, path));
-        return 0;
-    }
-    // Errors left by earlier work would be taken for an upload failure.
-    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-    Upload(G3DMeshVertexBuffer, mesh.vertices);
-    Upload(G3DMeshTextureCoordBuffer, mesh.texCoords);
-    Upload(G3DMeshNormalCoordBuffer, mesh.normals);
-    Upload(G3DMeshVertexBufferLines, mesh.lineVertices);
-    Upload(G3DMeshTextureCoordBufferLines, mesh.lineTexCoords);
-    Upload(G3DMeshNormalCoordBufferLines, mesh.lineNormals);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (glGetError() == GL_OUT_OF_MEMORY) {
-        // The buffers no longer hold the old mesh either: draw nothing rather than a part.
-        vertexDataSize = vertexDataSizeLines = 0;
-        ObjMesh failed;
-        failed.failure = {"3D Object error", "File broken"};
-        Warn(ObjMesh::Warning(failed, path));
-        return 0;
-    }
-    vertexDataSize = static_cast<int>(mesh.vertices.size());
-    vertexDataSizeLines = static_cast<int>(mesh.lineVertices.size());
-
-    const bool linked = ObjProg.Linked();
-    attribLoc_vertex = linked ? glGetAttribLocation(ObjProg.id, "vertex") : -1;
-    attribLoc_textureCoord = linked ? glGetAttribLocation(ObjProg.id, "textureCoord") : -1;
-    attribLoc_normal = linked ? glGetAttribLocation(ObjProg.id, "normal") : -1;
+    objectLoader.Start(path);
     return 1;
 }
 
 int G3DNode::LoadNewObjecti(int listIndex, const std::string& path)
 {
-    if (LoadNewObject(path))
-        return 1;
-    if (FileList* fl = FileSet(listIndex))
+    (void)listIndex;  // a failure is reported against the OBJ set, the only one it reads
+    return LoadNewObject(path);
+}
+
+int G3DNode::FinishObjectLoad()
+{
+    ObjLoader::Result loaded;
+    if (objectLoader.Take(loaded)) {
+        // A newer object replaces one still being copied.
+        upload.reset();
+        if (!loaded.mesh.Ok())
+            return ObjectFailed(loaded.mesh, loaded.path);
+        upload = std::make_unique<MeshUpload>(std::move(loaded));
+    }
+    if (!upload)
+        return -1;
+    const MeshUpload::State state = upload->Step(kUploadBytesPerFrame);
+    if (state == MeshUpload::State::Copying)
+        return -1;
+    const std::string path = upload->Path();
+    if (state == MeshUpload::State::OutOfMemory) {
+        upload.reset();
+        ObjMesh failed;
+        failed.failure = {"3D Object error", "File broken"};
+        return ObjectFailed(failed, path);
+    }
+    MeshUpload::Delete(meshChunks);
+    upload->Release(meshChunks, vertexDataSize, vertexDataSizeLines);
+    upload.reset();
+    const bool linked = ObjProg.Linked();
+    attribLoc_vertex = linked ? glGetAttribLocation(ObjProg.id, "vertex") : -1;
+    attribLoc_textureCoord = linked ? glGetAttribLocation(ObjProg.id, "textureCoord") : -1;
+    attribLoc_normal = linked ? glGetAttribLocation(ObjProg.id, "normal") : -1;
+    failedObject.clear();
+    return 1;
+}
+
+int G3DNode::ObjectFailed(const ObjMesh& mesh, const std::string& path)
+{
+    Warn(ObjMesh::Warning(mesh, path));
+    if (FileList* fl = FileSet(kObjSet)) {
         fl->SetCurrentFile(nodeName, std::string());
+        failedObject = path;
+    }
     return 0;
+}
+
+int G3DNode::WaitForObject()
+{
+    objectLoader.Wait();
+    int done;
+    while ((done = FinishObjectLoad()) < 0 && upload) {
+    }
+    return done;
+}
+
+bool G3DNode::ObjectLoadPending() const
+{
+    return upload != nullptr || objectLoader.Pending();
+}
+
+void G3DNode::ResumeAfterFailedObject()
+{
+    FileList* fl = FileSet(kObjSet);
+    if (failedObject.empty() || !fl)
+        return;
+    if (fl->GetCurrentIndex(nodeName) < 0)
+        fl->SetCurrentFile(nodeName, failedObject);
+    failedObject.clear();
 }
 
 // =========================================================================== file steps
@@ -173,8 +191,10 @@ int G3DNode::LoadNewObjecti(int listIndex, const std::string& path)
 void G3DNode::StepObject(Step step)
 {
     NM->RunOnMain([this, step] {
-        if (GetFileListFileType(kObjSet) == "OBJ")
+        if (GetFileListFileType(kObjSet) == "OBJ") {
+            ResumeAfterFailedObject();
             LoadNewObjecti(kObjSet, StepPath(kObjSet, step));
+        }
     });
 }
 
@@ -204,8 +224,10 @@ void G3DNode::StepAll(Step step)
             const std::string frag = StepPath(kFragSet, step);
             LoadNewVertAndFragShaderi(kVertSet, kFragSet, vert, frag);
         }
-        if (GetFileListFileType(kObjSet) == "OBJ")
+        if (GetFileListFileType(kObjSet) == "OBJ") {
+            ResumeAfterFailedObject();
             LoadNewObjecti(kObjSet, StepPath(kObjSet, step));
+        }
     });
 }
 

@@ -7,10 +7,12 @@
 // program, read at construction from the installation's glsl/util/3dbackground.glsl and
 // glsl/util/simplevertshader.glsl.
 //
-// The mesh lives in six GL buffers made once at construction: filled triangles (positions
-// x,y,z,1; texture coordinates u,v; normals nx,ny,nz,1; three corners per face) and edges as
-// line pairs (the same three arrays, six ends per face). Faces keep their file order, so the
-// draw window ("Draw Range", "Draw Offset") starts at any face by a byte offset.
+// The mesh lives in chunks of at most MeshUpload::kTrianglesPerChunk triangles, each in six
+// GL buffers: filled triangles (positions x,y,z,1; texture coordinates u,v; normals
+// nx,ny,nz,1; three corners per triangle) and edges as line pairs (the same three arrays, six
+// ends per triangle). Triangles keep their file order across the chunks, so the draw window
+// ("Draw Range", "Draw Offset") starts at any triangle: each chunk it covers is drawn from a
+// byte offset.
 //
 // Each frame: a background pass (input 1 or 2 on "tex", or the colour in "fparams" with
 // "iparams".x = 1), then the object with "MVP" = projection x view x model built from the
@@ -24,18 +26,30 @@
 // frame; the angle it adds is accumulator x pi, so the accumulators wrap modulo 2 (a
 // single-precision sum that kept growing would lose the per-frame step after hours).
 //
+// Objects load in two halves: the file is read and parsed on a background thread
+// (nodes/ObjLoader.h) while the node keeps drawing its previous object; then the frames copy
+// the arrays into six new buffers a few megabytes at a time (nodes/MeshUpload.h), freeing
+// each array once copied, and the new buffers replace the old ones when whole. A failure is
+// reported by the frame that finds it. Only the newest request counts.
+//
 // Threads: construction, Render, the loaders and the file steps run on the main thread (the
-// named functions hand their work over through NodeMaster::RunOnMain). The setting steps
-// only change int settings under the parameter lock and may run anywhere.
+// named functions hand their work over through NodeMaster::RunOnMain); only the parse runs
+// on the loader's thread. The setting steps only change int settings under the parameter
+// lock and may run anywhere.
 #pragma once
 
 #include "graph/MediaNode.h"
+#include "nodes/MeshUpload.h"
+#include "nodes/ObjLoader.h"
 
 #include <glm/mat4x4.hpp>
 
 #include <array>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 class G3DNode : public MediaNode {
 public:
@@ -58,15 +72,10 @@ public:
         int count = 0;
     };
 
-    // ---- the mesh (written by LoadNewObject only)
-    int vertexDataSize = 0;       // floats in the triangle position buffer: faces x 12
-    GLuint G3DMeshVertexBuffer = 0;
-    GLuint G3DMeshTextureCoordBuffer = 0;
-    GLuint G3DMeshNormalCoordBuffer = 0;
-    int vertexDataSizeLines = 0;  // floats in the edge position buffer: faces x 24
-    GLuint G3DMeshVertexBufferLines = 0;
-    GLuint G3DMeshTextureCoordBufferLines = 0;
-    GLuint G3DMeshNormalCoordBufferLines = 0;
+    // ---- the mesh (written by FinishObjectLoad only)
+    int vertexDataSize = 0;       // floats of triangle positions: triangles x 12
+    int vertexDataSizeLines = 0;  // floats of edge positions: triangles x 24
+    std::vector<MeshUpload::Chunk> meshChunks;
     GLint attribLoc_textureCoord = -1;
     GLint attribLoc_normal = -1;
 
@@ -92,12 +101,28 @@ public:
     // Resets AutoRot" was on at the last drawn frame.
     void PostPresetLoad() override;
 
-    // Reads an OBJ file into the mesh buffers; 1 when it loaded. A failure warns ("3D Object
-    // missing" or "3D Object error" with its reason, then the file name) and leaves the mesh,
-    // its sizes and the attribute locations as they were.
+    // Starts reading an OBJ file; returns 1 at once (the outcome shows on a later frame).
+    // When the parse is done, the frames upload the mesh buffers. A failure warns
+    // ("3D Object missing" or "3D Object error" with its reason, then the file name), leaves
+    // the mesh, its sizes and the attribute locations as they were, and clears the node's
+    // selection in the OBJ set; the next Previous or Next steps on from the failed file's
+    // place.
     int LoadNewObject(const std::string& path);
-    // The same, and a failure also clears the node's selection in file set `listIndex`.
+    // The same, for the stepping functions of file set `listIndex` (the OBJ set).
     int LoadNewObjecti(int listIndex, const std::string& path);
+    // Main thread, once a frame, never waits: takes a finished parse and copies the next
+    // piece of the upload. 1 when an object is now drawn, 0 when a load failed, -1 when
+    // nothing finished.
+    int FinishObjectLoad();
+    // Waits for the requested parse, then uploads it whole (tools and tests).
+    int WaitForObject();
+    // A read or an upload not finished.
+    bool ObjectLoadPending() const;
+    // The most an upload copies in one frame: a 499,000-triangle object (180 MB) shows after
+    // some 90 frames, and no frame copies more than a small object's worth.
+    static constexpr std::size_t kUploadBytesPerFrame = 2u << 20;
+
+    ObjLoader objectLoader;
 
     // ---- node functions (any thread)
     void Previous();
@@ -151,11 +176,23 @@ private:
     // Points the attributes the shaders declare at `buffers` (positions, texture coordinates,
     // normals), starting at face `first`, and enables them; `enabled` receives their
     // locations (-1 for one not enabled) for UnbindMesh.
-    void BindMesh(const GLuint (&buffers)[3], int first, int cornersPerFace, GLint (&enabled)[3]);
+    void BindMesh(const GLuint* buffers, int first, int cornersPerFace, GLint (&enabled)[3]);
+    // Draws triangles [window.first, window.first + window.count) of the mesh, chunk by
+    // chunk: filled (`edges` false) or as edge lines.
+    void DrawMesh(const Window& window, bool edges);
     void UnbindMesh(const GLint (&enabled)[3]);
     // The object program's uniforms, with `edgeMark` as the third "fparams" value.
     void SetObjectUniforms(float edgeMark);
     GLint PTLoc(const char* name) const;
 
+    // Warns of a failed load, clears the OBJ selection and remembers the file; 0.
+    int ObjectFailed(const ObjMesh& mesh, const std::string& path);
+    // Before a step of the OBJ set: puts a selection cleared by a failed load back on the
+    // failed file, so Previous and Next go on from there rather than at random.
+    void ResumeAfterFailedObject();
+
     float objectParams[2] = {0.5f, 0.5f};  // this frame's parameters 0 and 1
+    std::string failedObject;              // the file whose failed load cleared the selection
+    unsigned attribLinks = ~0u;            // ProgramLinks() when the attributes were looked up
+    std::unique_ptr<MeshUpload> upload;    // the object being copied into new buffers
 };

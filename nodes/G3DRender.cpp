@@ -106,6 +106,8 @@ void G3DNode::Render()
     RenderInputs();
     if (renderFlag)
         return;
+    // A parse finished since the last frame: its upload is this frame's only wait.
+    FinishObjectLoad();
     GenerateLocalTime();
     GenerateLocalParams();
 
@@ -138,10 +140,14 @@ void G3DNode::Render()
             glBlendEquation(GL_FUNC_ADD);
         }
         glUseProgram(ObjProg.id);
-        // The shaders may have changed since the last frame.
-        attribLoc_vertex = glGetAttribLocation(ObjProg.id, "vertex");
-        attribLoc_textureCoord = glGetAttribLocation(ObjProg.id, "textureCoord");
-        attribLoc_normal = glGetAttribLocation(ObjProg.id, "normal");
+        // The shaders may have changed since the last frame; the lookups cost more than the
+        // draw of a small mesh, so they run only after a link.
+        if (attribLinks != ProgramLinks()) {
+            attribLinks = ProgramLinks();
+            attribLoc_vertex = glGetAttribLocation(ObjProg.id, "vertex");
+            attribLoc_textureCoord = glGetAttribLocation(ObjProg.id, "textureCoord");
+            attribLoc_normal = glGetAttribLocation(ObjProg.id, "normal");
+        }
 
         const glm::mat4 mvp =
             ModelViewProjection(p, {arotx_accum, aroty_accum, arotz_accum}, iv[kPerspectiveMode]);
@@ -202,7 +208,7 @@ void G3DNode::SetObjectUniforms(float edgeMark)
     glUniform1i(Loc("tex2"), 1);
 }
 
-void G3DNode::BindMesh(const GLuint (&buffers)[3], int first, int cornersPerFace, GLint (&enabled)[3])
+void G3DNode::BindMesh(const GLuint* buffers, int first, int cornersPerFace, GLint (&enabled)[3])
 {
     const GLint locs[3] = {attribLoc_vertex, attribLoc_textureCoord, attribLoc_normal};
     for (int k = 0; k < 3; ++k) {
@@ -227,61 +233,62 @@ void G3DNode::UnbindMesh(const GLint (&enabled)[3])
             glDisableVertexAttribArray(static_cast<GLuint>(loc));
 }
 
+void G3DNode::DrawMesh(const Window& window, bool edges)
+{
+    const int corners = edges ? 6 : 3;
+    const int end = window.first + window.count;
+    int base = 0;
+    for (const MeshUpload::Chunk& c : meshChunks) {
+        const int from = std::max(window.first, base);
+        const int to = std::min(end, base + c.triangles);
+        if (from < to) {
+            GLint enabled[3];
+            BindMesh(c.buffers + (edges ? 3 : 0), from - base, corners, enabled);
+            glDrawArrays(edges ? GL_LINES : GL_TRIANGLES, 0, corners * (to - from));
+            UnbindMesh(enabled);
+        }
+        base += c.triangles;
+    }
+}
+
 void G3DNode::ObjectPasses(int surfaceMode, int surfaceType, int lineWidth, float range, float offset)
 {
-    GLint enabled[3];
     const Window tri = DrawWindow(vertexDataSize / 12, range, offset);
-    const GLuint triBuffers[3] = {G3DMeshVertexBuffer, G3DMeshTextureCoordBuffer, G3DMeshNormalCoordBuffer};
-    BindMesh(triBuffers, tri.first, 3, enabled);
-    glFinish();
-    auto drawTriangles = [&] {
-        if (tri.count > 0)
-            glDrawArrays(GL_TRIANGLES, 0, 3 * tri.count);
-    };
     if (surfaceMode == 0 || surfaceMode == 1) {
         switch (surfaceType) {
         case 0:  // "Norm"
             StartDepthPass();
-            drawTriangles();
+            DrawMesh(tri, false);
             glDisable(GL_DEPTH_TEST);
             glDepthMask(GL_FALSE);
             break;
         case 1:  // "Cull On": back faces culled, counter-clockwise is front
             StartDepthPass();
             glEnable(GL_CULL_FACE);
-            drawTriangles();
+            DrawMesh(tri, false);
             glDisable(GL_CULL_FACE);
             glDisable(GL_DEPTH_TEST);
             glDepthMask(GL_FALSE);
             break;
         case 2:  // "No Dpth"
             glDisable(GL_CULL_FACE);
-            drawTriangles();
+            DrawMesh(tri, false);
             break;
         default:
             break;
         }
     }
-    UnbindMesh(enabled);
     if (surfaceMode <= 0)
         return;
 
     const Window edges = DrawWindow(vertexDataSizeLines / 24, range, offset);
-    const GLuint edgeBuffers[3] = {G3DMeshVertexBufferLines, G3DMeshTextureCoordBufferLines,
-                                   G3DMeshNormalCoordBufferLines};
-    BindMesh(edgeBuffers, edges.first, 6, enabled);
-    auto drawEdges = [&] {
-        glLineWidth(static_cast<float>(std::clamp(lineWidth, 0, 9) + 1));
-        if (edges.count > 0)
-            glDrawArrays(GL_LINES, 0, 6 * edges.count);
-    };
+    glLineWidth(static_cast<float>(std::clamp(lineWidth, 0, 9) + 1));
     if (surfaceMode == 2) {  // "Lines"
         StartDepthPass();
-        drawEdges();
+        DrawMesh(edges, true);
         glDisable(GL_DEPTH_TEST);
     } else if (surfaceMode == 1) {  // "S+L": the edges over the faces, marked for the shaders
         SetObjectUniforms(1.5f);
-        drawEdges();
+        DrawMesh(edges, true);
     }
-    UnbindMesh(enabled);
 }

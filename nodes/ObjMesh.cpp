@@ -1,10 +1,12 @@
 #include "nodes/ObjMesh.h"
 
 #include "platform/Files.h"
+#include "platform/Prefault.h"
 
-#include <cerrno>
-#include <climits>
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -36,63 +38,121 @@ Kind Classify(std::string_view piece)
 template <class Visit>
 void ForEachPiece(std::string_view text, Visit visit)
 {
+    const char* const base = text.data();
     std::size_t at = 0;
     while (at < text.size()) {
-        std::size_t nl = text.find('\n', at);
-        std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        if (end - at > kPiece)
-            end = at + kPiece;
+        const std::size_t window = std::min(text.size() - at, kPiece);
+        const void* nl = std::memchr(base + at, '\n', window);
+        const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1 : at + window;
         visit(text.substr(at, end - at));
         at = end;
     }
 }
 
-// The piece as a C string (the numeric parsers need the terminator), past its first word.
-const char* AfterWord(std::string_view piece, std::string& buffer)
+bool IsBlank(char c)
 {
-    buffer.assign(piece.data(), piece.size());
-    const char* p = buffer.c_str();
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\f' || *p == '\v')
-        ++p;
-    while (*p && !(*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\f' || *p == '\v'))
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+const char* SkipBlanks(const char* p, const char* end)
+{
+    while (p < end && IsBlank(*p))
         ++p;
     return p;
 }
 
-// Up to n numbers; the missing ones stay 0.
-void ReadFloats(std::string_view piece, std::string& buffer, float* out, int n)
+// Past the piece's first word and the blanks around it.
+const char* AfterWord(const char* p, const char* end)
 {
-    const char* p = AfterWord(piece, buffer);
-    for (int i = 0; i < n; ++i) {
-        char* end = nullptr;
-        float v = std::strtof(p, &end);
-        if (end == p)
-            return;
-        out[i] = v;
-        p = end;
+    p = SkipBlanks(p, end);
+    while (p < end && !IsBlank(*p))
+        ++p;
+    return p;
+}
+
+// The words after the first one: the corners a face piece names at most.
+std::size_t CountCorners(std::string_view piece)
+{
+    const char* end = piece.data() + piece.size();
+    const char* p = AfterWord(piece.data(), end);
+    std::size_t words = 0;
+    for (;;) {
+        p = SkipBlanks(p, end);
+        if (p == end)
+            return words;
+        ++words;
+        while (p < end && !IsBlank(*p))
+            ++p;
     }
 }
 
-// The nine indices "a/b/c a/b/c a/b/c"; false when the piece does not give all nine.
-bool ReadFace(std::string_view piece, std::string& buffer, long (&idx)[9])
+// One number read as strtof reads it (leading blanks, a sign, decimal, "inf", "nan"), but
+// never past `end`: the piece is not a C string. False, with `p` unmoved, when there is none.
+bool ReadFloat(const char*& p, const char* end, float& out)
 {
-    const char* p = AfterWord(piece, buffer);
-    for (int i = 0; i < 9; ++i) {
-        char* end = nullptr;
-        errno = 0;
-        long v = std::strtol(p, &end, 10);
-        if (end == p)
+    const char* q = SkipBlanks(p, end);
+    const char* digits = q < end && *q == '+' && q + 1 < end && q[1] != '-' ? q + 1 : q;
+    float v = 0.0f;
+    const auto r = std::from_chars(digits, end, v, std::chars_format::general);
+    if (r.ec == std::errc::invalid_argument)
+        return false;
+    const bool hex = r.ptr < end && (*r.ptr == 'x' || *r.ptr == 'X');
+    if (r.ec == std::errc::result_out_of_range || hex) {
+        // Rare forms (an overflow, a hexadecimal number): libc decides, on a bounded copy.
+        char copy[kPiece + 1];
+        const std::size_t n = static_cast<std::size_t>(end - q);
+        std::memcpy(copy, q, n);
+        copy[n] = '\0';
+        char* stop = nullptr;
+        v = std::strtof(copy, &stop);
+        if (stop == copy)
             return false;
-        if (errno == ERANGE)
-            v = -1;  // out of range whichever way it overflowed
-        idx[i] = v;
-        p = end;
-        if (i % 3 != 2) {
-            if (*p != '/')
+        p = q + (stop - copy);
+    } else {
+        p = r.ptr;
+    }
+    out = v;
+    return true;
+}
+
+// One index read as strtol reads it in base 10; an index too large for a long reads as -1
+// (out of range whichever way it overflowed).
+bool ReadIndex(const char*& p, const char* end, long& out)
+{
+    const char* q = SkipBlanks(p, end);
+    const char* digits = q < end && *q == '+' && q + 1 < end && q[1] != '-' ? q + 1 : q;
+    long v = 0;
+    const auto r = std::from_chars(digits, end, v);
+    if (r.ec == std::errc::invalid_argument)
+        return false;
+    out = r.ec == std::errc::result_out_of_range ? -1 : v;
+    p = r.ptr;
+    return true;
+}
+
+// Up to n numbers after the record's word; the missing ones stay as they are (0).
+void ReadFloats(std::string_view piece, float* out, int n)
+{
+    const char* end = piece.data() + piece.size();
+    const char* p = AfterWord(piece.data(), end);
+    for (int i = 0; i < n && ReadFloat(p, end, out[i]); ++i) {
+    }
+}
+
+// One corner "a/b/c": its position, texture and normal indices.
+bool ReadCorner(const char*& p, const char* end, long (&idx)[3])
+{
+    const char* q = p;
+    for (int i = 0; i < 3; ++i) {
+        if (!ReadIndex(q, end, idx[i]))
+            return false;
+        if (i < 2) {
+            if (q == end || *q != '/')
                 return false;
-            ++p;
+            ++q;
         }
     }
+    p = q;
     return true;
 }
 
@@ -105,24 +165,102 @@ ObjMesh Fail(const char* a, const char* b = nullptr)
     return m;
 }
 
-void Append(std::vector<float>& to, const float* from, int n, bool one)
-{
-    to.insert(to.end(), from, from + n);
-    if (one)
-        to.push_back(1.0f);
-}
+// The expanded arrays of a mesh being read, and the tables the faces index.
+class Builder {
+public:
+    Builder(ObjMesh& m, std::size_t nv, std::size_t nt, std::size_t nn, std::size_t triangles)
+        : pos(nv * 3, 0.0f), tex(nt * 2, 0.0f), nrm(nn * 3, 0.0f),
+          m(m), limit{static_cast<long>(nv), static_cast<long>(nt), static_cast<long>(nn)}
+    {
+        Reserve(m.vertices, triangles * 12);
+        Reserve(m.texCoords, triangles * 6);
+        Reserve(m.normals, triangles * 12);
+    }
+
+    std::vector<float> pos, tex, nrm;  // zeroed, so a face naming a record not read yet sees zeros
+    std::size_t iv = 0, it = 0, in = 0;
+
+    // A face piece: its corners as a fan of triangles (c0, ck, ck+1) over a convex polygon.
+    // Reading stops at the first word after the third corner that is not a whole corner.
+    // False for fewer than three corners or an index out of range.
+    bool Face(std::string_view piece)
+    {
+        const char* end = piece.data() + piece.size();
+        const char* p = AfterWord(piece.data(), end);
+        long first[3], prev[3], cur[3];
+        if (!ReadCorner(p, end, first) || !InRange(first) || !ReadCorner(p, end, prev) || !InRange(prev))
+            return false;
+        int corners = 2;
+        while (ReadCorner(p, end, cur)) {
+            if (!InRange(cur))
+                return false;
+            Triangle(first, prev, cur);
+            std::memcpy(prev, cur, sizeof cur);
+            ++corners;
+        }
+        return corners >= 3;
+    }
+
+private:
+    ObjMesh& m;
+    const long limit[3];
+
+    // Room for the whole array, its pages mapped at once rather than faulted in one by one.
+    static void Reserve(std::vector<float>& v, std::size_t n)
+    {
+        v.reserve(n);
+        Prefault(v.data(), n * sizeof(float));
+    }
+
+    bool InRange(const long (&idx)[3]) const
+    {
+        for (int i = 0; i < 3; ++i)
+            if (idx[i] < 1 || idx[i] > limit[i])
+                return false;
+        return true;
+    }
+
+    void Corner(const long (&idx)[3], std::vector<float>& v, std::vector<float>& t, std::vector<float>& n)
+    {
+        const float* p = &pos[3 * (idx[0] - 1)];
+        const float* u = &tex[2 * (idx[1] - 1)];
+        const float* q = &nrm[3 * (idx[2] - 1)];
+        v.push_back(p[0]);
+        v.push_back(p[1]);
+        v.push_back(p[2]);
+        v.push_back(1.0f);
+        t.push_back(u[0]);
+        t.push_back(u[1]);
+        n.push_back(q[0]);
+        n.push_back(q[1]);
+        n.push_back(q[2]);
+        n.push_back(1.0f);
+    }
+
+    void Triangle(const long (&a)[3], const long (&b)[3], const long (&c)[3])
+    {
+        Corner(a, m.vertices, m.texCoords, m.normals);
+        Corner(b, m.vertices, m.texCoords, m.normals);
+        Corner(c, m.vertices, m.texCoords, m.normals);
+    }
+};
 
 }  // namespace
 
 ObjMesh ObjMesh::Parse(std::string_view text)
 {
-    std::size_t nv = 0, nt = 0, nn = 0, nf = 0;
+    std::size_t nv = 0, nt = 0, nn = 0, triangles = 0;
     ForEachPiece(text, [&](std::string_view piece) {
         switch (Classify(piece)) {
         case Kind::Position: ++nv; break;
         case Kind::Texture: ++nt; break;
         case Kind::Normal: ++nn; break;
-        case Kind::Face: ++nf; break;
+        case Kind::Face: {
+            // At most words - 2 triangles; a face of fewer words is refused when it is read.
+            const std::size_t words = CountCorners(piece);
+            triangles += words > 3 ? words - 2 : 1;
+            break;
+        }
         case Kind::Other: break;
         }
     });
@@ -132,68 +270,52 @@ ObjMesh ObjMesh::Parse(std::string_view text)
         return Fail("3D Object error", "No UV defined");
     if (nn == 0)
         return Fail("3D Object error", "No normals defined");
-    if (nf > kMaxRecords || nv > kMaxRecords || nt > kMaxRecords || nn > kMaxRecords)
+    if (triangles > kMaxRecords || nv > kMaxRecords || nt > kMaxRecords || nn > kMaxRecords)
         return Fail("3D Object error", "File broken");
 
     try {
-        // Zeroed, so a face naming a record not read yet sees zeros.
-        std::vector<float> pos(nv * 3, 0.0f), tex(nt * 2, 0.0f), nrm(nn * 3, 0.0f);
         ObjMesh m;
-        m.vertices.reserve(nf * 12);
-        m.texCoords.reserve(nf * 6);
-        m.normals.reserve(nf * 12);
-        std::size_t iv = 0, it = 0, in = 0;
+        Builder b(m, nv, nt, nn, triangles);
         bool broken = false;
-        std::string buffer;
-        buffer.reserve(kPiece + 1);
         ForEachPiece(text, [&](std::string_view piece) {
             if (broken)
                 return;
             switch (Classify(piece)) {
-            case Kind::Position: ReadFloats(piece, buffer, &pos[3 * iv++], 3); break;
-            case Kind::Texture: ReadFloats(piece, buffer, &tex[2 * it++], 2); break;
-            case Kind::Normal: ReadFloats(piece, buffer, &nrm[3 * in++], 3); break;
-            case Kind::Face: {
-                long idx[9];
-                if (!ReadFace(piece, buffer, idx)) {
-                    broken = true;
-                    return;
-                }
-                const long limit[3] = {static_cast<long>(nv), static_cast<long>(nt), static_cast<long>(nn)};
-                for (int i = 0; i < 9; ++i)
-                    if (idx[i] < 1 || idx[i] > limit[i % 3]) {
-                        broken = true;
-                        return;
-                    }
-                for (int c = 0; c < 3; ++c) {
-                    Append(m.vertices, &pos[3 * (idx[3 * c] - 1)], 3, true);
-                    Append(m.texCoords, &tex[2 * (idx[3 * c + 1] - 1)], 2, false);
-                    Append(m.normals, &nrm[3 * (idx[3 * c + 2] - 1)], 3, true);
-                }
-                break;
-            }
+            case Kind::Position: ReadFloats(piece, &b.pos[3 * b.iv++], 3); break;
+            case Kind::Texture: ReadFloats(piece, &b.tex[2 * b.it++], 2); break;
+            case Kind::Normal: ReadFloats(piece, &b.nrm[3 * b.in++], 3); break;
+            case Kind::Face: broken = !b.Face(piece); break;
             case Kind::Other: break;
             }
         });
         if (broken)
             return Fail("3D Object error", "File broken");
-
-        const std::size_t faces = m.Faces();
-        m.lineVertices.reserve(faces * 24);
-        m.lineTexCoords.reserve(faces * 12);
-        m.lineNormals.reserve(faces * 24);
-        static const int kEdgeCorner[6] = {0, 1, 1, 2, 2, 0};
-        for (std::size_t f = 0; f < faces; ++f)
-            for (int c : kEdgeCorner) {
-                Append(m.lineVertices, &m.vertices[f * 12 + c * 4], 4, false);
-                Append(m.lineTexCoords, &m.texCoords[f * 6 + c * 2], 2, false);
-                Append(m.lineNormals, &m.normals[f * 12 + c * 4], 4, false);
-            }
         return m;
     } catch (const std::bad_alloc&) {
         return Fail("3D Object error", "File broken");
     } catch (const std::length_error&) {
         return Fail("3D Object error", "File broken");
+    }
+}
+
+void ObjMesh::EdgeEnds(const std::vector<float>& corners, int width, std::size_t first, std::size_t count,
+                       std::vector<float>& out)
+{
+    out.clear();
+    const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+    const std::size_t triangles = w ? corners.size() / (3 * w) : 0;
+    if (first >= triangles)
+        return;
+    count = std::min(count, triangles - first);
+    out.resize(count * 6 * w);
+    float* o = out.data();
+    static const int kEnd[6] = {0, 1, 1, 2, 2, 0};
+    for (std::size_t t = first; t < first + count; ++t) {
+        const float* tri = corners.data() + t * 3 * w;
+        for (int e : kEnd) {
+            std::copy(tri + e * w, tri + (e + 1) * w, o);
+            o += w;
+        }
     }
 }
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -118,6 +120,43 @@ TEST(AudioAnalysisTest, SampleConversionsAndBarBoundaries)
         EXPECT_EQ(AudioAnalysis::AudioCV(c.sample), c.cv);
     }
     EXPECT_EQ(AudioAnalysis::BuildBinDividers(), (std::vector<int>{1, 3, 7, 14, 29, 58, 116, 233, 465, 928}));
+}
+
+// The audio CV slew of CV 1 and 2: whatever amount a performance stores, the level stays in
+// range and arrives at its input, rising and falling, however slow the slew.
+TEST_F(AudioTest, AudioCVSlewStaysInRangeAndArrives)
+{
+    const struct {
+        float amount;
+        int32_t from, to;
+        int arrives;
+    } cases[] = {
+        {1.0f, INT32_MIN, INT32_MAX, 4095},
+        {1.0f, INT32_MAX, INT32_MIN, 0},
+        {0.3f, 0, INT32_MAX, 4095},
+        {-0.5f, 0, INT32_MAX, 4095},   // taken as 0: no slew
+        {-0.5f, 0, INT32_MIN, 0},
+        {7.0f, INT32_MIN, INT32_MAX, 4095},  // taken as 1
+        {std::numeric_limits<float>::quiet_NaN(), 0, INT32_MAX, 4095},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.amount) + " from " + std::to_string(c.from));
+        hw->slewActive[0] = 0;
+        hw->AudioCV(c.from, c.from);
+        hw->slewActive[0] = 1;
+        hw->slewAmount[0] = c.amount;
+        int lowest = 4095, highest = 0;
+        for (int i = 0; i < 3000; ++i) {
+            hw->AudioCV(c.to, c.to);
+            lowest = std::min<int>(lowest, hw->ADC_AUD[0]);
+            highest = std::max<int>(highest, hw->ADC_AUD[0]);
+        }
+        EXPECT_EQ(hw->ADC_AUD[0], c.arrives);
+        EXPECT_EQ(hw->ADC_AUD[1], 2042 + (c.to > 0 ? 2053 : c.to < 0 ? -2042 : 0)) << "CV 2 has no slew";
+        EXPECT_LE(highest, 4095);
+        EXPECT_GE(lowest, 0);
+        EXPECT_EQ(c.to > 0 ? highest : lowest, c.arrives) << "never past the input";
+    }
 }
 
 TEST_F(AudioTest, SilenceGivesTheMidCVAndAnEmptySpectrum)
@@ -276,6 +315,25 @@ TEST_F(AudioTest, FailingDeviceRecoversOrIsReopened)
     source->SetPlugged(true);
     Blocks(1);
     EXPECT_EQ(hw->captureReopens.load(), 2);
+}
+
+// FREQ L, M and H fall to zero while the audio input is gone, and come back with it.
+TEST_F(AudioTest, FrequencyBandsFallToZeroWhileTheInputIsGone)
+{
+    hw->captureReopenMs = 0;
+    source->SetSine(BinHz(44), 0.5);
+    Blocks(3);
+    ASSERT_GT(Slot("FREQ M"), 0.3f);
+    source->SetPlugged(false);
+    hw->ThreadLoop();
+    ASSERT_FALSE(source->IsOpen());
+    for (const char* band : {"FREQ L", "FREQ M", "FREQ H"})
+        EXPECT_EQ(Slot(band), 0.0f) << band;
+    hw->ThreadLoop();  // a failed reopening
+    EXPECT_EQ(Slot("FREQ M"), 0.0f);
+    source->SetPlugged(true);
+    Blocks(3);
+    EXPECT_GT(Slot("FREQ M"), 0.3f) << "back with the input";
 }
 
 // The capture thread ends promptly when it is stopped, whether the device delivers, waits or

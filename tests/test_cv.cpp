@@ -3,6 +3,7 @@
 // recovery), and the hardware modulations the main loop takes from it (CV and macro scales,
 // joystick calibration, position and velocity modes, smoothing).
 #include "core/EventSystem.h"
+#include "core/MotionRecorder.h"
 #include "hardware/CVConverter.h"
 #include "hardware/PanelHardware.h"
 #include "hardware/sim/CVConverterModel.h"
@@ -36,6 +37,7 @@ protected:
     std::atomic<float> slewAmount[5];
     std::shared_ptr<CVConverterModel> model = std::make_shared<CVConverterModel>();
     std::unique_ptr<CVConverter> cv;
+    std::chrono::steady_clock::time_point now{};  // the converter's clock
 
     void SetUp() override
     {
@@ -49,6 +51,7 @@ protected:
         cv->devicePath = kTestDevice;
         cv->retryPause = std::chrono::milliseconds(1);
         cv->missingPace = std::chrono::microseconds(1);
+        cv->clock = [this] { return now; };
         ClearWarnings();
     }
     void TearDown() override
@@ -242,6 +245,41 @@ TEST_F(ConverterTest, AFailingConverterIsGivenUpAfterBoundedRetries)
     EXPECT_EQ(w.find("CV converter", first + 1), std::string::npos) << "said once";
 }
 
+// An outage longer than the quick re-openings: the converter is tried again every 500 ms of
+// its clock until it answers, and the LCD says when it is lost and when it is back.
+TEST_F(ConverterTest, AMissingConverterIsTriedAgainUntilItIsBack)
+{
+    model->SetLevel(2, 2000);
+    cv->Init();
+    model->SetFailing(true);
+    cv->Read();
+    ASSERT_TRUE(cv->missing);
+    EXPECT_EQ(LastWarnings(), "CV converter lost / CV 3-5, joystick, knobs held\n");
+    const struct {
+        int advanceMs;
+        bool works;
+        bool tried, back;
+    } steps[] = {
+        {0, false, false, false},
+        {499, false, false, false},
+        {1, false, true, false},    // 500 ms: tried, still failing
+        {250, true, false, false},  // works again, but the next try is not due
+        {250, true, true, true},
+    };
+    for (const auto& s : steps) {
+        now += std::chrono::milliseconds(s.advanceMs);
+        model->SetFailing(!s.works);
+        const int before = cv->reopenings;
+        Reads(3);
+        EXPECT_EQ(cv->reopenings - before, s.tried ? 1 : 0) << "after " << s.advanceMs << " ms more";
+        EXPECT_EQ(cv->missing, !s.back) << "after " << s.advanceMs << " ms more";
+    }
+    model->SetLevel(2, 700);
+    Reads(CVConverter::kChannels * 80);
+    EXPECT_NEAR(cv->Get(2), 700, 20) << "the readings move again, from 2000";
+    EXPECT_EQ(LastWarnings(), "CV converter lost / CV 3-5, joystick, knobs held\nCV converter back\n");
+}
+
 // Without any device (no model, as on a machine without the converter), start-up gives up the
 // same way instead of recursing.
 TEST_F(ConverterTest, AnAbsentDeviceIsGivenUpAtStart)
@@ -369,6 +407,47 @@ TEST(JoystickValue, CalibrationCases)
     }
 }
 
+// Velocity mode under a motion playback: the playback's offset is added to the slots each
+// frame after the stick's values, never integrated, and the sums stay within -1..1.
+TEST_F(ModulationTest, VelocityModeUnderMotionPlaybackStaysWithinOne)
+{
+    MotionRecorder motion;
+    motion.StartRecording();
+    for (int i = 0; i < 4; ++i)
+        motion.Step(0.37f, -0.37f, nullptr, nullptr);
+    motion.StopRecording();
+    float* x = matrix.GetModPointer("X JSTICK");
+    float* y = matrix.GetModPointer("Y JSTICK");
+    // The main loop's order: the hardware slots, then the playback.
+    const auto frame = [&] {
+        hw->ProcessModulations();
+        motion.Step(Slot("X JSTICK"), Slot("Y JSTICK"), x, y, hw->JSTICK_MODE != 0);
+    };
+    hw->sim->Joystick(0.0f, 0.0f);
+    Convert();
+    frame();
+    hw->ToggleXYMode();
+    for (int f = 0; f < 10; ++f) {
+        frame();
+        EXPECT_FLOAT_EQ(Slot("X JSTICK"), 0.37f) << "frame " << f << ": a centred stick adds nothing";
+        EXPECT_FLOAT_EQ(Slot("Y JSTICK"), -0.37f) << "frame " << f;
+    }
+    hw->sim->Joystick(1.0f, -1.0f);  // right and down: 1 and -1 plus the playback's 0.37 and -0.37
+    Convert();
+    for (int f = 0; f < 20; ++f) {
+        frame();
+        EXPECT_LE(std::fabs(Slot("X JSTICK")), 1.0f) << "frame " << f;
+        EXPECT_LE(std::fabs(Slot("Y JSTICK")), 1.0f) << "frame " << f;
+    }
+    EXPECT_FLOAT_EQ(Slot("X JSTICK"), 1.0f);
+    EXPECT_FLOAT_EQ(Slot("Y JSTICK"), -1.0f);
+    hw->sim->Joystick(0.0f, 1.0f);
+    Convert();
+    for (int f = 0; f < 8; ++f)
+        frame();
+    EXPECT_NEAR(Slot("Y JSTICK"), -0.2f - 0.37f, 1e-5) << "eight frames up from -1, the playback not integrated";
+}
+
 // Full deflection with JMAX 150: position mode reaches 1.5, velocity mode climbs by 0.15 a
 // frame and stops at 1, and stays there when the stick is let go. X reads inverted.
 TEST_F(ModulationTest, PositionAndVelocityModes)
@@ -380,9 +459,13 @@ TEST_F(ModulationTest, PositionAndVelocityModes)
     EXPECT_FLOAT_EQ(Slot("Y JSTICK"), 1.5f);
     EXPECT_FLOAT_EQ(Slot("X JSTICK"), 1.5f) << "right is positive after the inversion";
 
+    // Velocity mode goes on from where the stick was: centred first.
+    hw->sim->Joystick(0.0f, 0.0f);
+    Convert();
+    hw->ProcessModulations();
     hw->ToggleXYMode();
-    SetSlot("Y JSTICK", 0.0f);
-    SetSlot("X JSTICK", 0.0f);
+    hw->sim->Joystick(1.0f, 1.0f);
+    Convert();
     hw->ProcessModulations();
     EXPECT_FLOAT_EQ(Slot("Y JSTICK"), 0.15f);
     for (int i = 0; i < 20; ++i) {

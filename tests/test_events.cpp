@@ -930,16 +930,23 @@ TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
     G.CloseQuestion();
 }
 
+// A failed step leaves the card mounted as it was, or says plainly that it is not and how to
+// recover.
 TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
 {
+    const std::string failed = "warning: SDCard format failed!";
+    const std::string unmounted = "warning: SDCard format failed! Card not mounted: reinsert it or restart";
     struct Case {
         const char* step;
         bool mounted;  // the unknown card is mounted (without its performances folder)
         std::function<void(SimPlatform&)> fail;
+        const std::string& message;
+        bool mountedAfter;
     } cases[] = {
-        {"umount", true, [](SimPlatform& s) { s.failUnmount = true; }},
-        {"mkdosfs", false, [](SimPlatform& s) { s.failFormat = true; }},
-        {"mount", false, [](SimPlatform& s) { s.failMount = true; }},
+        {"umount", true, [](SimPlatform& s) { s.failUnmount = true; }, failed, true},
+        {"mkdosfs", false, [](SimPlatform& s) { s.failFormat = true; }, failed, true},
+        {"mkdosfs, mounted before", true, [](SimPlatform& s) { s.failFormat = true; }, failed, true},
+        {"mount", false, [](SimPlatform& s) { s.failMount = true; }, unmounted, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -961,7 +968,8 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
         EVENTS.callFunc("SYSTEM_FormatSDCard_Callback");
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("was not formatted"), std::string::npos) << err;
-        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard format failed!"});
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(fs::is_directory(Card("")), c.mountedAfter);
         EXPECT_FALSE(fs::exists(Card("/version")));
         EXPECT_EQ(hw.sdCardChanged.load(), 0);
         EXPECT_EQ(hw.sdCardExists.load(), 0);

@@ -19,7 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -200,7 +203,33 @@ protected:
         SetColour("GEN1", 1, 0, 0);
         SetColour("GEN2", 0, 0, 1);
         ISet(G3DNode::kBackgroundMode, 1);
+        // The start-up object, read in the background.
+        g3d->WaitForObject();
         ClearWarnings();
+    }
+
+    // Objects are read in the background: each of these waits for the read and uploads it,
+    // as the next frame would. 1 loaded, 0 failed.
+    int Load(const std::string& path)
+    {
+        g3d->LoadNewObject(path);
+        return g3d->WaitForObject();
+    }
+    int LoadI(const std::string& path)
+    {
+        g3d->LoadNewObjecti(G3DNode::kObjSet, path);
+        return g3d->WaitForObject();
+    }
+    void LoadObject(const char* name)
+    {
+        ASSERT_EQ(g3d->LoadByName(G3DNode::kObjSet, name), 0);
+        ASSERT_EQ(g3d->WaitForObject(), 1) << name;
+    }
+    // A file function, then the object read it started.
+    void Run(const std::string& function)
+    {
+        EVENTS.RunCommand(function);
+        g3d->WaitForObject();
     }
 
     static void FSet(int i, float v) { EVENTS.RunCommand("FSET_3D_" + std::to_string(i) + " " + std::to_string(v)); }
@@ -316,11 +345,11 @@ TEST_F(G3DNodeTest, ObjectLoadsAndFailuresKeepTheLastGoodMesh)
 {
     Make();
     Write("obj/one.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1\n");
-    ASSERT_EQ(g3d->LoadNewObject(Path("obj/one.obj")), 1);
+    ASSERT_EQ(Load(Path("obj/one.obj")), 1);
     EXPECT_EQ(g3d->vertexDataSize, 12);
     EXPECT_EQ(g3d->vertexDataSizeLines, 24);
     EXPECT_EQ(LastWarnings(), "");
-    ASSERT_EQ(g3d->LoadNewObject(Path("obj/a_strips.obj")), 1);
+    ASSERT_EQ(Load(Path("obj/a_strips.obj")), 1);
     const GLint locs[3] = {g3d->attribLoc_vertex, g3d->attribLoc_textureCoord, g3d->attribLoc_normal};
     for (GLint l : locs)
         EXPECT_GE(l, 0);
@@ -345,7 +374,7 @@ TEST_F(G3DNodeTest, ObjectLoadsAndFailuresKeepTheLastGoodMesh)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ClearWarnings();
-        EXPECT_EQ(g3d->LoadNewObjecti(G3DNode::kObjSet, Path(c.file)), 0);
+        EXPECT_EQ(LoadI(Path(c.file)), 0);
         EXPECT_EQ(LastWarnings(), std::string(c.warning) + "\n");
         EXPECT_EQ(g3d->vertexDataSize, 120);
         EXPECT_EQ(g3d->vertexDataSizeLines, 240);
@@ -353,14 +382,14 @@ TEST_F(G3DNodeTest, ObjectLoadsAndFailuresKeepTheLastGoodMesh)
         EXPECT_EQ(g3d->attribLoc_textureCoord, locs[1]);
         EXPECT_EQ(g3d->attribLoc_normal, locs[2]);
         EXPECT_EQ(Selected(G3DNode::kObjSet), "") << "the OBJ list still shows a selection";
-        ASSERT_EQ(g3d->LoadByName(G3DNode::kObjSet, "a_strips"), 0);
+        LoadObject("a_strips");
     }
     // The mesh still draws: strip 0 is lit.
     EXPECT_TRUE(ColourNear(At(Frame(), PX(-0.95f), PY(-0.8f)), kFace));
 
     // A file with records and no face draws nothing.
     Write("obj/empty.obj", "v 0 0 0\nvt 0 0\nvn 0 0 1\n");
-    ASSERT_EQ(g3d->LoadNewObject(Path("obj/empty.obj")), 1);
+    ASSERT_EQ(Load(Path("obj/empty.obj")), 1);
     EXPECT_EQ(g3d->vertexDataSize, 0);
     EXPECT_EQ(g3d->vertexDataSizeLines, 0);
     EXPECT_TRUE(ColourNear(At(Frame(), PX(-0.95f), PY(-0.8f)), kBlack));
@@ -370,13 +399,13 @@ TEST_F(G3DNodeTest, AllFilesStepKeepsTheNewShadersWhenTheObjectIsBroken)
 {
     Make();
     // Sets: 2 fragment shaders (a_params, b_facing, c_half), 2 vertex shaders, 4 objects.
-    EVENTS.RunCommand("3D_Next");
+    Run("3D_Next");
     EXPECT_EQ(Selected(G3DNode::kVertSet), "b_position");
     EXPECT_EQ(Selected(G3DNode::kFragSet), "b_facing");
     EXPECT_EQ(Selected(G3DNode::kObjSet), "b_cube");
     const int cube = g3d->vertexDataSize;
     EXPECT_EQ(cube, 12 * 12);
-    EVENTS.RunCommand("3D_Next");
+    Run("3D_Next");
     EXPECT_EQ(Selected(G3DNode::kVertSet), "a_plain");
     EXPECT_EQ(Selected(G3DNode::kFragSet), "c_half");
     EXPECT_EQ(Selected(G3DNode::kObjSet), "") << "the broken object is still shown as selected";
@@ -387,14 +416,113 @@ TEST_F(G3DNodeTest, AllFilesStepKeepsTheNewShadersWhenTheObjectIsBroken)
     EXPECT_TRUE(g3d->ProgramReady());
 
     // The separate steps touch only their own set.
-    EVENTS.RunCommand("3D_FragPrevious");
+    Run("3D_FragPrevious");
     EXPECT_EQ(Selected(G3DNode::kFragSet), "b_facing");
     EXPECT_EQ(Selected(G3DNode::kVertSet), "a_plain");
-    EVENTS.RunCommand("3D_VertNext");
+    Run("3D_VertNext");
     EXPECT_EQ(Selected(G3DNode::kVertSet), "b_position");
     EXPECT_EQ(Selected(G3DNode::kFragSet), "b_facing");
     EXPECT_EQ(Selected(G3DNode::kObjSet), "");
     EXPECT_EQ(g3d->vertexDataSize, cube);
+}
+
+TEST_F(G3DNodeTest, AfterABrokenObjectTheStepsGoOnFromItsPlace)
+{
+    Make();
+    // Objects: a_strips, b_cube, c_broken, d_inward; a_strips is selected.
+    const struct {
+        const char* step;
+        const char* after;
+    } cases[] = {
+        {"3D_ShapeNext", "d_inward"},
+        {"3D_ShapePrevious", "b_cube"},
+        {"3D_Next", "d_inward"},
+        {"3D_Previous", "b_cube"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        LoadObject("b_cube");
+        Run("3D_ShapeNext");
+        ASSERT_EQ(LastWarnings(), "3D Object error / File broken / c_broken.obj\n");
+        ASSERT_EQ(Selected(G3DNode::kObjSet), "");
+        ClearWarnings();
+        Run(c.step);
+        EXPECT_EQ(Selected(G3DNode::kObjSet), c.after);
+        EXPECT_EQ(LastWarnings(), "");
+    }
+}
+
+// The documented largest object: while it is read, frames go on with the previous object;
+// the frame after the read uploads it. The read is held at its start until the frames have
+// run, so a frame that waited for it would never return (the hold gives up after a minute,
+// and the test fails).
+TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
+{
+    const int kFaces = 499000;
+    // One small triangle over and over: the frames stay cheap to draw.
+    std::string text = "v 0 0 0\nv 0.05 0 0\nv 0 0.05 0\nvt 0 0\nvn 0 0 1\n";
+    const std::string face = "f 1/1/1 2/1/1 3/1/1\n";
+    text.reserve(text.size() + face.size() * kFaces);
+    for (int i = 0; i < kFaces; ++i)
+        text += face;
+    Write("obj/e_large.obj", text);
+    Make();
+    EXPECT_TRUE(ColourNear(At(Frame(), PX(-0.95f), PY(-0.8f)), kFace)) << "the strips";
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool reading = false, release = false, heldTooLong = false;
+    std::thread::id reader;
+    g3d->objectLoader.beforeRead = [&](const std::string&) {
+        std::unique_lock<std::mutex> l(m);
+        reading = true;
+        reader = std::this_thread::get_id();
+        cv.notify_all();
+        heldTooLong = !cv.wait_for(l, std::chrono::minutes(1), [&] { return release; });
+    };
+    ASSERT_EQ(g3d->LoadByName(G3DNode::kObjSet, "e_large"), 0);
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return reading; });
+    }
+    for (int f = 0; f < 3; ++f) {
+        const auto img = Frame();
+        EXPECT_TRUE(ColourNear(At(img, PX(-0.95f), PY(-0.8f)), kFace)) << "frame " << f << " lost the strips";
+        EXPECT_TRUE(g3d->ObjectLoadPending());
+        EXPECT_EQ(g3d->vertexDataSize, 10 * 12);
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    }
+    g3d->objectLoader.Wait();  // the read is done; the frames copy it
+    EXPECT_FALSE(heldTooLong) << "a frame waited for the read";
+    EXPECT_NE(reader, std::this_thread::get_id()) << "read on the main thread";
+
+    // 180 MB copied a few megabytes a frame: the previous object is drawn until the frame
+    // that copies the last piece.
+    const std::size_t bytes = std::size_t(kFaces) * 360;
+    int copyFrames = 0;
+    double longest = 0;
+    std::vector<uint8_t> img;
+    for (; copyFrames < 1000; ++copyFrames) {
+        const auto t0 = std::chrono::steady_clock::now();
+        img = Frame();
+        if (!g3d->ObjectLoadPending())
+            break;  // this frame also drew the 499,000 triangles: not a copy's cost
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ASSERT_TRUE(ColourNear(At(img, PX(-0.95f), PY(-0.8f)), kFace)) << "frame " << copyFrames;
+        ASSERT_EQ(g3d->vertexDataSize, 10 * 12);
+    }
+    RecordProperty("longest_copy_frame_ms", std::to_string(longest));
+    EXPECT_GE(copyFrames, static_cast<int>(bytes / G3DNode::kUploadBytesPerFrame)) << "copied in too few frames";
+    EXPECT_EQ(g3d->vertexDataSize, kFaces * 12);
+    EXPECT_EQ(g3d->vertexDataSizeLines, kFaces * 24);
+    EXPECT_TRUE(ColourNear(At(img, PX(0.01f), PY(0.01f)), kFace)) << "the large object";
+    EXPECT_TRUE(ColourNear(At(img, PX(-0.95f), PY(-0.8f)), kBlack)) << "the strips are gone";
+    EXPECT_EQ(LastWarnings(), "");
+    g3d->objectLoader.beforeRead = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -506,6 +634,41 @@ TEST_F(G3DNodeTest, DrawRangeAndOffsetPickTheFacesDrawn)
     }
 }
 
+// A large mesh is drawn chunk by chunk: a window across two chunks draws each piece from its
+// own place. Strips 0-4 end the first chunk, 5-9 start the second.
+TEST_F(G3DNodeTest, DrawWindowSpansTheMeshChunks)
+{
+    Make();
+    std::vector<std::array<V3, 3>> faces(MeshUpload::kTrianglesPerChunk - 5, {V3{9, 9, 0}, V3{9.1f, 9, 0}, V3{9, 9.1f, 0}});
+    for (int k = 0; k < 10; ++k) {
+        const float x0 = -1.0f + 0.2f * k;
+        faces.push_back({V3{x0, -1, 0}, V3{x0 + 0.2f, -1, 0}, V3{x0, 1, 0}});
+    }
+    Write("obj/chunks.obj", Obj(faces, std::vector<V3>(faces.size(), V3{0, 0, 1})));
+    ASSERT_EQ(Load(Path("obj/chunks.obj")), 1);
+    ASSERT_EQ(g3d->meshChunks.size(), 2u);
+    const float n = static_cast<float>(faces.size());
+    const struct {
+        float range, offset;
+        int first, last;  // strips drawn (first > last: none)
+    } cases[] = {
+        {1.0f, 0.0f, 0, 9},
+        {7.5f / n, 1.0f, 3, 9},   // the last 7 triangles
+        {12.5f / n, 1.0f, 0, 9},
+        {7.5f / n, 0.0f, 1, 0},   // the first 7: off screen
+    };
+    for (const auto& c : cases) {
+        FSet(G3DNode::kDrawRange, c.range);
+        FSet(G3DNode::kDrawOffset, c.offset);
+        const auto img = Frame();
+        for (int k = 0; k < 10; ++k) {
+            const bool drawn = k >= c.first && k <= c.last;
+            EXPECT_TRUE(ColourNear(At(img, PX(-0.95f + 0.2f * k), PY(-0.8f)), drawn ? kFace : kBlack))
+                << "range " << c.range << " offset " << c.offset << " strip " << k;
+        }
+    }
+}
+
 TEST_F(G3DNodeTest, DrawWindowStaysInsideTheMesh)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -533,7 +696,7 @@ TEST_F(G3DNodeTest, DrawWindowStaysInsideTheMesh)
 TEST_F(G3DNodeTest, SurfaceModesDrawFacesEdgesOrBoth)
 {
     Make();
-    ASSERT_EQ(g3d->LoadByName(G3DNode::kObjSet, "b_cube"), 0);
+    LoadObject("b_cube");
     ISet(G3DNode::kLineWidth, 5);  // 6 pixels
     const int insideX = PX(0.25f), insideY = PY(0.0f);  // on the front face, off its diagonal
     const int edgeX = PX(-0.5f), edgeY = PY(0.0f);      // on the cube's left edge
@@ -589,7 +752,7 @@ TEST_F(G3DNodeTest, SurfaceTypesDecideWhichFacesShow)
         {"d_inward", 1, kGreen},  // wound inward: the far faces are the ones facing the viewer
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(g3d->LoadByName(G3DNode::kObjSet, c.object), 0);
+        LoadObject(c.object);
         ISet(G3DNode::kSurfaceType, c.type);
         // "Cull On" sets its own depth test rather than keeping one an earlier pass left.
         glDepthFunc(GL_GREATER);
@@ -815,12 +978,12 @@ TEST_F(G3DNodeTest, EveryBundledObjectLoadsAndEveryBundledShaderPairDraws)
     const auto objects = Bundled("obj", ".obj");
     EXPECT_GE(objects.size(), 8u);
     for (const std::string& obj : objects) {
-        EXPECT_EQ(g3d->LoadNewObject(obj), 1) << obj;
+        EXPECT_EQ(Load(obj), 1) << obj;
         EXPECT_GT(g3d->vertexDataSize, 0) << obj;
     }
     EXPECT_EQ(LastWarnings(), "");
 
-    ASSERT_EQ(g3d->LoadNewObject(std::string(LUMAGEN_SOURCE_BASE) + "/obj/torus.obj"), 1);
+    ASSERT_EQ(Load(std::string(LUMAGEN_SOURCE_BASE) + "/obj/torus.obj"), 1);
     FSet(G3DNode::kRotateX, 0.6f);  // tilted, so the ring's inside shows
     FSet(G3DNode::kDrawRange, 0.0f);
     const auto background = Frame();

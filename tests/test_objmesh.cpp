@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,7 +15,46 @@
 #include <string>
 #include <vector>
 
+// The largest single allocation made while g_watch is set.
+std::atomic<bool> g_watch{false};
+std::atomic<std::size_t> g_largest{0};
+
+// Replaces the global allocation functions of this test program only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n)
+{
+    if (g_watch && n > g_largest)
+        g_largest = n;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
 namespace {
+
+std::string Repeat(const std::string& s, std::size_t n)
+{
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// The edge ends of the whole mesh, as the upload makes them.
+struct Edges {
+    std::vector<float> vertices, texCoords, normals;
+    explicit Edges(const ObjMesh& m)
+    {
+        ObjMesh::EdgeEnds(m.vertices, 4, 0, m.Faces(), vertices);
+        ObjMesh::EdgeEnds(m.texCoords, 2, 0, m.Faces(), texCoords);
+        ObjMesh::EdgeEnds(m.normals, 4, 0, m.Faces(), normals);
+    }
+};
 
 const std::string kRecords = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0.25 0.75\nvn 0 0 1\n";
 
@@ -25,16 +67,18 @@ TEST(ObjMesh, OneTriangleExpandsToTrianglesAndEdges)
     EXPECT_EQ(m.vertices, (std::vector<float>{0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1}));
     EXPECT_EQ(m.texCoords, (std::vector<float>{0.25f, 0.75f, 0.25f, 0.75f, 0.25f, 0.75f}));
     EXPECT_EQ(m.normals, (std::vector<float>{0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1}));
-    ASSERT_EQ(m.lineVertices.size(), 24u);
-    ASSERT_EQ(m.lineNormals.size(), 24u);
-    ASSERT_EQ(m.lineTexCoords.size(), 12u);
+    const Edges e(m);
+    ASSERT_EQ(e.vertices.size(), 24u);
+    ASSERT_EQ(e.normals.size(), 24u);
+    ASSERT_EQ(e.texCoords.size(), 12u);
     // Edge ends are corners 1,2,2,3,3,1 (x, y of each), every fourth component 1.
     const float xy[6][2] = {{0, 0}, {1, 0}, {1, 0}, {0, 1}, {0, 1}, {0, 0}};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(m.lineVertices[i * 4], xy[i][0]) << i;
-        EXPECT_EQ(m.lineVertices[i * 4 + 1], xy[i][1]) << i;
-        EXPECT_EQ(m.lineVertices[i * 4 + 3], 1.0f) << i;
-        EXPECT_EQ(m.lineNormals[i * 4 + 3], 1.0f) << i;
+        EXPECT_EQ(e.vertices[i * 4], xy[i][0]) << i;
+        EXPECT_EQ(e.vertices[i * 4 + 1], xy[i][1]) << i;
+        EXPECT_EQ(e.vertices[i * 4 + 3], 1.0f) << i;
+        EXPECT_EQ(e.normals[i * 4 + 3], 1.0f) << i;
+        EXPECT_EQ(e.texCoords[i * 2], 0.25f) << i;
     }
 }
 
@@ -45,7 +89,8 @@ TEST(ObjMesh, AcceptedForms)
         std::string text;
         std::size_t faces;
     } cases[] = {
-        {"a quad gives its first triangle", kRecords + "f 1/1/1 2/1/1 3/1/1 4/1/1\n", 1},
+        {"junk after the third corner is ignored", kRecords + "f 1/1/1 2/1/1 3/1/1 x 4/1/1\n", 1},
+        {"a half corner after the third one is ignored", kRecords + "f 1/1/1 2/1/1 3/1/1 4/1\n", 1},
         {"records without faces load empty", kRecords, 0},
         {"comments mentioning records are ignored", kRecords + "# f 9/9/9 9/9/9 9/9/9\n", 0},
         {"object, group, smoothing and material lines are ignored",
@@ -59,8 +104,42 @@ TEST(ObjMesh, AcceptedForms)
         ASSERT_TRUE(m.Ok()) << c.what << ": " << (m.failure.empty() ? "" : m.failure.back());
         EXPECT_EQ(m.Faces(), c.faces) << c.what;
         EXPECT_EQ(m.vertices.size(), c.faces * 12) << c.what;
-        EXPECT_EQ(m.lineVertices.size(), c.faces * 24) << c.what;
+        EXPECT_EQ(Edges(m).vertices.size(), c.faces * 24) << c.what;
     }
+}
+
+// Real exports are mostly quads and polygons: each is a fan from its first corner, every
+// triangle with its own three edges.
+TEST(ObjMesh, PolygonsAreFansOfTriangles)
+{
+    const std::string pentagon = "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\n";
+    ObjMesh m = ObjMesh::Parse(pentagon + "f 1/1/1 2/2/1 3/1/1 4/2/1 5/1/1\n");
+    ASSERT_TRUE(m.Ok());
+    ASSERT_EQ(m.Faces(), 3u);
+    // Corners by position: (1,2,3), (1,3,4), (1,4,5); x of each, then the texture u.
+    const float x[9] = {0, 1, 2, 0, 2, 1, 0, 1, 0};
+    const float u[9] = {0, 1, 0, 0, 0, 1, 0, 1, 0};
+    for (int c = 0; c < 9; ++c) {
+        EXPECT_EQ(m.vertices[c * 4], x[c]) << c;
+        EXPECT_EQ(m.vertices[c * 4 + 3], 1.0f) << c;
+        EXPECT_EQ(m.texCoords[c * 2], u[c]) << c;
+    }
+    // The third triangle's edges, made from it alone: 1-4, 4-5, 5-1.
+    std::vector<float> edges;
+    ObjMesh::EdgeEnds(m.vertices, 4, 2, 5, edges);
+    ASSERT_EQ(edges.size(), 24u) << "only the triangles there are";
+    const float ex[6] = {0, 1, 1, 0, 0, 0};
+    const float ey[6] = {0, 2, 2, 1, 1, 0};
+    for (int e = 0; e < 6; ++e) {
+        EXPECT_EQ(edges[e * 4], ex[e]) << e;
+        EXPECT_EQ(edges[e * 4 + 1], ey[e]) << e;
+    }
+    ObjMesh::EdgeEnds(m.vertices, 4, 3, 1, edges);
+    EXPECT_TRUE(edges.empty()) << "past the end";
+    EXPECT_EQ(ObjMesh::Parse(kRecords + "f 1/1/1 2/1/1 3/1/1 4/1/1\n").Faces(), 2u) << "a quad";
+    EXPECT_EQ(ObjMesh::Parse(kRecords + "f 1/1/1 2/1/1 3/1/1 9/1/1\n").failure,
+              Lines({"3D Object error", "File broken"}))
+        << "a fourth corner out of range";
 }
 
 TEST(ObjMesh, VtxCountsAndReadsAsTextureCoordinate)
@@ -117,7 +196,7 @@ TEST(ObjMesh, FailuresGiveTheirMessageLines)
     for (const Case& c : cases) {
         ObjMesh m = ObjMesh::Parse(c.text);
         EXPECT_EQ(m.failure, c.failure) << c.what;
-        EXPECT_TRUE(m.vertices.empty() && m.lineVertices.empty()) << c.what;
+        EXPECT_TRUE(m.vertices.empty() && m.texCoords.empty() && m.normals.empty()) << c.what;
     }
 }
 
@@ -136,13 +215,26 @@ TEST(ObjMesh, LongLinesAreReadAsPieces)
 
 TEST(ObjMesh, CountsOverTheLimitAreRejectedBeforeAllocating)
 {
-    std::string faces;
     const std::string face = "f 1/1/1 2/1/1 3/1/1\n";
-    faces.reserve((ObjMesh::kMaxRecords + 1) * face.size() + kRecords.size());
-    faces = kRecords;
-    for (std::size_t i = 0; i <= ObjMesh::kMaxRecords; ++i)
-        faces += face;
-    EXPECT_EQ(ObjMesh::Parse(faces).failure, Lines({"3D Object error", "File broken"}));
+    const std::string quad = "f 1/1/1 2/1/1 3/1/1 4/1/1\n";
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"one triangle too many", kRecords + Repeat(face, ObjMesh::kMaxRecords + 1)},
+        // Half as many quads: the limit counts the triangles they split into.
+        {"quads giving one triangle too many", kRecords + face + Repeat(quad, ObjMesh::kMaxRecords / 2)},
+        {"one position too many", Repeat("v 0 0 0\n", ObjMesh::kMaxRecords + 1) + "vt 0 0\nvn 0 0 1\n"},
+    };
+    for (const Case& c : cases) {
+        g_largest = 0;
+        g_watch = true;
+        ObjMesh m = ObjMesh::Parse(c.text);
+        g_watch = false;
+        EXPECT_EQ(m.failure, Lines({"3D Object error", "File broken"})) << c.what;
+        // The tables alone would take 6 MB; the message needs a few bytes.
+        EXPECT_LT(g_largest, std::size_t(4096)) << c.what << ": allocated before the counts were checked";
+    }
 }
 
 TEST(ObjMesh, BinaryNoiseNeverCrashes)
@@ -158,7 +250,7 @@ TEST(ObjMesh, BinaryNoiseNeverCrashes)
         }
         ObjMesh m = ObjMesh::Parse(text);
         if (m.Ok()) {
-            EXPECT_EQ(m.lineVertices.size(), m.vertices.size() * 2);
+            EXPECT_EQ(Edges(m).vertices.size(), m.vertices.size() * 2);
             EXPECT_EQ(m.texCoords.size() * 2, m.vertices.size());
         } else {
             EXPECT_EQ(m.failure.front(), "3D Object error");

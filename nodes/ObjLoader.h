@@ -1,0 +1,59 @@
+// Reads and parses OBJ files away from the main thread, so a large object never holds up a
+// frame: the 3D node asks for a file, keeps drawing its previous object, and uploads the
+// parsed arrays on the main thread once a frame finds them ready.
+//
+// Only the newest request counts: a request made while a parse runs queues behind it, and
+// the result of a parse that a newer request overtook is dropped without being handed out.
+// The parse thread lives only while there is work; it ends when nothing is queued, so no
+// idle thread is left for shutdown to wait on.
+//
+// Threads: Start, Take, Pending, Wait and the destructor run on the main thread. The parse
+// thread reads `queued` and writes `ready` and `running` under `mtx`, and tells every change
+// through `changed`; the parse itself runs outside the lock.
+#pragma once
+
+#include "nodes/ObjMesh.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class ObjLoader {
+public:
+    struct Result {
+        std::string path;
+        ObjMesh mesh;
+    };
+
+    ObjLoader() = default;
+    // Drops what is queued and waits for a parse still running.
+    ~ObjLoader();
+    ObjLoader(const ObjLoader&) = delete;
+    ObjLoader& operator=(const ObjLoader&) = delete;
+
+    // Asks for `path`; returns at once. A result not yet taken is dropped.
+    void Start(const std::string& path);
+    // Never blocks: true, with the newest finished parse in `out`, when one is ready.
+    bool Take(Result& out);
+    // A request queued or parsing, or a result not yet taken.
+    bool Pending() const;
+    // Blocks until the newest request has been parsed (its result then waits for Take).
+    void Wait();
+
+    // Runs on the parse thread before each file is read (tests hold a parse there).
+    std::function<void(const std::string& path)> beforeRead;
+
+private:
+    void Run();
+
+    mutable std::mutex mtx;
+    std::condition_variable changed;
+    std::string queued;
+    bool hasQueued = false;
+    bool running = false;
+    std::unique_ptr<Result> ready;
+    std::thread::id thread;  // the last parse thread, joined before the next one starts
+};
