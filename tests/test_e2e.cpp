@@ -618,20 +618,23 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     std::string script = "40 call PRESET_Grid 2\n41 call PRESET_Delete\n";
     std::vector<std::string> first, second, question;
     script += DumpWindow("w1", 44, 140, 6, first);
-    // Four pages on, the soft keys are back on the first page; its first key opens the preset
-    // grid, whose delete key warns again with no preset of the shown bank selected.
-    script += "150 key down 10\n151 key up 10\n152 key down 10\n153 key up 10\n154 key down 10\n155 key up 10\n"
-              "156 key down 10\n157 key up 10\n158 key down 3\n159 key up 3\n"
-              "160 call PRESET_Grid 3\n161 call PRESET_Delete\n";
-    script += DumpWindow("w2", 164, 256, 6, second);
-    script += "270 card remove\n310 card insert\n";
-    script += DumpWindow("q", 340, 520, 10, question);
-    script += "530 key down 4\n531 key up 4\n700 call SYSTEM_Firmware\n";
+    // By keys only: four pages on, the main soft keys are back on the first page, whose first
+    // key opens the preset grid; one page on there, its second key is DELETE, which warns again
+    // (the bank shown is still 2, with no preset selected). The first warning is gone by then.
+    // A soft key acts on the page the display thread has opened: the presses are spaced so a
+    // loaded machine's display thread catches up between them.
+    for (int f : {150, 162, 174, 186})
+        script += std::to_string(f) + " key down 10\n" + std::to_string(f + 3) + " key up 10\n";
+    script += "198 key down 3\n201 key up 3\n214 key down 10\n217 key up 10\n230 key down 4\n233 key up 4\n";
+    script += DumpWindow("w2", 236, 330, 6, second);
+    script += "340 card remove\n380 card insert\n";
+    script += DumpWindow("q", 410, 590, 10, question);
+    script += "600 key down 4\n601 key up 4\n780 call SYSTEM_Firmware\n";
     const RunResult r = box.Run(script);
     EXPECT_EQ(r.status, 200) << r.err;
     // message_background (0.45, 0.08, 0.10, 0.95) and question_background (0.10, 0.12, 0.20, 0.95).
     EXPECT_TRUE(AnyDumpShows(box, first, 109, 19, 24)) << "no warning after a delete without a selection";
-    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning after paging and soft key 1";
+    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning from the grid's DELETE key";
     EXPECT_TRUE(AnyDumpShows(box, question, 24, 29, 48)) << "no restart question after the card came back";
 }
 
