@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "app/Startup.h"
 #include "core/EventSystem.h"
@@ -111,6 +112,53 @@ TEST_F(ModSrcTest, SwitchingAllFollowsTheSelectedNode)
     for (const std::string& name : G.modsrc_nodenames)
         EXPECT_EQ(NM->GetNode(name)->globalOverride.load(), 0) << name;
     rig.Main();
+}
+
+// Two switches of one node before the main loop takes its queue (off, on, off): each applies
+// the state it switched to, in order, so the node's saved override set survives them.
+TEST_F(ModSrcTest, TwoSwitchesInOneFrameKeepTheOverrideSet)
+{
+    OpenNodes();
+    const std::string name = NM->ReturnActiveNodes().front();
+    const auto at = std::find(G.modsrc_nodenames.begin(), G.modsrc_nodenames.end(), name);
+    ASSERT_NE(at, G.modsrc_nodenames.end()) << name;
+    for (auto i = G.modsrc_nodenames.begin(); i != at; ++i)
+        Do("MODSRC_Next 1");
+    ASSERT_EQ(G.modsrc_nodenames[static_cast<size_t>(G.modsrc_selection)], name);
+    Node* n = NM->GetNode(name);
+    ASSERT_GT(n->fMaxParamsCount, 0);
+    auto param = [n] {
+        std::lock_guard<std::recursive_mutex> lock(n->paramsMtx);
+        return n->fParamsLocalConstants[0];
+    };
+
+    Do("MODSRC_Toggle");
+    rig.Main();
+    const float overridden = param() < 0.5f ? 0.9f : 0.1f;
+    {
+        std::lock_guard<std::recursive_mutex> lock(n->paramsMtx);
+        n->fParamsLocalConstants[0] = overridden;
+    }
+    Do("MODSRC_Save");
+    rig.Main();
+    Do("MODSRC_Toggle");
+    rig.Main();
+    const float defaults = param();
+    ASSERT_NE(defaults, overridden) << "the node set's defaults are back";
+
+    // From the display thread, as the panel runs them: both switches wait for the main loop.
+    std::thread display([this] {
+        Do("MODSRC_Toggle");
+        Do("MODSRC_Toggle");
+    });
+    display.join();
+    ASSERT_EQ(rig.Jobs(), 2u);
+    rig.Main();
+    EXPECT_EQ(n->globalOverride.load(), 0);
+    EXPECT_EQ(param(), defaults);
+    Do("MODSRC_Toggle");
+    rig.Main();
+    EXPECT_EQ(param(), overridden) << "the saved override set was replaced";
 }
 
 TEST_F(ModSrcTest, SavingAChangedOverrideLowersTheCountByOne)
