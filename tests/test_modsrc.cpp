@@ -77,11 +77,17 @@ TEST_F(ModSrcTest, OneSwitchWritesEveryNodeWithOnlyThatOneActive)
     Do("MODSRC_Toggle");
     rig.Main();
     EXPECT_TRUE(rig.Drawn("Override Modulators"));
+    // Every node of the node master in byte order of the names, the special ones too.
+    const std::vector<std::string> every = {
+        "2D",   "3D",   "AUD",  "AUFX", "CLIP", "DLY1", "EFX1",    "EFX2", "EFX3",   "FBK1", "FBK2", "FREQ", "GEN1", "GEN2",
+        "GEN3", "IMG1", "IMG2", "MIX1", "MIX2", "OUT",  "PREVIEW", "RAST", "RENDER", "TXT",  "VID",  "VXY",  "WIPE", "XY"};
     const auto list = List("active_overrides", "n");
-    ASSERT_EQ(list.size(), NM->GetNodeNames().size()) << "the special nodes too";
-    EXPECT_EQ(list.front().first, NM->GetNodeNames().front());
-    for (const auto& [name, active] : list)
+    std::vector<std::string> written;
+    for (const auto& [name, active] : list) {
+        written.push_back(name);
         EXPECT_EQ(active, name == chosen ? 1 : 0) << name;
+    }
+    EXPECT_EQ(written, every);
 
     // Start-up with the list restores the switch; other values than 1 do not switch.
     NM->GetNode(chosen)->globalOverride = 0;
