@@ -629,7 +629,7 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     script += DumpWindow("w2", 236, 330, 6, second);
     script += "340 card remove\n380 card insert\n";
     script += DumpWindow("q", 410, 590, 10, question);
-    script += "600 key down 4\n601 key up 4\n780 call SYSTEM_Firmware\n";
+    script += "600 key down 4\n603 key up 4\n780 call SYSTEM_Firmware\n";
     const RunResult r = box.Run(script);
     EXPECT_EQ(r.status, 200) << r.err;
     // message_background (0.45, 0.08, 0.10, 0.95) and question_background (0.10, 0.12, 0.20, 0.95).
