@@ -622,14 +622,14 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     // key opens the preset grid; one page on there, its second key is DELETE, which warns again
     // (the bank shown is still 2, with no preset selected). The first warning is gone by then.
     // A soft key acts on the page the display thread has opened: the presses are spaced so a
-    // loaded machine's display thread catches up between them.
+    // loaded machine's display thread catches up between them, most after the grid opens.
     for (int f : {150, 162, 174, 186})
         script += std::to_string(f) + " key down 10\n" + std::to_string(f + 3) + " key up 10\n";
-    script += "198 key down 3\n201 key up 3\n214 key down 10\n217 key up 10\n230 key down 4\n233 key up 4\n";
-    script += DumpWindow("w2", 236, 330, 6, second);
-    script += "340 card remove\n380 card insert\n";
-    script += DumpWindow("q", 410, 590, 10, question);
-    script += "600 key down 4\n603 key up 4\n780 call SYSTEM_Firmware\n";
+    script += "198 key down 3\n201 key up 3\n230 key down 10\n233 key up 10\n246 key down 4\n249 key up 4\n";
+    script += DumpWindow("w2", 252, 346, 6, second);
+    script += "356 card remove\n396 card insert\n";
+    script += DumpWindow("q", 426, 606, 10, question);
+    script += "616 key down 4\n619 key up 4\n800 call SYSTEM_Firmware\n";
     const RunResult r = box.Run(script);
     EXPECT_EQ(r.status, 200) << r.err;
     // message_background (0.45, 0.08, 0.10, 0.95) and question_background (0.10, 0.12, 0.20, 0.95).
