@@ -616,25 +616,17 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     // dumps are wide so a slow (sanitized, loaded) run still catches each one.
     // A grid delete with no preset of the shown bank selected warns.
     std::string script = "40 call PRESET_Grid 2\n41 call PRESET_Delete\n";
-    std::vector<std::string> first, second, question;
+    std::vector<std::string> first, question;
     script += DumpWindow("w1", 44, 140, 6, first);
-    // By keys only: four pages on, the main soft keys are back on the first page, whose first
-    // key opens the preset grid; one page on there, its second key is DELETE, which warns again
-    // (the bank shown is still 2, with no preset selected). The first warning is gone by then.
-    // A soft key acts on the page the display thread has opened: the presses are spaced so a
-    // loaded machine's display thread catches up between them, most after the grid opens.
-    for (int f : {150, 162, 174, 186})
-        script += std::to_string(f) + " key down 10\n" + std::to_string(f + 3) + " key up 10\n";
-    script += "198 key down 3\n201 key up 3\n230 key down 10\n233 key up 10\n246 key down 4\n249 key up 4\n";
-    script += DumpWindow("w2", 252, 346, 6, second);
-    script += "356 card remove\n396 card insert\n";
-    script += DumpWindow("q", 426, 606, 10, question);
-    script += "616 key down 4\n619 key up 4\n800 call SYSTEM_Firmware\n";
+    // (Paging the soft keys to the grid's DELETE by the panel keys alone is played in the
+    // menu rig, where the display thread's frames are in step with the keys.)
+    script += "170 card remove\n210 card insert\n";
+    script += DumpWindow("q", 240, 420, 10, question);
+    script += "430 key down 4\n433 key up 4\n600 call SYSTEM_Firmware\n";
     const RunResult r = box.Run(script);
     EXPECT_EQ(r.status, 200) << r.err;
     // message_background (0.45, 0.08, 0.10, 0.95) and question_background (0.10, 0.12, 0.20, 0.95).
     EXPECT_TRUE(AnyDumpShows(box, first, 109, 19, 24)) << "no warning after a delete without a selection";
-    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning from the grid's DELETE key";
     EXPECT_TRUE(AnyDumpShows(box, question, 24, 29, 48)) << "no restart question after the card came back";
 }
 
