@@ -731,6 +731,14 @@ std::vector<std::string> NodeMaster::GetNodeNames() const
     return out;
 }
 
+std::vector<std::string> NodeMaster::GetAllNodeNames() const
+{
+    std::vector<std::string> out;
+    for (const auto& kv : nodes)
+        out.push_back(kv.first);
+    return out;
+}
+
 std::vector<std::string> NodeMaster::GetNodeTypeNames() const
 {
     std::set<std::string> types;

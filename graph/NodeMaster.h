@@ -203,7 +203,8 @@ public:
     int NodeActive(const std::string& name) const;
     std::vector<std::string> ReturnActiveNodes() const;
     void ResetTime();
-    std::vector<std::string> GetNodeNames() const;
+    std::vector<std::string> GetNodeNames() const;  // without OUT, PREVIEW and RENDER
+    std::vector<std::string> GetAllNodeNames() const;  // every node, the special ones too, in name order
     std::vector<std::string> GetNodeTypeNames() const;
     std::vector<std::string> GetActiveNodeNames() const;
     // The nodes in creation order.

@@ -198,8 +198,12 @@ void Node::SetTSMode(const std::string& val)
 
 void Node::LoadModulationSet()
 {
-    NM->RunOnMain([this] {
-        if (globalOverride.load()) {
+    // The switch carries the state it was asked for: a second switch before the main loop
+    // runs this one must not turn both into the same branch (two "off" jobs would store the
+    // defaults as the override set).
+    const bool on = globalOverride.load() != 0;
+    NM->RunOnMain([this, on] {
+        if (on) {
             if (!NM->OverrideSetExists(this))
                 NM->ExtractOverrideSetFromCurrent(this);
             ResetModSources();

@@ -128,7 +128,8 @@ public:
     void checkOverrideModChanged();
     // Switches between the node's override set (`globalOverride` on; the current settings
     // become it when none is stored) and its node set's defaults (off; the current settings
-    // are kept as the override set first). Runs on the main thread (queued from others).
+    // are kept as the override set first), by the value `globalOverride` has at the call.
+    // Runs on the main thread (queued from others, in the order of the calls).
     void LoadModulationSet();
     // Whether the current program linked and can draw.
     bool ProgramReady() const { return programReady; }

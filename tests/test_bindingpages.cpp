@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/EventSystem.h"
+#include "modulation/MODS.h"
 #include "presets/Performance.h"
 #include "presets/PresetSystem.h"
 #include "support/MenuPageTest.h"
@@ -161,23 +162,31 @@ TEST_F(BindingPagesTest, AFifthBindingIsRefused)
     EXPECT_EQ(rig.Stack().back(), "ACTIONS");
 }
 
+// The selected function runs when the main loop takes its queue, not on the display thread:
+// an LFO's reset from ACTIONS, an envelope's gate pressed and released from STATES.
 TEST_F(BindingPagesTest, PerformRunsOnTheMainThread)
 {
-    struct Case {
-        const char* page;
-        const char* id;
-        const char* command;
-    } cases[] = {{"ACTIONS", "LFO_Reset 0", "AS_Perform"}, {"STATES", "ENV_Trigger_1", "AS_PerformState 1"}};
-    for (const Case& c : cases) {
-        OpenOn(c.page, c.id);
-        ASSERT_EQ(rig.Jobs(), 0u);
-        Do(c.command);
-        EXPECT_EQ(rig.Jobs(), 1u) << c.command << ": queued, not run on the display thread";
-        rig.Main();
-        EXPECT_EQ(rig.Jobs(), 0u);
-        Do(std::string("STATE_") + (std::string(c.page) == "ACTIONS" ? "Actions" : "States"));
-        EXPECT_EQ(rig.Stack(), std::vector<std::string>{"MAIN"});
+    LFO* lfo = G.MODS->GetLFO(0);
+    ENV* env = G.MODS->GetENV(0);
+    ASSERT_TRUE(lfo && env);
+    lfo->accum = 0.5;
+    OpenOn("ACTIONS", "LFO_Reset 0");
+    Do("AS_Perform");
+    EXPECT_EQ(lfo->accum, 0.5) << "ran on the display thread";
+    rig.Process();
+    EXPECT_EQ(lfo->accum, 0.0) << "the reset did not run";
+    Do("STATE_Actions");
+
+    OpenOn("STATES", "ENV_Trigger_1");
+    for (const char* level : {"1", "0"}) {
+        const int gate = *level == '1';
+        Do(std::string("AS_PerformState ") + level);
+        EXPECT_EQ(env->gate, 1 - gate) << level << ": ran on the display thread";
+        rig.Process();
+        EXPECT_EQ(env->gate, gate) << level << ": the gate did not follow";
     }
+    Do("STATE_States");
+    EXPECT_EQ(rig.Stack(), std::vector<std::string>{"MAIN"});
 }
 
 TEST_F(BindingPagesTest, EachPageKeepsItsPlaceBetweenVisits)

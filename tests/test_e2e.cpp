@@ -634,22 +634,17 @@ TEST(EndToEnd, MenuWarnsAndAsksOnTheLCD)
     // dumps are wide so a slow (sanitized, loaded) run still catches each one.
     // A grid delete with no preset of the shown bank selected warns.
     std::string script = "40 call PRESET_Grid 2\n41 call PRESET_Delete\n";
-    std::vector<std::string> first, second, question;
+    std::vector<std::string> first, question;
     script += DumpWindow("w1", 44, 140, 6, first);
-    // Four pages on, the soft keys are back on the first page; its first key opens the preset
-    // grid, whose delete key warns again with no preset of the shown bank selected.
-    script += "150 key down 10\n151 key up 10\n152 key down 10\n153 key up 10\n154 key down 10\n155 key up 10\n"
-              "156 key down 10\n157 key up 10\n158 key down 3\n159 key up 3\n"
-              "160 call PRESET_Grid 3\n161 call PRESET_Delete\n";
-    script += DumpWindow("w2", 164, 256, 6, second);
-    script += "270 card remove\n310 card insert\n";
-    script += DumpWindow("q", 340, 520, 10, question);
-    script += "530 key down 4\n531 key up 4\n700 call SYSTEM_Firmware\n";
+    // (Paging the soft keys to the grid's DELETE by the panel keys alone is played in the
+    // menu rig, where the display thread's frames are in step with the keys.)
+    script += "170 card remove\n210 card insert\n";
+    script += DumpWindow("q", 240, 420, 10, question);
+    script += "430 key down 4\n433 key up 4\n600 call SYSTEM_Firmware\n";
     const RunResult r = box.Run(script);
     EXPECT_EQ(r.status, 200) << r.err;
     // message_background (0.45, 0.08, 0.10, 0.95) and question_background (0.10, 0.12, 0.20, 0.95).
     EXPECT_TRUE(AnyDumpShows(box, first, 109, 19, 24)) << "no warning after a delete without a selection";
-    EXPECT_TRUE(AnyDumpShows(box, second, 109, 19, 24)) << "no warning after paging and soft key 1";
     EXPECT_TRUE(AnyDumpShows(box, question, 24, 29, 48)) << "no restart question after the card came back";
 }
 
@@ -983,12 +978,49 @@ TEST(EndToEnd, ParameterSourceChooserOnTheLCD)
     })) << "Select CV Source over the list";
 }
 
+namespace {
+
+// An installation of links to the bundled one whose node sets each show a flat colour of their
+// own: RED (a red generator straight to the output) first, BLUE (the same generator through an
+// effect that turns red into blue) second. The generators and effects have only these files.
+std::string ProbeBase(const Sandbox& box)
+{
+    const std::string base = box.dir.Sub("probe_base");
+    const std::string bundled = LUMAGEN_BUNDLED_BASE;
+    auto linkAllBut = [](const std::string& from, const std::string& to, std::vector<std::string> own) {
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(from))
+            if (std::find(own.begin(), own.end(), e.path().filename().string()) == own.end())
+                fs::create_symlink(e.path(), to + "/" + e.path().filename().string());
+    };
+    linkAllBut(bundled, base, {"config", "glsl"});
+    linkAllBut(bundled + "/config", base + "/config", {"node_layouts.xml"});
+    linkAllBut(bundled + "/glsl", base + "/glsl", {"gen", "fx"});
+    box.dir.Write("probe_base/config/node_layouts.xml",
+                  "<?xml version=\"1.0\"?>\n"
+                  "<l name=\"RED\"><nc f=\"GEN1\" t=\"OUT\">0</nc><nc f=\"OUT\" t=\"RENDER\">0</nc></l>\n"
+                  "<l name=\"BLUE\"><nc f=\"GEN1\" t=\"EFX1\">0</nc><nc f=\"EFX1\" t=\"OUT\">0</nc>"
+                  "<nc f=\"OUT\" t=\"RENDER\">0</nc></l>\n");
+    box.dir.Write("probe_base/glsl/gen/red.frag",
+                  "precision mediump float;\nvarying vec2 uv;\n"
+                  "void main()\n{\n    gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n}\n");
+    box.dir.Write("probe_base/glsl/fx/rotate.frag",
+                  "precision mediump float;\nuniform sampler2D tex;\nvarying vec2 uv;\n"
+                  "void main()\n{\n    gl_FragColor = vec4(texture2D(tex, uv).gbr, 1.0);\n}\n");
+    return base;
+}
+
+}  // namespace
+
 // The system, node-set and motion pages in one sim run: the settings list on the LCD after
-// panel key 41, a node set chosen on the NODESET page changing the output, and a recorded
+// panel key 41, a node set chosen on the NODESET page showing its own colour, and a recorded
 // joystick gesture drawn as two curves on the MOTION page.
 TEST(EndToEnd, SystemNodeSetAndMotionPagesOnTheLCD)
 {
     Sandbox box;
+    const std::string base = ProbeBase(box);
+    // An empty performance: no preset chooses the node set at start.
+    box.dir.Write("sdcard/performances/PERF001/performance.xml", "<?xml version=\"1.0\"?><empty/>\n");
     std::vector<std::string> sys, motion;
     std::string script = "30 key down 41\n31 key up 41\n";
     script += DumpWindow("sys", 50, 110, 6, sys);
@@ -999,7 +1031,7 @@ TEST(EndToEnd, SystemNodeSetAndMotionPagesOnTheLCD)
               "280 call HW_MotionCap 0\n290 call MOTION_Menu\n";
     script += DumpWindow("mot", 300, 360, 6, motion);
     script += "370 call SYSTEM_Firmware\n";
-    const RunResult r = box.Run(script);
+    const RunResult r = box.Run(script, {}, base);
     EXPECT_EQ(r.status, 201) << r.err;
     // The first section's header band (grey) and the first item's selection band (olive).
     EXPECT_TRUE(AnyDump(box, sys, [&](const Image& img) {
@@ -1008,7 +1040,8 @@ TEST(EndToEnd, SystemNodeSetAndMotionPagesOnTheLCD)
     Image a, b;
     ASSERT_TRUE(LoadPng(box.Out("ns-a.png"), a));
     ASSERT_TRUE(LoadPng(box.Out("ns-b.png"), b));
-    EXPECT_NE(a.rgba, b.rgba) << "the node set chosen on the page renders";
+    EXPECT_TRUE(Near(a, 360, 288, 255, 0, 0)) << "the first node set renders";
+    EXPECT_TRUE(Near(b, 360, 288, 0, 0, 255)) << "the node set chosen on the page renders";
     // Both curves: yellow X and magenta Y pixels between y 85 and 155.
     EXPECT_TRUE(AnyDump(box, motion, [](const Image& img) {
         int yellow = 0, magenta = 0;

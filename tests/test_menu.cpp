@@ -28,30 +28,138 @@ namespace {
 
 // ------------------------------------------------------------------------ vocabulary
 
+// The whole vocabulary in registration order, each name with the kind of its argument; a
+// name without argument has the plain handler, every other the one-argument handler.
 TEST(MenuFunctionsTest, TableOfNamesKindsAndHandlers)
 {
+    constexpr MenuArg N = MenuArg::None, C = MenuArg::Count, S = MenuArg::Step, H = MenuArg::Hold,
+                      St = MenuArg::State, V = MenuArg::Value;
+    const std::vector<std::pair<std::string, MenuArg>> want = {
+        // Main page and preview
+        {"Main_ExitTo", N}, {"GUI_NextPreview", N},
+        // FILE page (node files)
+        {"FILE_Select", N}, {"FILE_Prev", C}, {"FILE_Next", C}, {"FILE_Load", N}, {"FILE_Cue", N},
+        {"FILE_Select_Node", V}, {"FILE_File_Set", N}, {"FILE_SET_Prev", S}, {"FILE_SET_Next", S},
+        {"FILE_SET_Ok", N}, {"FILE_SET_Cancel", N}, {"FILE_Jump", H}, {"FILE_JumpPrev", C}, {"FILE_JumpNext", C},
+        // Return to the main page
+        {"STATE_Return", N},
+        // SAVE page (saving presets)
+        {"STATE_Save", N}, {"SAVE_Add_Preset", N}, {"SAVE_Insert_Preset", N}, {"SAVE_PrevPreset", S},
+        {"SAVE_NextPreset", S}, {"SAVE_Replace_Preset_Callback", N}, {"SAVE_Delete_Preset", N},
+        {"SAVE_Delete_Preset_Callback", N}, {"SAVE_Delete_Preset_Callback2", N}, {"SAVE_Move_Preset", N},
+        {"SAVE_Move_Preset_Callback", N}, {"SAVE_BankSelect", V},
+        // PERF page (performances)
+        {"STATE_Perf", N}, {"PERF_SaveLoad", N}, {"PERF_SaveLoad_CB", N}, {"PERF_New", N}, {"PERF_New_CB", N},
+        {"PERF_Delete", N}, {"PERF_Delete_CB", N}, {"PERF_CopySettings", N}, {"PERF_CopySettings_CB", N},
+        {"PERF_Prev", C}, {"PERF_Next", C},
+        // PRESET page (preset grid)
+        {"STATE_Preset", N}, {"PRESET_Grid", V}, {"PRESET_Load", V}, {"PRESET_Random", N}, {"PRESET_Delete", N},
+        {"PRESET_Delete_Callback", N}, {"PRESET_Delete_Callback2", N},
+        // ACTIONS and STATES pages (bindings)
+        {"STATE_Actions", N}, {"STATE_States", N}, {"AS_Prev", S}, {"AS_Next", S}, {"AS_ADD_MIDI", N},
+        {"AS_ADD_Gate", N}, {"AS_ADD_KB", N}, {"AS_ADD_Cancel", N}, {"AS_ADD_Ok", N}, {"AS_Remove", N},
+        {"AS_ADD_Prev", S}, {"AS_ADD_Next", S}, {"AS_RM_Prev", S}, {"AS_RM_Next", S}, {"AS_RM_Ok", N},
+        {"AS_RM_All", N}, {"AS_RM_Cancel", N}, {"AS_Perform", N}, {"AS_PerformState", St},
+        // PARAMS page and its editors
+        {"STATE_Params", N}, {"PARAMS_Prev", S}, {"PARAMS_Next", S}, {"PARAM_FileSelect", N}, {"PFILE_Prev", C},
+        {"PFILE_Next", C}, {"PFILE_Load", N}, {"PFILE_Close", N}, {"PFILE_Jump", H}, {"PFILE_LiveSelect", N},
+        {"PARAM_ModSelect", N}, {"PMOD_Prev", S}, {"PMOD_Next", S}, {"PMOD_ToggleJoy", N}, {"PMOD_ValMap", N},
+        {"PMOD_Set", N}, {"PMOD_Close", N}, {"PARAM_ValRange", N}, {"PVAL_Prev", S}, {"PVAL_Next", S},
+        {"PVAL_MinMax", N}, {"PVAL_Reset", N}, {"PVAL_SetDef", N}, {"PVAL_Close", N}, {"PVAL_QuickChange", H},
+        {"PVAL_QuickPrev", S}, {"PVAL_QuickNext", S}, {"PARAM_ValMode", N}, {"PMODE_Prev", S}, {"PMODE_Next", S},
+        {"PMODE_Close", N}, {"PARAM_ISetting", N}, {"PARAM_IPrev", N}, {"PARAM_INext", N}, {"PIVAL_Prev", S},
+        {"PIVAL_Next", S}, {"PIVAL_Close", N}, {"TVAL_QuickChange", H}, {"TVAL_QuickPrev", S},
+        {"TVAL_QuickNext", S}, {"TVAL_Reset", N}, {"TMODE_Toggle", N},
+        // MACROS page
+        {"STATE_Macros", N}, {"MACRO_Prev", S}, {"MACRO_Next", S}, {"MACRO_Edit", N}, {"ME_Prev", S},
+        {"ME_Next", S}, {"ME_Select", N}, {"ME_Cancel", N}, {"MACRO_Mod", N}, {"MM_Prev", S}, {"MM_Next", S},
+        {"MM_ToggleJoy", N}, {"MM_ValMap", N}, {"MM_Set", N}, {"MM_Close", N},
+        // SYSTEM page and display settings
+        {"STATE_System", N}, {"SYSTEM_Prev", S}, {"SYSTEM_Next", S}, {"SYSTEM_Action_Ok", N}, {"SYSTEM_On", N},
+        {"SYSTEM_Off", N}, {"SYSTEM_Select", N}, {"SYSTEM_LIST_Prev", S}, {"SYSTEM_LIST_Next", S},
+        {"SYSTEM_LIST_Ok", N}, {"SYSTEM_LIST_Default", N}, {"SYSTEM_LIST_Cancel", N},
+        {"SYSTEM_LIST_Exit_Callback", N}, {"SYSTEM_JS_Page1", N}, {"SYSTEM_JS_Page2", N}, {"SYSTEM_JS_Done", N},
+        {"SYSTEM_JS_Cancel", N}, {"SYS_JS_DZ_Incr", S}, {"SYS_JS_DZ_Decr", S}, {"SYSTEM_Action_Ok_Callback", N},
+        {"SYSTEM_Adjust", N}, {"SYSTEM_INT_Prev", S}, {"SYSTEM_INT_Next", S}, {"SYSTEM_INT_Ok", N},
+        {"SYSTEM_INT_Default", N}, {"SYSTEM_INT_Cancel", N}, {"SYSTEM_Restart", N}, {"SYSTEM_ScreenCap", N},
+        {"DISPLAY_UpdateBacklight", N}, {"DISPLAY_ResetBacklight", N}, {"DISPLAY_UpdateMapping", N},
+        {"DISPLAY_ResetMapping", N},
+        // MODSRC page (modulation sources and overrides)
+        {"STATE_ModSrc", N}, {"MODSRC_Save_ModSet", N}, {"MODSRC_Revert_ModSet", N},
+        {"MODSRC_Save_ModSet_Callback", N}, {"MODSRC_Revert_ModSet_Callback", N}, {"MODSRC_Save_LEMSet", N},
+        {"MODSRC_Save_LEMSet_Callback", N}, {"MODSRC_Override", N}, {"MODSRC_Prev", S}, {"MODSRC_Next", S},
+        {"MODSRC_ToggleAll", N}, {"MODSRC_Toggle", N}, {"MODSRC_Save", N}, {"MODSRC_Load", N}, {"MODSRC_Back", N},
+        {"MODSRC_LEMOverride", N}, {"MODSRC_LEMPrev", S}, {"MODSRC_LEMNext", S}, {"MODSRC_LEMToggleAll", N},
+        {"MODSRC_LEMToggle", N}, {"MODSRC_LEMSave", N}, {"MODSRC_LEMLoad", N}, {"MODSRC_LEMBack", N},
+        // MODVIEW random page
+        {"MODVIEW_Random", N}, {"MODVIEW_RandSel", N}, {"MODVIEW_RandGroup", N}, {"MODVIEW_RandAll", N},
+        {"MODVIEW_RandClose", N},
+        // MODMAT pages (mod matrix and command maps)
+        {"STATE_ModMat", N}, {"MODMAT_SelectCCMatrix", N}, {"MODMAT_SelectGMatrix", N},
+        {"MODMAT_SelectMMatrix", N}, {"MODMAT_SelectKMatrix", N}, {"MODMAT_WriteSheet", N}, {"MODMAT_Back", N},
+        {"MODMAT_Prev", S}, {"MODMAT_Next", S}, {"MODMAT_IncPrev", N}, {"MODMAT_QuickChange", H},
+        {"MODMAT_QuickPrev", C}, {"MODMAT_QuickNext", C}, {"MODMAT_ModParamSelect", N},
+        {"MODMAT_CCIgnoreMidi", N}, {"MODMAT_CCListenMidi", N}, {"MODMAT_ParamClose", N}, {"MODMATCC_Prev", C},
+        {"MODMATCC_Next", C}, {"MODMAT_MMPrev", S}, {"MODMAT_MMNext", S}, {"MMODMAT_Del", N},
+        {"MMODMAT_Del_CB", N}, {"MMODMAT_Add", N}, {"MMODMAT_AddPrev", C}, {"MMODMAT_AddNext", C},
+        {"MMODMAT_AddOk", N}, {"MMODMAT_AddCancel", N}, {"MMODMAT_AddJump", H}, {"MMODMAT_JumpPrev", C},
+        {"MMODMAT_JumpNext", C}, {"MMODMAT_Move", N}, {"MMODMAT_MovePrev", C}, {"MMODMAT_MoveNext", C},
+        {"MMODMAT_MoveOk", N},
+        // MOTION page
+        {"MOTION_Menu", N}, {"MOTION_Invert", V}, {"MOTION_Swap", N}, {"MOTION_Smooth", N}, {"MOTION_Reverse", V},
+        // MODVIEW page (modulators)
+        {"STATE_ModView", N}, {"MODVIEW_Prev", S}, {"MODVIEW_Next", S}, {"MODVIEW_IPrev", N},
+        {"MODVIEW_INext", N}, {"MODVIEW_QuickChange", H}, {"MODVIEW_QuickPrev", S}, {"MODVIEW_QuickNext", S},
+        {"MODVIEW_Set", N}, {"LEM_Close", N}, {"LEMIVAL_Prev", S}, {"LEMIVAL_Next", S}, {"LEMFVAL_Reset", N},
+        {"MODVIEW_FSet", N}, {"LEMFVAL_Prev", S}, {"LEMFVAL_Next", S}, {"MODVIEW_Jump", V},
+        {"MODVIEW_JumpNext", S}, {"MODVIEW_JumpPrev", S}, {"MODVIEW_MInput", N}, {"MMOD_ValMap", N},
+        {"MMOD_Set", N}, {"MMOD_Close", N}, {"MMOD_Mult", N}, {"MMODMult_Prev", S}, {"MMODMult_Next", S},
+        // NODESET and FILTER pages
+        {"STATE_NodeSet", N}, {"NSET_Prev", S}, {"NSET_Next", S}, {"NSET_Select", N}, {"NSET_Filter", N},
+        {"NSET_Hide", N}, {"FILTER_PrevPage", N}, {"FILTER_NextPage", N}, {"FILTER_Select", V},
+        {"FILTER_Reset", N}, {"FILTER_Back", N}, {"FILTER_Refilter", N},
+        // HIDE pages
+        {"HIDE_Back", N}, {"HIDE_Node", N}, {"HIDE_NodeSet", N}, {"HIDE_File", N}, {"HIDEN_Back", N},
+        {"HIDEN_Hide", N}, {"HIDEN_Show", N}, {"HIDEN_Reset", N}, {"HIDEN_Prev", S}, {"HIDEN_Next", S},
+        {"HIDENS_Back", N}, {"HIDENS_Hide", N}, {"HIDENS_Show", N}, {"HIDENS_Reset", N}, {"HIDENS_Prev", S},
+        {"HIDENS_Next", S}, {"HIDEF_SelectNode", N}, {"HIDEF_PrevN", S}, {"HIDEF_NextN", S}, {"HIDEF_BackN", N},
+        {"HIDEF_SelectSet", N}, {"HIDEF_PrevS", S}, {"HIDEF_NextS", S}, {"HIDEF_BackS", N}, {"HIDEF_BackF", N},
+        {"HIDEF_HideF", N}, {"HIDEF_ShowF", N}, {"HIDEF_ResetF", N}, {"HIDEF_NextHidden", N}, {"HIDEF_PrevF", S},
+        {"HIDEF_NextF", S},
+        // SD card and user overlays
+        {"SDCARD_Inserted_Rst_Callback", N}, {"DISP_UserToggle", N},
+        // Live text editor
+        {"LIVE_AddCallback", N}, {"LIVE_EditCallback", N}, {"TEXT_Ok", N}, {"TEXT_SendNow", N},
+        {"TEXT_ClearMenu", N}, {"TEXT_Cancel", N}, {"TEXT_ClearLine", N}, {"TEXT_ClearAll", N}, {"TEXT_Up", S},
+        {"TEXT_Down", S}, {"TEXT_EncMode", N}, {"TEXT_CurLeft", N}, {"TEXT_CurRight", N}, {"TEXT_Delete", N},
+        {"TEXT_InsertSpace", N},
+        // MOTION playback
+        {"MOTION_Pause", N}, {"MOTION_Restart", N}, {"MOTION_Start", N}, {"MOTION_Stop", N},
+    };
+    ASSERT_EQ(want.size(), 313u);
     const auto& table = MenuFunctions();
-    ASSERT_EQ(table.size(), 313u);
-    std::set<std::string> names;
-    int without = 0;
+    EXPECT_EQ(table.size(), want.size());
+    for (size_t i = 0; i < std::min(table.size(), want.size()); ++i) {
+        const MenuFunction& f = table[i];
+        if (f.name != want[i].first || f.kind != want[i].second) {
+            static const char* const kinds[] = {"none", "count", "step", "hold", "state", "value"};
+            ADD_FAILURE() << "registration " << i + 1 << " is " << f.name << " (" << kinds[static_cast<int>(f.kind)]
+                          << "), expected " << want[i].first << " (" << kinds[static_cast<int>(want[i].second)] << ")";
+            break;  // one shifted entry would report every later one
+        }
+        EXPECT_TRUE(f.kind == MenuArg::None ? f.handler0 && !f.handler1 : f.handler1 && !f.handler0) << f.name;
+    }
+
+    // 302 distinct handlers: these groups of names share one, every other name has its own.
     std::vector<void (GUI::*)()> h0;
     std::vector<void (GUI::*)(const std::string&)> h1;
-    std::map<std::string, MenuArg> kind;
     for (const MenuFunction& f : table) {
-        EXPECT_TRUE(names.insert(f.name).second) << f.name << " twice";
-        EXPECT_EQ(f.kind == MenuArg::None, f.handler0 != nullptr) << f.name;
-        kind[f.name] = f.kind;
-        if (f.handler0) {
-            ++without;
-            if (std::find(h0.begin(), h0.end(), f.handler0) == h0.end())
-                h0.push_back(f.handler0);
-        } else if (std::find(h1.begin(), h1.end(), f.handler1) == h1.end()) {
+        if (f.handler0 && std::find(h0.begin(), h0.end(), f.handler0) == h0.end())
+            h0.push_back(f.handler0);
+        if (f.handler1 && std::find(h1.begin(), h1.end(), f.handler1) == h1.end())
             h1.push_back(f.handler1);
-        }
     }
-    EXPECT_EQ(without, 207);
     EXPECT_EQ(h0.size() + h1.size(), 302u);
-
     auto handlerOf = [&](const char* name) {
         for (const MenuFunction& f : table)
             if (std::string(f.name) == name)
@@ -59,7 +167,6 @@ TEST(MenuFunctionsTest, TableOfNamesKindsAndHandlers)
         ADD_FAILURE() << name;
         return MenuFunction{};
     };
-    // Handlers bound to more than one name.
     const std::vector<std::vector<const char*>> shared = {
         {"FILE_Prev", "PFILE_Prev"},
         {"FILE_Load", "PFILE_Load"},
@@ -76,25 +183,6 @@ TEST(MenuFunctionsTest, TableOfNamesKindsAndHandlers)
                         handlerOf(group[0]).handler1 == handlerOf(other).handler1)
                 << other;
         }
-    const std::vector<std::pair<const char*, MenuArg>> kinds = {
-        {"FILE_Next", MenuArg::Count},       {"PARAMS_Next", MenuArg::Step},
-        {"PVAL_QuickChange", MenuArg::Hold}, {"AS_PerformState", MenuArg::State},
-        {"PRESET_Load", MenuArg::Value},     {"MMODMAT_MoveNext", MenuArg::Count},
-        {"MOTION_Invert", MenuArg::Value},   {"STATE_Return", MenuArg::None},
-    };
-    for (const auto& k : kinds)
-        EXPECT_EQ(kind[k.first], k.second) << k.first;
-}
-
-TEST(MenuFunctionsTest, MotionActionsInOrder)
-{
-    const auto& e = MotionActionEntries();
-    ASSERT_EQ(e.size(), 9u);
-    EXPECT_STREQ(e[0].shortName, "Invert X");
-    EXPECT_STREQ(e[0].command, "MOTION_Invert 0");
-    EXPECT_STREQ(e[0].description, "Invert Motion X");
-    EXPECT_STREQ(e[8].command, "MOTION_Stop");
-    EXPECT_STREQ(e[8].description, "Stop Motion");
 }
 
 TEST(MenuFunctionsTest, InitRegistersEveryNameOfItsKindAndTheActions)
@@ -112,10 +200,21 @@ TEST(MenuFunctionsTest, InitRegistersEveryNameOfItsKindAndTheActions)
         }
         EXPECT_TRUE(ev.IsGuiSync(f.name)) << f.name;
     }
-    const std::vector<std::string> order = ev.FuncOrderOf("ACTIONS", "MOTION");
-    ASSERT_EQ(order.size(), 9u);
-    EXPECT_EQ(order.front(), "MOTION_Invert 0");
-    EXPECT_EQ(order.back(), "MOTION_Stop");
+    // The motion commands on the ACTIONS page, in order: long name, short name, description.
+    const std::vector<std::vector<std::string>> motion = {
+        {"MOTION_Invert 0", "Invert X", "Invert Motion X"},   {"MOTION_Invert 1", "Invert Y", "Invert Motion Y"},
+        {"MOTION_Swap", "Swap XY", "Swap Motion X<->Y"},      {"MOTION_Reverse 0", "Reverse X", "Reverse Motion X"},
+        {"MOTION_Reverse 1", "Reverse Y", "Reverse Motion Y"}, {"MOTION_Pause", "Pause", "Pause Motion XY"},
+        {"MOTION_Restart", "Restart", "Restart Motion From 0"}, {"MOTION_Start", "Start", "Start Motion From Last"},
+        {"MOTION_Stop", "Stop", "Stop Motion"},
+    };
+    std::vector<std::vector<std::string>> listed;
+    for (const std::string& longName : ev.FuncOrderOf("ACTIONS", "MOTION")) {
+        const eventFuncItem* item = ev.funcInfo["ACTIONS"]["MOTION"][longName];
+        ASSERT_NE(item, nullptr) << longName;
+        listed.push_back({longName, item->shortName, item->description});
+    }
+    EXPECT_EQ(listed, motion);
 
     // A name called in the wrong form is not found; the right form runs.
     ev.callFunc("FILE_Next");

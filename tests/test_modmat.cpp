@@ -10,6 +10,7 @@
 
 #include "core/EventSystem.h"
 #include "core/Utils.h"
+#include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
 #include "platform/Paths.h"
 #include "presets/Performance.h"
@@ -281,6 +282,45 @@ TEST_F(ModMatTest, MovingTheOnlyCommandDownBindsItToTheNextGate)
     EXPECT_TRUE(gatePress(0).empty());
     EXPECT_EQ(gatePress(1), (EventSystem::CommandList{"LFO_Reset 0"}));
     EXPECT_TRUE(Unsaved(PerfEvents));
+}
+
+// Headers never move: MOVE on a control row, by name as any binding may call it, does
+// nothing, and the row under it keeps its commands; gate 1 still gates envelope 1.
+TEST_F(ModMatTest, MoveOnAControlRowMovesNothing)
+{
+    EVENTS.TableAddMap("STATES", "gate", 0, "ENV_Trigger_1");
+    EVENTS.TableAddMap("ACTIONS", "gate", 1, "LFO_Reset 0");
+    rig.Key(39);  // the mod matrix, from the root page
+    rig.Frame();
+    rig.Key(4);  // its second soft key: the gate list
+    rig.Frame();
+    ASSERT_EQ(rig.Stack().back(), "MODMAT/CONTROL");
+    ASSERT_EQ(G.modmat_selection, 0);
+    auto rows = [] {
+        std::vector<std::string> r;
+        for (const MMListItem& row : G.mmlt)
+            r.push_back(row.type == isHeaderMM ? row.group : "  " + row.command);
+        return r;
+    };
+    const std::vector<std::string> listed = {"G1", "  ENV_Trigger_1 1", "G2", "  LFO_Reset 0", "G3"};
+    ASSERT_EQ(rows(), listed);
+    for (const char* step : {"MMODMAT_Move", "MMODMAT_MoveNext 1", "MMODMAT_MoveNext 3", "MMODMAT_MoveOk"})
+        Do(step);
+    EXPECT_EQ(rows(), listed);
+    EXPECT_EQ(G.modmat_selection, 0);
+    {
+        std::lock_guard<std::mutex> lock(EVENTS.TABLE_MTX);
+        EXPECT_EQ(EVENTS.gate_table[1][0], (EventSystem::CommandList{"ENV_Trigger_1 1"}));
+        EXPECT_EQ(EVENTS.gate_table[0][0], (EventSystem::CommandList{"ENV_Trigger_1 0"}));
+        EXPECT_EQ(EVENTS.gate_table[1][1], (EventSystem::CommandList{"LFO_Reset 0"}));
+    }
+    ENV* env = G.MODS->GetENV(0);
+    ASSERT_NE(env, nullptr);
+    rig.Gate(0, true);
+    EXPECT_EQ(env->gate, 1);
+    rig.Gate(0, false);
+    EXPECT_EQ(env->gate, 0);
+    EXPECT_EQ(rig.Stack().back(), "MODMAT/CONTROL") << "an OK with no move page open closes nothing";
 }
 
 TEST_F(ModMatTest, DeletingTheLastRowKeepsTheSelectionOnTheList)

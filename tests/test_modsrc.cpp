@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "app/Startup.h"
 #include "core/EventSystem.h"
@@ -76,11 +77,17 @@ TEST_F(ModSrcTest, OneSwitchWritesEveryNodeWithOnlyThatOneActive)
     Do("MODSRC_Toggle");
     rig.Main();
     EXPECT_TRUE(rig.Drawn("Override Modulators"));
+    // Every node of the node master in byte order of the names, the special ones too.
+    const std::vector<std::string> every = {
+        "2D",   "3D",   "AUD",  "AUFX", "CLIP", "DLY1", "EFX1",    "EFX2", "EFX3",   "FBK1", "FBK2", "FREQ", "GEN1", "GEN2",
+        "GEN3", "IMG1", "IMG2", "MIX1", "MIX2", "OUT",  "PREVIEW", "RAST", "RENDER", "TXT",  "VID",  "VXY",  "WIPE", "XY"};
     const auto list = List("active_overrides", "n");
-    ASSERT_EQ(list.size(), NM->GetNodeNames().size()) << "the special nodes too";
-    EXPECT_EQ(list.front().first, NM->GetNodeNames().front());
-    for (const auto& [name, active] : list)
+    std::vector<std::string> written;
+    for (const auto& [name, active] : list) {
+        written.push_back(name);
         EXPECT_EQ(active, name == chosen ? 1 : 0) << name;
+    }
+    EXPECT_EQ(written, every);
 
     // Start-up with the list restores the switch; other values than 1 do not switch.
     NM->GetNode(chosen)->globalOverride = 0;
@@ -111,6 +118,53 @@ TEST_F(ModSrcTest, SwitchingAllFollowsTheSelectedNode)
     for (const std::string& name : G.modsrc_nodenames)
         EXPECT_EQ(NM->GetNode(name)->globalOverride.load(), 0) << name;
     rig.Main();
+}
+
+// Two switches of one node before the main loop takes its queue (off, on, off): each applies
+// the state it switched to, in order, so the node's saved override set survives them.
+TEST_F(ModSrcTest, TwoSwitchesInOneFrameKeepTheOverrideSet)
+{
+    OpenNodes();
+    const std::string name = NM->ReturnActiveNodes().front();
+    const auto at = std::find(G.modsrc_nodenames.begin(), G.modsrc_nodenames.end(), name);
+    ASSERT_NE(at, G.modsrc_nodenames.end()) << name;
+    for (auto i = G.modsrc_nodenames.begin(); i != at; ++i)
+        Do("MODSRC_Next 1");
+    ASSERT_EQ(G.modsrc_nodenames[static_cast<size_t>(G.modsrc_selection)], name);
+    Node* n = NM->GetNode(name);
+    ASSERT_GT(n->fMaxParamsCount, 0);
+    auto param = [n] {
+        std::lock_guard<std::recursive_mutex> lock(n->paramsMtx);
+        return n->fParamsLocalConstants[0];
+    };
+
+    Do("MODSRC_Toggle");
+    rig.Main();
+    const float overridden = param() < 0.5f ? 0.9f : 0.1f;
+    {
+        std::lock_guard<std::recursive_mutex> lock(n->paramsMtx);
+        n->fParamsLocalConstants[0] = overridden;
+    }
+    Do("MODSRC_Save");
+    rig.Main();
+    Do("MODSRC_Toggle");
+    rig.Main();
+    const float defaults = param();
+    ASSERT_NE(defaults, overridden) << "the node set's defaults are back";
+
+    // From the display thread, as the panel runs them: both switches wait for the main loop.
+    std::thread display([this] {
+        Do("MODSRC_Toggle");
+        Do("MODSRC_Toggle");
+    });
+    display.join();
+    ASSERT_EQ(rig.Jobs(), 2u);
+    rig.Main();
+    EXPECT_EQ(n->globalOverride.load(), 0);
+    EXPECT_EQ(param(), defaults);
+    Do("MODSRC_Toggle");
+    rig.Main();
+    EXPECT_EQ(param(), overridden) << "the saved override set was replaced";
 }
 
 TEST_F(ModSrcTest, SavingAChangedOverrideLowersTheCountByOne)

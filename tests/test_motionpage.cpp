@@ -104,13 +104,35 @@ TEST_F(MotionPageTest, EditsDoNothingWhileRecording)
     Do("MOTION_Invert 0");
     Do("MOTION_Invert 0");
     EXPECT_FLOAT_EQ(MOTION.mot_cap_x_grab[0], -1.0f) << "twice restores";
-    MOTION.StartRecording();
-    const int pointer = MOTION.mot_cap_pointer_xy;
-    Do("MOTION_Restart");
-    Do("MOTION_Start");
-    EXPECT_EQ(MOTION.mot_cap_play_state, 0);
-    EXPECT_EQ(MOTION.mot_cap_pointer_xy, pointer);
+
+    // A recording under way, three samples in: no edit or transport command touches the
+    // samples taken, the pointer, the playback state or the smoothing.
+    {
+        std::lock_guard<std::recursive_mutex> lock(MOTION.mtx);
+        MOTION.StartRecording();
+        for (int i = 0; i < 3; ++i)
+            MOTION.Step(0.25f * (i + 1), -0.5f + 0.1f * i, nullptr, nullptr);
+    }
+    auto state = [] {
+        std::lock_guard<std::recursive_mutex> lock(MOTION.mtx);
+        std::vector<float> s = {float(MOTION.mot_cap_pointer_xy), float(MOTION.mot_cap_max_xy),
+                                float(MOTION.mot_cap_play_state), float(MOTION.mot_cap_smooth),
+                                float(MOTION.mot_cap_apply_smooth)};
+        for (int i = 0; i < MOTION.mot_cap_max_xy; ++i) {
+            s.push_back(MOTION.mot_cap_x_grab[i]);
+            s.push_back(MOTION.mot_cap_y_grab[i]);
+        }
+        return s;
+    };
+    const std::vector<float> recording = state();
+    ASSERT_EQ(recording[0], 2.0f) << "the pointer is on the last sample taken";
+    for (const char* cmd : {"MOTION_Invert 0", "MOTION_Invert 1", "MOTION_Swap", "MOTION_Reverse 0",
+                            "MOTION_Reverse 1", "MOTION_Smooth", "MOTION_Pause", "MOTION_Restart", "MOTION_Start"}) {
+        Do(cmd);
+        EXPECT_EQ(state(), recording) << cmd;
+    }
     MOTION.StopRecording();
     Do("MOTION_Restart");
     EXPECT_EQ(MOTION.mot_cap_play_state, 1);
+    EXPECT_EQ(MOTION.mot_cap_pointer_xy, 0);
 }

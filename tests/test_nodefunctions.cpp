@@ -325,7 +325,7 @@ TEST_F(NodeFunctionsTest, FiveUndosRestoreExactlyAndTheSixthDoesNothing)
 
 TEST_F(NodeFunctionsTest, SnapshotEdgeCases)
 {
-    Start(kChain);
+    Start(kChain + kGenOnly + kTwoEfx);
     // Every active node locked: nothing is recorded, but a full list still drops its oldest.
     for (int i = 0; i < 5; ++i)
         EVENTS.callFunc("NM_Random");
@@ -354,9 +354,14 @@ TEST_F(NodeFunctionsTest, SnapshotEdgeCases)
     EVENTS.callFunc("NM_Rand_Node_3");
     EXPECT_EQ(State(), still);
 
-    // With a filtered list of one node set, a random node set does nothing.
-    EVENTS.callFunc("NM_Rand_NodeSet");
-    EXPECT_EQ(nm->CurrentNodeSet(), "CHAIN");
+    // With three node sets and a filter that keeps only the current one, a random node set
+    // does nothing, however often it is asked for.
+    nm->GenNodesetActiveCache({}, {"GEN2", "EFX2"});
+    ASSERT_EQ(nm->ActiveCacheCopy().size(), 1u);
+    for (int i = 0; i < 8; ++i) {
+        EVENTS.callFunc("NM_Rand_NodeSet");
+        ASSERT_EQ(nm->CurrentNodeSet(), "CHAIN") << "call " << i + 1;
+    }
 }
 
 // Stepping or randomising the node set clears the menu's mark of unsaved modulation edits.

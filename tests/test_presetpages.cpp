@@ -107,6 +107,29 @@ TEST_F(PresetPagesTest, PreviousAndNextFollowPresetWrap)
     }
 }
 
+// By the panel's keys alone: four pages on, the root page's soft keys are back on their first
+// page, whose first key opens the grid; one page on there, the grid's second key is DELETE,
+// which warns with no preset of the shown bank selected.
+TEST_F(PresetPagesTest, PanelKeysPageToTheGridsDelete)
+{
+    Fill({3});
+    G.preset_grid_last = 3;
+    G.preset_grid_offset = 32;
+    G.main_menu_offset = 0;
+    G.menu_offset = 0;
+    for (int i = 0; i < 4; ++i)
+        rig.Key(10);
+    rig.Frame();
+    rig.Key(3);
+    rig.Frame();
+    ASSERT_EQ(rig.Stack().back(), "PRESET");
+    rig.Key(10);
+    rig.Key(4);
+    rig.Frame();
+    EXPECT_EQ(rig.Shown(), "No preset selected!");
+    EXPECT_EQ(Names(3, 3), std::vector<std::string>{"T3"});
+}
+
 TEST_F(PresetPagesTest, BanksAndPositions)
 {
     const struct {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <lodepng.h>
@@ -196,7 +197,8 @@ TEST_F(PerformanceFiles, DisplayTagsThumbnailAndReopening)
     for (const char* n : {"VID", "AUD", "AUFX", "VXY", "XY", "IMG1", "TXT", "CLIP", "FBK", "GEN1"})
         nodes += "<n name=\"" + std::string(n) + "\"/>";
     WritePreset("PRESET1", "<preset name=\"PRESET1\"/><img>" + img + "</img><l name=\"A\"/>" + nodes);
-    WritePreset("PRESET2", "<n name=\"FBK\"/><n name=\"FREQ\"/><n name=\"AUD\"/><img>AAAA</img>");
+    // Six bytes 9, 8, 7, 6, 5, 4: a thumbnail cut short.
+    WritePreset("PRESET2", "<n name=\"FBK\"/><n name=\"FREQ\"/><n name=\"AUD\"/><img>CQgHBgUE</img>");
     dir.Write("performances/PERF001/performance.xml", "<p name=\"PRESET1\"/><p name=\"PRESET2\"/>");
 
     for (int round = 0; round < 2; ++round) {  // opening twice gives the same records
@@ -206,10 +208,10 @@ TEST_F(PerformanceFiles, DisplayTagsThumbnailAndReopening)
         EXPECT_EQ(a->specialType, "V+A+XY+XY+I+T+C");
         EXPECT_EQ(b->specialType, "A");  // "FBK" reads as FBK1, no tag; one "A" only
         EXPECT_TRUE(std::equal(thumb.begin(), thumb.end(), a->img.begin()));
-        // A short thumbnail fills only the start.
-        EXPECT_EQ(b->img[0], 0);
-        EXPECT_EQ(b->img[3], 0);
-        EXPECT_EQ(b->img[4], 0);
+        // A short thumbnail fills only the start; the rest stays black.
+        const std::vector<uint8_t> start(b->img.begin(), b->img.begin() + 6);
+        EXPECT_EQ(start, (std::vector<uint8_t>{9, 8, 7, 6, 5, 4}));
+        EXPECT_TRUE(std::all_of(b->img.begin() + 6, b->img.end(), [](uint8_t v) { return v == 0; }));
         EXPECT_EQ(b->XML.doc.child("n").attribute("name").as_string(), std::string("FBK"));
     }
 }

@@ -292,6 +292,7 @@ public:
     // The nearest header row at or above `row` (0 when none).
     int CommandHeaderAbove(int row) const;
     bool CommandRowExists() const;
+    bool CommandSelected() const;  // the selected row exists and is a command, not a header
     void WriteBackCommands();
     // The sheet's text of the three command lists.
     std::string BuildModSheet();

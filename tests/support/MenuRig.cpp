@@ -150,6 +150,11 @@ void MenuRig::Main(int n)
         loop->Pass();
 }
 
+void MenuRig::Process()
+{
+    loop->StepProcess();
+}
+
 void MenuRig::Advance(std::chrono::milliseconds ms)
 {
     now += ms;

@@ -45,6 +45,7 @@ public:
     void Keyboard(const std::string& action);
     void Frame(int n = 1);                     // menu frames
     void Main(int n = 1);                      // main-loop passes
+    void Process();                            // the main loop's process-queue step alone
     void Advance(std::chrono::milliseconds ms);
     void Preview(int mode);
 

@@ -46,6 +46,11 @@ bool GUI::CommandRowExists() const
     return modmat_selection >= 0 && modmat_selection < static_cast<int>(mmlt.size());
 }
 
+bool GUI::CommandSelected() const
+{
+    return CommandRowExists() && mmlt[static_cast<size_t>(modmat_selection)].type == isItemMM;
+}
+
 int GUI::CommandHeaderAbove(int row) const
 {
     for (int i = std::min(row, static_cast<int>(mmlt.size()) - 1); i >= 0; --i)
@@ -133,16 +138,18 @@ void GUI::MMODMATDeleteCB()
 
 // ------------------------------------------------------------------------ move
 
+// Only commands move. A header moved would leave the commands above it without a control,
+// and the write-back drops what has no control: MOVE on a header does nothing.
 void GUI::MMODMATMoveSelect()
 {
-    if (!CommandRowExists())
+    if (!CommandSelected())
         return;
     PushPage("MODMAT/COMMAND/MOVE", "MMODMAT_MoveNext", "MMODMAT_MovePrev");
 }
 
 void GUI::MMODMATMovePrev(const std::string& arg)
 {
-    if (!CommandRowExists())
+    if (!CommandSelected())
         return;
     const std::optional<int> c = ParseInt(arg);
     const int n = c ? std::abs(*c) : 0;
@@ -158,7 +165,7 @@ void GUI::MMODMATMovePrev(const std::string& arg)
 
 void GUI::MMODMATMoveNext(const std::string& arg)
 {
-    if (!CommandRowExists())
+    if (!CommandSelected())
         return;
     const std::optional<int> c = ParseInt(arg);
     const int n = c ? std::abs(*c) : 0;
@@ -176,6 +183,9 @@ void GUI::MMODMATMoveNext(const std::string& arg)
 
 void GUI::MMODMATMoveOk()
 {
+    // Called by name with no move page open, it would close the list page instead.
+    if (!EVENTS || EVENTS->CurrentPage() != "MODMAT/COMMAND/MOVE")
+        return;
     WriteBackCommands();
     MMODMATAddCancel();
 }

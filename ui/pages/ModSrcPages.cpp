@@ -289,12 +289,14 @@ void GUI::SaveOverrideState()
 {
     if (!NM || !FM)
         return;
+    // Every node is listed; OUT, PREVIEW and RENDER always as off, since no page switches them.
     XMLParser X;
-    for (const std::string& name : NM->GetNodeNames()) {
+    for (const std::string& name : NM->GetAllNodeNames()) {
         const Node* n = NM->GetNode(name);
+        const bool special = name == "OUT" || name == "PREVIEW" || name == "RENDER";
         pugi::xml_node e = X.doc.append_child("n");
         e.append_attribute("name") = name.c_str();
-        e.append_attribute("active") = n ? n->globalOverride.load() : 0;
+        e.append_attribute("active") = n && !special ? n->globalOverride.load() : 0;
     }
     const std::string path = FM->GetConfigFullPath("active_overrides");
     if (!X.SaveFile(path))
