@@ -693,7 +693,9 @@ TEST_F(MenuTest, RestartQuestionIsNotCoveredByStaleCardWarnings)
         rig.Key(3);  // ADD
         rig.Frame();
     }
-    EXPECT_GE(G.QueuedMessages().size(), 2u);
+    // Repeats merge into one waiting box.
+    ASSERT_FALSE(G.QueuedMessages().empty());
+    EXPECT_EQ(G.QueuedMessages().back().lines.at(0), "Saving disabled!");
     HW->sdCardExists = 1;  // and one put back
     HW->sdCardChanged = 1;
     rig.Frame();

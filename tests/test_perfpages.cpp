@@ -243,10 +243,17 @@ TEST_F(PerfPagesTest, LoadFromThePanelShowsTheWaitAtOnceAndFadesIn)
     ASSERT_EQ(rig.Question().size(), 2u);
     EXPECT_EQ(rig.Question()[1], "to load PERF950?");
     G.QueueMessage({"queued before"}, "info");
-    rig.Key(4);  // YES
-    rig.Frame();
-    EXPECT_EQ(rig.Shown(), "Performance loading!");
-    rig.Main();  // the load
+    // What is on show when the load starts: the answer to YES runs on the display thread and
+    // queues the load behind this probe, so the probe sees the screen the load runs under.
+    rig.KeyHold(4, true);  // YES
+    std::vector<std::string> onShow;
+    G.PushProcess([&onShow] {
+        std::chrono::system_clock::time_point until;
+        G.CurrentMessage(onShow, until);
+    });
+    rig.KeyHold(4, false);  // the answer, then the load
+    ASSERT_EQ(rig.Jobs(), 0u);
+    EXPECT_EQ(onShow, std::vector<std::string>{"Performance loading!"}) << "shown at once, ahead of the queue";
     EXPECT_EQ(G.LoadedPerformance(), "PERF950");
     const std::shared_ptr<Performance> P = G.PM->Current();
     EXPECT_EQ(P->fadeDir.load(), 1) << "the start preset fades";

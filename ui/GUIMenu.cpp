@@ -85,8 +85,13 @@ void GUI::PublishSoftKeys()
 {
     if (!EVENTS)
         return;
+    // The preset grid draws no soft-key row: its keys act through the event map's own entries
+    // for the page at the current offset, which the event system falls back to.
+    const std::string page = EVENTS->CurrentPage();
+    if (page == "PRESET")
+        return;
     SoftKeyOffset();
-    EVENTS->PublishSoftKeys(EVENTS->CurrentPage(), menu_selections);
+    EVENTS->PublishSoftKeys(page, menu_selections);
 }
 
 void GUI::DrawMenu()
