@@ -576,8 +576,9 @@ TEST(EndToEnd, MissingOrBrokenInstallationFileEndsWithOneLineAndStatus1)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
-        if (c.content.size() > 100 && !broken.empty())
+        if (c.content.size() > 100 && !broken.empty()) {
             EXPECT_NE(r.err.find("more than such a file can be"), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -873,6 +874,23 @@ TEST(EndToEnd, MainPageGraphAndModulatorsOnTheLCD)
     })) << "MODULATORS panel";
 }
 
+// Each set's two dumps <set>-a.png and <set>-b.png: the later one is a picture and differs
+// from the earlier in more than one pixel of fifty (the first too is a picture when asked).
+void ExpectEachSetMoves(const Sandbox& box, const std::vector<std::string>& sets, bool firstIsAPicture)
+{
+    for (const std::string& set : sets) {
+        SCOPED_TRACE(set);
+        Image a, b;
+        ASSERT_TRUE(LoadPng(box.Out(set + "-a.png"), a));
+        ASSERT_TRUE(LoadPng(box.Out(set + "-b.png"), b));
+        if (firstIsAPicture)
+            ExpectAPicture(a, set + "-a.png");
+        ExpectAPicture(b, set + "-b.png");
+        ASSERT_EQ(a.rgba.size(), b.rgba.size());
+        EXPECT_GT(DifferingShare(a, b), 1.0 / 50) << "the picture did not move";
+    }
+}
+
 // The node sets of the audio, raster, delay and feedback nodes, each visited in one run with a
 // stereo WAV at the audio input (220 Hz left, 331 Hz right: a slowly turning 2:3 figure for
 // the vector XY trace, two peaks in the spectrum): two dumps ten frames apart are neither black nor
@@ -917,16 +935,7 @@ TEST(EndToEnd, MediaNodeSetsShowMovingPictures)
     const RunResult r = box.Run(script);
     ASSERT_EQ(r.status, 200) << r.err;
 
-    for (const std::string& set : sets) {
-        SCOPED_TRACE(set);
-        Image a, b;
-        ASSERT_TRUE(LoadPng(box.Out(set + "-a.png"), a));
-        ASSERT_TRUE(LoadPng(box.Out(set + "-b.png"), b));
-        ExpectAPicture(a, set + "-a.png");
-        ExpectAPicture(b, set + "-b.png");
-        ASSERT_EQ(a.rgba.size(), b.rgba.size());
-        EXPECT_GT(DifferingShare(a, b), 1.0 / 50) << "the picture did not move in ten frames";
-    }
+    ExpectEachSetMoves(box, sets, true);
 }
 
 // Every bundled node set, stepped through in turn with silence at the audio input (as the
@@ -948,15 +957,7 @@ TEST(EndToEnd, EveryNodeSetMovesInItsFirstSecondWithSilence)
     script += std::to_string(frame) + " exit 200\n";
     const RunResult r = box.Run(script);
     ASSERT_EQ(r.status, 200) << r.err;
-    for (const std::string& set : sets) {
-        SCOPED_TRACE(set);
-        Image a, b;
-        ASSERT_TRUE(LoadPng(box.Out(set + "-a.png"), a));
-        ASSERT_TRUE(LoadPng(box.Out(set + "-b.png"), b));
-        ExpectAPicture(b, set + "-b.png");
-        ASSERT_EQ(a.rgba.size(), b.rgba.size());
-        EXPECT_GT(DifferingShare(a, b), 1.0 / 50) << "the picture did not move";
-    }
+    ExpectEachSetMoves(box, sets, false);
 }
 
 // The parameter list on the LCD: PARAMS from the panel, the encoder onto the first parameter,
