@@ -44,7 +44,9 @@ void main()
     vec3 old = texture2D(tex2, mirrorUV(p / aspect + 0.5)).rgb;
     float decay = 0.8 + fparams.z * 0.19;
     old *= decay;
-    // the fresh picture is keyed in where it is bright, the loop shows through elsewhere
-    float k = smoothstep(0.15, 0.45, luma(fresh));
-    gl_FragColor = vec4(mix(max(old, fresh * 0.6), fresh, k), 1.0);
+    // The fresh picture is keyed in where it is bright; elsewhere the loop shows alone, so
+    // the key's edge repeats outwards as rings. A key rather than max() or a blend keeps the
+    // rings' colours from washing out or averaging to grey.
+    float k = smoothstep(0.42, 0.58, luma(fresh));
+    gl_FragColor = vec4(mix(old, fresh, k), 1.0);
 }
