@@ -44,9 +44,10 @@ void main()
     vec3 old = texture2D(tex2, mirrorUV(p / aspect + 0.5)).rgb;
     float decay = 0.8 + fparams.z * 0.19;
     old *= decay;
-    // The fresh picture is keyed in where it is bright; elsewhere the loop shows alone, so
-    // the key's edge repeats outwards as rings. A key rather than max() or a blend keeps the
-    // rings' colours from washing out or averaging to grey.
+    // The fresh picture is keyed in where it is bright, so the key's edge repeats outwards as
+    // rings; elsewhere the brighter of the loop and the dimmed picture shows, so a dim thin line
+    // still leaves a trail.
+    // A key rather than a blend keeps the rings' colours from averaging to grey.
     float k = smoothstep(0.42, 0.58, luma(fresh));
-    gl_FragColor = vec4(mix(old, fresh, k), 1.0);
+    gl_FragColor = vec4(mix(max(old, fresh * 0.5), fresh, k), 1.0);
 }
