@@ -621,9 +621,11 @@ TEST_F(MenuTest, ClipWarningsReachTheLCDWhileTheMenuIdles)
         rig.Main();
         GLB_CLIP_NODE->WaitForLoad();
     };
-    reload();
+    // Pacing is on from the reload on: the files may be found by the reload's own frame or a
+    // later one, and each of them runs the idle check first.
     G.ClearMessages();  // nothing else on the move: the idle check runs in full
     G.paceFrames = true;
+    reload();
     std::set<std::string> shown;
     for (int i = 0; i < 8; ++i) {
         rig.Frame();
