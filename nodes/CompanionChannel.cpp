@@ -107,6 +107,20 @@ bool Ours(const struct ipc_perm& perm)
     return perm.uid == geteuid() && perm.cuid == geteuid();
 }
 
+std::atomic<long long>& LongestWaitNs()
+{
+    static std::atomic<long long> ns{0};
+    return ns;
+}
+
+void NoteWait(std::chrono::steady_clock::duration d)
+{
+    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    long long seen = LongestWaitNs().load();
+    while (ns > seen && !LongestWaitNs().compare_exchange_weak(seen, ns)) {
+    }
+}
+
 constexpr int kSimKeyBit = 0x40000000;
 
 // The keys and ids listed in a /proc/sysvipc table (first two columns).
@@ -151,6 +165,16 @@ pid_t CompanionChannel::PidOfSimKey(int key)
     if (key <= 0 || (key & kSimKeyBit) == 0)
         return -1;
     return static_cast<pid_t>((key >> 6) & 0x7fffff);
+}
+
+std::chrono::nanoseconds CompanionChannel::LongestWait()
+{
+    return std::chrono::nanoseconds(LongestWaitNs().load());
+}
+
+void CompanionChannel::ResetLongestWait()
+{
+    LongestWaitNs() = 0;
 }
 
 int CompanionChannel::RemoveObjectsOfDeadRuns()
@@ -316,18 +340,22 @@ bool CompanionChannel::TakeSemaphore(int timeoutMs)
         }
     }
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto began = Clock::now();
+    const auto deadline = began + std::chrono::milliseconds(timeoutMs);
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        if (left <= 0) {
+            NoteWait(Clock::now() - began);
             return false;
+        }
         struct timespec ts;
         ts.tv_sec = static_cast<time_t>(left / 1000000000LL);
         ts.tv_nsec = static_cast<long>(left % 1000000000LL);
-        if (semtimedop(semID, &op, 1, &ts) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
+        const bool got = semtimedop(semID, &op, 1, &ts) == 0;
+        if (got || errno != EINTR) {
+            NoteWait(Clock::now() - began);
+            return got;
+        }
     }
 }
 

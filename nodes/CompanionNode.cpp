@@ -143,19 +143,12 @@ void CompanionNode::GiveSMAccess()
 }
 
 // Called by the node classes at the end of their construction (the failure lines and the
-// acknowledgement steps are theirs).
+// acknowledgement steps are theirs). Nothing waits here: a companion that starts slowly or
+// hangs must not hold up the video at a node-set switch; Render polls for its answer.
 void CompanionNode::Begin()
 {
     running = 1;
     StartSubprocess();
-    if (CollectAcknowledgement(kTimeoutMs)) {
-        dataObj->handshake = 1;
-        OnAcknowledged(false);
-    } else {
-        // A companion that does not answer must not hold up start-up: it is restarted and
-        // Render polls for the new one.
-        Failure();
-    }
 }
 
 // =========================================================================== the exchange
@@ -168,7 +161,8 @@ void CompanionNode::Render()
     renderFlag = 1;
     channel->Poll();
     if (acksLeft > 0) {
-        if (!CollectAcknowledgement(0)) {
+        // In lockstep the frame waits for the answer, bounded by what is left of the 3 s.
+        if (!CollectAcknowledgement(Lockstep() ? kTimeoutMs : 0)) {
             if (Now() - startedAt >= std::chrono::milliseconds(kTimeoutMs))
                 Failure();
             FollowSettings();
@@ -179,12 +173,25 @@ void CompanionNode::Render()
         dataObj->handshake = 1;
         OnAcknowledged(restart);
     }
-    if (failedProgramDetected || !WaitForSMAccess()) {
+    // A failed node has no exchange, but finishes the rounds it handed over (the fonts a
+    // restarted text companion gets).
+    if ((failedProgramDetected && !HandingOver()) || !WaitForSMAccess()) {
         FollowSettings();
         return;
     }
-    if (!ApplyPending())
+    // A hand-over in several rounds gives the block away: the frame goes on without an
+    // exchange (in lockstep the rounds run in this frame).
+    while (!ApplyPending()) {
+        if (!Lockstep() || !WaitForSMAccess()) {
+            FollowSettings();
+            return;
+        }
+    }
+    if (failedProgramDetected) {
+        // Frozen, holding the block: commands are written at once until a program load.
+        FollowSettings();
         return;
+    }
     Upload();
     FollowSettings();
     StepNotes();

@@ -10,11 +10,14 @@
 // write into the block happens while the node holds it. The node's settings are evaluated
 // every frame, also while it waits or has failed, so the functions that read them act.
 //
-// Starting is a state, never a wait (except the first acknowledgement at construction,
-// bounded at 3 s): after a take that timed out the node warns, marks itself failed and
-// restarts its companion; Render then polls for the acknowledgement, warning and
-// restarting again after each further 3 s, and re-sends what the companion needs once it
-// answers.
+// Starting is a state, never a wait: construction starts the companion and Render polls
+// for its first answer, showing the initial (transparent) picture meanwhile; commands wait
+// for that first hold. A companion that has not answered 3 s after its start (counted
+// across frames) has failed like one that stopped: after a take that timed out the node
+// warns, marks itself failed and restarts its companion; Render then polls for the
+// acknowledgement, warning and restarting again after each further 3 s, and re-sends what
+// the companion needs once it answers. In lockstep a frame may wait for an answer (at most
+// what is left of the 3 s); outside it the main thread never sleeps on the companion.
 //
 // Threads: everything here runs on the main thread; the node functions that other threads
 // may call hand their work over through NodeMaster::RunOnMain.
@@ -63,6 +66,9 @@ public:
     CompanionChannel& Channel() { return *channel; }
     IpcDataObj* Block() const { return dataObj; }
     bool AwaitingAcknowledgement() const { return acksLeft > 0; }
+    // Whether the node handed the block over for rounds of its own that have not all come
+    // back (the text node's font hand-over).
+    virtual bool HandingOver() const { return false; }
 
     // The longest path the block's string fields take (one byte is the NUL).
     static constexpr size_t kMaxPath = kIpcPathSize - 1;
@@ -81,8 +87,8 @@ public:
 protected:
     IpcDataObj* dataObj = nullptr;
 
-    // Starts the companion and waits at most 3 s for its answer; the node classes call it
-    // at the end of their construction.
+    // Starts the companion without waiting for its answer; the node classes call it at the
+    // end of their construction.
     void Begin();
 
     // Ends the old companion, posts and starts a new one; Render polls for its answer.
@@ -101,8 +107,9 @@ protected:
     virtual void OnAcknowledged(bool restart) {}
     // A companion start resets what the node handed over.
     virtual void OnStart() {}
-    // Writes the commands that waited for the block; false when the block was lost on the
-    // way (a round of a hand-over timed out).
+    // Writes the commands that waited for the block; false when it handed the block to the
+    // companion for a round of its own (the text node's font hand-over), so this frame has
+    // no exchange.
     virtual bool ApplyPending() { return true; }
     // Between the local parameters and the smoothing (the 2D node's note table).
     virtual void StepNotes() {}

@@ -189,6 +189,10 @@ void TxtNode::Flush()
 
 bool TxtNode::ApplyPending()
 {
+    // During a font hand-over the rounds are the companion's: the other commands wait for
+    // its end.
+    if (handOver.active && !StepHandOver())
+        return false;
     if (pendingProgram) {
         PutPath(dataObj->prog_path, *pendingProgram);
         dataObj->loadNewProg = 1;
@@ -209,7 +213,7 @@ bool TxtNode::ApplyPending()
         pendingText.reset();
     }
     if (pendingFont) {
-        if (!fontsLoaded && !HandOverFonts())
+        if (!fontsLoaded && !BeginHandOver())
             return false;
         PutPath(dataObj->font_path, *pendingFont);
         dataObj->loadNewFont = 1;
@@ -226,9 +230,10 @@ bool TxtNode::ApplyPending()
     return true;
 }
 
-bool TxtNode::HandOverFonts()
+bool TxtNode::BeginHandOver()
 {
     fontsLoaded = 1;
+    handOver = HandOver();
     FileList* list = FileSet(2);
     bool any = false;
     if (list) {
@@ -240,51 +245,74 @@ bool TxtNode::HandOverFonts()
         dataObj->system_mode = tEndFontSend;
         return true;
     }
-    size_t index = 0;
+    handOver.active = true;
+    return StepHandOver();
+}
+
+// One round a call, each a frame's take and give like any exchange (so the 3 s and the
+// failure are the exchange's): the answer to the last round is read, then the next font (or
+// the end round) goes out. True once the end round has come back.
+bool TxtNode::StepHandOver()
+{
+    FileList* list = FileSet(2);
+    if (handOver.sent) {
+        handOver.sent = false;
+        if (handOver.ending) {
+            handOver = HandOver();
+            return true;
+        }
+        const bool failed = dataObj->fontLoadError != 0;
+        dataObj->fontLoadError = 0;
+        if (failed)
+            DropFont(handOver.index);
+        else
+            ++handOver.index;
+    }
     while (true) {
-        std::string path, name;
-        {
+        std::string path;
+        if (list) {
             std::lock_guard<std::recursive_mutex> g(list->mtx);
-            if (index >= list->fileList.size())
-                break;
-            path = list->GetFullPath(static_cast<int>(index));
-            name = list->fileList[index].name;
+            if (handOver.index < list->fileList.size())
+                path = list->GetFullPath(static_cast<int>(handOver.index));
+            else
+                list = nullptr;
         }
-        bool failed = !PutPath(dataObj->font_path, path);
-        if (!failed) {
+        if (!list) {
+            dataObj->system_mode = tEndFontSend;
+            handOver.ending = true;
+            break;
+        }
+        if (PutPath(dataObj->font_path, path)) {
             dataObj->system_mode = tReceiveFont;
-            GiveSMAccess();
-            if (!Channel().Take(kTimeoutMs)) {
-                // The hand-over stops at its first lost round; the restart starts it again.
-                Failure();
-                return false;
-            }
-            failed = dataObj->fontLoadError != 0;
-            dataObj->fontLoadError = 0;
+            break;
         }
-        if (failed) {
-            Warn({"FONT not loadable", name});
-            std::lock_guard<std::recursive_mutex> g(list->mtx);
-            if (index < list->fileList.size())
-                list->fileList.erase(list->fileList.begin() + static_cast<long>(index));
-            list->BuildJumpIndex();
-        } else {
-            ++index;
-        }
+        DropFont(handOver.index);
     }
-    dataObj->system_mode = tEndFontSend;
+    handOver.sent = true;
     GiveSMAccess();
-    if (!Channel().Take(kTimeoutMs)) {
-        Failure();
-        return false;
-    }
-    return true;
+    return false;
+}
+
+void TxtNode::DropFont(size_t index)
+{
+    FileList* list = FileSet(2);
+    if (!list)
+        return;
+    std::lock_guard<std::recursive_mutex> g(list->mtx);
+    if (index >= list->fileList.size())
+        return;
+    Warn({"FONT not loadable", list->fileList[index].name});
+    list->fileList.erase(list->fileList.begin() + static_cast<long>(index));
+    list->BuildJumpIndex();
 }
 
 void TxtNode::OnAcknowledged(bool restart)
 {
-    if (!restart)
+    if (!restart) {
+        // What start-up or a switch loaded meanwhile goes in the first hold.
+        Flush();
         return;
+    }
     // The new companion knows nothing yet: every font, the chosen font and the text again.
     auto current = [this](int set) {
         FileList* fl = FileSet(set);

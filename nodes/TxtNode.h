@@ -9,8 +9,9 @@
 // companion, or to the companion of a node built later); it is never opened as a file.
 //
 // After every companion start the first font load hands every font of set 2 to the
-// companion, one round each; a font it cannot open is reported ("FONT not loadable") and
-// leaves the list. With an empty font list nothing is handed over.
+// companion, one round each (one round a frame, as the exchange: the main thread never
+// waits for it); a font it cannot open is reported ("FONT not loadable") and leaves the
+// list. With an empty font list nothing is handed over.
 //
 // Int settings 0..4 go to the companion every frame; 5..7 choose which lists the stepping
 // functions step.
@@ -41,6 +42,7 @@ public:
     TxtNode(const std::string& name, NodeMaster* master);
 
     void RegisterEvents() override;
+    bool HandingOver() const override { return handOver.active; }
     void NodeSetChangeInit() override {}
 
     // The loaders of the three file types; 1 whatever the companion reports later.
@@ -68,7 +70,11 @@ public:
 
 protected:
     std::vector<std::string> FailureLines() override;
-    void OnStart() override { fontsLoaded = 0; }
+    void OnStart() override
+    {
+        fontsLoaded = 0;
+        handOver = HandOver();
+    }
     void OnAcknowledged(bool restart) override;
     bool ApplyPending() override;
     void ReportErrors() override;
@@ -85,8 +91,22 @@ private:
     void Flush();
     // The text to send at the next hold: a kept live text as its text, else the path.
     void QueueText(const std::string& path);
-    // Hands every font over, one round each; false when a round timed out.
-    bool HandOverFonts();
+    // The font hand-over in progress: the font list's entry of the round out (or next),
+    // whether a round is out, and whether it is the end round.
+    struct HandOver {
+        bool active = false;
+        size_t index = 0;
+        bool sent = false;
+        bool ending = false;
+    } handOver;
+    // Starts handing every font over, one round each; true when there is nothing to hand
+    // over (the node still holds the block), false when the first round went out.
+    bool BeginHandOver();
+    // Called while holding the block: takes the answer of the round that came back and sends
+    // the next; true (holding) once the end round came back.
+    bool StepHandOver();
+    // A font the companion cannot open (or whose path does not fit) leaves the list.
+    void DropFont(size_t index);
     void StepLists(Step step);
     int EvaluatedInt(int index) const;
     // A path that does not fit the block is refused with a warning.

@@ -149,17 +149,27 @@ protected:
             out.push_back(line);
         return out;
     }
-    // Waits until the companion has answered (a frame then takes the block at once), then
-    // renders the node once and waits until its companion logged the round that follows.
-    void Exchange(CompanionNode* n)
+    // Waits until the companion has answered (a frame then takes the block at once).
+    static void WaitForAnswer(CompanionNode* n)
     {
-        const bool g2d = dynamic_cast<G2DNode*>(n) != nullptr;
-        const size_t before = Rounds(g2d).size();
         const auto answered = Clock::now() + std::chrono::seconds(10);
         while (!n->Channel().HoldsBlock() && semctl(n->Channel().SemId(), 0, GETVAL) <= 0 && Clock::now() < answered)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        n->ResetRenderedFlag();
-        n->Render();
+    }
+    // One full exchange: renders the node each time its companion has answered, past its
+    // first answer and the rounds of a font hand-over, until a frame exchanged a round; then
+    // waits until the companion logged the round that follows.
+    void Exchange(CompanionNode* n)
+    {
+        const bool g2d = dynamic_cast<G2DNode*>(n) != nullptr;
+        size_t before = 0;
+        const auto settled = Clock::now() + std::chrono::seconds(10);
+        do {
+            WaitForAnswer(n);
+            before = Rounds(g2d).size();
+            n->ResetRenderedFlag();
+            n->Render();
+        } while ((n->AwaitingAcknowledgement() || n->HandingOver()) && Clock::now() < settled);
         const auto end = Clock::now() + std::chrono::seconds(5);
         while (Rounds(g2d).size() <= before && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -194,6 +204,7 @@ TEST_F(CompanionNodeTest, SmoothingSequencesReachTheCompanion)
         fs::remove(log);
         nm = inst.MakeNodeMaster();
         ASSERT_NE(Txt(), nullptr);
+        WaitForAnswer(Txt());  // its first round is logged
         const size_t first = Rounds(false).size();
         for (const auto& hold : c.holds) {
             EVENTS.RunCommand(std::string("FSET_TXT_0 ") + hold.first);
@@ -270,8 +281,8 @@ TEST_F(CompanionNodeTest, AnEmptyFontListHandsNothingOver)
 {
     fs::create_directories(inst.Base("fonts"));
     BuildTextNode(true);
-    EXPECT_EQ(Txt()->fontsLoaded, 1);
     Exchange(Txt());
+    EXPECT_EQ(Txt()->fontsLoaded, 1);
     const std::vector<std::string> rounds = Rounds(false);
     ASSERT_EQ(rounds.size(), 2u) << "the acknowledgement and one exchange: no hand-over rounds";
     EXPECT_EQ(Field(rounds[1], "sys"), "2");
@@ -597,28 +608,175 @@ protected:
 
 }  // namespace
 
-// A companion that never answers: start-up completes after the bounded first wait, no frame
-// waits for it, and it is restarted, with the warning again, once 3 s have passed on the
-// node's clock.
-TEST_F(FakeCompanionTest, ACompanionThatNeverAnswersBlocksNoFrame)
+// A text or 2D node whose companion has not answered yet: building it (a node-set switch)
+// returns at once, frames go on with the initial black picture, a command given meanwhile
+// waits for the first hold, and the companion's picture shows once it answers. One that never
+// answers fails 3 s after its start on the node's clock, warns once and is restarted. No
+// take ever sleeps, in the construction or in a frame.
+TEST_F(FakeCompanionTest, CreationNeverWaitsForTheCompanion)
 {
-    fakes.SetScript([](int, IpcDataObj&) { return -1; });
-    inst.UseCompanionNodes({"2D"});
-    Build(kLayouts);
-    EXPECT_EQ(Count(LastWarnings(), "2D PGM failed! /  / Code error to too slow"), 1);
-    const int starts = fakes.Starts();
-    EXPECT_EQ(starts, 2) << "restarted at once";
+    const struct {
+        const char* node;
+        int answerAfter;  // frames; -1: never
+        const char* failure;
+    } cases[] = {
+        {"2D", -1, "2D PGM failed! /  / Code error to too slow"},
+        {"TXT", -1, "TXT PGM failed! /  / Load new PGM"},
+        {"2D", 10, nullptr},
+        {"TXT", 10, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + (c.answerAfter < 0 ? " never answers" : " answers late"));
+        struct Shared {
+            std::atomic<bool> answer{false};
+            std::atomic<int> trigger{-1};  // the trigger the first exchange brought
+        };
+        const auto shared = std::make_shared<Shared>();
+        const bool never = c.answerAfter < 0;
+        nm.reset();
+        fakes.SetScript([shared, never](int round, IpcDataObj& b) {
+            if (round == 0) {
+                if (never)
+                    return -1;
+                // Bounded, so a node that waits for the answer cannot wait for ever.
+                for (int i = 0; i < 5000 && !shared->answer; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::memset(b.surfData, 77, sizeof b.surfData);
+            } else if (round == 1) {
+                shared->trigger = b.trigger;
+            }
+            return 0;
+        });
+        ClearWarnings();
+        CompanionChannel::ResetLongestWait();
+        const int starts = fakes.Starts();
+        inst.UseCompanionNodes({c.node});
+        Build(kLayouts);
+        auto* n = dynamic_cast<CompanionNode*>(nm->GetNode(c.node));
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(fakes.Starts(), starts + 1);
+        EVENTS.RunCommand(std::string(c.node) + "_Trig");
 
-    ClearWarnings();
-    int frames = 0;
-    AnswerWaits waits(G2d()->Channel().SemId());
-    while (fakes.Starts() == starts && frames < 400) {
-        Frame(G2d());
-        ++frames;
+        int frames = 0;
+        {
+            AnswerWaits waits(n->Channel().SemId());
+            const int most = never ? 400 : c.answerAfter;
+            while (fakes.Starts() == starts + 1 && frames < most) {
+                Frame(n);
+                ++frames;
+            }
+            EXPECT_EQ(waits.Most(), 0) << "no frame waited for the companion";
+        }
+        EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100))
+            << "the construction or a frame slept on the companion";
+        EXPECT_EQ(PixelAt(ReadTextureRGBA(n->texture[0].id, kIpcWidth, kIpcHeight), kIpcWidth, 10, 10)[0], 0)
+            << "the initial picture";
+        if (never) {
+            EXPECT_EQ(frames, 150) << "restarted at the frame that reaches 3 s";
+            EXPECT_EQ(fakes.Starts(), starts + 2);
+            EXPECT_EQ(Count(LastWarnings(), c.failure), 1) << LastWarnings();
+            continue;
+        }
+        EXPECT_TRUE(n->AwaitingAcknowledgement());
+        shared->answer = true;
+        for (int i = 0; i < 20 && n->AwaitingAcknowledgement(); ++i)
+            AnsweredFrame(n);
+        EXPECT_EQ(PixelAt(ReadTextureRGBA(n->texture[0].id, kIpcWidth, kIpcHeight), kIpcWidth, 10, 10)[0], 77)
+            << "the companion's picture";
+        AnsweredFrame(n);
+        EXPECT_EQ(shared->trigger, 1) << "the trigger given before the answer reached the first exchange";
+        EXPECT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
     }
-    EXPECT_EQ(frames, 150) << "the restart comes at the frame that reaches 3 s";
-    EXPECT_EQ(waits.Most(), 0) << "no frame waited for the companion";
-    EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
+}
+
+// The text node hands its fonts over one round a frame: a companion slow to take a font
+// holds up no frame and the hand-over completes once it answers; one that never answers
+// fails 3 s after that round went out, on the node's clock, and its replacement gets the
+// fonts and the chosen font again although the node stays frozen.
+TEST_F(FakeCompanionTest, TheFontHandOverHoldsUpNoFrame)
+{
+    inst.SetTypeFiles("TXT", "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                             "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                             "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"/>");
+    for (const char* f : {"A", "B", "C"})
+        inst.dir.Write(std::string("base/fonts/") + f + ".ttf", "a font\n");
+    for (const bool never : {false, true}) {
+        SCOPED_TRACE(never ? "never answers" : "answers late");
+        struct Shared {
+            std::atomic<bool> answer{false};
+            std::atomic<bool> hung{false};  // the first companion's round with font B
+            std::mutex mtx;
+            std::string loaded;  // the font last named with loadNewFont
+        };
+        const auto shared = std::make_shared<Shared>();
+        nm.reset();
+        fakes.SetScript([shared, never](int, IpcDataObj& b) {
+            if (b.system_mode == tReceiveFont && fs::path(CompanionNode::Str(b.font_path)).filename() == "B.ttf" &&
+                !shared->hung.exchange(true)) {
+                if (never)
+                    return -1;
+                for (int i = 0; i < 5000 && !shared->answer; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (b.loadNewFont) {
+                std::lock_guard<std::mutex> lock(shared->mtx);
+                shared->loaded = fs::path(CompanionNode::Str(b.font_path)).filename();
+            }
+            return 0;
+        });
+        ClearWarnings();
+        CompanionChannel::ResetLongestWait();
+        const int starts = fakes.Starts();
+        inst.UseCompanionNodes({"TXT"});
+        Build(kLayouts);
+        auto* txt = dynamic_cast<TxtNode*>(nm->GetNode("TXT"));
+        ASSERT_NE(txt, nullptr);
+        // The first answer, then font A, then font B goes out: after each frame the companion
+        // either answers or takes font B and hangs.
+        for (int i = 0; i < 20 && !shared->hung; ++i) {
+            AnsweredFrame(txt);
+            const auto end = Clock::now() + std::chrono::seconds(10);
+            while (!shared->hung && semctl(txt->Channel().SemId(), 0, GETVAL) <= 0 && !txt->Channel().HoldsBlock() &&
+                   Clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(shared->hung);
+        ASSERT_TRUE(txt->HandingOver());
+
+        int frames = 0;
+        {
+            AnswerWaits waits(txt->Channel().SemId());
+            const int most = never ? 400 : 10;
+            while (fakes.Starts() == starts + 1 && frames < most) {
+                Frame(txt);
+                ++frames;
+            }
+            EXPECT_EQ(waits.Most(), 0) << "no frame waited for the hand-over";
+        }
+        EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100))
+            << "the construction or a frame slept on the companion";
+        if (never) {
+            EXPECT_EQ(frames, 150) << "failed once the round was out 3 s";
+            EXPECT_EQ(Count(LastWarnings(), "TXT PGM failed!"), 1) << LastWarnings();
+        } else {
+            shared->answer = true;
+        }
+        for (int i = 0; i < 40 && (txt->AwaitingAcknowledgement() || txt->HandingOver()); ++i)
+            AnsweredFrame(txt);
+        EXPECT_FALSE(txt->HandingOver());
+        if (never) {
+            // Frozen and holding the block: the font goes with the next program load.
+            EXPECT_EQ(txt->failedProgramDetected, 1);
+            EXPECT_EQ(txt->Block()->loadNewFont, 1);
+            EXPECT_EQ(fs::path(CompanionNode::Str(txt->Block()->font_path)).filename(), "A.ttf");
+            continue;
+        }
+        AnsweredFrame(txt);
+        std::lock_guard<std::mutex> lock(shared->mtx);
+        EXPECT_EQ(shared->loaded, "A.ttf") << "the chosen font was named after the hand-over";
+        EXPECT_EQ(txt->failedProgramDetected, 0);
+        EXPECT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
+    }
 }
 
 // A companion that stops answering in the middle of its rounds: every frame goes on without
