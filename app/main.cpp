@@ -2,8 +2,10 @@
 // the shutdown; the process ends with the status the main loop collected:
 //   200 restart, 201 firmware update, 202 loader, 203 factory restore, 999 reboot (after the
 //   reboot commands ran; a parent sees 231), 128 + the signal after SIGTERM or SIGINT (the same
-//   orderly end), 1 when start-up could not bring the instrument up.
+//   orderly end), 1 when start-up could not bring the instrument up. A fatal signal (SIGSEGV,
+//   SIGABRT, ...) still ends it by that signal, after its System V objects are removed.
 #include "core/EventSystem.h"
+#include "app/FatalSignals.h"
 #include "app/MainLoop.h"
 #include "core/MotionRecorder.h"
 #include "app/Startup.h"
@@ -32,6 +34,7 @@ int main(int argc, char** argv)
 
     PATHS().loadFromEnvironment();
     InstallStopSignals();
+    InstallFatalSignals();
 
     int status = 1;
     {

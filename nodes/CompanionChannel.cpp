@@ -1,5 +1,6 @@
 #include "nodes/CompanionChannel.h"
 
+#include "platform/IpcCleanupTable.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Subprocess.h"
@@ -56,6 +57,7 @@ void RemoveOpenObjects()
     for (const auto& o : OpenObjects()) {
         semctl(o.first, 0, IPC_RMID);
         shmctl(o.second, IPC_RMID, nullptr);
+        IpcCleanupTable::Remove(o.first, o.second);
     }
     OpenObjects().clear();
 }
@@ -64,10 +66,14 @@ void TrackForExit(int sem, int mem, bool track)
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(RemoveOpenObjects); });
     std::lock_guard<std::mutex> lock(OpenMutex());
-    if (track)
+    // Also where the handler of a fatal signal finds them.
+    if (track) {
         OpenObjects().insert({sem, mem});
-    else
+        IpcCleanupTable::Add(sem, mem);
+    } else {
         OpenObjects().erase({sem, mem});
+        IpcCleanupTable::Remove(sem, mem);
+    }
 }
 
 // The real companion: the program at `path`, its standard input a pipe we never write, so

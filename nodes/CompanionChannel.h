@@ -9,7 +9,8 @@
 //
 // Keys: on the instrument the fixed key of the node; in the simulator one key per process
 // and channel (parallel runs and tests never meet), and the objects are removed when the
-// channel goes or the process exits. Objects are made 0600; an existing one must belong to
+// channel goes, the process exits or dies of a fatal signal (platform/IpcCleanupTable.h).
+// Objects are made 0600; an existing one must belong to
 // our user, and a segment smaller than the block or a set without two semaphores is removed
 // and made again.
 //

@@ -13,6 +13,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ namespace {
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the process did not exit normally
+    int signal = 0;   // the signal that ended it, 0 when it exited
     std::string err;  // standard error
     std::string out;  // standard output
 };
@@ -140,6 +142,8 @@ public:
         }
         if (WIFEXITED(wstatus))
             r.status = WEXITSTATUS(wstatus);
+        if (WIFSIGNALED(wstatus))
+            r.signal = WTERMSIG(wstatus);
         r.out = dir.Read("stdout.txt");
         r.err = dir.Read("stderr.txt");
         return r;
@@ -1224,6 +1228,46 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
     ASSERT_GT(next, 0);
     EXPECT_EQ(box.Wait(next).status, 200);
     EXPECT_EQ(SysVObjectsOf(killed), 0) << "the next start removed the killed run's objects";
+}
+
+// A crash (SIGSEGV, SIGABRT) removes the channel's objects before the process dies, and it
+// still dies by that signal. Under AddressSanitizer its report comes first and ends the
+// process its own way.
+TEST(EndToEnd, FatalSignalsLeaveNoChannelObjects)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
+    // No core files from these deliberate crashes (the limit is inherited by the run).
+    struct NoCoreFiles {
+        struct rlimit was {};
+        NoCoreFiles()
+        {
+            getrlimit(RLIMIT_CORE, &was);
+            const struct rlimit none = {0, was.rlim_max};
+            setrlimit(RLIMIT_CORE, &none);
+        }
+        ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &was); }
+    } noCores;
+    for (const int sig : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(sig));
+        Sandbox box;
+        const pid_t pid = box.Spawn("");
+        ASSERT_GT(pid, 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ChildrenOf(pid).size() < 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GT(SysVObjectsOf(pid), 0);
+        kill(pid, sig);
+        const RunResult r = box.Wait(pid);
+        if (sanitized && sig == SIGSEGV)
+            EXPECT_NE(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.signal, sig) << "status " << r.status << "\n" << r.err;
+        EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
+    }
 }
 
 // Companions end with the program, however it ends; their System V objects go at a normal
