@@ -95,10 +95,10 @@ bool CompanionNode::CollectAcknowledgement(int waitMs)
     while (acksLeft > 0) {
         int wait = 0;
         if (waitMs > 0) {
+            // With the time used up an answer that is already there is still taken: a node
+            // first rendered long after its start finds its companion's answer waiting.
             const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - startedAt).count();
-            wait = static_cast<int>(waitMs - used);
-            if (wait <= 0)
-                return false;
+            wait = static_cast<int>(std::max<long long>(waitMs - used, 0));
         }
         const bool got = acksLeft == acks ? channel->Take(wait) : channel->TakeExtra(wait);
         if (!got)

@@ -689,6 +689,26 @@ TEST_F(FakeCompanionTest, CreationNeverWaitsForTheCompanion)
     }
 }
 
+// In lockstep a node first rendered more than 3 s after its start (a node set chosen later)
+// takes the answer its companion gave long ago instead of failing.
+TEST_F(FakeCompanionTest, InLockstepAnEarlyAnswerIsTakenLate)
+{
+    struct Lockstep {
+        Lockstep() { CompanionNode::SetLockstep(true); }
+        ~Lockstep() { CompanionNode::SetLockstep(false); }
+    } lockstep;
+    inst.UseCompanionNodes({"2D"});
+    Build(kLayouts);
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (semctl(G2d()->Channel().SemId(), 0, GETVAL) < 2 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clock.Advance(std::chrono::seconds(5));
+    Frame(G2d());
+    EXPECT_FALSE(G2d()->AwaitingAcknowledgement());
+    EXPECT_EQ(G2d()->failedProgramDetected, 0);
+    EXPECT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
+}
+
 // The text node hands its fonts over one round a frame: a companion slow to take a font
 // holds up no frame and the hand-over completes once it answers; one that never answers
 // fails 3 s after that round went out, on the node's clock, and its replacement gets the
@@ -799,6 +819,7 @@ TEST_F(FakeCompanionTest, AHangingCompanionLeavesNoFrameGapAndKeepsItsPicture)
     ASSERT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
 
     int frames = 0;
+    CompanionChannel::ResetLongestWait();
     AnswerWaits waits(G2d()->Channel().SemId());
     while (!G2d()->failedProgramDetected && frames < 400) {
         Frame(G2d());
@@ -806,6 +827,7 @@ TEST_F(FakeCompanionTest, AHangingCompanionLeavesNoFrameGapAndKeepsItsPicture)
     }
     EXPECT_EQ(frames, 150) << "failed once the companion kept the block 3 s";
     EXPECT_EQ(waits.Most(), 0) << "no frame waited for the hanging companion";
+    EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100)) << "no frame slept on it";
     EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
     const std::vector<uint8_t> px = ReadTextureRGBA(G2d()->texture[0].id, kIpcWidth, kIpcHeight);
     EXPECT_EQ(PixelAt(px, kIpcWidth, 10, 10)[0], 160) << "the last picture stays";
