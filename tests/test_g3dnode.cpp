@@ -516,9 +516,11 @@ TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
     EXPECT_NE(reader, std::this_thread::get_id()) << "read on the main thread";
 
     // 180 MB copied a few megabytes a frame: the previous object is drawn until the frame
-    // that copies the last piece. Each copy frame (the render and the GL finish, which on
-    // llvmpipe sets up every draw on this thread) is timed on the main thread's own CPU clock,
-    // which other load on the machine does not inflate; the wall time is recorded beside it.
+    // that copies the last piece. Each copy frame of the node (its piece of the copy, its
+    // passes and the GL finish, which on llvmpipe sets up every draw on this thread) is timed
+    // on the main thread's own CPU clock, which preemption by other load does not inflate; the
+    // wall time is recorded beside it. The inputs' passes, drawn once before, do not depend on
+    // the load (and under the sanitizers llvmpipe rasterises every pass on this thread).
     const std::size_t bytes = std::size_t(kFaces) * 360;
     int copyFrames = 0;
     double longestCpu = 0, longestWall = 0;
@@ -526,7 +528,8 @@ TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
     for (; copyFrames < 1000; ++copyFrames) {
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = ThreadCpuMs();
-        nm->Render();
+        g3d->ResetRenderedFlag();
+        g3d->Render();
         glFinish();
         const double cpu = ThreadCpuMs() - c0;
         const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
