@@ -10,14 +10,17 @@
 // measured on the engine's frames: (DLY - ONE) / (TWO - ONE), where ONE draws one generator
 // into a mixer twice, TWO two generators, and DLY the delay node between them.
 //
-// Targets: a ratio of at most 1.15 for 8 nodes, and a delay node of at most 2.5 generator
-// passes; with --check the exit status is 1 when one is missed.
-//
 // The 3D node is measured on its own: the OBJ reader on a generated 100,000-face object
 // against a bare pass of libc's number conversions over the same text (the floor of any
 // reader), and the bundled torus drawn by the node in each surface mode against a bare OpenGL
 // ES 2.0 pass drawing the same background and the same arrays with the same programs and
-// state changes; a plain full-frame pass is timed beside them for scale.
+// state changes, its locations looked up once; a plain full-frame pass is timed beside them
+// for scale. With --benchmark_repetitions the summary's medians take the samples of every
+// repetition.
+//
+// Targets: a ratio of at most 1.15 for 8 nodes, a delay node of at most 2.5 generator passes,
+// the OBJ reader at most 2 times the conversions and the 3D node at most 1.05 times its bare
+// pass in every surface mode; with --check the exit status is 1 when one is missed.
 //
 // Runs on the bundled installation (LUMAGEN_BUNDLED_BASE) with a temporary, empty card folder.
 
@@ -49,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -668,6 +672,14 @@ void LoadSet(const std::string& name)
         g_world->loop->StepRender();
 }
 
+// The calling thread's CPU time in seconds.
+double ThreadCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 template <class F>
 double TimeFrame(F&& frame)
 {
@@ -790,15 +802,26 @@ struct Pair {
     double engineMs = 0;
     double bareMs = 0;
 };
-Pair g_parse;
-std::map<int, Pair> g_torus;
-double g_plainMs = 0;
+// Every timed sample of every repetition, so the summary's medians take them all.
+struct Samples {
+    std::vector<double> engine, bare;
+    Pair Medians() const { return {Median(engine) * 1000.0, Median(bare) * 1000.0}; }
+};
+Samples g_parse;
+std::map<int, Samples> g_torus;
+std::vector<double> g_plain;
 int g_torusFaces = 0;
+
+// The targets of the 3D node's figures.
+constexpr double kObjParseTarget = 2.0;
+constexpr double kTorusTarget = 1.05;
 
 void BM_ObjParse(benchmark::State& state)
 {
     const std::string text = GridObj(250, 200);  // 100,000 faces
-    std::vector<double> engine, bare;
+    std::vector<double>& engine = g_parse.engine;
+    std::vector<double>& bare = g_parse.bare;
+    const std::size_t first = engine.size();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         ObjMesh m = ObjMesh::Parse(text);
@@ -813,11 +836,11 @@ void BM_ObjParse(benchmark::State& state)
         engine.push_back(std::chrono::duration<double>(t1 - t0).count());
         bare.push_back(std::chrono::duration<double>(t2 - t1).count());
     }
-    g_parse.engineMs = Median(engine) * 1000.0;
-    g_parse.bareMs = Median(bare) * 1000.0;
-    state.counters["engine_ms"] = g_parse.engineMs;
-    state.counters["bare_ms"] = g_parse.bareMs;
-    state.counters["ratio"] = g_parse.bareMs > 0 ? g_parse.engineMs / g_parse.bareMs : 0;
+    const double e = Median({engine.begin() + first, engine.end()}) * 1000.0;
+    const double b = Median({bare.begin() + first, bare.end()}) * 1000.0;
+    state.counters["engine_ms"] = e;
+    state.counters["bare_ms"] = b;
+    state.counters["ratio"] = b > 0 ? e / b : 0;
 }
 
 // The 3D node's frame rebuilt with plain GL: the background quad with the node's background
@@ -859,6 +882,11 @@ public:
         aObj[1] = glGetAttribLocation(obj, "textureCoord");
         aObj[2] = glGetAttribLocation(obj, "normal");
         aBg = glGetAttribLocation(bg, "vertex");
+        // Every location once, as a bare loop would.
+        for (int i = 0; i < kObjUniforms; ++i)
+            uObj[i] = glGetUniformLocation(obj, kObjUniformNames[i]);
+        for (int i = 0; i < kBgUniforms; ++i)
+            uBg[i] = glGetUniformLocation(bg, kBgUniformNames[i]);
     }
     ~Bare3D()
     {
@@ -883,16 +911,16 @@ public:
         glDepthMask(GL_FALSE);
         Background();
         glUseProgram(obj);
-        glUniformMatrix4fv(glGetUniformLocation(obj, "MVP"), 1, GL_FALSE, glm::value_ptr(mvp));
-        glUniform2f(glGetUniformLocation(obj, "offset"), -1, -1);
-        glUniform2f(glGetUniformLocation(obj, "scale"), 2, 2);
-        glUniform2f(glGetUniformLocation(obj, "tres"), static_cast<float>(w), static_cast<float>(h));
-        const GLint uF = glGetUniformLocation(obj, "fparams");
+        glUniformMatrix4fv(uObj[0], 1, GL_FALSE, glm::value_ptr(mvp));
+        glUniform2f(uObj[1], -1, -1);
+        glUniform2f(uObj[2], 2, 2);
+        glUniform2f(uObj[3], static_cast<float>(w), static_cast<float>(h));
+        const GLint uF = uObj[4];
         glUniform4f(uF, fp0, fp1, 1.0f, 0.0f);
-        glUniform1f(glGetUniformLocation(obj, "ftime"), ftime);
-        glUniform1i(glGetUniformLocation(obj, "itime"), itime);
-        glUniform1i(glGetUniformLocation(obj, "tex"), 0);
-        glUniform1i(glGetUniformLocation(obj, "tex2"), 1);
+        glUniform1f(uObj[5], ftime);
+        glUniform1i(uObj[6], itime);
+        glUniform1i(uObj[7], 0);
+        glUniform1i(uObj[8], 1);
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, in1);
         glActiveTexture(GL_TEXTURE0);
@@ -934,6 +962,11 @@ private:
     int w, h, faces = 0, itime = 0;
     float fp0 = 0, fp1 = 0, ftime = 0;
     GLint aObj[3] = {-1, -1, -1}, aBg = -1;
+    static constexpr int kObjUniforms = 9, kBgUniforms = 6;
+    static constexpr const char* kObjUniformNames[kObjUniforms] = {"MVP",   "offset", "scale", "tres", "fparams",
+                                                                   "ftime", "itime",  "tex",   "tex2"};
+    static constexpr const char* kBgUniformNames[kBgUniforms] = {"offset", "scale", "tres", "fparams", "iparams", "tex"};
+    GLint uObj[kObjUniforms] = {}, uBg[kBgUniforms] = {};
     glm::mat4 mvp{1.0f};
 
     static GLuint Link(const std::string& vs, const std::string& fs)
@@ -951,12 +984,12 @@ private:
     void Background()
     {
         glUseProgram(bg);
-        glUniform2f(glGetUniformLocation(bg, "offset"), -1, -1);
-        glUniform2f(glGetUniformLocation(bg, "scale"), 2, 2);
-        glUniform2f(glGetUniformLocation(bg, "tres"), static_cast<float>(w), static_cast<float>(h));
-        glUniform4f(glGetUniformLocation(bg, "fparams"), 0, 0, 0, 0);
-        glUniform4i(glGetUniformLocation(bg, "iparams"), 0, 0, 0, 0);
-        glUniform1i(glGetUniformLocation(bg, "tex"), 0);
+        glUniform2f(uBg[0], -1, -1);
+        glUniform2f(uBg[1], 2, 2);
+        glUniform2f(uBg[2], static_cast<float>(w), static_cast<float>(h));
+        glUniform4f(uBg[3], 0, 0, 0, 0);
+        glUniform4i(uBg[4], 0, 0, 0, 0);
+        glUniform1i(uBg[5], 0);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, in0);
         glBindBuffer(GL_ARRAY_BUFFER, quad);
@@ -1014,31 +1047,40 @@ void BM_Torus(benchmark::State& state)
         g3d->ResetRenderedFlag();
         g3d->Render();
     };
-    std::vector<double> engine, plain, flat;
+    std::vector<double> engine, plain, engineCpu, bareCpu;
+    // The calls alone, on this thread's CPU clock: what the node spends beyond the bare calls.
+    auto cpuOf = [](auto&& f) {
+        const double c0 = ThreadCpu();
+        f();
+        return ThreadCpu() - c0;
+    };
     bool engineFirst = true;
     for (auto _ : state) {
         double te, tb;
         if (engineFirst) {
-            te = TimeFrame(engineFrame);
-            tb = TimeFrame([&] { bare.Frame(mode); });
+            te = TimeFrame([&] { engineCpu.push_back(cpuOf(engineFrame)); });
+            tb = TimeFrame([&] { bareCpu.push_back(cpuOf([&] { bare.Frame(mode); })); });
         } else {
-            tb = TimeFrame([&] { bare.Frame(mode); });
-            te = TimeFrame(engineFrame);
+            tb = TimeFrame([&] { bareCpu.push_back(cpuOf([&] { bare.Frame(mode); })); });
+            te = TimeFrame([&] { engineCpu.push_back(cpuOf(engineFrame)); });
         }
         engineFirst = !engineFirst;
-        flat.push_back(TimeFrame([&] { bare.Plain(); }));
+        g_plain.push_back(TimeFrame([&] { bare.Plain(); }));
         state.SetIterationTime(te);
         engine.push_back(te);
         plain.push_back(tb);
     }
+    Samples& all = g_torus[mode];
+    all.engine.insert(all.engine.end(), engine.begin(), engine.end());
+    all.bare.insert(all.bare.end(), plain.begin(), plain.end());
     Pair r;
     r.engineMs = Median(engine) * 1000.0;
     r.bareMs = Median(plain) * 1000.0;
-    g_torus[mode] = r;
-    g_plainMs = Median(flat) * 1000.0;
     state.counters["engine_ms"] = r.engineMs;
     state.counters["bare_ms"] = r.bareMs;
     state.counters["ratio"] = r.bareMs > 0 ? r.engineMs / r.bareMs : 0;
+    state.counters["engine_calls_us"] = Median(engineCpu) * 1e6;
+    state.counters["bare_calls_us"] = Median(bareCpu) * 1e6;
     EVENTS.RunCommand("ISET_3D_2 0");
 }
 
@@ -1107,18 +1149,32 @@ int main(int argc, char** argv)
                     g_results["RAST482"].engineMs, g_results["RAST482"].bareMs);
     }
 
-    if (g_parse.bareMs > 0)
+    const Pair parse = g_parse.Medians();
+    if (parse.bareMs > 0) {
+        const double ratio = parse.engineMs / parse.bareMs;
         std::printf("\nOBJ reader, 100,000 faces: %.3f ms; libc's number conversions alone %.3f ms; ratio %.3f\n",
-                    g_parse.engineMs, g_parse.bareMs, g_parse.engineMs / g_parse.bareMs);
+                    parse.engineMs, parse.bareMs, ratio);
+        std::printf("target for the OBJ reader: ratio <= %.2f: %s\n", kObjParseTarget,
+                    ratio <= kObjParseTarget ? "met" : "MISSED");
+        missed = missed || ratio > kObjParseTarget;
+    }
     if (!g_torus.empty()) {
         static const char* const kModes[3] = {"Solid", "S+L", "Lines"};
+        const double plainMs = Median(g_plain) * 1000.0;
         std::printf("\n3D torus (%d faces)  %10s %12s %8s %14s   (median frame times)\n", g_torusFaces, "3D ms",
                     "bare GL ms", "ratio", "x plain pass");
-        for (const auto& kv : g_torus)
-            std::printf("%-20s %10.3f %12.3f %8.3f %14.2f\n", kModes[kv.first], kv.second.engineMs, kv.second.bareMs,
-                        kv.second.bareMs > 0 ? kv.second.engineMs / kv.second.bareMs : 0.0,
-                        g_plainMs > 0 ? kv.second.engineMs / g_plainMs : 0.0);
-        std::printf("plain full-frame pass: %.3f ms\n", g_plainMs);
+        double worst = 0;
+        for (const auto& kv : g_torus) {
+            const Pair t = kv.second.Medians();
+            const double ratio = t.bareMs > 0 ? t.engineMs / t.bareMs : 0.0;
+            worst = std::max(worst, ratio);
+            std::printf("%-20s %10.3f %12.3f %8.3f %14.2f\n", kModes[kv.first], t.engineMs, t.bareMs, ratio,
+                        plainMs > 0 ? t.engineMs / plainMs : 0.0);
+        }
+        std::printf("plain full-frame pass: %.3f ms\n", plainMs);
+        std::printf("target for the 3D node: every ratio <= %.2f: %s\n", kTorusTarget,
+                    worst <= kTorusTarget ? "met" : "MISSED");
+        missed = missed || worst > kTorusTarget;
     }
 
     g_world = nullptr;

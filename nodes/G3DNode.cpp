@@ -121,17 +121,19 @@ int G3DNode::LoadNewObjecti(int listIndex, const std::string& path)
 
 int G3DNode::FinishObjectLoad()
 {
+    uploadedLastFrame = 0;
     ObjLoader::Result loaded;
     if (objectLoader.Take(loaded)) {
         // A newer object replaces one still being copied.
         upload.reset();
         if (!loaded.mesh.Ok())
             return ObjectFailed(loaded.mesh, loaded.path);
-        upload = std::make_unique<MeshUpload>(std::move(loaded));
+        upload = std::make_unique<MeshUpload>(std::move(loaded), objectLoader);
     }
     if (!upload)
         return -1;
     const MeshUpload::State state = upload->Step(kUploadBytesPerFrame);
+    uploadedLastFrame = upload->StepBytes();
     if (state == MeshUpload::State::Copying)
         return -1;
     const std::string path = upload->Path();

@@ -121,6 +121,10 @@ public:
     // The most an upload copies in one frame: a 499,000-triangle object (180 MB) shows after
     // some 90 frames, and no frame copies more than a small object's worth.
     static constexpr std::size_t kUploadBytesPerFrame = 2u << 20;
+    static_assert(MeshUpload::kTrianglesPerChunk * 24 * sizeof(float) <= kUploadBytesPerFrame,
+                  "the largest chunk array (edge positions) fits in one frame's copy");
+    // The bytes the last FinishObjectLoad copied into GL buffers.
+    std::size_t UploadedLastFrame() const { return uploadedLastFrame; }
 
     ObjLoader objectLoader;
 
@@ -195,4 +199,5 @@ private:
     std::string failedObject;              // the file whose failed load cleared the selection
     unsigned attribLinks = ~0u;            // ProgramLinks() when the attributes were looked up
     std::unique_ptr<MeshUpload> upload;    // the object being copied into new buffers
+    std::size_t uploadedLastFrame = 0;
 };

@@ -10,7 +10,7 @@ constexpr std::size_t kFloatsPerTriangle[6] = {12, 6, 12, 24, 12, 24};
 
 }  // namespace
 
-MeshUpload::MeshUpload(ObjLoader::Result p) : parsed(std::move(p))
+MeshUpload::MeshUpload(ObjLoader::Result p, ObjLoader& f) : parsed(std::move(p)), freer(f)
 {
     triangleFloats = static_cast<int>(parsed.mesh.vertices.size());
     edgeFloats = 2 * triangleFloats;
@@ -25,6 +25,9 @@ MeshUpload::MeshUpload(ObjLoader::Result p) : parsed(std::move(p))
 
 MeshUpload::~MeshUpload()
 {
+    for (int k = 0; k < 3; ++k)
+        freer.Discard(std::move(Corners(k)));
+    freer.Discard(std::move(edges));
     if (GLContextIsCurrent())
         Delete(chunks);
 }
@@ -50,6 +53,7 @@ MeshUpload::State MeshUpload::Step(std::size_t budget)
     }
     static const int kWidth[3] = {4, 2, 4};
     std::size_t spent = 0;
+    stepBytes = 0;
     while (array < 6) {
         if (chunk < static_cast<int>(chunks.size())) {
             const std::size_t per = kFloatsPerTriangle[array];
@@ -66,6 +70,7 @@ MeshUpload::State MeshUpload::Step(std::size_t budget)
             }
             glBindBuffer(GL_ARRAY_BUFFER, chunks[chunk].buffers[array]);
             glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
+            stepBytes += bytes;
             spent += bytes + 1;  // an empty chunk array counts too
             if (glGetError() == GL_OUT_OF_MEMORY) {
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -76,13 +81,13 @@ MeshUpload::State MeshUpload::Step(std::size_t budget)
         if (chunk >= static_cast<int>(chunks.size())) {
             // A corner array is done with once its edges are uploaded too.
             if (array >= 3)
-                std::vector<float>().swap(Corners(array));
+                freer.Discard(std::move(Corners(array)));
             ++array;
             chunk = 0;
         }
     }
     if (array == 6)
-        std::vector<float>().swap(edges);
+        freer.Discard(std::move(edges));
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return array == 6 ? State::Done : State::Copying;
 }

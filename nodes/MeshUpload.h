@@ -4,7 +4,8 @@
 // its byte budget. The edge arrays are made from the corners one chunk at a time
 // (ObjMesh::EdgeEnds). No single allocation or copy is larger than one chunk's edge array,
 // and the node keeps drawing its previous chunks until the new ones are all there. Each
-// parsed array is freed as soon as the buffers made from it are whole.
+// parsed array goes back to the loader as soon as the buffers made from it are whole, and
+// the loader's thread frees it: unmapping tens of megabytes is no frame's work either.
 //
 // Main thread only (GL). The buffers belong to the upload until Release hands them over;
 // an upload dropped half-way deletes them.
@@ -30,13 +31,16 @@ public:
 
     enum class State { Copying, Done, OutOfMemory };
 
-    explicit MeshUpload(ObjLoader::Result parsed);
+    // `freer` frees the arrays the upload is done with (also those left when it is dropped).
+    MeshUpload(ObjLoader::Result parsed, ObjLoader& freer);
     ~MeshUpload();
     MeshUpload(const MeshUpload&) = delete;
     MeshUpload& operator=(const MeshUpload&) = delete;
 
     // Copies the chunk arrays that fit in `budget` bytes (at least one).
     State Step(std::size_t budget);
+    // The bytes the last Step handed to GL.
+    std::size_t StepBytes() const { return stepBytes; }
     const std::string& Path() const { return parsed.path; }
     // Once Done: the chunks and the two position float counts; the upload keeps no buffer.
     void Release(std::vector<Chunk>& out, int& triangleFloats, int& edgeFloats);
@@ -46,7 +50,9 @@ public:
 
 private:
     ObjLoader::Result parsed;
+    ObjLoader& freer;
     std::vector<Chunk> chunks;
+    std::size_t stepBytes = 0;
     int array = 0;   // the array being copied
     int chunk = 0;   // its next chunk
     int triangleFloats = 0;

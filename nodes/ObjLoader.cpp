@@ -13,14 +13,42 @@ ObjLoader::~ObjLoader()
 
 void ObjLoader::Start(const std::string& path)
 {
-    std::thread::id previous;
     {
         std::lock_guard<std::mutex> l(mtx);
         queued = path;
         hasQueued = true;
+        if (ready)
+            DiscardLocked(*ready);
         ready.reset();
+    }
+    EnsureThread();
+}
+
+void ObjLoader::Discard(std::vector<float>&& array)
+{
+    if (array.capacity() == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> l(mtx);
+        discarded.push_back(std::move(array));
+    }
+    EnsureThread();
+}
+
+void ObjLoader::DiscardLocked(Result& result)
+{
+    for (std::vector<float>* a : {&result.mesh.vertices, &result.mesh.texCoords, &result.mesh.normals})
+        if (a->capacity() > 0)
+            discarded.push_back(std::move(*a));
+}
+
+void ObjLoader::EnsureThread()
+{
+    std::thread::id previous;
+    {
+        std::lock_guard<std::mutex> l(mtx);
         if (running)
-            return;  // the running thread takes the request when its parse ends
+            return;  // the running thread takes the new work before it ends
         running = true;
         previous = thread;
         thread = std::thread::id();
@@ -30,7 +58,7 @@ void ObjLoader::Start(const std::string& path)
         piThreadJoin(previous);
     std::thread::id id;
     if (piThreadCreate([this] { Run(); }, "objload", &id) != 0) {
-        Run();  // no thread to be had: parse here rather than never
+        Run();  // no thread to be had: work here rather than never
         return;
     }
     std::lock_guard<std::mutex> l(mtx);
@@ -40,24 +68,32 @@ void ObjLoader::Start(const std::string& path)
 void ObjLoader::Run()
 {
     std::unique_lock<std::mutex> l(mtx);
-    while (hasQueued) {
+    for (;;) {
+        if (!discarded.empty()) {
+            std::vector<std::vector<float>> freeing;
+            freeing.swap(discarded);
+            l.unlock();
+            freeing.clear();
+            l.lock();
+            continue;
+        }
+        if (!hasQueued)
+            break;
         auto result = std::make_unique<Result>();
         result->path = queued;
         hasQueued = false;
+        parsing = true;
         l.unlock();
         if (beforeRead)
             beforeRead(result->path);
         result->mesh = ObjMesh::Read(result->path);
         l.lock();
+        parsing = false;
         if (!hasQueued)
             ready = std::move(result);
+        else
+            DiscardLocked(*result);  // overtaken
         changed.notify_all();
-        if (result) {
-            // Overtaken: its arrays are freed outside the lock.
-            l.unlock();
-            result.reset();
-            l.lock();
-        }
     }
     running = false;
     changed.notify_all();
@@ -79,7 +115,7 @@ bool ObjLoader::Take(Result& out)
 bool ObjLoader::Pending() const
 {
     std::lock_guard<std::mutex> l(mtx);
-    return running || ready != nullptr;
+    return hasQueued || parsing || ready != nullptr;
 }
 
 void ObjLoader::Wait()

@@ -7,9 +7,13 @@
 // The parse thread lives only while there is work; it ends when nothing is queued, so no
 // idle thread is left for shutdown to wait on.
 //
-// Threads: Start, Take, Pending, Wait and the destructor run on the main thread. The parse
-// thread reads `queued` and writes `ready` and `running` under `mtx`, and tells every change
-// through `changed`; the parse itself runs outside the lock.
+// The same thread frees the arrays the main thread is done with (Discard): letting go of an
+// object's tens of megabytes takes milliseconds of page unmapping that no frame should carry.
+//
+// Threads: Start, Take, Pending, Discard, Wait and the destructor run on the main thread. The
+// parse thread reads `queued` and `discarded` and writes `ready`, `parsing` and `running`
+// under `mtx`, and tells every change through `changed`; the parse and the frees run outside
+// the lock.
 #pragma once
 
 #include "nodes/ObjMesh.h"
@@ -20,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class ObjLoader {
 public:
@@ -34,13 +39,17 @@ public:
     ObjLoader(const ObjLoader&) = delete;
     ObjLoader& operator=(const ObjLoader&) = delete;
 
-    // Asks for `path`; returns at once. A result not yet taken is dropped.
+    // Asks for `path`; returns at once. A result not yet taken is dropped (freed on the
+    // thread).
     void Start(const std::string& path);
+    // Hands over an array to be freed on the thread; returns at once.
+    void Discard(std::vector<float>&& array);
     // Never blocks: true, with the newest finished parse in `out`, when one is ready.
     bool Take(Result& out);
     // A request queued or parsing, or a result not yet taken.
     bool Pending() const;
-    // Blocks until the newest request has been parsed (its result then waits for Take).
+    // Blocks until the newest request has been parsed (its result then waits for Take) and
+    // every discarded array is freed.
     void Wait();
 
     // Runs on the parse thread before each file is read (tests hold a parse there).
@@ -48,12 +57,18 @@ public:
 
 private:
     void Run();
+    // Starts the thread unless it runs; called without the lock.
+    void EnsureThread();
+    // Moves the arrays of `result` to `discarded`; under the lock.
+    void DiscardLocked(Result& result);
 
     mutable std::mutex mtx;
     std::condition_variable changed;
     std::string queued;
     bool hasQueued = false;
+    bool parsing = false;
     bool running = false;
+    std::vector<std::vector<float>> discarded;
     std::unique_ptr<Result> ready;
     std::thread::id thread;  // the last parse thread, joined before the next one starts
 };

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <filesystem>
 #include <limits>
@@ -115,6 +116,17 @@ std::string Obj(const std::vector<std::array<V3, 3>>& faces, const std::vector<V
     return s;
 }
 
+// One small triangle near the centre, `faces` times over: a large object cheap to draw.
+std::string SmallTriangles(int faces)
+{
+    std::string text = "v 0 0 0\nv 0.05 0 0\nv 0 0.05 0\nvt 0 0\nvn 0 0 1\n";
+    const std::string face = "f 1/1/1 2/1/1 3/1/1\n";
+    text.reserve(text.size() + face.size() * faces);
+    for (int i = 0; i < faces; ++i)
+        text += face;
+    return text;
+}
+
 // Ten upright triangles side by side, facing the viewer: face k covers the lower left half
 // of x = -1 + 0.2k .. -0.8 + 0.2k, y = -1 .. 1.
 std::string Strips()
@@ -157,6 +169,14 @@ std::string Cube(bool inward)
         normals.push_back(s.n);
     }
     return Obj(faces, normals);
+}
+
+// The calling thread's CPU time in milliseconds.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 int PX(float x) { return static_cast<int>(kW * (0.5f + x / 4)); }
@@ -453,19 +473,14 @@ TEST_F(G3DNodeTest, AfterABrokenObjectTheStepsGoOnFromItsPlace)
 }
 
 // The documented largest object: while it is read, frames go on with the previous object;
-// the frame after the read uploads it. The read is held at its start until the frames have
-// run, so a frame that waited for it would never return (the hold gives up after a minute,
-// and the test fails).
+// the frames after the read upload it, none copying more than kUploadBytesPerFrame or holding
+// the main thread above 100 ms. The read is held at its start until the frames have run, so
+// a frame that waited for it would never return (the hold gives up after a minute, and the
+// test fails).
 TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
 {
     const int kFaces = 499000;
-    // One small triangle over and over: the frames stay cheap to draw.
-    std::string text = "v 0 0 0\nv 0.05 0 0\nv 0 0.05 0\nvt 0 0\nvn 0 0 1\n";
-    const std::string face = "f 1/1/1 2/1/1 3/1/1\n";
-    text.reserve(text.size() + face.size() * kFaces);
-    for (int i = 0; i < kFaces; ++i)
-        text += face;
-    Write("obj/e_large.obj", text);
+    Write("obj/e_large.obj", SmallTriangles(kFaces));
     Make();
     EXPECT_TRUE(ColourNear(At(Frame(), PX(-0.95f), PY(-0.8f)), kFace)) << "the strips";
 
@@ -501,28 +516,67 @@ TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
     EXPECT_NE(reader, std::this_thread::get_id()) << "read on the main thread";
 
     // 180 MB copied a few megabytes a frame: the previous object is drawn until the frame
-    // that copies the last piece.
+    // that copies the last piece. Each copy frame of the node (its piece of the copy, its
+    // passes and the GL finish, which on llvmpipe sets up every draw on this thread) is timed
+    // on the main thread's own CPU clock, which preemption by other load does not inflate; the
+    // wall time is recorded beside it. The inputs' passes, drawn once before, do not depend on
+    // the load (and under the sanitizers llvmpipe rasterises every pass on this thread).
     const std::size_t bytes = std::size_t(kFaces) * 360;
     int copyFrames = 0;
-    double longest = 0;
-    std::vector<uint8_t> img;
+    double longestCpu = 0, longestWall = 0;
+    std::size_t copied = 0;
     for (; copyFrames < 1000; ++copyFrames) {
         const auto t0 = std::chrono::steady_clock::now();
-        img = Frame();
+        const double c0 = ThreadCpuMs();
+        g3d->ResetRenderedFlag();
+        g3d->Render();
+        glFinish();
+        const double cpu = ThreadCpuMs() - c0;
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LE(g3d->UploadedLastFrame(), G3DNode::kUploadBytesPerFrame) << "frame " << copyFrames;
+        copied += g3d->UploadedLastFrame();
         if (!g3d->ObjectLoadPending())
             break;  // this frame also drew the 499,000 triangles: not a copy's cost
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        ASSERT_TRUE(ColourNear(At(img, PX(-0.95f), PY(-0.8f)), kFace)) << "frame " << copyFrames;
+        longestCpu = std::max(longestCpu, cpu);
+        longestWall = std::max(longestWall, wall);
+        ASSERT_TRUE(ColourNear(ReadPixel(g3d->texture[0].framebufferId, PX(-0.95f), PY(-0.8f)), kFace))
+            << "frame " << copyFrames;
         ASSERT_EQ(g3d->vertexDataSize, 10 * 12);
     }
-    RecordProperty("longest_copy_frame_ms", std::to_string(longest));
+    RecordProperty("longest_copy_frame_ms", std::to_string(longestWall));
+    RecordProperty("longest_copy_frame_cpu_ms", std::to_string(longestCpu));
+    EXPECT_LE(longestCpu, 100.0) << "a copy frame held the main thread that long";
+    EXPECT_EQ(copied, bytes) << "each array copied once, whole";
     EXPECT_GE(copyFrames, static_cast<int>(bytes / G3DNode::kUploadBytesPerFrame)) << "copied in too few frames";
+    const auto img = ReadFramebufferRGBA(g3d->texture[0].framebufferId, 0, 0, kW, kH);
     EXPECT_EQ(g3d->vertexDataSize, kFaces * 12);
     EXPECT_EQ(g3d->vertexDataSizeLines, kFaces * 24);
     EXPECT_TRUE(ColourNear(At(img, PX(0.01f), PY(0.01f)), kFace)) << "the large object";
     EXPECT_TRUE(ColourNear(At(img, PX(-0.95f), PY(-0.8f)), kBlack)) << "the strips are gone";
     EXPECT_EQ(LastWarnings(), "");
     g3d->objectLoader.beforeRead = nullptr;
+}
+
+// An object asked for while another is still being copied replaces it: the half-copied one
+// is dropped (its buffers and arrays freed) and never shown.
+TEST_F(G3DNodeTest, ANewerObjectReplacesOneStillBeingCopied)
+{
+    Write("obj/e_large.obj", SmallTriangles(60000));
+    Make();
+    ASSERT_EQ(g3d->LoadByName(G3DNode::kObjSet, "e_large"), 0);
+    g3d->objectLoader.Wait();
+    Frame();
+    ASSERT_TRUE(g3d->ObjectLoadPending()) << "copied in one frame";
+    ASSERT_EQ(g3d->LoadByName(G3DNode::kObjSet, "b_cube"), 0);
+    g3d->objectLoader.Wait();
+    for (int f = 0; f < 100 && g3d->ObjectLoadPending(); ++f) {
+        Frame();
+        EXPECT_NE(g3d->vertexDataSize, 60000 * 12) << "frame " << f;
+    }
+    EXPECT_FALSE(g3d->ObjectLoadPending());
+    EXPECT_EQ(g3d->vertexDataSize, 12 * 12) << "the cube";
+    EXPECT_TRUE(ColourNear(At(Frame(), PX(0.35f), PY(0.4f)), kFace)) << "the cube's front, outside the strips";
+    EXPECT_EQ(LastWarnings(), "");
 }
 
 // ---------------------------------------------------------------------------------------
