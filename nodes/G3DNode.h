@@ -28,8 +28,9 @@
 //
 // Objects load in two halves: the file is read and parsed on a background thread
 // (nodes/ObjLoader.h) while the node keeps drawing its previous object; then the frames copy
-// the arrays into six new buffers a few megabytes at a time (nodes/MeshUpload.h), freeing
-// each array once copied, and the new buffers replace the old ones when whole. A failure is
+// the arrays into six new buffers at most kUploadBytesPerFrame at a time (nodes/MeshUpload.h),
+// handing each array back to the loader's thread to free once copied, and the new buffers
+// replace the old ones when whole. A failure is
 // reported by the frame that finds it. Only the newest request counts.
 //
 // Threads: construction, Render, the loaders and the file steps run on the main thread (the
