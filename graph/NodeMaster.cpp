@@ -605,6 +605,14 @@ void NodeMaster::Render()
     glViewport(0, 0, screenWidth, screenHeight);
 }
 
+size_t NodeMaster::TextureBytes() const
+{
+    size_t bytes = blackTexture.StorageBytes();
+    for (const auto& kv : nodes)
+        bytes += kv.second->TextureBytes();
+    return bytes;
+}
+
 GLuint NodeMaster::PreviewFramebuffer()
 {
     return previewNode ? previewNode->GetOutputTexture().GetFramebufferId() : 0;

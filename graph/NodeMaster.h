@@ -197,6 +197,9 @@ public:
     // After the read-back: the layout the preview drew becomes the layout of the copied image.
     void PublishPreviewLayout() { activeBufferType = syncBufferType.load(); }
 
+    // Bytes of texture storage every node holds (main thread).
+    size_t TextureBytes() const;
+
     // ---- lookups
     Node* GetNode(const std::string& name) const;
     int NodeExists(const std::string& name) const;

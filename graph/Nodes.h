@@ -114,10 +114,18 @@ public:
     // consumers); recursive inputs are not followed, nor is any node already on the path, so
     // the walk always ends.
     std::vector<std::string> GenNodeListVector() const;
+    // Textures are reserved, not made: a node takes texture memory only once it draws (or
+    // an image or frame is uploaded into it), so the nodes no node set uses cost none.
     void CreateDefaultTextures(int cnt);
     void CreateAdditionalTextures(int cnt, int w, int h);
+    // Makes every reserved texture of the node (black). Rendering does it for the node it
+    // draws and for the inputs it samples.
+    void EnsureTextures();
+    // Whether any of the node's textures holds storage, and how many bytes they hold.
+    bool HasTextureStorage() const;
+    size_t TextureBytes() const;
     // New empty w x h storage for texture 0 (and a framebuffer of that size); the texture's
-    // recorded size follows.
+    // recorded size follows. A texture not made yet stays a reservation, of the new size.
     void ResetOutputTexture(int w, int h);
     // Looks up every registered uniform (and the "vertex" attribute) in the current program;
     // -1 for all while the program is not linked.

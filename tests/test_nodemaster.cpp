@@ -121,6 +121,30 @@ TEST_F(NodeMasterTest, LoopThroughARecursiveInputIsAllowed)
     }
 }
 
+TEST_F(NodeMasterTest, OnlyTheNodesASetDrawsHoldTextureMemory)
+{
+    // A draws GEN1 alone; D draws the feedback loop and the delay ring (21 frames) behind it.
+    Start(Layout("A", Nc("GEN1", "OUT")) + Layout("D", Nc("GEN1", "FBK1") + Nc("FBK1", "DLY1") + Nc("DLY1", "OUT")));
+    nm->Render();
+    for (const char* drawn : {"GEN1", "OUT", "PREVIEW"})
+        EXPECT_TRUE(nm->GetNode(drawn)->HasTextureStorage()) << drawn;
+    for (const char* idle : {"GEN2", "FBK1", "DLY1", "3D", "IMG1", "VID"})
+        EXPECT_FALSE(nm->GetNode(idle)->HasTextureStorage()) << idle;
+    const size_t setA = nm->TextureBytes();
+    const size_t frame = 720u * 576u * 4u;
+    EXPECT_LT(setA, 8 * frame);
+
+    nm->LoadNodeSet("D");
+    nm->Render();
+    EXPECT_TRUE(nm->GetNode("FBK1")->HasTextureStorage());
+    EXPECT_EQ(nm->GetNode("DLY1")->TextureBytes(), 21 * frame);  // at the output size, no depth buffer
+    EXPECT_FALSE(nm->GetNode("GEN2")->HasTextureStorage());
+    // Back on A the textures stay: a set switched to again draws at once.
+    nm->LoadNodeSet("A");
+    nm->Render();
+    EXPECT_EQ(nm->TextureBytes(), setA + nm->GetNode("FBK1")->TextureBytes() + 21 * frame);
+}
+
 TEST_F(NodeMasterTest, LoopWithAnInputKeptFromAnEarlierSetIsBroken)
 {
     // A feeds EFX1 from EFX2; B then feeds EFX2 from EFX1 and does not rewire EFX1.
