@@ -203,12 +203,14 @@ std::string NodeMaster::StartWithLayouts(const std::string& layoutsPath)
     return std::string();
 }
 
-void NodeMaster::InitNodeFiles()
+void NodeMaster::InitNodeFiles(bool deferIdle)
 {
     for (auto& kv : nodes) {
         if (FM)
             FM->LoadNodeFileSets(kv.second->nodeFiles);
-        kv.second->InitDefaultFiles();
+        const Node* n = kv.second.get();
+        const bool drawn = n->specialNode || NodeActive(kv.first);
+        kv.second->InitDefaultFiles(deferIdle && !drawn);
     }
 }
 

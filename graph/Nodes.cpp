@@ -245,7 +245,9 @@ void Node::checkOverrideModChanged()
 
 void Node::RenderInputs()
 {
-    // Every node's pass begins here: what it draws into is made at its first frame.
+    // Every node's pass begins here: its start-up files and what it draws into are made at
+    // its first frame.
+    LoadDeferredFiles();
     EnsureTextures();
     inRender = true;
     for (int i = 0; i < inputNodeCount; ++i) {

@@ -154,7 +154,13 @@ public:
     int GetFileListCurrentFileOverride(int index) const;
     std::string GetFileListFileType(int index) const;
     std::string GetDefaultFile(const std::string& ftype) const;
-    void InitDefaultFiles();
+    // The start-up files. With `defer` the lists' start files are chosen now but the shaders
+    // and images among them are loaded only when the node first draws or loads a file of its
+    // own (LoadDeferredFiles): a node no node set uses compiles nothing at start-up.
+    void InitDefaultFiles(bool defer = false);
+    // Runs the loads a deferred InitDefaultFiles left, in their order; nothing otherwise.
+    void LoadDeferredFiles();
+    bool HasDeferredFiles() const { return !deferredLoads.empty(); }
     int LoadFileByFILEID(int fileIndex, FileList* fl, const FILEID* fid);
     int LoadByName(int fileSet, const std::string& name);
     int LoadByNameFromFile(int fileSet, const std::string& filePath);
@@ -174,6 +180,14 @@ public:
     static std::string NameFromPath(const std::string& path);
 
 protected:
+    // A start-up load put off by InitDefaultFiles(true): the loader's file type and path, and
+    // the list whose selection a failed load clears (null for a fixed file).
+    struct DeferredLoad {
+        std::string ftype;
+        std::string path;
+        FileList* list = nullptr;
+    };
+    std::vector<DeferredLoad> deferredLoads;
     bool programReady = false;
     unsigned programLinks = 0;
     bool inRender = false;  // set while the node renders its inputs (breaks accidental loops)

@@ -30,6 +30,7 @@ ImgNode::ImgNode(const std::string& name, NodeMaster* master) : MediaNode(name, 
 
 int ImgNode::LoadNewImage(const std::string& path)
 {
+    LoadDeferredFiles();
     GLTexture& image = texture[1];
     int w = 0, h = 0;
     const std::vector<std::string> errors = image.LoadPNG(path, w, h, kMaxWidth, kMaxHeight);
@@ -266,6 +267,7 @@ void ImgNode::RegisterEvents()
 
 void ImgNode::Render()
 {
+    LoadDeferredFiles();  // before a list change loads an image
     CheckDirList();
     ShaderNode::Render();
 }

@@ -206,7 +206,9 @@ void VidNode::FreePool(int count)
 
 void VidNode::Render()
 {
-    EnsureTextures();  // the field is uploaded before the pass begins
+    // The field is uploaded before the pass begins.
+    LoadDeferredFiles();
+    EnsureTextures();
     if (!renderFlag)
         CaptureVideo();
     MediaNode::Render();
