@@ -5,6 +5,7 @@
 #include "hardware/PanelHardware.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/ClipNode.h"
 #include "nodes/CompanionNode.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-const char* const kActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions"};
+const char* const kActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions", "memory"};
 
 int CountBlanks(const std::string& s)
 {
@@ -44,6 +45,14 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
         pendingDumps.push_back(SimScript::ResolveOutputPath(a.args.at(1)));
     });
     script.On("exit", [this](const SimAction& a) { Exit(a); });
+    script.On("memory", [this](const SimAction& a) {
+        const std::string file = Trim(a.text);
+        // The file stays inside the sim output folder.
+        if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos)
+            LogWarning("%s:%d: memory <file>: \"%s\" not written", SIMSCRIPT().source.c_str(), a.line, file.c_str());
+        else
+            pendingMemory.push_back(SimScript::ResolveOutputPath(file));
+    });
     // The script runs between two frames on the main thread, where node-set switches belong.
     script.On("nodeset", [this](const SimAction& a) {
         NodeMaster* nm = this->nodes;
@@ -142,6 +151,9 @@ void SimActions::AfterSwap(long frame)
             LogWarning("dump output %s: %s", path.c_str(), err.c_str());
     }
     pendingDumps.clear();
+    for (const std::string& path : pendingMemory)
+        WriteMemory(path);
+    pendingMemory.clear();
     for (Trace& t : traces) {
         float v = 0.0f;
         if (t.cell) {
@@ -155,6 +167,16 @@ void SimActions::AfterSwap(long frame)
         std::snprintf(line, sizeof line, "%ld %.6f\n", frame, v);
         t.lines += line;
     }
+}
+
+void SimActions::WriteMemory(const std::string& path) const
+{
+    const auto* clip = nodes ? dynamic_cast<const ClipNode*>(nodes->GetNode("CLIP")) : nullptr;
+    char text[96];
+    std::snprintf(text, sizeof text, "textures %zu\nclip_pool %zu\n", nodes ? nodes->TextureBytes() : size_t(0),
+                  clip ? clip->store.FrameBytes() : size_t(0));
+    if (!WriteFileAtomic(path, text))
+        LogWarning("cannot write the memory figures %s", path.c_str());
 }
 
 void SimActions::WriteTraces()

@@ -9,6 +9,8 @@
 //                             menu and the system functions do
 //   companions lockstep|free  every frame waits for the text and 2D companions' answers (at
 //                             most what is left of their 3 s), or takes them only when ready
+//   memory <file>             after this frame, "textures <bytes>" and "clip_pool <bytes>" (the
+//                             decoded clips held) as two lines, for the start-up benchmark
 //   trace <file> <what>       from this frame on, one line "<frame> <value>" per frame for a
 //                             modulation slot ("LFO 1") or an owner's evaluated float parameter
 //                             ("GEN1:0", "LFO 1:0"); written when the program ends
@@ -58,9 +60,11 @@ private:
     MODSet* mods;
     PanelHardware* hw;
     std::vector<std::string> pendingDumps;
+    std::vector<std::string> pendingMemory;
     std::vector<Trace> traces;
 
     void Call(const SimAction& a);
     void Exit(const SimAction& a);
     bool AddTrace(const SimAction& a);
+    void WriteMemory(const std::string& path) const;
 };

@@ -423,7 +423,7 @@ std::string Startup::Run()
     // The image lists lose their sub-folder images before any image node loads its first
     // file, so the picture at start is the main list's first entry, the one the menu names.
     ImgNode::RebuildLists(*NM, false);
-    NM->InitNodeFiles();
+    NM->InitNodeFiles(true);
 
     // 17: the loading screen.
     HW->InitLCD();

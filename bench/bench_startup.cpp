@@ -7,8 +7,12 @@
 //   first_frame_ratio         first_frame_ms over bare_ms; the target is at most 2
 //   bare_rss_MB, rest_rss_MB  peak resident memory of the bare program, and of lumagen run
 //                             for 100 frames (two seconds) with nobody at the panel
-//   rss_ratio                 rest_rss_MB over bare_rss_MB; the target is at most 1.5 plus
-//                             the clip pool the settings ask for
+//   rss_ratio                 rest_rss_MB over bare_rss_MB
+//   clip_pool_MB, textures_MB what lumagen held at rest in decoded clips (as the settings
+//                             ask: CLIPSON, CLIPSIZE, the bundled clips) and in textures, as
+//                             its sim action "memory" reports them
+//   rss_goal_MB, rss_over_goal  1.5 x bare_rss_MB + clip_pool_MB, and rest_rss_MB over it;
+//                             the target is at most 1
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -128,9 +132,21 @@ struct Sandbox {
     }
 };
 
+// The figures of the sim action "memory": name to bytes.
+std::map<std::string, double> ReadMemoryFigures(const std::string& path)
+{
+    std::map<std::string, double> figures;
+    std::ifstream in(path);
+    std::string name;
+    double bytes = 0;
+    while (in >> name >> bytes)
+        figures[name] = bytes;
+    return figures;
+}
+
 void BM_StartupAgainstBare(benchmark::State& state)
 {
-    double bare = 0, first = 0, bareRss = 0, restRss = 0;
+    double bare = 0, first = 0, bareRss = 0, restRss = 0, clipPool = 0, textures = 0;
     for (auto _ : state) {
         Sandbox scratch("");
         const Run b = Spawn(LUMAGEN_BARE_FRAME, {}, scratch.root, 0);
@@ -148,12 +164,15 @@ void BM_StartupAgainstBare(benchmark::State& state)
             return;
         }
 
-        Sandbox rest("100 exit 201\n");
+        Sandbox rest("100 memory memory.txt\n100 exit 201\n");
         const Run r = rest.Lumagen();
-        if (!r.ok) {
-            state.SkipWithError("lumagen did not run 100 frames and end with 201");
+        std::map<std::string, double> figures = ReadMemoryFigures(rest.root + "/sim_out/memory.txt");
+        if (!r.ok || !figures.count("clip_pool") || !figures.count("textures")) {
+            state.SkipWithError("lumagen did not run 100 frames, report its memory and end with 201");
             return;
         }
+        clipPool += figures["clip_pool"] / (1024.0 * 1024.0);
+        textures += figures["textures"] / (1024.0 * 1024.0);
 
         bare += (b.endedAt - b.startedAt) * 1e3;
         first += (Seconds(st.st_mtim) - s.startedAt) * 1e3;
@@ -168,6 +187,11 @@ void BM_StartupAgainstBare(benchmark::State& state)
     state.counters["bare_rss_MB"] = bareRss / n;
     state.counters["rest_rss_MB"] = restRss / n;
     state.counters["rss_ratio"] = restRss / bareRss;
+    state.counters["clip_pool_MB"] = clipPool / n;
+    state.counters["textures_MB"] = textures / n;
+    const double goal = 1.5 * bareRss / n + clipPool / n;
+    state.counters["rss_goal_MB"] = goal;
+    state.counters["rss_over_goal"] = restRss / n / goal;
 }
 BENCHMARK(BM_StartupAgainstBare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -249,8 +249,10 @@ std::string GLProgram::Create(GLShader& vertex, GLShader& fragment)
 
 GLTexture::GLTexture(GLTexture&& o) noexcept
     : GLBase(std::move(o)), width(o.width), height(o.height), isRGBA(o.isRGBA), isRGB(o.isRGB),
-      framebufferId(o.framebufferId), depthRenderbufferId(o.depthRenderbufferId)
+      framebufferId(o.framebufferId), depthRenderbufferId(o.depthRenderbufferId), withDepth(o.withDepth),
+      filter(o.filter), wrap(o.wrap), reserved(o.reserved)
 {
+    o.reserved = false;
     o.framebufferId = 0;
     o.depthRenderbufferId = 0;
 }
@@ -266,6 +268,11 @@ GLTexture& GLTexture::operator=(GLTexture&& o) noexcept
         isRGB = o.isRGB;
         framebufferId = o.framebufferId;
         depthRenderbufferId = o.depthRenderbufferId;
+        withDepth = o.withDepth;
+        filter = o.filter;
+        wrap = o.wrap;
+        reserved = o.reserved;
+        o.reserved = false;
         o.framebufferId = 0;
         o.depthRenderbufferId = 0;
     }
@@ -291,6 +298,7 @@ void GLTexture::ReleaseFramebuffer()
 
 void GLTexture::Release()
 {
+    reserved = false;
     ReleaseFramebuffer();
     if (id != kNoGLObject && GLContextIsCurrent())
         glDeleteTextures(1, &id);
@@ -343,24 +351,77 @@ bool GLTexture::CreateGreyScale(int w, int h, const void* pixels)
     return true;
 }
 
-bool GLTexture::GenerateFrameBuffer(int w, int h)
+bool GLTexture::GenerateFrameBuffer(int w, int h, bool depth)
 {
     ReleaseFramebuffer();
     glGenFramebuffers(1, &framebufferId);
     glBindFramebuffer(GL_FRAMEBUFFER, framebufferId);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, id, 0);
-    glGenRenderbuffers(1, &depthRenderbufferId);
-    glBindRenderbuffer(GL_RENDERBUFFER, depthRenderbufferId);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRenderbufferId);
+    if (depth) {
+        glGenRenderbuffers(1, &depthRenderbufferId);
+        glBindRenderbuffer(GL_RENDERBUFFER, depthRenderbufferId);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRenderbufferId);
+    }
     const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return complete;
 }
 
+void GLTexture::Reserve(int w, int h)
+{
+    Release();
+    width = w;
+    height = h;
+    isRGBA = true;
+    isRGB = false;
+    reserved = true;
+}
+
+void GLTexture::EnsureStorage()
+{
+    if (!reserved)
+        return;
+    const int w = width, h = height;
+    CreateRGBA(w, h, nullptr);  // clears `reserved`
+    SetSampling(filter, wrap);
+    GenerateFrameBuffer(w, h, withDepth);
+    // Start from black rather than undefined memory.
+    glBindFramebuffer(GL_FRAMEBUFFER, framebufferId);
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glClearDepthf(1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | (withDepth ? GL_DEPTH_BUFFER_BIT : 0));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+size_t GLTexture::StorageBytes() const
+{
+    if (reserved || id == kNoGLObject)
+        return 0;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t texel = isRGBA ? 4 : isRGB ? 3 : 1;
+    return pixels * texel + (depthRenderbufferId ? pixels * 2 : 0);
+}
+
+void GLTexture::SetSampling(GLint newFilter, GLint newWrap)
+{
+    filter = newFilter;
+    wrap = newWrap;
+    if (reserved || id == kNoGLObject)
+        return;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void GLTexture::SetPixels(const void* pixels)
 {
+    EnsureStorage();
     const GLenum format = isRGB ? GL_RGB : isRGBA ? GL_RGBA : GL_LUMINANCE;
     glBindTexture(GL_TEXTURE_2D, id);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
@@ -369,6 +430,7 @@ void GLTexture::SetPixels(const void* pixels)
 
 void GLTexture::SetPixelsL(const void* pixels)
 {
+    EnsureStorage();
     glBindTexture(GL_TEXTURE_2D, id);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 320, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -376,6 +438,7 @@ void GLTexture::SetPixelsL(const void* pixels)
 
 void GLTexture::SetPixelsLA(const void* pixels)
 {
+    EnsureStorage();
     glBindTexture(GL_TEXTURE_2D, id);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width / 2, height / 2, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -527,8 +590,9 @@ std::vector<std::string> GLTexture::LoadPNG(const std::string& path, int& outWid
         outWidth = static_cast<int>(job.width);
         outHeight = static_cast<int>(job.height);
         if (id == kNoGLObject) {
-            // Nothing to load into yet: make the texture rather than writing into a name
-            // that GL never handed out.
+            // Nothing to load into yet (or only a reservation): make the texture rather than
+            // writing into a name that GL never handed out.
+            reserved = false;
             GLuint t = 0;
             glGenTextures(1, &t);
             id = t;

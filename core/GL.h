@@ -125,6 +125,13 @@ public:
     // The depth buffer attached by GenerateFrameBuffer (kept so it can be freed).
     GLuint depthRenderbufferId = 0;
 
+    // What a reserved texture is made with (see Reserve); changed before it is made, they
+    // apply when it is. The framebuffer of a render target gets a depth buffer only when
+    // asked for: most passes draw one flat quad.
+    bool withDepth = false;
+    GLint filter = GL_LINEAR;
+    GLint wrap = GL_REPEAT;
+
     GLTexture() = default;
     GLTexture(GLTexture&& o) noexcept;
     GLTexture& operator=(GLTexture&& o) noexcept;
@@ -138,30 +145,46 @@ public:
     bool CreateRGB(int w, int h, const void* pixels = nullptr);
     // New one-channel luminance texture (nearest filtering).
     bool CreateGreyScale(int w, int h, const void* pixels = nullptr);
-    // Framebuffer rendering into this texture, with a 16-bit depth buffer of w x h.
-    // Returns false when GL reports the framebuffer incomplete.
-    bool GenerateFrameBuffer(int w, int h);
+    // Framebuffer rendering into this texture, with a 16-bit depth buffer of w x h unless
+    // `depth` is false. Returns false when GL reports the framebuffer incomplete.
+    bool GenerateFrameBuffer(int w, int h, bool depth = true);
+
+    // An RGBA render target of w x h (with its framebuffer) that takes no memory until
+    // EnsureStorage makes it: a node's textures cost nothing while no node set uses the node.
+    // Replaces (deletes) any texture the wrapper held; width and height read w and h at once.
+    void Reserve(int w, int h);
+    bool Reserved() const { return reserved; }
+    // Makes a reserved texture, opaque black, with its sampling; nothing for any other.
+    void EnsureStorage();
+    // Filter and wrap: applied now to a made texture, else when it is made.
+    void SetSampling(GLint filter, GLint wrap);
 
     // Replace the whole image: width x height RGBA bytes (RGB bytes for an RGB texture,
-    // luminance bytes for a greyscale one).
+    // luminance bytes for a greyscale one). A reserved texture is made first.
     void SetPixels(const void* pixels);
     // Replace the lower-left 320 x height region with RGBA bytes.
     void SetPixelsL(const void* pixels);
     // Replace the lower-left (width/2) x (height/2) region with luminance-alpha byte pairs.
     void SetPixelsLA(const void* pixels);
 
-    // Loads an 8-bit RGB or RGBA PNG into this texture (which must have been created).
+    // Loads an 8-bit RGB or RGBA PNG into this texture (one not made yet, or only reserved,
+    // is made at the image's size).
     // The image is stored bottom-up, matching GL's lower-left origin. Returns an empty list
     // on success (and sets outWidth/outHeight), else the message entries followed by the
     // file's short name. The texture's recorded width/height are not changed.
     std::vector<std::string> LoadPNG(const std::string& path, int& outWidth, int& outHeight,
                                      int maxWidth, int maxHeight);
 
+    // Bytes of GPU storage the texture holds (its image and depth buffer); 0 while reserved.
+    size_t StorageBytes() const;
+
     int GetWidth() const { return width; }
     int GetHeight() const { return height; }
     GLuint GetFramebufferId() const { return framebufferId; }
 
 private:
+    bool reserved = false;
+
     bool CreateTexture(int w, int h, GLenum format, GLenum filter, bool filterAfterImage, const void* pixels);
     void ReleaseFramebuffer();
     void Release();

@@ -206,14 +206,44 @@ std::string Node::GetDefaultFile(const std::string& ftype) const
     return std::string();
 }
 
-void Node::InitDefaultFiles()
+namespace {
+
+// The loads worth putting off: compiling and linking a shader, decoding an image. The
+// others (companion programs, objects read in the background, clips) stay in order.
+bool Deferrable(const std::string& ftype)
+{
+    return ftype == "FRAG" || ftype == "VERT" || ftype == "CFRAG" || ftype == "CVERT" || ftype == "IMG";
+}
+
+}  // namespace
+
+void Node::LoadDeferredFiles()
+{
+    if (deferredLoads.empty())
+        return;
+    // Taken first: the loaders below come back here and must find nothing left.
+    std::vector<DeferredLoad> loads;
+    loads.swap(deferredLoads);
+    for (const DeferredLoad& d : loads) {
+        auto it = fileTypeRegister.find(d.ftype);
+        if (it != fileTypeRegister.end() && !it->second(d.path) && d.list)
+            d.list->SetCurrentFile(nodeName, std::string());
+    }
+    attribLoc_vertex = ProgramReady() ? glGetAttribLocation(ObjProg.id, "vertex") : -1;
+}
+
+void Node::InitDefaultFiles(bool defer)
 {
     for (int i = 0; i < nodeFiles.FixedFileCount(); ++i) {
         FixedFile* ff = nodeFiles.fixedFileSets[i];
         if (!ff)
             continue;
         auto it = fileTypeRegister.find(ff->ftype);
-        if (it != fileTypeRegister.end())
+        if (it == fileTypeRegister.end())
+            continue;
+        if (defer && Deferrable(ff->ftype))
+            deferredLoads.push_back({ff->ftype, ff->defaultFile, nullptr});
+        else
             it->second(ff->defaultFile);
     }
     for (int i = 0; i < nodeFiles.FileSetCount(); ++i) {
@@ -233,6 +263,10 @@ void Node::InitDefaultFiles()
             hasFiles = !fl->fileList.empty();
             path = hasFiles ? fl->GetStartFile(nodeName) : fl->defaultFile;
         }
+        if (defer && Deferrable(fl->ftype)) {
+            deferredLoads.push_back({fl->ftype, path, hasFiles ? fl : nullptr});
+            continue;
+        }
         if (!it->second(path) && hasFiles)
             fl->SetCurrentFile(nodeName, std::string());
     }
@@ -243,6 +277,7 @@ int Node::LoadFileByFILEID(int fileIndex, FileList* fl, const FILEID* fid)
 {
     if (!fl)
         return -1;
+    LoadDeferredFiles();  // the start-up files first, so this one is not loaded over
     std::lock_guard<std::recursive_mutex> g(fl->mtx);
     auto it = fileTypeRegister.find(fl->ftype);
     if (it == fileTypeRegister.end())
@@ -288,11 +323,13 @@ int Node::LoadByNameFromFile(int fileSet, const std::string& filePath)
 
 int Node::LoadNewFragShader(const std::string& filename)
 {
+    LoadDeferredFiles();
     return ShaderLoad(*this, &Node::Warn).Replace(FragStage(*this), filename);
 }
 
 int Node::LoadNewFragShaderFromString(const std::string& glslCode, const std::string& sourcePath)
 {
+    LoadDeferredFiles();
     ShaderLoad load(*this, &Node::Warn);
     ObjFS.LoadFragmentShaderFromString(glslCode, load.labels);
     UpdateFParamsNames(load.labels);
@@ -303,11 +340,13 @@ int Node::LoadNewFragShaderFromString(const std::string& glslCode, const std::st
 
 int Node::LoadNewVertShader(const std::string& filename)
 {
+    LoadDeferredFiles();
     return ShaderLoad(*this, &Node::Warn).Replace(VertStage(*this), filename);
 }
 
 int Node::LoadNewVertAndFragShader(const std::string& vFilename, const std::string& fFilename)
 {
+    LoadDeferredFiles();
     ClearFParamsNames();
     ShaderLoad load(*this, &Node::Warn);
     // A file that was not found is replaced by its default without failing the load; only a

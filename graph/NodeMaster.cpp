@@ -203,12 +203,14 @@ std::string NodeMaster::StartWithLayouts(const std::string& layoutsPath)
     return std::string();
 }
 
-void NodeMaster::InitNodeFiles()
+void NodeMaster::InitNodeFiles(bool deferIdle)
 {
     for (auto& kv : nodes) {
         if (FM)
             FM->LoadNodeFileSets(kv.second->nodeFiles);
-        kv.second->InitDefaultFiles();
+        const Node* n = kv.second.get();
+        const bool drawn = n->specialNode || NodeActive(kv.first);
+        kv.second->InitDefaultFiles(deferIdle && !drawn);
     }
 }
 
@@ -603,6 +605,14 @@ void NodeMaster::Render()
     previewAudioMode = 0;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, screenWidth, screenHeight);
+}
+
+size_t NodeMaster::TextureBytes() const
+{
+    size_t bytes = blackTexture.StorageBytes();
+    for (const auto& kv : nodes)
+        bytes += kv.second->TextureBytes();
+    return bytes;
 }
 
 GLuint NodeMaster::PreviewFramebuffer()

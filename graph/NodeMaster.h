@@ -158,8 +158,11 @@ public:
     std::string Start();
     // The same with an explicit layouts file.
     std::string StartWithLayouts(const std::string& layoutsPath);
-    // Attaches every node's file sets and loads its start-up files, in node-name order.
-    void InitNodeFiles();
+    // Attaches every node's file sets and loads its start-up files, in node-name order. With
+    // `deferIdle` the shaders and images of the nodes the current node set does not draw are
+    // loaded at their first frame (Node::InitDefaultFiles): start-up compiles only what the
+    // first frame shows.
+    void InitNodeFiles(bool deferIdle = false);
     // Registers the node master's functions and every node's.
     void RegisterEvents();
 
@@ -196,6 +199,9 @@ public:
     void ReadOutputPixel(int x, int y, uint8_t rgba[4]);
     // After the read-back: the layout the preview drew becomes the layout of the copied image.
     void PublishPreviewLayout() { activeBufferType = syncBufferType.load(); }
+
+    // Bytes of texture storage every node holds (main thread).
+    size_t TextureBytes() const;
 
     // ---- lookups
     Node* GetNode(const std::string& name) const;

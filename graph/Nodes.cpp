@@ -117,17 +117,31 @@ void Node::CreateAdditionalTextures(int cnt, int w, int h)
 {
     for (int i = 0; i < cnt; ++i) {
         texture.emplace_back();
-        GLTexture& t = texture.back();
-        t.CreateRGBA(w, h, nullptr);
-        t.GenerateFrameBuffer(w, h);
-        // Start from black rather than undefined memory.
-        glBindFramebuffer(GL_FRAMEBUFFER, t.framebufferId);
-        glViewport(0, 0, w, h);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        texture.back().Reserve(w, h);
     }
     textureCount = static_cast<int>(texture.size());
+}
+
+void Node::EnsureTextures()
+{
+    for (GLTexture& t : texture)
+        t.EnsureStorage();
+}
+
+bool Node::HasTextureStorage() const
+{
+    for (const GLTexture& t : texture)
+        if (!t.Reserved() && t.id != kNoGLObject)
+            return true;
+    return false;
+}
+
+size_t Node::TextureBytes() const
+{
+    size_t bytes = 0;
+    for (const GLTexture& t : texture)
+        bytes += t.StorageBytes();
+    return bytes;
 }
 
 void Node::ResetOutputTexture(int w, int h)
@@ -135,6 +149,10 @@ void Node::ResetOutputTexture(int w, int h)
     if (texture.empty() || w <= 0 || h <= 0)
         return;
     GLTexture& t = texture[0];
+    if (t.Reserved()) {
+        t.Reserve(w, h);
+        return;
+    }
     glBindTexture(GL_TEXTURE_2D, t.id);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -142,7 +160,7 @@ void Node::ResetOutputTexture(int w, int h)
     // the framebuffer's depth buffer must match it too.
     t.width = w;
     t.height = h;
-    t.GenerateFrameBuffer(w, h);
+    t.GenerateFrameBuffer(w, h, t.withDepth);
     glBindFramebuffer(GL_FRAMEBUFFER, t.framebufferId);
     glViewport(0, 0, w, h);
     glClearColor(0, 0, 0, 1);
@@ -227,6 +245,10 @@ void Node::checkOverrideModChanged()
 
 void Node::RenderInputs()
 {
+    // Every node's pass begins here: its start-up files and what it draws into are made at
+    // its first frame.
+    LoadDeferredFiles();
+    EnsureTextures();
     inRender = true;
     for (int i = 0; i < inputNodeCount; ++i) {
         Node* in = inputNodes[i];
@@ -241,6 +263,8 @@ GLuint Node::InputTextureId(int i)
     Node* in = GetInput(i);
     if (!in)
         return NM->blackTexture.id;
+    // An input not drawn yet this frame (a recursive one) still hands a made texture.
+    in->EnsureTextures();
     GLTexture& t = in->GetOutputTexture();
     return t.id != kNoGLObject ? t.id : NM->blackTexture.id;
 }

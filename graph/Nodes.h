@@ -114,10 +114,18 @@ public:
     // consumers); recursive inputs are not followed, nor is any node already on the path, so
     // the walk always ends.
     std::vector<std::string> GenNodeListVector() const;
+    // Textures are reserved, not made: a node takes texture memory only once it draws (or
+    // an image or frame is uploaded into it), so the nodes no node set uses cost none.
     void CreateDefaultTextures(int cnt);
     void CreateAdditionalTextures(int cnt, int w, int h);
+    // Makes every reserved texture of the node (black). Rendering does it for the node it
+    // draws and for the inputs it samples.
+    void EnsureTextures();
+    // Whether any of the node's textures holds storage, and how many bytes they hold.
+    bool HasTextureStorage() const;
+    size_t TextureBytes() const;
     // New empty w x h storage for texture 0 (and a framebuffer of that size); the texture's
-    // recorded size follows.
+    // recorded size follows. A texture not made yet stays a reservation, of the new size.
     void ResetOutputTexture(int w, int h);
     // Looks up every registered uniform (and the "vertex" attribute) in the current program;
     // -1 for all while the program is not linked.
@@ -146,7 +154,13 @@ public:
     int GetFileListCurrentFileOverride(int index) const;
     std::string GetFileListFileType(int index) const;
     std::string GetDefaultFile(const std::string& ftype) const;
-    void InitDefaultFiles();
+    // The start-up files. With `defer` the lists' start files are chosen now but the shaders
+    // and images among them are loaded only when the node first draws or loads a file of its
+    // own (LoadDeferredFiles): a node no node set uses compiles nothing at start-up.
+    void InitDefaultFiles(bool defer = false);
+    // Runs the loads a deferred InitDefaultFiles left, in their order; nothing otherwise.
+    void LoadDeferredFiles();
+    bool HasDeferredFiles() const { return !deferredLoads.empty(); }
     int LoadFileByFILEID(int fileIndex, FileList* fl, const FILEID* fid);
     int LoadByName(int fileSet, const std::string& name);
     int LoadByNameFromFile(int fileSet, const std::string& filePath);
@@ -166,6 +180,14 @@ public:
     static std::string NameFromPath(const std::string& path);
 
 protected:
+    // A start-up load put off by InitDefaultFiles(true): the loader's file type and path, and
+    // the list whose selection a failed load clears (null for a fixed file).
+    struct DeferredLoad {
+        std::string ftype;
+        std::string path;
+        FileList* list = nullptr;
+    };
+    std::vector<DeferredLoad> deferredLoads;
     bool programReady = false;
     unsigned programLinks = 0;
     bool inRender = false;  // set while the node renders its inputs (breaks accidental loops)

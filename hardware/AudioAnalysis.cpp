@@ -28,7 +28,9 @@ AudioAnalysis::AudioAnalysis()
     bin_dividers = BuildBinDividers();
     fft_in = static_cast<double*>(fftw_malloc(sizeof(double) * kPoints));
     fft_out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * kPoints));
-    plan = fftw_plan_dft_r2c_1d(kPoints, fft_in, fft_out, FFTW_MEASURE);
+    // Planned by FFTW's estimate: measuring costs a fifth of a second of start-up for a
+    // transform of 2048 points that either plan computes in microseconds.
+    plan = fftw_plan_dft_r2c_1d(kPoints, fft_in, fft_out, FFTW_ESTIMATE);
     std::fill(fft_in, fft_in + kPoints, 0.0);
     std::memset(fft_out, 0, sizeof(fftw_complex) * kPoints);
 }

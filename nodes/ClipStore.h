@@ -100,6 +100,12 @@ public:
     void FinishLoad() { clipsLoading.store(0, std::memory_order_release); }
     // Frames of a clip; 0 for a number that is not a clip. Only while Loaded().
     int FramesOf(int clip) const;
+    // Bytes of the decoded frames held (frameCount frames of the clip size); any thread the
+    // size is fixed on, also while a load runs.
+    size_t FrameBytes() const
+    {
+        return static_cast<size_t>(frameCount.load()) * static_cast<size_t>(width) * static_cast<size_t>(height) * 3u;
+    }
 
     // The name of the file being loaded, cut to kLoadNameLength characters (blanks at first).
     void SetLoadName(const std::string& name);

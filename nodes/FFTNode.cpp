@@ -6,18 +6,11 @@
 
 FFTNode::FFTNode(const std::string& name, NodeMaster* master) : MediaNode(name, master)
 {
+    // Neither data texture is a power of two in size: both clamp.
     CreateAdditionalTextures(1, 10, 6);
-    glBindTexture(GL_TEXTURE_2D, texture[1].id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    texture[1].SetSampling(GL_NEAREST, GL_CLAMP_TO_EDGE);
     CreateAdditionalTextures(1, 720, 2);
-    // Neither data texture is a power of two in size.
-    for (int t = 1; t <= 2; ++t) {
-        glBindTexture(GL_TEXTURE_2D, texture[t].id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
+    texture[2].SetSampling(GL_LINEAR, GL_CLAMP_TO_EDGE);
     std::lock_guard<std::recursive_mutex> g(paramsMtx);
     fParamsNames[kDecay] = "Decay";
 }

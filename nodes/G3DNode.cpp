@@ -25,6 +25,7 @@ static_assert(sizeof kFixedNames / sizeof kFixedNames[0] == G3DNode::kFParamCoun
 
 G3DNode::G3DNode(const std::string& name, NodeMaster* master) : MediaNode(name, master)
 {
+    texture[0].withDepth = true;  // the object is drawn with depth
     {
         std::lock_guard<std::recursive_mutex> g(paramsMtx);
         // The object shaders name parameters 0 and 1 only; the rest keep their fixed names

@@ -10,10 +10,7 @@ ImgNode::ImgNode(const std::string& name, NodeMaster* master) : MediaNode(name, 
 {
     // The image texture: black until the first image loads.
     CreateAdditionalTextures(1, 720, 480);
-    glBindTexture(GL_TEXTURE_2D, texture[1].id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    texture[1].SetSampling(GL_LINEAR, GL_CLAMP_TO_EDGE);
 
     fileTypeRegister["IMG"] = [this](const std::string& path) { return LoadNewImage(path); };
 
@@ -33,6 +30,7 @@ ImgNode::ImgNode(const std::string& name, NodeMaster* master) : MediaNode(name, 
 
 int ImgNode::LoadNewImage(const std::string& path)
 {
+    LoadDeferredFiles();
     GLTexture& image = texture[1];
     int w = 0, h = 0;
     const std::vector<std::string> errors = image.LoadPNG(path, w, h, kMaxWidth, kMaxHeight);
@@ -269,6 +267,7 @@ void ImgNode::RegisterEvents()
 
 void ImgNode::Render()
 {
+    LoadDeferredFiles();  // before a list change loads an image
     CheckDirList();
     ShaderNode::Render();
 }

@@ -23,14 +23,9 @@ RastNode::RastNode(const std::string& name, NodeMaster* master) : MediaNode(name
 {
     glGenBuffers(1, &RastMeshVertexBuffer);
 
-    // The output starts opaque black with a cleared depth buffer.
-    glBindFramebuffer(GL_FRAMEBUFFER, texture[0].framebufferId);
-    glViewport(0, 0, texture[0].width, texture[0].height);
-    glClearColor(0, 0, 0, 1);
-    glClearDepthf(1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_DEPTH_TEST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // The lines are drawn with depth; the output is made opaque black with a cleared depth
+    // buffer at its first frame.
+    texture[0].withDepth = true;
 
     {
         // Only keys "0" and "1" are the shaders' to name; the rest have fixed names.

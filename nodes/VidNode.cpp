@@ -24,12 +24,7 @@ VidNode::VidNode(const std::string& name, NodeMaster* master) : MediaNode(name, 
 
     // The field texture: whole UYVY groups, never blended with their neighbours.
     CreateAdditionalTextures(1, kFieldTexels, VIDHeight);
-    glBindTexture(GL_TEXTURE_2D, texture[1].id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    texture[1].SetSampling(GL_NEAREST, GL_CLAMP_TO_EDGE);
 
     const int idx = AddIParams("Random/Walk Shader", nodeName);
     AddIParamsEnumSetting(idx, "Yes");
@@ -211,6 +206,9 @@ void VidNode::FreePool(int count)
 
 void VidNode::Render()
 {
+    // The field is uploaded before the pass begins.
+    LoadDeferredFiles();
+    EnsureTextures();
     if (!renderFlag)
         CaptureVideo();
     MediaNode::Render();

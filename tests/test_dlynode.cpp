@@ -123,10 +123,11 @@ TEST_F(DlyNodeTest, TapsShowTheInputOfEarlierPasses)
 {
     Build();
     ASSERT_EQ(dly->LoadByName(0, "a_tap1"), 0);
-    // Before anything was written the ring is black.
+    // The ring is made at the node's first frame, black where nothing was written yet.
     SetColour("DLY1", 0.5f, 1.0f, 0.0f);
+    Frame(0);
     EXPECT_EQ(ReadPixel(dly->texture[5].framebufferId, 3, 3)[0], 0);
-    for (int k = 0; k < 25; ++k)
+    for (int k = 1; k < 25; ++k)
         Frame(k);
     // Tap 20: the input 19 passes before this one.
     EXPECT_NEAR(Red(), (24 - 19) * 10, 1);

@@ -72,6 +72,41 @@ protected:
 const std::string kThreeSets = Layout("A", Nc("GEN1", "OUT")) + Layout("B", Nc("GEN2", "OUT")) +
                                Layout("C", Nc("GEN1", "EFX1") + Nc("EFX1", "OUT"));
 
+TEST_F(NodeMasterTest, StartFilesOfNodesTheSetDoesNotDrawLoadAtTheirFirstFrame)
+{
+    // Built in start-up's order: node set A is loaded before the files, so the generators A
+    // does not draw put off their shaders.
+    inst.WriteLayouts(kThreeSets);
+    nm = std::make_unique<NodeMaster>(&MATRIX, &EVENTS, nullptr, nullptr, &inst.fm, &G, &TestDisplay());
+    nm->RegisterEvents();
+    ASSERT_EQ(nm->Start(), "");
+    nm->InitNodeFiles(true);
+    SetColour("GEN1", 1, 0, 0);
+    SetColour("GEN2", 0, 1, 0);
+    Node* gen2 = nm->GetNode("GEN2");
+    EXPECT_TRUE(nm->GetNode("GEN1")->ProgramReady());
+    EXPECT_FALSE(gen2->ProgramReady());
+    EXPECT_EQ(gen2->GetFileListCurrentFileShortName(0), "a_params");  // the menu names it already
+    nm->LoadNodeSet("B");
+    nm->Render();
+    EXPECT_TRUE(gen2->ProgramReady());
+    EXPECT_TRUE(ColourNear(ReadPixel(0, 10, 10), kGreen));
+
+    // A file chosen before the node's first frame is loaded after its start files, not under
+    // them: the list names it and the node draws it (b_time at time 0 is black, the start
+    // file a_params would show GEN3's blue).
+    Node* gen3 = nm->GetNode("GEN3");
+    ASSERT_TRUE(gen3->HasDeferredFiles());
+    ASSERT_EQ(gen3->LoadByName(0, "b_time"), 0);
+    EXPECT_FALSE(gen3->HasDeferredFiles());
+    EXPECT_EQ(gen3->GetFileListCurrentFileShortName(0), "b_time");
+    SetColour("GEN3", 0, 0, 1);
+    SetTime(0, 0.0f);
+    ASSERT_TRUE(nm->Connect("GEN3", "OUT", 0));
+    nm->Render();
+    EXPECT_TRUE(ColourNear(ReadPixel(0, 10, 10), kBlack));
+}
+
 TEST_F(NodeMasterTest, BadConnectionsAreSkippedWithAMessage)
 {
     struct Case {
@@ -119,6 +154,30 @@ TEST_F(NodeMasterTest, LoopThroughARecursiveInputIsAllowed)
         const bool white = ColourNear(first, kBlack) == (frame % 2 == 0);
         EXPECT_TRUE(ColourNear(ReadPixel(out, 600, 288), white ? RGBA{255, 255, 255, 255} : kBlack)) << frame;
     }
+}
+
+TEST_F(NodeMasterTest, OnlyTheNodesASetDrawsHoldTextureMemory)
+{
+    // A draws GEN1 alone; D draws the feedback loop and the delay ring (21 frames) behind it.
+    Start(Layout("A", Nc("GEN1", "OUT")) + Layout("D", Nc("GEN1", "FBK1") + Nc("FBK1", "DLY1") + Nc("DLY1", "OUT")));
+    nm->Render();
+    for (const char* drawn : {"GEN1", "OUT", "PREVIEW"})
+        EXPECT_TRUE(nm->GetNode(drawn)->HasTextureStorage()) << drawn;
+    for (const char* idle : {"GEN2", "FBK1", "DLY1", "3D", "IMG1", "VID"})
+        EXPECT_FALSE(nm->GetNode(idle)->HasTextureStorage()) << idle;
+    const size_t setA = nm->TextureBytes();
+    const size_t frame = 720u * 576u * 4u;
+    EXPECT_LT(setA, 8 * frame);
+
+    nm->LoadNodeSet("D");
+    nm->Render();
+    EXPECT_TRUE(nm->GetNode("FBK1")->HasTextureStorage());
+    EXPECT_EQ(nm->GetNode("DLY1")->TextureBytes(), 21 * frame);  // at the output size, no depth buffer
+    EXPECT_FALSE(nm->GetNode("GEN2")->HasTextureStorage());
+    // Back on A the textures stay: a set switched to again draws at once.
+    nm->LoadNodeSet("A");
+    nm->Render();
+    EXPECT_EQ(nm->TextureBytes(), setA + nm->GetNode("FBK1")->TextureBytes() + 21 * frame);
 }
 
 TEST_F(NodeMasterTest, LoopWithAnInputKeptFromAnEarlierSetIsBroken)
