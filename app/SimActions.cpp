@@ -12,13 +12,14 @@
 #include "platform/SimScript.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 namespace {
 
-const char* const kActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions", "memory"};
+const char* const kActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions", "memory", "shown"};
 
 int CountBlanks(const std::string& s)
 {
@@ -52,6 +53,13 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
             LogWarning("%s:%d: memory <file>: \"%s\" not written", SIMSCRIPT().source.c_str(), a.line, file.c_str());
         else
             pendingMemory.push_back(SimScript::ResolveOutputPath(file));
+    });
+    script.On("shown", [this](const SimAction& a) {
+        const std::string file = Trim(a.text);
+        if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos)
+            LogWarning("%s:%d: shown <file>: \"%s\" not written", SIMSCRIPT().source.c_str(), a.line, file.c_str());
+        else
+            pendingShown.push_back(SimScript::ResolveOutputPath(file));
     });
     // The script runs between two frames on the main thread, where node-set switches belong.
     script.On("nodeset", [this](const SimAction& a) {
@@ -145,6 +153,17 @@ bool SimActions::AddTrace(const SimAction& a)
 
 void SimActions::AfterSwap(long frame)
 {
+    // Taken before any dump is encoded: the moment the frame was shown.
+    if (!pendingShown.empty()) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        char text[48];
+        std::snprintf(text, sizeof text, "%lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+        for (const std::string& path : pendingShown)
+            if (!WriteFileAtomic(path, text))
+                LogWarning("cannot write the time shown %s", path.c_str());
+        pendingShown.clear();
+    }
     for (const std::string& path : pendingDumps) {
         const std::string err = hw ? hw->display.DumpPNG(path) : std::string("no display");
         if (!err.empty())

@@ -61,6 +61,7 @@ private:
     PanelHardware* hw;
     std::vector<std::string> pendingDumps;
     std::vector<std::string> pendingMemory;
+    std::vector<std::string> pendingShown;
     std::vector<Trace> traces;
 
     void Call(const SimAction& a);

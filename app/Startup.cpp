@@ -22,6 +22,7 @@
 #include "platform/Platform.h"
 #include "platform/SimScript.h"
 #include "presets/PresetSystem.h"
+#include "ui/CairoDraw.h"
 #include "ui/GUI.h"
 
 #include <GLES2/gl2.h>
@@ -34,6 +35,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -336,6 +338,18 @@ void Startup::Autoload()
 std::string Startup::Run()
 {
     std::string path, err;
+    // Reading the font configuration takes longer than anything else before the loading
+    // screen's text; it runs while the card, the settings and the display come up.
+    std::thread fonts(PrepareDrawingFonts);
+    struct Joined {
+        std::thread& t;
+        ~Joined() { Join(t); }
+        static void Join(std::thread& t)
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joinedOnReturn{fonts};
 
     // 2-3: the motion recorder's playback pointers. (No companion of an earlier run can be
     // left: each ends when the pipe to its standard input closes.)
@@ -426,6 +440,7 @@ std::string Startup::Run()
     NM->InitNodeFiles(true);
 
     // 17: the loading screen.
+    Joined::Join(fonts);
     HW->InitLCD();
     HW->SetupLoadingScreen();
     HW->FreeLoadingScreen();

@@ -1,7 +1,9 @@
 // The least a program needs to show one frame the way lumagen does in the simulator: headless
 // Mesa EGL (surfaceless, else the default display), an OpenGL ES 2 context on a 720x576
 // pbuffer, one quad drawn by a two-line shader, a swap and a read-back of the
-// frame. bench_startup measures lumagen's start-up and memory against this program's.
+// frame. bench_startup measures lumagen's start-up and memory against this program's; given a
+// file, the program writes into it the wall-clock time its frame was shown (after the swap),
+// as lumagen's sim action "shown" does.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -31,7 +34,7 @@ GLuint Shader(GLenum kind, const char* text)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     // As lumagen does when headless.
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
@@ -78,6 +81,14 @@ int main()
     glClear(GL_COLOR_BUFFER_BIT);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     eglSwapBuffers(display, surface);
+    if (argc > 1) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (FILE* f = std::fopen(argv[1], "w")) {
+            std::fprintf(f, "%lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+            std::fclose(f);
+        }
+    }
     std::vector<unsigned char> frame(720 * 576 * 4);
     glReadPixels(0, 0, 720, 576, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
     if (glGetError() != GL_NO_ERROR || frame[4 * (288 * 720 + 360)] == 0)

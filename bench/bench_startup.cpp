@@ -2,8 +2,9 @@
 // empty card, against lumagen_bare_frame (headless EGL and one drawn frame, nothing else).
 //
 // BM_StartupAgainstBare, per iteration one run of each program:
-//   bare_ms, first_frame_ms   launch to the bare program's end / to lumagen's first frame
-//                             shown (the time its sim script writes that frame to a file)
+//   bare_ms, first_frame_ms   launch to the moment each program's first frame is shown (the
+//                             time each writes right after its swap: the bare program's
+//                             argument, lumagen's sim action "shown")
 //   first_frame_ratio         first_frame_ms over bare_ms; the target is at most 2
 //   bare_rss_MB, rest_rss_MB  peak resident memory of the bare program, and of lumagen run
 //                             for 100 frames (two seconds) with nobody at the panel
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,7 +57,7 @@ struct Run {
 
 // Runs `program` with the environment plus `extra`, output to `logFile`, and waits for it.
 Run Spawn(const std::string& program, const std::map<std::string, std::string>& extra, const std::string& workDir,
-          int expectedStatus)
+          int expectedStatus, const std::string& argument = std::string())
 {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -75,8 +75,8 @@ Run Spawn(const std::string& program, const std::map<std::string, std::string>& 
     for (auto& s : envStrings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
+    std::string arg0 = program, arg1 = argument;
+    char* argv[] = {arg0.data(), argument.empty() ? nullptr : arg1.data(), nullptr};
 
     const std::string log = workDir + "/run.log";
     posix_spawn_file_actions_t fa;
@@ -132,6 +132,14 @@ struct Sandbox {
     }
 };
 
+// The wall-clock time a program wrote when its first frame was shown; 0 when there is none.
+double ReadShown(const std::string& path)
+{
+    std::ifstream in(path);
+    double t = 0;
+    return in >> t ? t : 0;
+}
+
 // The figures of the sim action "memory": name to bytes.
 std::map<std::string, double> ReadMemoryFigures(const std::string& path)
 {
@@ -149,17 +157,18 @@ void BM_StartupAgainstBare(benchmark::State& state)
     double bare = 0, first = 0, bareRss = 0, restRss = 0, clipPool = 0, textures = 0;
     for (auto _ : state) {
         Sandbox scratch("");
-        const Run b = Spawn(LUMAGEN_BARE_FRAME, {}, scratch.root, 0);
-        if (!b.ok) {
+        const Run b = Spawn(LUMAGEN_BARE_FRAME, {}, scratch.root, 0, scratch.root + "/shown.txt");
+        const double bareShown = ReadShown(scratch.root + "/shown.txt");
+        if (!b.ok || bareShown <= 0) {
             state.SkipWithError("the bare program failed (see its run.log)");
             return;
         }
 
-        // The first pass shows frame 0; the script of the second pass writes what it shows.
-        Sandbox start("1 dump output first.png\n2 exit 201\n");
+        // The first pass shows frame 0.
+        Sandbox start("0 shown first.txt\n2 exit 201\n");
         const Run s = start.Lumagen();
-        struct stat st{};
-        if (!s.ok || ::stat((start.root + "/sim_out/first.png").c_str(), &st) != 0) {
+        const double shown = ReadShown(start.root + "/sim_out/first.txt");
+        if (!s.ok || shown <= 0) {
             state.SkipWithError("lumagen did not show its first frame and end with 201");
             return;
         }
@@ -174,11 +183,11 @@ void BM_StartupAgainstBare(benchmark::State& state)
         clipPool += figures["clip_pool"] / (1024.0 * 1024.0);
         textures += figures["textures"] / (1024.0 * 1024.0);
 
-        bare += (b.endedAt - b.startedAt) * 1e3;
-        first += (Seconds(st.st_mtim) - s.startedAt) * 1e3;
+        bare += (bareShown - b.startedAt) * 1e3;
+        first += (shown - s.startedAt) * 1e3;
         bareRss += b.peakRssKb / 1024.0;
         restRss += r.peakRssKb / 1024.0;
-        state.SetIterationTime(Seconds(st.st_mtim) - s.startedAt);
+        state.SetIterationTime(shown - s.startedAt);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["bare_ms"] = bare / n;

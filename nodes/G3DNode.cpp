@@ -64,7 +64,8 @@ G3DNode::G3DNode(const std::string& name, NodeMaster* master) : MediaNode(name, 
     }
 
     fileTypeRegister["OBJ"] = [this](const std::string& path) { return LoadNewObject(path); };
-    LoadBackgroundProgram();
+    // The background program is built at the node's first frame: start-up does not compile it
+    // for a node set that never draws the 3D node.
 }
 
 G3DNode::~G3DNode()

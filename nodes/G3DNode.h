@@ -89,6 +89,8 @@ public:
     GLShader ObjFSPT;
     GLShader ObjVSPT;
     GLProgram ObjProgPT;
+    // Set at the first frame, when the background program is built (once, linked or not).
+    bool backgroundLoaded = false;
     std::map<std::string, GLint> uniformLoc_mapPT;
     GLint attribLocPT_vertex = -1;
 

@@ -172,6 +172,10 @@ void G3DNode::Render()
 
 void G3DNode::BackgroundPass(int mode, const std::array<float, 3>& colour)
 {
+    if (!backgroundLoaded) {
+        backgroundLoaded = true;
+        LoadBackgroundProgram();
+    }
     if (!ObjProgPT.Linked() || attribLocPT_vertex < 0 || NM->quadBuffer == 0) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);

@@ -586,14 +586,15 @@ TEST_F(G3DNodeTest, MissingBackgroundFilesAreReportedAndTheNodeStillDraws)
 {
     fs::remove(Path("glsl/util/3dbackground.glsl"));
     fs::remove(Path("glsl/util/simplevertshader.glsl"));
-    testing::internal::CaptureStdout();
     Make();
+    ISet(G3DNode::kColor, 5);  // white, were there a background program
+    // The program is built at the node's first frame, and the lines come then.
+    testing::internal::CaptureStdout();
+    const auto img = Frame();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ERROR: COULD NOT LOAD 3DBK GLSL\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ERROR: COULD NOT LOAD 3DSV GLSL\n"), std::string::npos) << out;
     EXPECT_FALSE(g3d->ObjProgPT.Linked());
-    ISet(G3DNode::kColor, 5);  // white, were there a background program
-    const auto img = Frame();
     EXPECT_TRUE(ColourNear(At(img, 20, 20), kBlack));
     EXPECT_TRUE(ColourNear(At(img, PX(-0.95f), PY(-0.8f)), kFace));
 }
@@ -601,18 +602,18 @@ TEST_F(G3DNodeTest, MissingBackgroundFilesAreReportedAndTheNodeStillDraws)
 TEST_F(G3DNodeTest, BackgroundProgramThatDoesNotLinkGivesOneLineAndBlack)
 {
     Write("glsl/util/3dbackground.glsl", "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0) +; }\n");
-    testing::internal::CaptureStdout();
     Build(kLayouts);
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("COULD NOT LOAD"), std::string::npos);
     g3d = dynamic_cast<G3DNode*>(nm->GetNode("3D"));
     ASSERT_NE(g3d, nullptr);
-    EXPECT_FALSE(g3d->ObjProgPT.Linked());
-    const std::string warnings = LastWarnings();
-    EXPECT_NE(warnings.find("3D background program does not build"), std::string::npos) << warnings;
     nm->LoadNodeSet("D");
     ISet(G3DNode::kBackgroundMode, 1);
     ISet(G3DNode::kColor, 5);
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(ColourNear(At(Frame(), 20, 20), kBlack));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("COULD NOT LOAD"), std::string::npos);
+    EXPECT_FALSE(g3d->ObjProgPT.Linked());
+    const std::string warnings = LastWarnings();
+    EXPECT_NE(warnings.find("3D background program does not build"), std::string::npos) << warnings;
 }
 
 TEST_F(G3DNodeTest, BackgroundIsAnInputOrAColour)

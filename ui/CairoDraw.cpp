@@ -100,6 +100,17 @@ void CairoDraw::SetLineThickness(int thickness)
         cairo_set_line_width(cr, thickness);
 }
 
+void PrepareDrawingFonts()
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    cairo_t* c = cairo_create(surface);
+    cairo_select_font_face(c, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_text_extents_t extents;
+    cairo_text_extents(c, "LOADING", &extents);
+    cairo_destroy(c);
+    cairo_surface_destroy(surface);
+}
+
 void CairoDraw::SetFontFace(const std::string& face, int /*style*/)
 {
     if (cr)

@@ -148,6 +148,10 @@ private:
     void Dashed(bool on);
 };
 
+// Reads the font configuration and opens the menu's font once, so the first text drawn does
+// not pay for it. Safe on any thread: start-up runs it beside the display's bring-up.
+void PrepareDrawingFonts();
+
 // Releases the font and surface caches Cairo and fontconfig keep for the whole process, so a
 // leak check at exit sees nothing left over. Call it once at the very end of the program (or
 // of a test program), after every Cairo object is destroyed and no thread draws any more.
