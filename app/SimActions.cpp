@@ -17,14 +17,14 @@
 
 namespace {
 
-const char* const kActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions"};
+const char* const kOwnActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions"};
 
-int CountBlanks(const std::string& s)
+int CountActionBlanks(const std::string& s)
 {
     return static_cast<int>(std::count(s.begin(), s.end(), ' '));
 }
 
-std::string Trim(const std::string& s)
+std::string TrimAction(const std::string& s)
 {
     const size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos)
@@ -72,19 +72,19 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
 
 SimActions::~SimActions()
 {
-    for (const char* name : kActions)
+    for (const char* name : kOwnActions)
         SIMSCRIPT().On(name, nullptr);
 }
 
 void SimActions::Call(const SimAction& a)
 {
     const std::string& cmd = a.text;
-    const bool withArg = CountBlanks(cmd) >= 1;
+    const bool withArg = CountActionBlanks(cmd) >= 1;
     const std::string name = withArg ? cmd.substr(0, cmd.find(' ')) : cmd;
     if (withArg ? !events->HasFunc1Arg(name) : !events->HasFunc(name))
         LogWarning("%s:%d: call: no function \"%s\"%s", SIMSCRIPT().source.c_str(), a.line, name.c_str(),
                    withArg ? " taking an argument" : "");
-    if (CountBlanks(cmd) <= 1)
+    if (CountActionBlanks(cmd) <= 1)
         events->RunCommand(cmd);
     else
         events->callFunc(name, cmd.substr(name.size() + 1));
@@ -103,13 +103,13 @@ void SimActions::Exit(const SimAction& a)
 
 bool SimActions::AddTrace(const SimAction& a)
 {
-    const std::string text = Trim(a.text);
+    const std::string text = TrimAction(a.text);
     const size_t blank = text.find(' ');
     if (blank == std::string::npos)
         return false;
     Trace t;
     t.file = text.substr(0, blank);
-    t.what = Trim(text.substr(blank + 1));
+    t.what = TrimAction(text.substr(blank + 1));
     // The file stays inside the sim output folder.
     if (t.file.empty() || t.file[0] == '/' || t.file.find("..") != std::string::npos)
         return false;
