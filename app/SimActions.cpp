@@ -19,14 +19,14 @@
 
 namespace {
 
-const char* const kActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions", "memory", "shown"};
+const char* const kOwnActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions", "memory", "shown"};
 
-int CountBlanks(const std::string& s)
+int CountActionBlanks(const std::string& s)
 {
     return static_cast<int>(std::count(s.begin(), s.end(), ' '));
 }
 
-std::string Trim(const std::string& s)
+std::string TrimAction(const std::string& s)
 {
     const size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos)
@@ -47,7 +47,7 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
     });
     script.On("exit", [this](const SimAction& a) { Exit(a); });
     script.On("memory", [this](const SimAction& a) {
-        const std::string file = Trim(a.text);
+        const std::string file = TrimAction(a.text);
         // The file stays inside the sim output folder.
         if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos)
             LogWarning("%s:%d: memory <file>: \"%s\" not written", SIMSCRIPT().source.c_str(), a.line, file.c_str());
@@ -55,7 +55,7 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
             pendingMemory.push_back(SimScript::ResolveOutputPath(file));
     });
     script.On("shown", [this](const SimAction& a) {
-        const std::string file = Trim(a.text);
+        const std::string file = TrimAction(a.text);
         if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos)
             LogWarning("%s:%d: shown <file>: \"%s\" not written", SIMSCRIPT().source.c_str(), a.line, file.c_str());
         else
@@ -89,19 +89,19 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
 
 SimActions::~SimActions()
 {
-    for (const char* name : kActions)
+    for (const char* name : kOwnActions)
         SIMSCRIPT().On(name, nullptr);
 }
 
 void SimActions::Call(const SimAction& a)
 {
     const std::string& cmd = a.text;
-    const bool withArg = CountBlanks(cmd) >= 1;
+    const bool withArg = CountActionBlanks(cmd) >= 1;
     const std::string name = withArg ? cmd.substr(0, cmd.find(' ')) : cmd;
     if (withArg ? !events->HasFunc1Arg(name) : !events->HasFunc(name))
         LogWarning("%s:%d: call: no function \"%s\"%s", SIMSCRIPT().source.c_str(), a.line, name.c_str(),
                    withArg ? " taking an argument" : "");
-    if (CountBlanks(cmd) <= 1)
+    if (CountActionBlanks(cmd) <= 1)
         events->RunCommand(cmd);
     else
         events->callFunc(name, cmd.substr(name.size() + 1));
@@ -120,13 +120,13 @@ void SimActions::Exit(const SimAction& a)
 
 bool SimActions::AddTrace(const SimAction& a)
 {
-    const std::string text = Trim(a.text);
+    const std::string text = TrimAction(a.text);
     const size_t blank = text.find(' ');
     if (blank == std::string::npos)
         return false;
     Trace t;
     t.file = text.substr(0, blank);
-    t.what = Trim(text.substr(blank + 1));
+    t.what = TrimAction(text.substr(blank + 1));
     // The file stays inside the sim output folder.
     if (t.file.empty() || t.file[0] == '/' || t.file.find("..") != std::string::npos)
         return false;

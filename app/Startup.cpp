@@ -83,7 +83,7 @@ int32_t FromLittleEndian32(const std::string& s, size_t at)
     return static_cast<int32_t>(u);
 }
 
-uint32_t WallSeconds()
+uint32_t StartWallSeconds()
 {
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -610,6 +610,6 @@ std::string Startup::Run()
 
     // 40: the 2D node and the gate pulse clock.
     g2dNode = NM->GetNode("2D");
-    snapSecs = WallSeconds();
+    snapSecs = StartWallSeconds();
     return std::string();
 }

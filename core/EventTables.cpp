@@ -11,8 +11,8 @@
 
 namespace {
 
-const char* kActions = "ACTIONS";
-const char* kStates = "STATES";
+const char* kActionsGroup = "ACTIONS";
+const char* kStatesGroup = "STATES";
 
 // The text of a command before its first blank: the long name it runs.
 std::string CommandName(const std::string& cmd)
@@ -233,7 +233,7 @@ void EventSystem::TableAddMap(const std::string& group, const std::string& type,
     BindingTable* table = TableOfType(type);
     if (!table)
         return;
-    const bool isState = group == kStates;
+    const bool isState = group == kStatesGroup;
     std::lock_guard<std::mutex> lock(TABLE_MTX);
     if (mapVal < 0 || mapVal >= static_cast<int>((*table)[1].size()))
         return;
@@ -255,9 +255,9 @@ void EventSystem::TableRemoveMap(const std::string& group, const std::string& ty
     std::lock_guard<std::mutex> lock(TABLE_MTX);
     if (input < 0 || input >= static_cast<int>((*table)[1].size()))
         return;
-    if (group == kActions) {
+    if (group == kActionsGroup) {
         RemoveAll((*table)[1][input], item.funcID);
-    } else if (group == kStates) {
+    } else if (group == kStatesGroup) {
         RemoveAll((*table)[1][input], item.funcID + " 1");
         RemoveAll((*table)[0][input], item.funcID + " 0");
     }
@@ -305,7 +305,7 @@ MMListTable EventSystem::GetMMTable(const std::string& type)
             row.type = isItemMM;
             row.index = inputs[i];
             row.command = cmd;
-            row.isState = LongNameCmdToASType(cmd, 0) == kStates ? 1 : 0;
+            row.isState = LongNameCmdToASType(cmd, 0) == kStatesGroup ? 1 : 0;
             if (pieces.size() == 2) {
                 row.group = pieces[0];
                 row.desc = pieces[1];
@@ -372,9 +372,9 @@ const MMListTable& EventSystem::GetASList()
     {
         std::shared_lock<std::shared_mutex> reg(REGISTRY_MTX);
         for (const auto& cls : funcInfo) {
-            if (cls.first != kActions && cls.first != kStates)
+            if (cls.first != kActionsGroup && cls.first != kStatesGroup)
                 continue;
-            const bool isState = cls.first == kStates;
+            const bool isState = cls.first == kStatesGroup;
             for (const auto& cat : cls.second)
                 for (const auto& fn : cat.second) {
                     MMListItem row;

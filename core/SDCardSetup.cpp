@@ -48,7 +48,7 @@ bool MountedAtCardFolder(Platform& platform)
     return false;
 }
 
-void Warn(const std::vector<std::string>& lines, const std::string& why)
+void WarnCard(const std::vector<std::string>& lines, const std::string& why)
 {
     std::fprintf(stderr, "lumagen: warning: %s\n", why.c_str());
     Menu().QueueMessage(lines, "warning");
@@ -69,7 +69,7 @@ bool MayFormat(Platform& platform)
     }
     const std::string refusal = CardFormatRefusal();
     if (!refusal.empty()) {
-        Warn({"SDCard in use", "cannot format!"}, "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + refusal);
+        WarnCard({"SDCard in use", "cannot format!"}, "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + refusal);
         return false;
     }
     return true;
@@ -111,7 +111,7 @@ void SetupSDCardDirectories()
     CheckCreateDirectoriesSD("", 0);
     const std::string missing = MissingCardFolder();
     if (!missing.empty()) {
-        Warn({"Directories", "not created!"}, PATHS().onCard(missing) + " could not be created");
+        WarnCard({"Directories", "not created!"}, PATHS().onCard(missing) + " could not be created");
         return;
     }
     Menu().QueueMessage({"Directories Created!"}, "info");
@@ -150,11 +150,11 @@ void FormatSDCardConfirmed()
         // A step after the unmount failed: the card is mounted again as it was, so nothing
         // on it is out of reach; where even that fails, the menu says so and how to recover.
         if (!MountedAtCardFolder(platform) && !(platform.MountCard() && MountedAtCardFolder(platform))) {
-            Warn({"SDCard format failed!", "Card not mounted:", "reinsert it or restart"},
+            WarnCard({"SDCard format failed!", "Card not mounted:", "reinsert it or restart"},
                  why + "; the card is not mounted at " + PATHS().sdcard);
             return;
         }
-        Warn({"SDCard format", "failed!"}, why + "; the card is mounted at " + PATHS().sdcard);
+        WarnCard({"SDCard format", "failed!"}, why + "; the card is mounted at " + PATHS().sdcard);
         return;
     }
     Menu().QueueMessage({"Format & Dirs Created!"}, "info");

@@ -9,7 +9,7 @@
 
 namespace {
 
-using F = MediaNode::Fourth;
+using Fourth = MediaNode::Fourth;
 
 ShaderNode::Recipe RecipeOf(const MediaNode::Row& r)
 {
@@ -49,18 +49,18 @@ const std::vector<MediaNode::Row>& MediaNode::Table()
 {
     // names, type, inputs, recursive, uniforms, floats, sets, fixed, shader set, fourth
     static const std::vector<Row> rows = {
-        {{"VID"}, "VID", 0, -1, {"tex", "iparams"}, 3, 1, 1, 0, F::Zero},
-        {{"VXY"}, "VXY", 0, -1, {"tex", "iparams"}, 3, 1, 1, 0, F::Zero},
-        {{"FREQ"}, "FREQ", 0, -1, {"tex", "tex2"}, 4, 1, 1, 0, F::Zero},
-        {{"IMG1", "IMG2"}, "IMG", 0, -1, {"tex"}, 3, 2, 1, 1, F::Accumulator},
-        {{"CLIP"}, "CLIP", 0, -1, {"tex"}, 2, 1, 2, -1, F::NoPass},
-        {{"3D"}, "3D", 2, -1, {"tex", "tex2", "MVP"}, 17, 3, 0, 0, F::Zero},
-        {{"RAST"}, "RAST", 1, -1, {"tex", "MVP", "iparams"}, 12, 2, 0, 0, F::Own},
-        {{"FBK1", "FBK2"}, "FBK", 2, 1, {"tex", "tex2", "iparams"}, 3, 1, 1, 0, F::Zero},
-        {{"DLY1"}, "DLY", 1, -1, {"tex", "tex2", "tex3", "iparams"}, 3, 1, 3, 0, F::Accumulator},
-        {{"WIPE"}, "WIPE", 3, -1, {"tex", "tex2", "tex3"}, 3, 1, 1, 0, F::Accumulator},
-        {{"TXT"}, "TXT", 0, -1, {}, 3, 3, 0, -1, F::NoPass},
-        {{"2D"}, "2D", 0, -1, {}, 3, 1, 0, -1, F::NoPass},
+        {{"VID"}, "VID", 0, -1, {"tex", "iparams"}, 3, 1, 1, 0, Fourth::Zero},
+        {{"VXY"}, "VXY", 0, -1, {"tex", "iparams"}, 3, 1, 1, 0, Fourth::Zero},
+        {{"FREQ"}, "FREQ", 0, -1, {"tex", "tex2"}, 4, 1, 1, 0, Fourth::Zero},
+        {{"IMG1", "IMG2"}, "IMG", 0, -1, {"tex"}, 3, 2, 1, 1, Fourth::Accumulator},
+        {{"CLIP"}, "CLIP", 0, -1, {"tex"}, 2, 1, 2, -1, Fourth::NoPass},
+        {{"3D"}, "3D", 2, -1, {"tex", "tex2", "MVP"}, 17, 3, 0, 0, Fourth::Zero},
+        {{"RAST"}, "RAST", 1, -1, {"tex", "MVP", "iparams"}, 12, 2, 0, 0, Fourth::Own},
+        {{"FBK1", "FBK2"}, "FBK", 2, 1, {"tex", "tex2", "iparams"}, 3, 1, 1, 0, Fourth::Zero},
+        {{"DLY1"}, "DLY", 1, -1, {"tex", "tex2", "tex3", "iparams"}, 3, 1, 3, 0, Fourth::Accumulator},
+        {{"WIPE"}, "WIPE", 3, -1, {"tex", "tex2", "tex3"}, 3, 1, 1, 0, Fourth::Accumulator},
+        {{"TXT"}, "TXT", 0, -1, {}, 3, 3, 0, -1, Fourth::NoPass},
+        {{"2D"}, "2D", 0, -1, {}, 3, 1, 0, -1, Fourth::NoPass},
     };
     return rows;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831853f;
+constexpr float kTwoPiFloat = 6.2831853f;
 // The bin width the bar boundaries were laid out with (a 44.1 kHz grid; the capture runs at
 // 48 kHz, and the boundaries are kept as they are).
 constexpr double kDividerBinWidth = 21.533203;
@@ -22,7 +22,7 @@ double Fall(double hold, float speed)
 AudioAnalysis::AudioAnalysis()
 {
     for (int i = 0; i < kPoints; ++i) {
-        const float angle = static_cast<float>(i) * kTwoPi;
+        const float angle = static_cast<float>(i) * kTwoPiFloat;
         windowHanning[i] = (1.0f - std::cos(angle / static_cast<float>(kPoints - 1))) / 2.0f;
     }
     bin_dividers = BuildBinDividers();

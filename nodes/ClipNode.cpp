@@ -35,7 +35,7 @@ bool ParseClipNumber(const std::string& text, int& out)
 }
 
 // The part of a path after its last '/' or '\'.
-std::string ShortName(const std::string& path)
+std::string ClipShortName(const std::string& path)
 {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -303,7 +303,7 @@ int ClipNode::SelectLocked(const std::string& path, std::string& holder)
     }
     holder = path;
     if (store.clipCount.load() > 0)
-        NM->Warn({"Not found", nodeName + " : " + ShortName(path)});
+        NM->Warn({"Not found", nodeName + " : " + ClipShortName(path)});
     return 0;
 }
 

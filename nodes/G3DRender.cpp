@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kHalfTurn = 3.14159265358979323846;
 
 // Floats per corner in the position, texture and normal buffers.
 constexpr int kComponents[3] = {4, 2, 4};
@@ -67,11 +67,11 @@ float G3DNode::AdvanceRotation(float accum, float speed)
 glm::mat4 G3DNode::ModelViewProjection(const float* p, const std::array<float, 3>& accum, int perspectiveMode)
 {
     auto angle = [](float v, double turn, float acc) {
-        return static_cast<float>(static_cast<double>(v - 0.5f) * turn + static_cast<double>(acc) * kPi);
+        return static_cast<float>(static_cast<double>(v - 0.5f) * turn + static_cast<double>(acc) * kHalfTurn);
     };
-    const float ax = angle(p[kRotateX], -2.0 * kPi, accum[0]);
-    const float ay = angle(p[kRotateY], 2.0 * kPi, accum[1]);
-    const float az = angle(p[kRotateZ], -2.0 * kPi, accum[2]);
+    const float ax = angle(p[kRotateX], -2.0 * kHalfTurn, accum[0]);
+    const float ay = angle(p[kRotateY], 2.0 * kHalfTurn, accum[1]);
+    const float az = angle(p[kRotateZ], -2.0 * kHalfTurn, accum[2]);
 
     const glm::mat4 projection = perspectiveMode == 1
                                      ? glm::perspective(p[kPersAngle] * 3.1415927f + 0.01f, 1.3333334f, 0.1f, 100.0f)

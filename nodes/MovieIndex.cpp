@@ -5,14 +5,14 @@
 
 namespace {
 
-uint32_t BigEndian32(const uint8_t* b)
+uint32_t AtomU32(const uint8_t* b)
 {
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
 }
 
-uint64_t BigEndian64(const uint8_t* b)
+uint64_t AtomU64(const uint8_t* b)
 {
-    return (uint64_t(BigEndian32(b)) << 32) | BigEndian32(b + 4);
+    return (uint64_t(AtomU32(b)) << 32) | AtomU32(b + 4);
 }
 
 // One atom inside a buffer: its type and body.
@@ -29,12 +29,12 @@ std::vector<Atom> Children(const uint8_t* p, size_t n)
     std::vector<Atom> out;
     size_t at = 0;
     while (n - at >= 8) {
-        uint64_t size = BigEndian32(p + at);
+        uint64_t size = AtomU32(p + at);
         size_t header = 8;
         if (size == 1) {
             if (n - at < 16)
                 break;
-            size = BigEndian64(p + at + 8);
+            size = AtomU64(p + at + 8);
             header = 16;
         } else if (size == 0) {
             size = n - at;  // to the end of the parent
@@ -62,7 +62,7 @@ const uint8_t* Table(const Atom* a, size_t first, size_t entryBytes, uint32_t& c
 {
     if (!a || a->size < first)
         return nullptr;
-    count = BigEndian32(a->body + first - 4);
+    count = AtomU32(a->body + first - 4);
     if (count > MovieIndex::kMaxSamples || (a->size - first) / entryBytes < count)
         return nullptr;
     return a->body + first;
@@ -81,12 +81,12 @@ std::vector<uint8_t> ReadMovieAtom(FILE* f)
         uint8_t header[16];
         if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 || fread(header, 1, 8, f) != 8)
             return {};
-        uint64_t size = BigEndian32(header);
+        uint64_t size = AtomU32(header);
         uint64_t headerSize = 8;
         if (size == 1) {
             if (fread(header + 8, 1, 8, f) != 8)
                 return {};
-            size = BigEndian64(header + 8);
+            size = AtomU64(header + 8);
             headerSize = 16;
         } else if (size == 0) {
             size = fileSize - at;
@@ -146,7 +146,7 @@ bool MovieIndex::ParseTrack(const uint8_t* body, size_t size)
 
     // The first sample description: its size, then its format.
     const Atom* stsd = Find(stbl, "stsd");
-    if (!stsd || stsd->size < 16 || BigEndian32(stsd->body + 4) < 1)
+    if (!stsd || stsd->size < 16 || AtomU32(stsd->body + 4) < 1)
         return false;
     format.assign(reinterpret_cast<const char*>(stsd->body + 12), 4);
 
@@ -154,7 +154,7 @@ bool MovieIndex::ParseTrack(const uint8_t* body, size_t size)
     const Atom* stsz = Find(stbl, "stsz");
     if (!stsz || stsz->size < 12)
         return false;
-    const uint32_t commonSize = BigEndian32(stsz->body + 4);
+    const uint32_t commonSize = AtomU32(stsz->body + 4);
     uint32_t count = 0;
     const uint8_t* sizes = nullptr;
     if (commonSize == 0) {
@@ -162,7 +162,7 @@ bool MovieIndex::ParseTrack(const uint8_t* body, size_t size)
         if (!sizes)
             return false;
     } else {
-        count = BigEndian32(stsz->body + 8);
+        count = AtomU32(stsz->body + 8);
         if (count > kMaxSamples)
             return false;
     }
@@ -190,17 +190,17 @@ bool MovieIndex::ParseTrack(const uint8_t* body, size_t size)
     uint32_t previousFirst = 0;
     for (uint32_t r = 0; r < runs && next < count; ++r) {
         const uint8_t* run = stsc + 12 * r;
-        const uint32_t first = BigEndian32(run);
-        const uint32_t perChunk = BigEndian32(run + 4);
-        const uint32_t last = r + 1 < runs ? BigEndian32(run + 12) - 1 : chunks;
+        const uint32_t first = AtomU32(run);
+        const uint32_t perChunk = AtomU32(run + 4);
+        const uint32_t last = r + 1 < runs ? AtomU32(run + 12) - 1 : chunks;
         if (first <= previousFirst || first > chunks || last < first - 1 || last > chunks || perChunk == 0)
             break;
         previousFirst = first;
         for (uint32_t c = first; c <= last && next < count; ++c) {
             const uint8_t* entry = offsets + offsetBytes * (c - 1);
-            uint64_t at = offsetBytes == 8 ? BigEndian64(entry) : BigEndian32(entry);
+            uint64_t at = offsetBytes == 8 ? AtomU64(entry) : AtomU32(entry);
             for (uint32_t s = 0; s < perChunk && next < count; ++s, ++next) {
-                const uint32_t bytes = sizes ? BigEndian32(sizes + 4 * next) : commonSize;
+                const uint32_t bytes = sizes ? AtomU32(sizes + 4 * next) : commonSize;
                 if (bytes > kMaxSampleBytes) {
                     samples.clear();
                     return false;

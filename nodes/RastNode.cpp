@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kRastHalfTurn = 3.14159265358979323846;
 
-const char* const kFixedNames[] = {"line width", "line spacing", "line points", "rotate x", "rotate y", "scale",
+const char* const kRastFixedNames[] = {"line width", "line spacing", "line points", "rotate x", "rotate y", "scale",
                                    "position x", "position y", "position z", "autorot"};
 
 }  // namespace
@@ -33,7 +33,7 @@ RastNode::RastNode(const std::string& name, NodeMaster* master) : MediaNode(name
         fParamsNameMapping.erase("2");
         for (int k = kLineWidth; k <= kAutorot; ++k) {
             fParamsLockedNames[k] = 1;
-            fParamsNames[k] = kFixedNames[k - kLineWidth];
+            fParamsNames[k] = kRastFixedNames[k - kLineWidth];
         }
     }
     int idx = AddIParams("Perspective Mode", nodeName);
@@ -105,8 +105,8 @@ void RastNode::Plan()
     frame.lineWidth = LineWidthOf(F(kLineWidth));
     frame.strips = 0;
 
-    float ax = static_cast<float>((static_cast<double>(F(kRotateX)) - 0.5) * -kPi);
-    float ay = static_cast<float>((static_cast<double>(F(kRotateY)) - 0.5) * kPi);
+    float ax = static_cast<float>((static_cast<double>(F(kRotateX)) - 0.5) * -kRastHalfTurn);
+    float ay = static_cast<float>((static_cast<double>(F(kRotateY)) - 0.5) * kRastHalfTurn);
     float az = 0.0f;
     const double autorot = F(kAutorot);
     if (std::fabs(autorot - 0.5) > 0.01)
@@ -124,7 +124,7 @@ void RastNode::Plan()
 
     glm::mat4 P;
     if (I(kPerspectiveMode) == 1) {
-        P = glm::perspective(static_cast<float>(kPi / 2.0 + 0.01), 4.0f / 3.0f, 0.1f, 100.0f);
+        P = glm::perspective(static_cast<float>(kRastHalfTurn / 2.0 + 0.01), 4.0f / 3.0f, 0.1f, 100.0f);
         frame.zOffset = -0.5f;
         frame.baseScale = 1.3f;
     } else {

@@ -41,7 +41,7 @@ const YUV* Bars()
     return bars;
 }
 
-std::string Hex(unsigned long long v)
+std::string HexText(unsigned long long v)
 {
     char s[32];
     std::snprintf(s, sizeof s, "0x%llX", v);
@@ -253,7 +253,7 @@ int FakeV4l2Device::DoIoctl(unsigned long request, void* arg)
     }
     case VIDIOC_S_STD: {
         const v4l2_std_id id = *static_cast<v4l2_std_id*>(arg);
-        requests.push_back("S_STD " + Hex(id));
+        requests.push_back("S_STD " + HexText(id));
         if (id & V4L2_STD_PAL)
             nativeLines = 288, height = 576;
         return 0;
@@ -340,7 +340,7 @@ int FakeV4l2Device::DoIoctl(unsigned long request, void* arg)
         return 0;
     }
     default:
-        requests.push_back("UNKNOWN " + Hex(request));
+        requests.push_back("UNKNOWN " + HexText(request));
         return Fail(ENOTTY);
     }
 }

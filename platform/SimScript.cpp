@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Trim(const std::string& s)
+std::string TrimLine(const std::string& s)
 {
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
@@ -23,7 +23,7 @@ std::string Trim(const std::string& s)
     return s.substr(b, e - b);
 }
 
-std::vector<std::string> Words(const std::string& s)
+std::vector<std::string> ScriptWords(const std::string& s)
 {
     std::istringstream in(s);
     std::vector<std::string> w;
@@ -46,7 +46,7 @@ bool ParseLong(const std::string& s, long& out)
     return true;
 }
 
-bool ParseFloat(const std::string& s, double& out)
+bool ParseScriptFloat(const std::string& s, double& out)
 {
     if (s.empty())
         return false;
@@ -113,7 +113,7 @@ std::string SimScript::ResolveOutputPath(const std::string& path)
 
 bool SimScript::ParseLine(const std::string& line, int number, SimAction& out, std::string& error)
 {
-    std::vector<std::string> w = Words(line);
+    std::vector<std::string> w = ScriptWords(line);
     if (w.size() < 2) {
         error = "expected \"<frame> <action> <args>\"";
         return false;
@@ -131,7 +131,7 @@ bool SimScript::ParseLine(const std::string& line, int number, SimAction& out, s
     // The text after the action name, as written (inner blanks kept).
     {
         size_t pos = line.find(w[1], line.find(w[0]) + w[0].size());
-        out.text = Trim(line.substr(pos + w[1].size()));
+        out.text = TrimLine(line.substr(pos + w[1].size()));
     }
     const auto& a = out.args;
     const std::string& act = out.action;
@@ -192,7 +192,7 @@ bool SimScript::ParseLine(const std::string& line, int number, SimAction& out, s
             error = "\"" + a[0] + "\" is not a CV channel";
             return false;
         }
-        if (!ParseFloat(a[1], v) || v < 0.0 || v > 1.0) {
+        if (!ParseScriptFloat(a[1], v) || v < 0.0 || v > 1.0) {
             error = "the CV level \"" + a[1] + "\" is not between 0 and 1";
             return false;
         }
@@ -226,7 +226,7 @@ int SimScript::Parse(const std::string& text, const std::string& sourceName)
     std::vector<SimAction> parsed;
     while (std::getline(in, raw)) {
         ++number;
-        std::string line = Trim(raw);
+        std::string line = TrimLine(raw);
         if (line.empty() || line[0] == '#')
             continue;
         SimAction act;

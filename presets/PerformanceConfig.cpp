@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string F9(float v)
+std::string FloatText9(float v)
 {
     return Format("%.9g", static_cast<double>(v));
 }
@@ -183,9 +183,9 @@ void Performance::WriteXMLSettings(pugi::xml_document& doc) const
     for (int i = 0; i < fMaxParamsCount; ++i) {
         pugi::xml_node f = doc.append_child("f");
         f.append_attribute("i") = i;
-        f.append_attribute("c") = F9(fParamsLocalConstants[i]).c_str();
-        f.append_attribute("mn") = F9(fParams_min[i]).c_str();
-        f.append_attribute("mx") = F9(fParams_max[i]).c_str();
+        f.append_attribute("c") = FloatText9(fParamsLocalConstants[i]).c_str();
+        f.append_attribute("mn") = FloatText9(fParams_min[i]).c_str();
+        f.append_attribute("mx") = FloatText9(fParams_max[i]).c_str();
         f.append_attribute("md") = fParams_mode[i];
         f.append_attribute("m") = fParamsModNames[i].c_str();
         f.append_attribute("j") = fParamsJoystickMap[i];

@@ -19,7 +19,7 @@ bool StopAfter(const char* step)
     return PerformanceFolders::stopAfter && PerformanceFolders::stopAfter(step);
 }
 
-bool Present(const fs::path& p)
+bool PathPresent(const fs::path& p)
 {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
@@ -33,20 +33,20 @@ void RecoverConfig(const fs::path& folder)
     const fs::path config = folder / "config", fresh = folder / "config.new", ready = folder / "config.ready",
                    old = folder / "config.old";
     std::error_code ec;
-    if (Present(fresh)) {
+    if (PathPresent(fresh)) {
         fs::remove_all(fresh, ec);
         if (ec)
             LogWarning("cannot remove the unfinished copy %s (%s)", fresh.string().c_str(), ec.message().c_str());
     }
-    if (Present(ready)) {
-        if (Present(config) && !Present(old)) {
+    if (PathPresent(ready)) {
+        if (PathPresent(config) && !PathPresent(old)) {
             fs::rename(config, old, ec);
             if (ec) {
                 LogWarning("cannot set aside %s (%s)", config.string().c_str(), ec.message().c_str());
                 return;
             }
         }
-        if (!Present(config)) {
+        if (!PathPresent(config)) {
             fs::rename(ready, config, ec);
             if (ec) {
                 LogWarning("cannot put %s in place (%s)", ready.string().c_str(), ec.message().c_str());
@@ -54,8 +54,8 @@ void RecoverConfig(const fs::path& folder)
             }
         }
     }
-    if (Present(old)) {
-        if (Present(config))
+    if (PathPresent(old)) {
+        if (PathPresent(config))
             fs::remove_all(old, ec);
         else
             fs::rename(old, config, ec);
@@ -222,7 +222,7 @@ bool PerformanceFolders::Remove(const std::string& root, const std::string& name
     // the space, and a restart finishes it (Recover).
     const fs::path aside = fs::path(folder).parent_path() / (kAsidePrefix + fs::path(folder).filename().string());
     std::error_code ec;
-    if (Present(aside))
+    if (PathPresent(aside))
         fs::remove_all(aside, ec);
     if (!ec)
         fs::rename(folder, aside, ec);

@@ -37,7 +37,7 @@ const FloatSetter kFloatSetters[] = {
     {"JSET_", &Parameters::JSetText},
 };
 
-bool Present(FileManager* fm, const std::string& file)
+bool FilePresent(FileManager* fm, const std::string& file)
 {
     return fm && !FileManager::IsMissingPath(file) && fm->FileExists(file);
 }
@@ -268,7 +268,7 @@ void PresetSystem::LoadPerformancePreset()
     if (!p || !FM)
         return;
     const std::string settings = FM->GetConfigFullPath("perf_preset");
-    if (Present(FM, settings)) {
+    if (FilePresent(FM, settings)) {
         XMLParser X;
         if (X.LoadFile(settings))
             p->ApplyXMLSettings(X.doc);
@@ -279,7 +279,7 @@ void PresetSystem::LoadPerformancePreset()
     if (!E || !E->SettingBool("FILTER") || !NM)
         return;
     const std::string filter = FM->GetConfigFullPath("perf_filter");
-    if (!Present(FM, filter))
+    if (!FilePresent(FM, filter))
         return;  // the node master keeps its filter
     XMLParser X;
     if (!X.LoadFile(filter)) {

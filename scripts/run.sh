@@ -16,14 +16,14 @@ bash "$ROOT/scripts/install-deps.sh"
 
 # Only the binary and the companion programs: no tests, no benchmarks (scripts/test.sh turns
 # them back on in the same folder). Ninja when it is there (a folder keeps the generator it
-# was made with); the same compiler flags as scripts/test.sh, so either reuses the other's
-# objects.
+# was made with); the same compiler flags and batches of engine sources as scripts/test.sh,
+# so either reuses the other's objects.
 GENERATOR=()
 if [ ! -f "$ROOT/build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
   GENERATOR=(-G Ninja)
 fi
 cmake -S "$ROOT" -B "$ROOT/build" "${GENERATOR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMAGEN_TESTS=OFF -DLUMAGEN_BENCH=OFF \
+  -DLUMAGEN_TESTS=OFF -DLUMAGEN_BENCH=OFF -DLUMAGEN_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$ROOT/build" -j"$JOBS" --target lumagen
 

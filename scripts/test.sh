@@ -50,8 +50,9 @@ OPTIMISED=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_R
 SANITIZED=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
 # Configures a build folder: Ninja when it is there (a folder keeps the generator it was
-# made with), and each test program as one CTest test where that is cheaper (see
-# tests/CMakeLists.txt).
+# made with), each test program as one CTest test where that is cheaper (see
+# tests/CMakeLists.txt), and the engine compiled in batches (LUMAGEN_UNITY_BUILD), which
+# takes well under half the time of one compiler run a source for each of the three builds.
 Configure() {
   local dir="$1"
   shift
@@ -59,7 +60,8 @@ Configure() {
   if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
     generator=(-G Ninja)
   fi
-  cmake -S "$ROOT" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_TESTS_BY_PROGRAM=ON "$@"
+  cmake -S "$ROOT" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAGEN_TESTS_BY_PROGRAM=ON \
+    -DLUMAGEN_UNITY_BUILD=ON "$@"
 }
 
 # Tests and benchmarks on (scripts/run.sh turns them off in the same folder).
@@ -84,12 +86,16 @@ AsanBuild() {
 # keeps for the GL driver's libraries can hold a bogus range, and reading it faults its
 # tracer after the test itself passed. What only thread-local storage holds at exit is the
 # C library's own (tests/lsan.supp).
+# The shader sweep (test_mediashaders) runs in the plain stage only: what it checks is the
+# bundled shaders, which the sanitizers do not see, and the engine code it drives (loading a
+# shader into its node, setting parameters, drawing) is the code each node's own test program
+# runs here.
 AsanTests() {
   LP_NUM_THREADS=0 \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
   LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0:use_tls=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
+    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS" -E '^Folders/MediaShaders\.'
 }
 Stage "build (AddressSanitizer + UndefinedBehaviorSanitizer)" AsanBuild
 Stage "tests under ASan/UBSan" AsanTests

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kSineTwoPi = 6.283185307179586;
 // A WAV file larger than this is not a test signal.
 constexpr std::uintmax_t kMaxWavBytes = 64u << 20;
 
@@ -260,7 +260,7 @@ void SimAudioSource::Generate(int32_t* out, long frames)
         int32_t l = 0, r = 0;
         if (signal == Signal::Sine) {
             l = r = static_cast<int32_t>(std::lround(std::sin(phase) * sineLevel * 2147483647.0));
-            phase = std::fmod(phase + kTwoPi * sineHz / kRate, kTwoPi);
+            phase = std::fmod(phase + kSineTwoPi * sineHz / kRate, kSineTwoPi);
         } else if (signal == Signal::Wav && !wav.empty()) {
             const size_t at = static_cast<size_t>(wavPos) % (wav.size() / 2);
             l = wav[2 * at];

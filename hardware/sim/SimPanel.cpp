@@ -28,7 +28,7 @@ constexpr int kQuadrature[4] = {0, 1, 3, 2};
 
 const char* const kSimThermalName = "thermal_zone0_temp";
 
-bool ParseInt(const std::string& s, int& out)
+bool ParsePanelInt(const std::string& s, int& out)
 {
     if (s.empty())
         return false;
@@ -40,7 +40,7 @@ bool ParseInt(const std::string& s, int& out)
     return true;
 }
 
-bool ParseFloat(const std::string& s, float& out)
+bool ParsePanelFloat(const std::string& s, float& out)
 {
     if (s.empty())
         return false;
@@ -107,19 +107,19 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
     SimScript& script = SIMSCRIPT();
     script.On("key", [this](const SimAction& a) {
         int key = 0;
-        if (a.args.size() != 2 || (a.args[0] != "down" && a.args[0] != "up") || !ParseInt(a.args[1], key) ||
+        if (a.args.size() != 2 || (a.args[0] != "down" && a.args[0] != "up") || !ParsePanelInt(a.args[1], key) ||
             !Key(key, a.args[0] == "down"))
             LogWarning("%s:%d: the panel has no key \"%s\"", SIMSCRIPT().source.c_str(), a.line, a.text.c_str());
     });
     script.On("gate", [this](const SimAction& a) {
         int gate = 0;
-        if (a.args.size() != 2 || (a.args[0] != "down" && a.args[0] != "up") || !ParseInt(a.args[1], gate) ||
+        if (a.args.size() != 2 || (a.args[0] != "down" && a.args[0] != "up") || !ParsePanelInt(a.args[1], gate) ||
             !Gate(gate, a.args[0] == "down"))
             LogWarning("%s:%d: the panel has no gate \"%s\"", SIMSCRIPT().source.c_str(), a.line, a.text.c_str());
     });
     script.On("encoder", [this](const SimAction& a) {
         int detents = 0;
-        if (a.args.size() != 1 || !ParseInt(a.args[0], detents) || detents < -1000 || detents > 1000) {
+        if (a.args.size() != 1 || !ParsePanelInt(a.args[0], detents) || detents < -1000 || detents > 1000) {
             LogWarning("%s:%d: bad encoder turn \"%s\"", SIMSCRIPT().source.c_str(), a.line, a.text.c_str());
             return;
         }
@@ -152,23 +152,23 @@ void SimPanel::InstallInputActions()
     script.On("cv", [this, bad](const SimAction& a) {
         int input = 0;
         float level = 0;
-        if (a.args.size() != 2 || !ParseInt(a.args[0], input) || !ParseFloat(a.args[1], level) || !CV(input, level))
+        if (a.args.size() != 2 || !ParsePanelInt(a.args[0], input) || !ParsePanelFloat(a.args[1], level) || !CV(input, level))
             bad(a, "cv <1..5> <0..1>");
     });
     script.On("joystick", [this, bad](const SimAction& a) {
         float x = 0, y = 0;
-        if (a.args.size() != 2 || !ParseFloat(a.args[0], x) || !ParseFloat(a.args[1], y) || !Joystick(x, y))
+        if (a.args.size() != 2 || !ParsePanelFloat(a.args[0], x) || !ParsePanelFloat(a.args[1], y) || !Joystick(x, y))
             bad(a, "joystick <-1..1> <-1..1>");
     });
     script.On("knob", [this, bad](const SimAction& a) {
         int knob = 0;
         float level = 0;
-        if (a.args.size() != 2 || !ParseInt(a.args[0], knob) || !ParseFloat(a.args[1], level) || !Knob(knob, level))
+        if (a.args.size() != 2 || !ParsePanelInt(a.args[0], knob) || !ParsePanelFloat(a.args[1], level) || !Knob(knob, level))
             bad(a, "knob <1..3> <0..1>");
     });
     script.On("adc", [this, bad](const SimAction& a) {
         int channel = 0, raw = 0;
-        if (a.args.size() != 2 || !ParseInt(a.args[0], channel) || !ParseInt(a.args[1], raw) || raw < 0 ||
+        if (a.args.size() != 2 || !ParsePanelInt(a.args[0], channel) || !ParsePanelInt(a.args[1], raw) || raw < 0 ||
             raw > 4095 || !converter->SetLevel(channel, raw))
             bad(a, "adc <0..7> <0..4095>");
     });

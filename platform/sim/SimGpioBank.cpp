@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* ModeName(int mode)
+const char* PinModeName(int mode)
 {
     switch (mode) {
     case INPUT: return "in";
@@ -105,7 +105,7 @@ void SimGpioBank::Store(int (&table)[kGpioPinCount], int pin, int value, const c
 
 void SimGpioBank::PinMode(int pin, int mode)
 {
-    Store(modes, pin, mode, "mode", ModeName(mode));
+    Store(modes, pin, mode, "mode", PinModeName(mode));
 }
 
 void SimGpioBank::PinModeAlt(int pin, int alt)

@@ -25,7 +25,7 @@ void ReplaceTop(EventSystem* events, const std::string& page)
         events->state.back() = page;
 }
 
-bool StartsWith(const std::string& s, const char* prefix)
+bool CommandStartsWith(const std::string& s, const char* prefix)
 {
     return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
@@ -336,9 +336,9 @@ void GUI::DrawModMatCommandList()
         // The soft keys follow the kind of row selected.
         if (selected && page != "MODMAT/COMMAND/ADD") {
             const char* target = nullptr;
-            if (r.type == isHeaderMM && !StartsWith(page, "MODMAT/CONTROL"))
+            if (r.type == isHeaderMM && !CommandStartsWith(page, "MODMAT/CONTROL"))
                 target = "MODMAT/CONTROL";
-            else if (r.type == isItemMM && !StartsWith(page, "MODMAT/COMMAND"))
+            else if (r.type == isItemMM && !CommandStartsWith(page, "MODMAT/COMMAND"))
                 target = "MODMAT/COMMAND";
             if (target) {
                 ReplaceTop(EVENTS, target);

@@ -14,13 +14,13 @@
 
 namespace {
 
-constexpr int kRows = 10;
+constexpr int kHiddenFileRows = 10;
 
 // The window of a preselected row i in a column of n rows.
 int WindowFor(int i, int n)
 {
-    if (n >= kRows && i >= n - kRows)
-        return n - kRows;
+    if (n >= kHiddenFileRows && i >= n - kHiddenFileRows)
+        return n - kHiddenFileRows;
     return i;
 }
 
@@ -321,7 +321,7 @@ void GUI::DrawHideFileNodeList(int scrollBar)
     const std::vector<std::string> types = NM->GetNodeTypeNames();
     const int n = static_cast<int>(types.size());
     SetFontSize(12);
-    for (int r = 0; r < kRows && fn_hide_offset + r < n; ++r) {
+    for (int r = 0; r < kHiddenFileRows && fn_hide_offset + r < n; ++r) {
         const int i = fn_hide_offset + r;
         if (i < 0)
             continue;
@@ -334,7 +334,7 @@ void GUI::DrawHideFileNodeList(int scrollBar)
         DrawText(11, y, types[static_cast<size_t>(i)]);
     }
     if (scrollBar)
-        DrawSlider(308, 30, 155, fn_hide_offset, fn_hide_max_size, kRows, 0);
+        DrawSlider(308, 30, 155, fn_hide_offset, fn_hide_max_size, kHiddenFileRows, 0);
 }
 
 void GUI::DrawHideFileSetList(int scrollBar)
@@ -345,7 +345,7 @@ void GUI::DrawHideFileSetList(int scrollBar)
     SetFontSize(12);
     SetColor(1, 1, 1, 1);
     DrawLine(50, 29, 0, 150);
-    for (int r = 0; r < kRows && fs_hide_offset + r < n; ++r) {
+    for (int r = 0; r < kHiddenFileRows && fs_hide_offset + r < n; ++r) {
         const int i = fs_hide_offset + r;
         if (i < 0)
             continue;
@@ -359,7 +359,7 @@ void GUI::DrawHideFileSetList(int scrollBar)
         DrawText(61, y, list ? list->ftype : std::string());
     }
     if (scrollBar)
-        DrawSlider(308, 30, 155, fs_hide_offset, n, kRows, 0);
+        DrawSlider(308, 30, 155, fs_hide_offset, n, kHiddenFileRows, 0);
 }
 
 void GUI::DrawHideFileList()
@@ -368,7 +368,7 @@ void GUI::DrawHideFileList()
     SetFontSize(12);
     SetColor(1, 1, 1, 1);
     DrawLine(100, 29, 0, 150);
-    for (int r = 0; r < kRows && ff_hide_offset + r < n; ++r) {
+    for (int r = 0; r < kHiddenFileRows && ff_hide_offset + r < n; ++r) {
         const int i = ff_hide_offset + r;
         if (i < 0)
             continue;
@@ -388,5 +388,5 @@ void GUI::DrawHideFileList()
             DrawText(111, y, f.name);
         }
     }
-    DrawSlider(308, 30, 155, ff_hide_offset, n, kRows, 0);
+    DrawSlider(308, 30, 155, ff_hide_offset, n, kHiddenFileRows, 0);
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kRows = 10;
+constexpr int kFileRows = 10;
 // Soft-key entries 1 and 5: the second of the first and of the second group of four.
 constexpr size_t kSetKeys[] = {1, 5};
 constexpr size_t kNameChars = 15;
@@ -35,11 +35,11 @@ void GUI::ShowFileSetKeys(bool visible)
 void GUI::BringFileIntoView(int size)
 {
     file_offset = 0;
-    if (file_selection > file_offset + kRows - 1) {
+    if (file_selection > file_offset + kFileRows - 1) {
         file_offset = file_selection;
         const int after = size - file_selection - 1;
-        if (after <= kRows - 2)
-            file_offset = std::max(0, file_offset - (kRows - 1 - after));
+        if (after <= kFileRows - 2)
+            file_offset = std::max(0, file_offset - (kFileRows - 1 - after));
     }
 }
 
@@ -138,7 +138,7 @@ void GUI::FILENext(const std::string& arg)
     const int after = ShownFileSet(LAYOUT_MTX, node, file_list).Size() - file_selection - 1;
     if (after > 0 && steps > 0) {
         file_selection += std::min(steps, after);
-        while (file_selection > file_offset + kRows - 1)
+        while (file_selection > file_offset + kFileRows - 1)
             ++file_offset;
     }
 }
@@ -176,7 +176,7 @@ void GUI::DrawFileList()
     window.offset = file_offset;
     window.selection = file_selection;
     window.count = fl.Size();
-    window.rows = kRows;
+    window.rows = kFileRows;
     window.bandX = 189;
     window.bandW = 114;
     SetFontSize(12);

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kRows = 10;
+constexpr int kHideRows = 10;
 
-bool Contains(const std::vector<std::string>& list, const std::string& name)
+bool ListHas(const std::vector<std::string>& list, const std::string& name)
 {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -28,7 +28,7 @@ std::vector<std::string> SetNodes(const NodeMaster& nm, size_t set)
     if (set >= nm.nodeSets.size())
         return out;
     for (const NodeSets& c : nm.nodeSets[set])
-        if (c.from != "OUT" && !Contains(out, c.from))
+        if (c.from != "OUT" && !ListHas(out, c.from))
             out.push_back(c.from);
     return out;
 }
@@ -47,7 +47,7 @@ std::vector<std::string> Flagged(const std::vector<std::pair<std::string, int>>&
 // One row down or up of a list of `count` rows with a window of ten, whatever the count.
 void GUI::HideStepDown(int& selection, int& offset, int count)
 {
-    ListCursorDown(selection, offset, count, kRows);
+    ListCursorDown(selection, offset, count, kHideRows);
 }
 
 void GUI::HideStepUp(int& selection, int& offset)
@@ -95,7 +95,7 @@ void GUI::SetStateHideNode()
     }
     n_hide_table.clear();
     for (const std::string& name : NM->GetNodeNames())
-        n_hide_table.emplace_back(name, Contains(hidden, name) ? 1 : 0);
+        n_hide_table.emplace_back(name, ListHas(hidden, name) ? 1 : 0);
     PushPage("HIDE/NODE", "HIDEN_Next", "HIDEN_Prev");
 }
 
@@ -166,7 +166,7 @@ void GUI::DrawHideNodeList()
 {
     SetFontSize(12);
     const int n = static_cast<int>(n_hide_table.size());
-    for (int r = 0; r < kRows && n_hide_offset + r < n; ++r) {
+    for (int r = 0; r < kHideRows && n_hide_offset + r < n; ++r) {
         const int i = n_hide_offset + r;
         if (i < 0)
             continue;
@@ -186,7 +186,7 @@ void GUI::DrawHideNodeList()
             DrawText(41, y, row.first);
         }
     }
-    DrawSlider(308, 30, 155, n_hide_offset, n, kRows, 0);
+    DrawSlider(308, 30, 155, n_hide_offset, n, kHideRows, 0);
 }
 
 // ------------------------------------------------------------------------ HIDE/NODESET
@@ -208,8 +208,8 @@ void GUI::SetStateHideNodeSet()
         bool usesHidden = false;
         if (l < NM->nodeSets.size())
             for (const NodeSets& c : NM->nodeSets[l])
-                usesHidden = usesHidden || Contains(hiddenNodes, c.from);
-        (usesHidden ? ns_hide_table_ignored : ns_hide_table).emplace_back(name, Contains(hiddenSets, name) ? 1 : 0);
+                usesHidden = usesHidden || ListHas(hiddenNodes, c.from);
+        (usesHidden ? ns_hide_table_ignored : ns_hide_table).emplace_back(name, ListHas(hiddenSets, name) ? 1 : 0);
     }
     PushPage("HIDE/NODESET", "HIDENS_Next", "HIDENS_Prev");
 }
@@ -261,7 +261,7 @@ void GUI::DrawHideNodesetList()
         return;
     SetFontSize(12);
     const int n = static_cast<int>(ns_hide_table.size());
-    for (int r = 0; r < kRows && ns_hide_offset + r < n; ++r) {
+    for (int r = 0; r < kHideRows && ns_hide_offset + r < n; ++r) {
         const int i = ns_hide_offset + r;
         if (i < 0)
             continue;
@@ -303,5 +303,5 @@ void GUI::DrawHideNodesetList()
             DrawText(200, y, "**HIDDEN**");
         }
     }
-    DrawSlider(308, 30, 155, ns_hide_offset, n, kRows, 0);
+    DrawSlider(308, 30, 155, ns_hide_offset, n, kHideRows, 0);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kRows = 10;
+constexpr int kNodeSetRows = 10;
 // Three rows of four names above the soft keys, one panel key each (keys 11..14, 21..24, 31..34).
 constexpr int kCells = 12;
 
@@ -57,10 +57,10 @@ void GUI::SetStateNodeSet()
     } else if (found != nset_selection) {
         nset_selection = found;
         nset_offset = found;
-        if (n <= kRows)
+        if (n <= kNodeSetRows)
             nset_offset = 0;
-        else if (n - found < kRows)
-            nset_offset = n - kRows;
+        else if (n - found < kNodeSetRows)
+            nset_offset = n - kNodeSetRows;
     }
     PushPage("NODESET", "NSET_Next", "NSET_Prev");
 }
@@ -70,8 +70,8 @@ void GUI::NSETNext(const std::string&)
     const int n = static_cast<int>(ActiveSets(NM).size());
     if (nset_selection < n - 1) {
         ++nset_selection;
-        if (nset_selection > nset_offset + kRows - 1)
-            nset_offset = nset_selection - (kRows - 1);
+        if (nset_selection > nset_offset + kNodeSetRows - 1)
+            nset_offset = nset_selection - (kNodeSetRows - 1);
     }
 }
 
@@ -109,7 +109,7 @@ void GUI::DrawNodeSetSelection()
     SetColor(1, 1, 1, 1);
     DrawCenteredText(50, 44, isFiltered ? "FILTERED" : "ALL");
     DrawCenteredText(50, 60, Format("%d/%d", n, static_cast<int>(master.size())));
-    for (int r = 0; r < kRows && nset_offset + r < n; ++r) {
+    for (int r = 0; r < kNodeSetRows && nset_offset + r < n; ++r) {
         const int i = nset_offset + r;
         if (i < 0)
             continue;
@@ -134,7 +134,7 @@ void GUI::DrawNodeSetSelection()
             DrawCenteredText(x + 13, y, set.nodeNames[static_cast<size_t>(k)]);
         }
     }
-    DrawSlider(308, 30, 155, nset_offset, n, kRows, 0);
+    DrawSlider(308, 30, 155, nset_offset, n, kNodeSetRows, 0);
     SetColor(1, 1, 1, 1);
     DrawText(5, 116, "OUT");
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kRows = 10;  // rows of the list window
+constexpr int kParamRows = 10;  // rows of the list window
 
 bool IsHeader(const PListTable& t, int i)
 {
@@ -100,7 +100,7 @@ void GUI::SetStateParams()
     }
     while (params_selection < n - 1 && IsHeader(plt, params_selection))
         ++params_selection;
-    while (params_selection - params_offset > kRows - 1)
+    while (params_selection - params_offset > kParamRows - 1)
         ++params_offset;
     PushPage("PARAMS", "PARAMS_Next", "PARAMS_Prev");
 }
@@ -113,7 +113,7 @@ void GUI::ParamsNext(const std::string&)
     ++params_selection;
     while (params_selection < n - 1 && IsHeader(plt, params_selection))
         ++params_selection;
-    while (params_selection - params_offset > kRows - 1)
+    while (params_selection - params_offset > kParamRows - 1)
         ++params_offset;
 }
 
@@ -242,7 +242,7 @@ void GUI::DrawParamsList()
     list.offset = params_offset;
     list.selection = params_selection;
     list.count = static_cast<int>(plt.size());
-    list.rows = kRows;
+    list.rows = kParamRows;
     list.Draw(*this, [&](int i, int y, bool selected) {
         const PListItem& row = plt[static_cast<size_t>(i)];
         if (row.type == isHeader) {

@@ -19,7 +19,7 @@
 #include <optional>
 
 namespace {
-constexpr int kRows = 10;
+constexpr int kPerformanceRows = 10;
 }  // namespace
 
 std::vector<std::string> GUI::PerfCatalogue() const
@@ -83,10 +83,10 @@ void GUI::SetStatePerf()
     const auto it = std::find(names.begin(), names.end(), LoadedPerformance());
     if (it != names.end())
         performance_selection = static_cast<int>(it - names.begin());
-    if (performance_selection >= kRows) {
+    if (performance_selection >= kPerformanceRows) {
         performance_offset = performance_selection;
         if (n - performance_selection - 1 <= 8)
-            performance_offset = n - kRows;
+            performance_offset = n - kPerformanceRows;
     }
     PushPage("PERF", "PERF_Next", "PERF_Prev");
     PERFSetSaveBasedOnSelected();
@@ -102,7 +102,7 @@ void GUI::PERFNext(const std::string& arg)
         else
             performance_selection = performance_selection + *d < last ? performance_selection + *d : last;
         performance_selection = std::max(0, performance_selection);
-        while (performance_selection > performance_offset + kRows - 1)
+        while (performance_selection > performance_offset + kPerformanceRows - 1)
             ++performance_offset;
     }
     PERFSetSaveBasedOnSelected();
@@ -348,7 +348,7 @@ void GUI::DrawPerformanceInfo()
     SetColor(1, 1, 1, 1);
     DrawCenteredText(160, 20, loaded);
     SetFontSize(12);
-    for (int i = 0; i < kRows && performance_offset + i < static_cast<int>(names.size()); ++i) {
+    for (int i = 0; i < kPerformanceRows && performance_offset + i < static_cast<int>(names.size()); ++i) {
         const int e = performance_offset + i;
         const int y = 44 + 15 * i;
         if (e == performance_selection) {
@@ -360,7 +360,7 @@ void GUI::DrawPerformanceInfo()
         if (names[static_cast<size_t>(e)] == loaded)
             FillTriangle(5, y - 7, 6, 6, 2);
     }
-    DrawSlider(136, 30, 155, performance_offset, static_cast<int>(names.size()), kRows, 0);
+    DrawSlider(136, 30, 155, performance_offset, static_cast<int>(names.size()), kPerformanceRows, 0);
     if (!P)
         return;
     const bool filter = EVENTS && EVENTS->SettingBool("FILTER");

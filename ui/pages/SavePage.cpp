@@ -17,13 +17,13 @@
 #include <algorithm>
 
 namespace {
-constexpr int kBankSlots = 16;
+constexpr int kSaveBankSlots = 16;
 constexpr int kViewSlots = 8;
 constexpr int kSlots = Performance::kPresetSlots;
 
-std::string SlotLabel(int slot)
+std::string SaveSlotLabel(int slot)
 {
-    return Format("%d-%d", slot / kBankSlots + 1, slot % kBankSlots + 1);
+    return Format("%d-%d", slot / kSaveBankSlots + 1, slot % kSaveBankSlots + 1);
 }
 
 bool SlotEmpty(const Performance& P, int slot)
@@ -88,7 +88,7 @@ void GUI::QueuePresetSave(int slot, const std::string& expected, bool openGap)
         if (gapOk && P->ReplacePreset(slot) == 1)
             QueueMessage({"Preset saved"}, "info");
         else
-            WarnSaveFailed(P->name + " preset " + SlotLabel(slot));
+            WarnSaveFailed(P->name + " preset " + SaveSlotLabel(slot));
     });
 }
 
@@ -216,14 +216,14 @@ void GUI::SaveBankSelect(const std::string& arg)
     const std::optional<int> b = ParseInt(arg);
     if (!b || *b < 0 || *b > 3)
         return;
-    preset_offset = kBankSlots * *b;
+    preset_offset = kSaveBankSlots * *b;
     if (preset_move_mode) {
-        preset_move_location = kBankSlots * *b;
+        preset_move_location = kSaveBankSlots * *b;
         if (preset_move_location == preset_selection)
             ++preset_move_location;
         return;
     }
-    preset_selection = kBankSlots * *b;
+    preset_selection = kSaveBankSlots * *b;
     PRESETSetSaveBasedOnSelected();
 }
 
@@ -320,7 +320,7 @@ void GUI::SaveDeletePreset()
     }
     save_question_slot = preset_selection;
     save_question_name = name;
-    InvokeQuestion({"Delete PRESET " + SlotLabel(preset_selection) + " and ?"}, "LEAVE BLANK", "SHIFT LEFT", "CANCEL",
+    InvokeQuestion({"Delete PRESET " + SaveSlotLabel(preset_selection) + " and ?"}, "LEAVE BLANK", "SHIFT LEFT", "CANCEL",
                    "SAVE_Delete_Preset_Callback", "SAVE_Delete_Preset_Callback2");
 }
 
@@ -459,20 +459,20 @@ void GUI::DrawPresetList()
         SetFontSize(10);
         if (s == S || (preset_move_mode && s == L))
             SetColor(0, 1, 1, 1);
-        DrawText(X + 2, Y + 58, SlotLabel(s));
+        DrawText(X + 2, Y + 58, SaveSlotLabel(s));
     }
     // 5. Scroll bar.
     DrawSlider(308, 57, 128, preset_offset, count, 4, 0);
     // 6. Bank overview.
     for (int b = 0; b < 4; ++b) {
-        if (S / kBankSlots == b)
+        if (S / kSaveBankSlots == b)
             SetColor(0, 1, 1, 1);
         else
             SetColor(1, 1, 1, 0.5f);
         DrawRect(105 + 30 * b, 3, 20, 20);
         for (int j = 0; j < 4; ++j)
             for (int k = 0; k < 4; ++k) {
-                const int s = kBankSlots * b + 4 * j + k;
+                const int s = kSaveBankSlots * b + 4 * j + k;
                 if (s == S)
                     SetColor(0, 0, 1, 1);
                 else if (s >= count || SlotEmpty(*P, s))
@@ -486,7 +486,7 @@ void GUI::DrawPresetList()
         return;
     // 7-8. The move line and the move buttons.
     const auto dot = [](int s, int& x, int& y) {
-        const int b = s / kBankSlots, j = (s % kBankSlots) / 4, k = s % 4;
+        const int b = s / kSaveBankSlots, j = (s % kSaveBankSlots) / 4, k = s % 4;
         x = 109 + 30 * b + 4 * k;
         y = 7 + 4 * j;
     };

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kRows = 10;
+constexpr int kSettingRows = 10;
 
 bool IsItem(const std::vector<systemSettingItem*>& rows, int i)
 {
@@ -120,7 +120,7 @@ void GUI::SYSTEMNext(const std::string&)
     } else {
         system_selection = next;
     }
-    while (system_offset + kRows - 1 < system_selection)
+    while (system_offset + kSettingRows - 1 < system_selection)
         ++system_offset;
 }
 
@@ -140,7 +140,7 @@ void GUI::SYSTEMPrev(const std::string&)
         --system_offset;  // the header above the first item scrolls into view
     } else {
         system_selection = LastItem(rows);
-        system_offset = std::max(0, static_cast<int>(rows.size()) - kRows);
+        system_offset = std::max(0, static_cast<int>(rows.size()) - kSettingRows);
     }
 }
 
@@ -216,7 +216,7 @@ std::string GUI::DrawSystemList()
     const int n = static_cast<int>(rows.size());
     SetFontSize(12);
     SetColor(1, 1, 1, 1);
-    for (int r = 0; r < kRows; ++r) {
+    for (int r = 0; r < kSettingRows; ++r) {
         const int i = system_offset + r;
         if (i < 0 || i >= n || !rows[static_cast<size_t>(i)])
             continue;
@@ -257,7 +257,7 @@ std::string GUI::DrawSystemList()
         if (!value.empty())
             DrawText(295 - GetTextWidth(value), y, value);
     }
-    DrawSlider(308, 30, 155, system_offset, n, kRows, 0);
+    DrawSlider(308, 30, 155, system_offset, n, kSettingRows, 0);
     for (int i = std::min(system_selection, n - 1); i >= 0; --i)
         if (rows[static_cast<size_t>(i)] && rows[static_cast<size_t>(i)]->isHeader)
             return rows[static_cast<size_t>(i)]->name;
