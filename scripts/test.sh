@@ -13,6 +13,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 JOBS="$(nproc 2>/dev/null || echo 2)"
+echo "=== $JOBS cores, $(awk '/MemTotal/ {printf "%d GB", $2 / 1048576}' /proc/meminfo 2>/dev/null) of memory ==="
 
 STARTED=$SECONDS
 STAGE=""
