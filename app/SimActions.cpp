@@ -46,21 +46,8 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
         pendingDumps.push_back(SimScript::ResolveOutputPath(a.args.at(1)));
     });
     script.On("exit", [this](const SimAction& a) { Exit(a); });
-    script.On("memory", [this](const SimAction& a) {
-        const std::string file = TrimAction(a.text);
-        // The file stays inside the sim output folder.
-        if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos)
-            LogWarning("%s:%d: memory <file>: \"%s\" not written", SIMSCRIPT().source.c_str(), a.line, file.c_str());
-        else
-            pendingMemory.push_back(SimScript::ResolveOutputPath(file));
-    });
-    script.On("shown", [this](const SimAction& a) {
-        const std::string file = TrimAction(a.text);
-        if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos)
-            LogWarning("%s:%d: shown <file>: \"%s\" not written", SIMSCRIPT().source.c_str(), a.line, file.c_str());
-        else
-            pendingShown.push_back(SimScript::ResolveOutputPath(file));
-    });
+    script.On("memory", [this](const SimAction& a) { QueueOutputFile(a, "memory", pendingMemory); });
+    script.On("shown", [this](const SimAction& a) { QueueOutputFile(a, "shown", pendingShown); });
     // The script runs between two frames on the main thread, where node-set switches belong.
     script.On("nodeset", [this](const SimAction& a) {
         NodeMaster* nm = this->nodes;
@@ -149,6 +136,16 @@ bool SimActions::AddTrace(const SimAction& a)
     }
     traces.push_back(std::move(t));
     return true;
+}
+
+void SimActions::QueueOutputFile(const SimAction& a, const char* action, std::vector<std::string>& queue)
+{
+    const std::string file = TrimAction(a.text);
+    // The file stays inside the sim output folder.
+    if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos)
+        LogWarning("%s:%d: %s <file>: \"%s\" not written", SIMSCRIPT().source.c_str(), a.line, action, file.c_str());
+    else
+        queue.push_back(SimScript::ResolveOutputPath(file));
 }
 
 void SimActions::AfterSwap(long frame)

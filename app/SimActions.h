@@ -66,6 +66,9 @@ private:
 
     void Call(const SimAction& a);
     void Exit(const SimAction& a);
+    // Queues the sim output file an action names for the end of this frame; a name that would
+    // leave the output folder is a warning.
+    void QueueOutputFile(const SimAction& a, const char* action, std::vector<std::string>& queue);
     bool AddTrace(const SimAction& a);
     void WriteMemory(const std::string& path) const;
 };
