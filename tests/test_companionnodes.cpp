@@ -596,6 +596,19 @@ protected:
         n->ResetRenderedFlag();
         n->Render();
     }
+    // Frames of the node while the companions started so far number `started`, at most `most`;
+    // no frame may wait on the companion's semaphore. Returns the frames run.
+    int FramesWhileStarted(CompanionNode* n, int started, int most)
+    {
+        AnswerWaits waits(n->Channel().SemId());
+        int frames = 0;
+        while (fakes.Starts() == started && frames < most) {
+            Frame(n);
+            ++frames;
+        }
+        EXPECT_EQ(waits.Most(), 0) << "a frame waited for the companion";
+        return frames;
+    }
     // Waits until the companion answered (its post is there), then one frame, which takes it.
     void AnsweredFrame(CompanionNode* n)
     {
@@ -657,16 +670,7 @@ TEST_F(FakeCompanionTest, CreationNeverWaitsForTheCompanion)
         EXPECT_EQ(fakes.Starts(), starts + 1);
         EVENTS.RunCommand(std::string(c.node) + "_Trig");
 
-        int frames = 0;
-        {
-            AnswerWaits waits(n->Channel().SemId());
-            const int most = never ? 400 : c.answerAfter;
-            while (fakes.Starts() == starts + 1 && frames < most) {
-                Frame(n);
-                ++frames;
-            }
-            EXPECT_EQ(waits.Most(), 0) << "no frame waited for the companion";
-        }
+        const int frames = FramesWhileStarted(n, starts + 1, never ? 400 : c.answerAfter);
         EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100))
             << "the construction or a frame slept on the companion";
         EXPECT_EQ(PixelAt(ReadTextureRGBA(n->texture[0].id, kIpcWidth, kIpcHeight), kIpcWidth, 10, 10)[0], 0)
@@ -763,16 +767,7 @@ TEST_F(FakeCompanionTest, TheFontHandOverHoldsUpNoFrame)
         ASSERT_TRUE(shared->hung);
         ASSERT_TRUE(txt->HandingOver());
 
-        int frames = 0;
-        {
-            AnswerWaits waits(txt->Channel().SemId());
-            const int most = never ? 400 : 10;
-            while (fakes.Starts() == starts + 1 && frames < most) {
-                Frame(txt);
-                ++frames;
-            }
-            EXPECT_EQ(waits.Most(), 0) << "no frame waited for the hand-over";
-        }
+        const int frames = FramesWhileStarted(txt, starts + 1, never ? 400 : 10);
         EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100))
             << "the construction or a frame slept on the companion";
         if (never) {
