@@ -226,8 +226,16 @@ void Node::LoadDeferredFiles()
     loads.swap(deferredLoads);
     for (const DeferredLoad& d : loads) {
         auto it = fileTypeRegister.find(d.ftype);
-        if (it != fileTypeRegister.end() && !it->second(d.path) && d.list)
-            d.list->SetCurrentFile(nodeName, std::string());
+        if (it == fileTypeRegister.end() || it->second(d.path))
+            continue;
+        // The set as it is now. Its selection is cleared only while it still names the file
+        // that failed: a rebuilt list may have moved the node on to another one.
+        FileList* fl = FileSet(d.fileSet);
+        if (!fl)
+            continue;
+        std::lock_guard<std::recursive_mutex> g(fl->mtx);
+        if (fl->GetCurrentFilePath(nodeName) == d.path)
+            fl->SetCurrentFile(nodeName, std::string());
     }
     attribLoc_vertex = ProgramReady() ? glGetAttribLocation(ObjProg.id, "vertex") : -1;
 }
@@ -242,7 +250,7 @@ void Node::InitDefaultFiles(bool defer)
         if (it == fileTypeRegister.end())
             continue;
         if (defer && Deferrable(ff->ftype))
-            deferredLoads.push_back({ff->ftype, ff->defaultFile, nullptr});
+            deferredLoads.push_back({ff->ftype, ff->defaultFile, -1});
         else
             it->second(ff->defaultFile);
     }
@@ -264,7 +272,7 @@ void Node::InitDefaultFiles(bool defer)
             path = hasFiles ? fl->GetStartFile(nodeName) : fl->defaultFile;
         }
         if (defer && Deferrable(fl->ftype)) {
-            deferredLoads.push_back({fl->ftype, path, hasFiles ? fl : nullptr});
+            deferredLoads.push_back({fl->ftype, path, hasFiles ? i : -1});
             continue;
         }
         if (!it->second(path) && hasFiles)

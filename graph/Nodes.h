@@ -181,11 +181,13 @@ public:
 
 protected:
     // A start-up load put off by InitDefaultFiles(true): the loader's file type and path, and
-    // the list whose selection a failed load clears (null for a fixed file).
+    // the position of the file set whose selection a failed load clears (-1 for a fixed file
+    // or an empty set). A position, not the list: start-up and every performance switch
+    // rebuild lists before a node's first frame, and the load looks the set up as it is then.
     struct DeferredLoad {
         std::string ftype;
         std::string path;
-        FileList* list = nullptr;
+        int fileSet = -1;
     };
     std::vector<DeferredLoad> deferredLoads;
     bool programReady = false;

@@ -397,6 +397,35 @@ TEST(EndToEnd, ImageNodeShowsTheBundledImages)
     EXPECT_GT(stepped, 2 * motion) << "motion alone changes the picture as much (" << motion << ")";
 }
 
+// The image nodes' start files wait for their first frame, and start-up rebuilds the image
+// lists before it: a start file that then fails (a card shader that sorts first and does not
+// compile, a photo too large) is reported, and the run goes on to its end.
+TEST(EndToEnd, StartFilesThatFailAtTheNodesFirstFrameAreReported)
+{
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* set;
+        const char* warning;
+    };
+    std::vector<unsigned char> raw(1600 * 1200 * 3, 128);
+    std::vector<unsigned char> png;
+    ASSERT_EQ(lodepng::encode(png, raw, 1600, 1200, LCT_RGB, 8), 0u);
+    const Case cases[] = {
+        {"glsl/img/Aaa.frag", "void main() { gl_FragColor = vec4(1.0) +; }\n", "IMG-FX", "SHADER problem"},
+        {"images/Aaa.png", std::string(png.begin(), png.end()), "IMG-MIX", "IMG Not Loadable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Sandbox box;
+        box.dir.Write(std::string("sdcard/") + c.file, c.bytes);
+        const RunResult r = box.Run(std::string("60 nodeset ") + c.set + "\n70 call SYSTEM_Firmware\n");
+        EXPECT_EQ(r.signal, 0) << r.err;
+        EXPECT_EQ(r.status, 201) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
+}
+
 // An LFO assigned to a node parameter by a command: the node's parameter follows the LFO slot
 // frame by frame, and the slot runs through a sine of the period its frequency gives.
 TEST(EndToEnd, LfoDrivesNodeParameter)

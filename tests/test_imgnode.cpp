@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -265,6 +266,57 @@ TEST_F(ImgNodeTest, ListRebuildBringsTheNodeBackToTheMainList)
     inst.fm.subFileLists.clear();
     img->ResetSettingFileList();
     EXPECT_EQ(img->iParamsEnums[ImgNode::kSubdirList], (std::vector<std::string>{"Default"}));
+}
+
+// A node that does not draw at start loads its start files at its first frame; the lists
+// are rebuilt before that (start-up's performance files, a performance switch). A start file
+// that then fails clears the node's selection in the list as it is now, and only while that
+// list still names the file.
+TEST_F(ImgNodeTest, PutOffStartFileThatFailsAfterAListRebuildClearsTheRebuiltList)
+{
+    struct Case {
+        const char* what;
+        int set;
+        const char* file;
+        std::function<void()> write;
+        const char* warning;
+        const char* firstLeft;  // the set's first file once the failing one is gone
+    };
+    const Case cases[] = {
+        {"a shader that does not compile", 1, "glsl/img/Aaa.frag",
+         [&] { inst.dir.Write("base/glsl/img/Aaa.frag", "void main() { gl_FragColor = vec4(1.0) +; }\n"); },
+         "SHADER problem", "a_probe"},
+        {"an image too wide", 0, "images/Aaa.png", [&] { WriteBytes("base/images/Aaa.png", Flat(1025, 4, kGreen)); },
+         "IMG Not Loadable", "a_corners"},
+    };
+    Node* img2 = nm->GetNode("IMG2");
+    ASSERT_NE(img2, nullptr);
+    // Start-up's order: IMG2 is in no set drawn, so its start files wait.
+    auto startUp = [&](const Case& c) {
+        c.write();
+        ImgNode::RebuildLists(*nm, false);
+        nm->InitNodeFiles(true);
+        ASSERT_TRUE(img2->HasDeferredFiles());
+        ASSERT_EQ(img2->GetFileListCurrentFileShortName(c.set), "Aaa");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Still listed after the rebuild: the failed file is no longer named.
+        startUp(c);
+        RebuildLists();
+        ASSERT_EQ(img2->GetFileListCurrentFileShortName(c.set), "Aaa");
+        ClearWarnings();
+        img2->LoadDeferredFiles();
+        EXPECT_NE(LastWarnings().find(c.warning), std::string::npos) << LastWarnings();
+        EXPECT_EQ(img2->GetFileListCurrentFileShortName(c.set), "");
+
+        // Gone by the rebuild, which shows the new first file: that one stays named.
+        startUp(c);
+        std::filesystem::remove(Path(c.file));
+        RebuildLists();
+        EXPECT_FALSE(img2->HasDeferredFiles());
+        EXPECT_EQ(img2->GetFileListCurrentFileShortName(c.set), c.firstLeft);
+    }
 }
 
 TEST_F(ImgNodeTest, QuartetStepsOnlyWhatRandWalkAllows)
