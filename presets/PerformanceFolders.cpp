@@ -12,7 +12,13 @@ std::function<bool(const std::string&)> PerformanceFolders::stopAfter;
 
 namespace {
 
-const char* const kAsidePrefix = ".deleting-";
+// The names a delete and a settings copy give their folders while they work. Recover acts
+// on these alone: a player's backups on a computer ("config.old", a ".deleting-x" folder)
+// are never taken for one of ours.
+const char* const kAsidePrefix = ".lumagen-deleting-";
+const char* const kConfigCopy = ".lumagen-config-copy";    // a copy being made
+const char* const kConfigReady = ".lumagen-config-ready";  // a whole copy, to be swapped in
+const char* const kConfigOld = ".lumagen-config-old";      // the configuration it replaces
 
 bool StopAfter(const char* step)
 {
@@ -25,20 +31,34 @@ bool PathPresent(const fs::path& p)
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Only a folder can be one the program made; a file or a link of the same name is left.
+bool OwnFolder(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::directory && !ec;
+}
+
+void RemoveLeftover(const fs::path& p, const char* what)
+{
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec)
+        LogWarning("cannot remove %s %s (%s)", what, p.string().c_str(), ec.message().c_str());
+    else
+        LogWarning("removed %s %s", what, p.string().c_str());
+}
+
 // Brings `folder`'s configuration back to one whole "config": a partial copy goes, a whole
-// one ("config.ready") is swapped in, an old folder set aside comes back when nothing
-// replaced it, and is removed otherwise.
+// one is swapped in, an old folder set aside comes back when nothing replaced it, and is
+// removed otherwise. Every step is logged: it changes the player's files.
 void RecoverConfig(const fs::path& folder)
 {
-    const fs::path config = folder / "config", fresh = folder / "config.new", ready = folder / "config.ready",
-                   old = folder / "config.old";
+    const fs::path config = folder / "config", fresh = folder / kConfigCopy, ready = folder / kConfigReady,
+                   old = folder / kConfigOld;
     std::error_code ec;
-    if (PathPresent(fresh)) {
-        fs::remove_all(fresh, ec);
-        if (ec)
-            LogWarning("cannot remove the unfinished copy %s (%s)", fresh.string().c_str(), ec.message().c_str());
-    }
-    if (PathPresent(ready)) {
+    if (OwnFolder(fresh))
+        RemoveLeftover(fresh, "the unfinished settings copy");
+    if (OwnFolder(ready)) {
         if (PathPresent(config) && !PathPresent(old)) {
             fs::rename(config, old, ec);
             if (ec) {
@@ -52,15 +72,19 @@ void RecoverConfig(const fs::path& folder)
                 LogWarning("cannot put %s in place (%s)", ready.string().c_str(), ec.message().c_str());
                 return;
             }
+            LogWarning("finished the settings copy into %s cut short", config.string().c_str());
         }
     }
-    if (PathPresent(old)) {
-        if (PathPresent(config))
-            fs::remove_all(old, ec);
-        else
+    if (OwnFolder(old)) {
+        if (PathPresent(config)) {
+            RemoveLeftover(old, "the settings replaced by a copy,");
+        } else {
             fs::rename(old, config, ec);
-        if (ec)
-            LogWarning("cannot tidy %s (%s)", old.string().c_str(), ec.message().c_str());
+            if (ec)
+                LogWarning("cannot put back %s (%s)", old.string().c_str(), ec.message().c_str());
+            else
+                LogWarning("put back the settings of %s a copy had set aside", config.string().c_str());
+        }
     }
 }
 
@@ -147,9 +171,9 @@ bool PerformanceFolders::CopyConfig(const std::string& root, const std::string& 
         return false;
     }
     const fs::path config = fs::path(to) / "config";
-    const fs::path fresh = fs::path(to) / "config.new";
-    const fs::path ready = fs::path(to) / "config.ready";
-    const fs::path old = fs::path(to) / "config.old";
+    const fs::path fresh = fs::path(to) / kConfigCopy;
+    const fs::path ready = fs::path(to) / kConfigReady;
+    const fs::path old = fs::path(to) / kConfigOld;
     // What an earlier copy left: settled first, so the folders below are free.
     RecoverConfig(to);
     std::error_code ec;
@@ -249,10 +273,8 @@ void PerformanceFolders::Recover(const std::string& root)
     for (const fs::path& p : entries) {
         const std::string n = p.filename().string();
         std::error_code e;
-        if (n.rfind(kAsidePrefix, 0) == 0) {
-            fs::remove_all(p, e);
-            if (e)
-                LogWarning("cannot remove the deleted performance %s (%s)", p.string().c_str(), e.message().c_str());
+        if (n.rfind(kAsidePrefix, 0) == 0 && OwnFolder(p)) {
+            RemoveLeftover(p, "the rest of a deleted performance,");
         } else if (IsCatalogueName(n) && !fs::is_symlink(p, e) && fs::is_directory(p, e)) {
             RecoverConfig(p);
         }

@@ -5,10 +5,13 @@
 // outside it. Links inside a folder are copied and removed as links, never followed.
 //
 // A kill at any point leaves each performance whole or gone: a deleted performance is first
-// renamed aside in one step to a name the catalogue never lists (".deleting-<name>") and only
-// then removed; a configuration copy is made in "config.new", renamed "config.ready" once
-// whole, and swapped in for "config" by two renames. Recover, run at start, removes what a
-// delete left aside and finishes or undoes a swap that was cut short.
+// renamed aside in one step to a name the catalogue never lists (".lumagen-deleting-<name>")
+// and only then removed; a configuration copy is made in ".lumagen-config-copy", renamed
+// ".lumagen-config-ready" once whole, and swapped in for "config" by two renames (the old one
+// going to ".lumagen-config-old"). Recover, run at start, removes what a delete left aside and
+// finishes or undoes a swap that was cut short, saying so on stderr. It knows these folders by
+// their names, which no player gives by accident: a player's backups ("config.old",
+// "config.new", a ".deleting-x" folder or file) are never touched.
 //
 // Threads: main thread (the menu's jobs, with the node master's layout lock held; Recover
 // while the preset system is built).
@@ -27,7 +30,7 @@ public:
     // Replaces the "config" folder of `destination` by a copy of the one of `source` (both
     // catalogue names, not the same). Entries whose names begin with a dot are left alone: the
     // destination keeps its own and the source's are not copied. The copy is made in
-    // "config.new" and swapped in; on any failure the old folder stays and false is returned.
+    // ".lumagen-config-copy" and swapped in; on any failure the old folder stays and false is returned.
     static bool CopyConfig(const std::string& root, const std::string& source, const std::string& destination,
                            std::string& error);
     // Removes performance `name` with everything in it; never `loaded`.

@@ -575,7 +575,9 @@ TEST_F(PerformanceCard, AKillAtAnyStepLeavesEachPerformanceWholeOrGone)
         PerformanceFolders::stopAfter = nullptr;
         EXPECT_FALSE(done) << "stopped as by a kill";
 
+        ClearWarnings();
         auto ps = Open("PERF001");  // the restart
+        EXPECT_NE(LastWarnings().find("removed "), std::string::npos) << "said on stderr";
         const auto names = ps->PerformanceNames();
         if (c.copy) {
             EXPECT_EQ(names, (std::vector<std::string>{"PERF001", "PERF002"}));
@@ -591,7 +593,7 @@ TEST_F(PerformanceCard, AKillAtAnyStepLeavesEachPerformanceWholeOrGone)
             entries.push_back(e.path().filename().string());
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, names);
-        for (const char* leftover : {"config.new", "config.ready", "config.old"})
+        for (const char* leftover : {".lumagen-config-copy", ".lumagen-config-ready", ".lumagen-config-old"})
             EXPECT_FALSE(dir.Exists(Perf("PERF001", leftover))) << leftover;
     }
     // Run through, the copy swaps in the new configuration and keeps the own dot entries.
@@ -601,7 +603,40 @@ TEST_F(PerformanceCard, AKillAtAnyStepLeavesEachPerformanceWholeOrGone)
     EXPECT_EQ(dir.Read(Perf("PERF001", "config/.keep")), "dot");
     ASSERT_TRUE(PerformanceFolders::Remove(root, "PERF002", "PERF001", error)) << error;
     EXPECT_FALSE(fs::exists(root + "/PERF002"));
-    EXPECT_FALSE(fs::exists(root + "/.deleting-PERF002"));
+    EXPECT_FALSE(fs::exists(root + "/.lumagen-deleting-PERF002"));
+}
+
+// Backups a player makes on a computer, under names like the ones a copy or a delete could
+// use, are the player's: a restart leaves each of them as it was, files and folders alike.
+TEST_F(PerformanceCard, APlayersBackupsSurviveARestart)
+{
+    MakePerf("PERF001", {"PRESET1"});
+    dir.Write(Perf("PERF001", "config/notes.txt"), "mine");
+    const char* const kept[] = {
+        "PERF001/config.old/user_modmat.xml", "PERF001/config.new/user_macros.xml",
+        "PERF001/config.ready/user_eventmap.xml", ".deleting-PERF009/performance.xml",
+        ".deleting-notes.txt",
+    };
+    for (const char* k : kept)
+        dir.Write("sdcard/performances/" + std::string(k), k);
+    const auto before = Tree(root);
+
+    ClearWarnings();
+    auto ps = Open("PERF001");
+    EXPECT_EQ(Tree(root), before);
+    EXPECT_EQ(LastWarnings(), "");
+    EXPECT_EQ(ps->PerformanceNames(), std::vector<std::string>{"PERF001"});
+
+    // A copy and a delete work beside them and leave them be.
+    MakePerf("PERF002", {"PRESET1"});
+    dir.Write(Perf("PERF002", "config/notes.txt"), "theirs");
+    std::string error;
+    ASSERT_TRUE(PerformanceFolders::CopyConfig(root, "PERF002", "PERF001", error)) << error;
+    EXPECT_EQ(dir.Read(Perf("PERF001", "config/notes.txt")), "theirs");
+    ASSERT_TRUE(PerformanceFolders::Remove(root, "PERF002", "PERF001", error)) << error;
+    auto after = Tree(root);
+    after["PERF001/config/notes.txt"] = "mine";
+    EXPECT_EQ(after, before);
 }
 
 // ------------------------------------------------------------------ configuration files
