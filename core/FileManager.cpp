@@ -171,12 +171,11 @@ std::map<std::string, int> FileManager::ReadHideFile(const std::string& path)
     std::map<std::string, int> names;
     if (path.empty())
         return names;
-    std::error_code ec;
-    if (!fs::exists(path, ec))
-        return names;
     XMLParser h;
     if (!h.LoadFile(path)) {
-        LogWarning("hide file %s could not be read (%s); it hides nothing", path.c_str(), h.result.description());
+        // No file hides nothing, silently; one that is there but cannot be read says why.
+        if (h.result.status != pugi::status_file_not_found)
+            LogWarning("hide file %s could not be read (%s); it hides nothing", path.c_str(), h.Problem().c_str());
         return names;
     }
     for (pugi::xml_node f = h.doc.child("f"); f; f = f.next_sibling("f")) {

@@ -1,5 +1,7 @@
 #include "core/XMLParser.h"
 
+#include "platform/Log.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -39,16 +41,22 @@ int XMLParser::LoadFile(const std::string& path, std::string& why)
 
 int XMLParser::Load(const std::string& path, std::string* why)
 {
-    // Only regular files are handed to the parser: a folder reports a bogus size that would
-    // make it try to allocate the whole address space.
-    std::error_code ec;
+    // Only regular files that open are handed to the parser: a folder reports a bogus size
+    // that would make it try to allocate the whole address space, and the parser reports any
+    // file it cannot open (a permission refused, a link loop) as not found.
+    openError.clear();
+    bool missing = false;
+    const std::string cannot = CannotReadReason(path, &missing);
     std::string tooLarge;
-    if (!ReadableRegularFile(path, kMaxXmlBytes, why ? &tooLarge : nullptr)) {
+    if (!cannot.empty() || !ReadableRegularFile(path, kMaxXmlBytes, &tooLarge)) {
         doc.reset();
         result = pugi::xml_parse_result();
-        result.status = fs::exists(path, ec) ? pugi::status_io_error : pugi::status_file_not_found;
+        result.status = missing ? pugi::status_file_not_found : pugi::status_io_error;
+        openError = missing ? std::string() : cannot.empty() ? tooLarge : cannot;
+        if (!why && !tooLarge.empty())
+            LogWarning("%s is %s; not read", path.c_str(), tooLarge.c_str());
         if (why)
-            *why = tooLarge.empty() ? std::string(result.description()) : tooLarge;
+            *why = openError.empty() ? std::string(result.description()) : openError;
         return 0;
     }
     result = doc.load_file(path.c_str());
@@ -57,6 +65,11 @@ int XMLParser::Load(const std::string& path, std::string* why)
     if (why)
         *why = std::string(result.description()) + " at offset " + std::to_string(static_cast<long long>(result.offset));
     return 0;
+}
+
+std::string XMLParser::Problem() const
+{
+    return openError.empty() ? std::string(result.description()) : openError;
 }
 
 int XMLParser::SaveFile(const std::string& path)

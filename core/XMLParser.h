@@ -14,6 +14,13 @@ class XMLParser {
 public:
     pugi::xml_parse_result result;
     pugi::xml_document doc;
+    // After a failed load of a file that is there but cannot be opened or read: the reason
+    // (CannotReadReason's, or too large); empty otherwise. Such a load has the status
+    // io_error: only a file that is not there at all is file_not_found.
+    std::string openError;
+
+    // Why the last load failed, for a warning: openError, else the parser's complaint.
+    std::string Problem() const;
 
     // 1 when the file parsed cleanly, else 0 (the document is left as pugixml leaves it).
     // A file over kMaxXmlBytes is not read and gets a warning on stderr.

@@ -798,7 +798,7 @@ std::vector<std::string> ReadNameList(const std::string& path, const char* eleme
             blank = ReadWholeFile(path, content) && XMLParser::BlankDocument(content);
         }
         if (X.result.status != pugi::status_file_not_found && !blank)
-            UserWarning({"Couldn't read", path});
+            UserWarning({"Couldn't read", path, X.Problem()});
         return out;
     }
     for (pugi::xml_node n : X.doc.children(element))

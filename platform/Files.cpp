@@ -8,6 +8,9 @@
 #include <system_error>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -133,4 +136,29 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes)
     const bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
+}
+
+std::string CannotReadReason(const std::string& path, bool* missing)
+{
+    if (missing)
+        *missing = false;
+    // Opened, not just looked at: a file can be listed and still refuse to open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (missing)
+            *missing = err == ENOENT || err == ENOTDIR;
+        return std::strerror(err);
+    }
+    struct stat st {};
+    const int rc = ::fstat(fd, &st);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        return std::strerror(err);
+    if (S_ISDIR(st.st_mode))
+        return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    return std::string();
 }

@@ -28,3 +28,10 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes = 
 // with `tooLarge`, the reason there instead (a reader that ends the program with one line).
 // Readers that open files themselves ask this first.
 bool ReadableRegularFile(const std::string& path, size_t maxBytes = kMaxReadBytes, std::string* tooLarge = nullptr);
+
+// Why `path` cannot be read as a file: "" when it opens for reading and is a regular file,
+// else the system's reason ("Permission denied", "Is a directory", "Too many levels of
+// symbolic links", "No such file or directory", or "not a regular file"). `missing`, when
+// given, tells a path with no file behind it (nothing there, or a link to nothing) from one
+// that is there but cannot be read. Never blocks, even on a FIFO.
+std::string CannotReadReason(const std::string& path, bool* missing = nullptr);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -326,6 +327,35 @@ TEST_F(FilesTest, BrokenHideFileOrUnsafeTagHidesNothing)
     const std::string w = LastWarnings();
     EXPECT_NE(w.find("hide file"), std::string::npos);
     EXPECT_NE(w.find("not a plain name"), std::string::npos);
+}
+
+// A hide file in the way of reading (a folder, a link loop: the tests run as root, whom
+// permission bits do not stop) hides nothing and the warning names the file and the reason;
+// a missing one is silent.
+TEST_F(FilesTest, HideFileThatCannotBeOpenedSaysWhy)
+{
+    const std::string hide = HideFile("IMG", "IMG").string();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, ""},
+        {"a folder", [&] { fs::create_directory(hide); }, "Is a directory"},
+        {"a link to itself", [&] { fs::create_symlink(hide, hide); }, "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(hide);
+        c.make();
+        ClearWarnings();
+        EXPECT_TRUE(FileManager::ReadHideFile(hide).empty());
+        const std::string reason = c.reason;
+        EXPECT_EQ(LastWarnings(),
+                  reason.empty() ? "" : "hide file " + hide + " could not be read (" + reason + "); it hides nothing\n");
+    }
+    fs::remove_all(hide);
 }
 
 TEST_F(FilesTest, SaveHideFileWritesAndRemovesSafely)

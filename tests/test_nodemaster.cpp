@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -561,6 +562,42 @@ TEST_F(NodeSetFilterTest, HiddenNodesAndSetsStayHiddenAfterARestart)
     nm->LoadNodesetHideList(setFile);
     nm->StoreHideLists();
     EXPECT_EQ(inst.dir.Read("base/config/nodeset_hide.xml.broken"), "<hns ns=");
+}
+
+// A hide file that is there but cannot be opened hides nothing and says which file and why
+// (a missing one is simply an empty list). The tests run as root, for whom permission bits do
+// not stop a read: a folder and a link loop stand for a file that cannot be opened.
+TEST_F(NodeSetFilterTest, AHideFileThatCannotBeOpenedIsReportedWithItsReason)
+{
+    Start(kFilterSets);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* reason;  // "" for no warning at all
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, ""},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "Is a directory"},
+        {"a link to itself", [](const std::string& p) { std::filesystem::create_symlink(p, p); },
+         "Too many levels of symbolic links"},
+    };
+    for (const bool nodes : {true, false}) {
+        const std::string file = inst.Base(nodes ? "config/node_hide.xml" : "config/nodeset_hide.xml");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(file + ": " + c.what);
+            std::filesystem::remove_all(file);
+            c.make(file);
+            ClearWarnings();
+            if (nodes)
+                nm->LoadNodeHideList(file);
+            else
+                nm->LoadNodesetHideList(file);
+            EXPECT_TRUE((nodes ? nm->NodeHideListCopy() : nm->NodesetHideListCopy()).empty());
+            const std::string reason = c.reason;
+            EXPECT_EQ(LastWarnings(), reason.empty() ? "" : "Couldn't read / " + file + " / " + reason + "\n");
+        }
+        std::filesystem::remove_all(file);
+    }
 }
 
 TEST_F(NodeSetFilterTest, EditsFromTheMenuThreadRunBetweenRenderPasses)
