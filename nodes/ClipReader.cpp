@@ -372,6 +372,7 @@ const char* ClipProblemText(ClipProblem problem)
     case ClipProblem::NoFrames: return "no JPEG frames found";
     case ClipProblem::Undecodable: return "frames can't be decoded";
     case ClipProblem::Unopened: return "can't be opened";
+    case ClipProblem::NotAFile: return "not a regular file";
     default: return "";
     }
 }

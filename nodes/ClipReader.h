@@ -34,6 +34,7 @@ enum class ClipProblem {
     NoFrames,     // no JPEG start marker in the media data
     Undecodable,  // libjpeg could not decode its first frame
     Unopened,     // the file could not be opened
+    NotAFile,     // a FIFO, a device or a folder: never opened for reading
 };
 // The short text the menu shows for a problem ("" for None and Counted).
 const char* ClipProblemText(ClipProblem problem);
