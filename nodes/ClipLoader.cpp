@@ -87,7 +87,8 @@ bool ReadOneFile(const std::string& path, ClipStore& store)
         accepted = ReadClipFile(f, store, problem, format) == 0;
         std::fclose(f);
     }
-    if (!accepted && problem != ClipProblem::Counted) {
+    // A stopped load is no fault of the file.
+    if (!accepted && problem != ClipProblem::Counted && problem != ClipProblem::Stopped) {
         std::string why = ClipProblemText(problem);
         if (problem == ClipProblem::OtherFormat)
             why = "video is " + format + ", not Motion-JPEG";

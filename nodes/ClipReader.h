@@ -18,6 +18,7 @@
 // other threads are in nodes/ClipStore.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -35,6 +36,8 @@ enum class ClipProblem {
     Undecodable,  // libjpeg could not decode its first frame
     Unopened,     // the file could not be opened
     NotAFile,     // a FIFO, a device or a folder: never opened for reading
+    ScanLimit,    // no index, and no JPEG start marker in the bytes the scan may read
+    Stopped,      // a stop was asked for before a frame was found (no warning)
 };
 // The short text the menu shows for a problem ("" for None and Counted).
 const char* ClipProblemText(ClipProblem problem);
@@ -46,8 +49,11 @@ int ReadClipFile(FILE* file, ClipStore& store, ClipProblem& problem, std::string
 
 // Walks the atoms from the start of the file. 1 when a start marker was found: the file is
 // then positioned on the marker's first byte and `remaining` holds the media data's bytes
-// from there to its end. 0 when there is none (or the walk cannot go on).
-int ScanForJpeg(FILE* file, uint64_t& remaining);
+// from there to its end. 0 when there is none (or the walk cannot go on), with the reason in
+// `problem`: NoFrames, or Stopped when `stop` was set during the walk, or ScanLimit when 16 MB
+// were read without finding one.
+int ScanForJpeg(FILE* file, uint64_t& remaining, const std::atomic<int>* stop = nullptr,
+                ClipProblem* problem = nullptr);
 
 // Decodes the clip that starts at the file's position (after ScanForJpeg returned 1) and
 // appends it to `store.clips`, adding its frames to `store.frameCount`. Returns 0 when the

@@ -216,4 +216,32 @@ TEST_F(ClipLoaderTest, AFifoIsRefusedAndNeitherTheLoadNorAStopWaitsForIt)
     EXPECT_TRUE(store.Loaded());
 }
 
+// A 4 GiB media data atom of zeros (sparse) and no index: the scan gives up at its bound with a
+// warning naming the file, and the clip after it loads; a stop asked for while such a file is
+// being read is answered.
+TEST_F(ClipLoaderTest, AHugeFileWithoutFramesIsGivenUpAndAStopIsAnswered)
+{
+    WriteSparseMediaFile(dir.Sub("a_zeros.mov"), uint64_t(4) << 30);
+    Add("flat10.mov", "b");
+    Scan();
+    Load();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"b"}));
+    const auto problems = store.TakeProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].file, "a_zeros.mov");
+    EXPECT_EQ(problems[0].why, "no JPEG frame in its first 16 MB");
+
+    list.fileList.clear();
+    store.Reset();
+    Scan();
+    ClipLoader::Job job;
+    job.store = &store;
+    job.list = &list;
+    job.nodeName = "CLIP";
+    ASSERT_TRUE(loader.Start(job));
+    loader.Stop();
+    EXPECT_TRUE(store.Loaded());
+    EXPECT_TRUE(store.TakeProblems().empty()) << "a stopped file is not reported";
+}
+
 } // namespace

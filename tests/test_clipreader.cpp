@@ -181,6 +181,51 @@ TEST_F(ClipReaderTest, AStopRequestEndsTheClipBetweenFrames)
     EXPECT_EQ(store.clips.back().size(), 3u);
 }
 
+// A file without an index is scanned for its first frame: the scan looks at the stop request
+// as it goes, and gives up with a warning past 16 MB, which no clip needs before its first
+// frame; frames further apart than any frame can be end the clip.
+TEST_F(ClipReaderTest, TheScanStopsWhenAskedAndGivesUpAtItsBound)
+{
+    const std::string ftyp = FileTypeAtom();
+    const std::string zeros(1 << 20, '\0');
+    const std::string behindAMegabyte = WriteFile(ftyp + Atom("mdat", zeros + Frames(3)));
+    store.stopRequested = 1;
+    ClipProblem stopped = ClipProblem::None;
+    EXPECT_NE(ReadClip(behindAMegabyte, store, &stopped), 0);
+    EXPECT_TRUE(store.clips.empty());
+    // Stopped in the scan, not by the frame loop (which would call the file undecodable).
+    EXPECT_STREQ(ClipProblemText(stopped), "");
+    store.stopRequested = 0;
+    ASSERT_EQ(ReadClip(behindAMegabyte, store), 0);
+    EXPECT_EQ(FrameNumbers(store), Range(0, 2));
+
+    struct Case {
+        const char* name;
+        size_t zeroMegabytes;
+        bool between;             // the zeros lie between the first two frames
+        const char* why;          // of a refused file
+        std::vector<int> frames;  // of an accepted one
+    } cases[] = {
+        {"15 MB before the first frame", 15, false, "", Range(0, 2)},
+        {"17 MB before the first frame", 17, false, "no JPEG frame in its first 16 MB", {}},
+        {"15 MB between two frames", 15, true, "", Range(0, 2)},
+        {"17 MB between two frames", 17, true, "", {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gap(c.zeroMegabytes << 20, '\0');
+        ClipStore s;
+        ClipProblem problem = ClipProblem::None;
+        const int result = ReadClip(
+            WriteFile(ftyp + Atom("mdat", c.between ? FrameJpeg(0) + gap + Frames(3).substr(FrameJpeg(0).size())
+                                                    : gap + Frames(3))),
+            s, &problem);
+        EXPECT_STREQ(ClipProblemText(problem), c.why);
+        EXPECT_EQ(result, c.frames.empty() ? 1 : 0);
+        EXPECT_EQ(FrameNumbers(s), c.frames);
+    }
+}
+
 // Damaged files: each must end the walk; the result and the frames kept are as listed.
 TEST_F(ClipReaderTest, DamagedFilesEndTheWalk)
 {
