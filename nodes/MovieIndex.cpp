@@ -70,12 +70,10 @@ const uint8_t* Table(const Atom* a, size_t first, size_t entryBytes, uint32_t& c
 
 // The body of the file's first "moov" atom, read whole; empty when there is none (or it is
 // too large to be a clip's index).
-std::vector<uint8_t> ReadMovieAtom(FILE* f)
+std::vector<uint8_t> ReadMovieAtom(FILE* f, uint64_t fileSize)
 {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || fseeko(f, 0, SEEK_SET) != 0)
+    if (fseeko(f, 0, SEEK_SET) != 0)
         return {};
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     uint64_t at = 0;
     while (fileSize - at >= 8) {
         uint8_t header[16];
@@ -113,9 +111,11 @@ bool MovieIndex::Read(FILE* file)
 {
     format.clear();
     samples.clear();
-    if (!file)
+    struct stat st;
+    if (!file || fstat(fileno(file), &st) != 0)
         return false;
-    const std::vector<uint8_t> moov = ReadMovieAtom(file);
+    fileSize = static_cast<uint64_t>(st.st_size);
+    const std::vector<uint8_t> moov = ReadMovieAtom(file, fileSize);
     for (const Atom& trak : Children(moov.data(), moov.size()))
         if (trak.type == "trak" && ParseTrack(trak.body, trak.size))
             return true;
@@ -166,7 +166,11 @@ bool MovieIndex::ParseTrack(const uint8_t* body, size_t size)
         if (count > kMaxSamples)
             return false;
     }
-    if (count == 0)
+    // Every frame the index lists needs its bytes in the file, and no JPEG image is smaller
+    // than its headers: a count the file cannot hold is a broken table, refused before
+    // anything is set aside for it.
+    const uint64_t leastBytes = commonSize > kMinFrameBytes ? commonSize : kMinFrameBytes;
+    if (count == 0 || count > fileSize / leastBytes)
         return false;
 
     uint32_t chunks = 0;

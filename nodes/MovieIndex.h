@@ -43,7 +43,12 @@ public:
     // JPEG is far smaller; a larger size is a broken table, not a frame to read into memory).
     static constexpr uint32_t kMaxSamples = 1u << 24;
     static constexpr uint32_t kMaxSampleBytes = 16u << 20;
+    // No JPEG image is smaller: its start and end markers, a quantisation table and the frame
+    // and scan headers take more.
+    static constexpr uint32_t kMinFrameBytes = 64;
 
 private:
+    uint64_t fileSize = 0;  // of the file Read reads
+
     bool ParseTrack(const uint8_t* body, size_t size);
 };

@@ -4,6 +4,7 @@
 // read by their index (a sound track between the frames, 64-bit offsets, files cut short).
 #include "nodes/ClipReader.h"
 #include "nodes/ClipStore.h"
+#include "nodes/MovieIndex.h"
 #include "support/ClipFiles.h"
 #include "support/TempDir.h"
 
@@ -306,12 +307,16 @@ std::string FullAtom(const std::string& type, const std::string& body)
 
 // A track of the given handler ("vide", "soun") and sample format whose tables list the frames
 // at `offsets` in chunks of `perChunk` frames each.
+// With `commonCount`, the frames are listed as that many of one size, sizes[0].
 std::string Track(const std::string& handler, const std::string& format, const std::vector<uint32_t>& sizes,
-                  const std::vector<uint64_t>& chunkOffsets, const std::vector<uint32_t>& perChunk, bool offsets64)
+                  const std::vector<uint64_t>& chunkOffsets, const std::vector<uint32_t>& perChunk, bool offsets64,
+                  uint32_t commonCount = 0)
 {
     std::string stsz = Be32(0) + Be32(static_cast<uint32_t>(sizes.size()));
     for (uint32_t size : sizes)
         stsz += Be32(size);
+    if (commonCount)
+        stsz = Be32(sizes.at(0)) + Be32(commonCount);
     std::string co = Be32(static_cast<uint32_t>(chunkOffsets.size()));
     for (uint64_t o : chunkOffsets)
         co += offsets64 ? Be32(uint32_t(o >> 32)) + Be32(uint32_t(o)) : Be32(uint32_t(o));
@@ -426,6 +431,47 @@ TEST_F(ClipReaderTest, CutAndForeignMoviesByTheirIndex)
     EXPECT_EQ(ReadClip(TestClip("mjpeg5.avi"), store, &problem), 1);
     EXPECT_EQ(problem, ClipProblem::NotQuickTime);
     EXPECT_EQ(store.clips.size(), 1u);
+}
+
+// The frame count of an index that gives one size for all frames is bounded by the file: a
+// 212-byte file listing 2^24 frames sets nothing aside for them (a 256 MB table before).
+TEST_F(ClipReaderTest, AnIndexListsNoMoreFramesThanTheFileHolds)
+{
+    struct Case {
+        const char* name;
+        uint32_t size;
+        uint32_t count;
+    } cases[] = {
+        {"2^24 frames of 1 byte", 1, 1u << 24},
+        {"2^24 frames of 64 bytes", 64, 1u << 24},
+        {"100 frames of 16 MB", 16u << 20, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes =
+            FileTypeAtom() + Atom("moov", Track("vide", "jpeg", {c.size}, {28}, {c.count}, false, c.count));
+        const std::string path = WriteFile(bytes);
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        MovieIndex index;
+        EXPECT_FALSE(index.Read(f));
+        EXPECT_LE(index.samples.capacity() * sizeof(MovieIndex::Sample), bytes.size());
+        std::fclose(f);
+        ClipProblem problem = ClipProblem::None;
+        EXPECT_EQ(ReadClip(path, store, &problem), -1);
+    }
+    // The bound leaves a whole clip listed by one size alone.
+    const std::string frame = FrameJpeg(0);
+    const std::string ftyp = FileTypeAtom();
+    const uint32_t at = static_cast<uint32_t>(ftyp.size() + 8);
+    std::string same;
+    for (int i = 0; i < 5; ++i)
+        same += frame;
+    ASSERT_EQ(ReadClip(WriteFile(ftyp + Atom("mdat", same) +
+                                 Atom("moov", Track("vide", "jpeg", {uint32_t(frame.size())}, {at}, {5}, false, 5))),
+                       store),
+              0);
+    EXPECT_EQ(FrameNumbers(store), (std::vector<int>{0, 0, 0, 0, 0}));
 }
 
 TEST_F(ClipReaderTest, ARejectedClipGivesBackItsFramesToTheCount)
