@@ -414,6 +414,11 @@ int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& f
         problem = ClipProblem::OtherFormat;
         return 1;
     }
+    // A scan would find only the first fragment's frames and play them as the whole clip.
+    if (!indexed && index.fragmented) {
+        problem = ClipProblem::BrokenFragments;
+        return 1;
+    }
     if (indexed)
         return ReadJPEGAMovie(f, index, store, &problem);
     uint64_t remaining = 0;
@@ -431,6 +436,7 @@ const char* ClipProblemText(ClipProblem problem)
     case ClipProblem::Undecodable: return "frames can't be decoded";
     case ClipProblem::Unopened: return "can't be opened";
     case ClipProblem::NotAFile: return "not a regular file";
+    case ClipProblem::BrokenFragments: return "its fragments can't be read";
     case ClipProblem::ScanLimit: return "no JPEG frame in its first 16 MB";
     default: return "";
     }

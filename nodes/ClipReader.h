@@ -36,6 +36,7 @@ enum class ClipProblem {
     Undecodable,  // libjpeg could not decode its first frame
     Unopened,     // the file could not be opened
     NotAFile,     // a FIFO, a device or a folder: never opened for reading
+    BrokenFragments, // a fragmented movie whose fragments' frame tables can't be read
     ScanLimit,    // no index, and no JPEG start marker in the bytes the scan may read
     Stopped,      // a stop was asked for before a frame was found (no warning)
 };

@@ -474,6 +474,51 @@ TEST_F(ClipReaderTest, AnIndexListsNoMoreFramesThanTheFileHolds)
     EXPECT_EQ(FrameNumbers(store), (std::vector<int>{0, 0, 0, 0, 0}));
 }
 
+// Fragmented movies (each frame a fragment of its own, sound between them) and Motion-JPEG in
+// an MPEG-4 file play every frame; MPEG-4 video is refused as another format. A fragment whose
+// table cannot be read refuses the clip rather than playing part of it as if whole; a movie
+// cut inside a fragment ends at the frame before.
+TEST_F(ClipReaderTest, FragmentedAndMpeg4MoviesPlayEveryFrame)
+{
+    std::string badRun = ReadBytes(TestClip("flat50_frag.mov"));
+    size_t at = 0;
+    for (int moof = 0; moof < 3; ++moof)
+        at = badRun.find("moof", at + 1);
+    const size_t trun = badRun.find("trun", at);
+    ASSERT_NE(trun, std::string::npos);
+    badRun.replace(trun + 8, 4, std::string("\xFF\xFF\xFF\xF0", 4));  // its frame count
+    std::string cut = ReadBytes(TestClip("flat50_frag.mov"));
+    size_t mdat = 0;
+    for (int n = 0; n < 20; ++n)
+        mdat = cut.find("mdat", mdat + 1);
+    ASSERT_NE(mdat, std::string::npos);
+    cut.resize(mdat + 4 + 500);  // 500 bytes into the 20th frame
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<int> frames;  // of an accepted clip
+        const char* why;          // of a refused one
+    } cases[] = {
+        {"fragmented", ReadBytes(TestClip("flat50_frag.mov")), Range(0, 49), ""},
+        {"fragmented with sound", ReadBytes(TestClip("flat50_frag_sound.mov")), Range(0, 49), ""},
+        {"MPEG-4 file", ReadBytes(TestClip("flat10.mp4")), Range(0, 9), ""},
+        {"MPEG-4 file, fragmented with sound", ReadBytes(TestClip("flat50_frag_sound.mp4")), Range(0, 49), ""},
+        {"MPEG-4 video", ReadBytes(TestClip("mpeg4_5.mp4")), {}, "not Motion-JPEG"},
+        {"a fragment's table broken", badRun, {}, "its fragments can't be read"},
+        {"cut inside a fragment", cut, Range(0, 18), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipStore s;
+        ClipProblem problem = ClipProblem::None;
+        const int result = ReadClip(WriteFile(c.bytes), s, &problem);
+        EXPECT_EQ(result, c.frames.empty() ? 1 : 0);
+        EXPECT_STREQ(ClipProblemText(problem), c.why);
+        EXPECT_EQ(FrameNumbers(s), c.frames);
+    }
+}
+
 TEST_F(ClipReaderTest, ARejectedClipGivesBackItsFramesToTheCount)
 {
     ASSERT_EQ(ReadClip(TestClip("flat10.mov"), store), 0);
