@@ -138,16 +138,19 @@ uint8_t EsdsObjectType(const Atom& esds)
                 return true;
         return false;
     };
-    if (!descriptor(0x03) || end - p < 3)
+    if (esds.size < 4 || !descriptor(0x03) || end - p < 3)
         return 0;
     const uint8_t flags = p[2];
-    p += 3;  // ES id, flags
+    size_t skip = 3;  // ES id, flags
     if (flags & 0x80)
-        p += 2;  // the stream it depends on
-    if ((flags & 0x40) && p < end)
-        p += 1 + *p;  // a URL
+        skip += 2;  // the stream it depends on
+    if ((flags & 0x40) && static_cast<size_t>(end - p) > skip)
+        skip += 1 + p[skip];  // a URL
     if (flags & 0x20)
-        p += 2;  // the OCR stream
+        skip += 2;  // the OCR stream
+    if (static_cast<size_t>(end - p) < skip)
+        return 0;
+    p += skip;
     if (!descriptor(0x04) || p >= end)
         return 0;
     return *p;
@@ -330,9 +333,11 @@ bool MovieIndex::ParseTrack(const uint8_t* body, size_t size)
     // An MPEG-4 sample description ("mp4v") names its coding in an "esds" atom among the atoms
     // that follow its 78 bytes of picture fields.
     const uint32_t entrySize = AtomU32(stsd->body + 8);
-    if (entrySize >= 8 + 78 && entrySize <= stsd->size - 8)
-        if (const Atom* esds = Find(Children(stsd->body + 8 + 86, entrySize - 86), "esds"))
+    if (entrySize >= 86 && entrySize <= stsd->size - 8) {
+        const std::vector<Atom> entry = Children(stsd->body + 8 + 86, entrySize - 86);
+        if (const Atom* esds = Find(entry, "esds"))
             objectType = EsdsObjectType(*esds);
+    }
 
     // Sample sizes: one size for all (non-zero), or a table.
     const Atom* stsz = Find(stbl, "stsz");
