@@ -82,17 +82,25 @@ bool ReadOneFile(const std::string& path, ClipStore& store)
 {
     ClipProblem problem = ClipProblem::Unopened;
     std::string format;
+    ClipFrameSize wrongSize;
     bool accepted = false;
     if (FILE* f = OpenRegularFile(path, problem)) {
-        accepted = ReadClipFile(f, store, problem, format) == 0;
+        accepted = ReadClipFile(f, store, problem, format, &wrongSize) == 0;
         std::fclose(f);
+    }
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (!accepted && wrongSize.width > 0) {
+        char why[64];
+        std::snprintf(why, sizeof why, "%dx%d, needs %dx%d", wrongSize.width, wrongSize.height, store.width,
+                      store.height);
+        store.AddProblem(name, why, "Wrong Resolution");
     }
     // A stopped load is no fault of the file.
     if (!accepted && problem != ClipProblem::Counted && problem != ClipProblem::Stopped) {
         std::string why = ClipProblemText(problem);
         if (problem == ClipProblem::OtherFormat)
             why = "video is " + format + ", not Motion-JPEG";
-        store.AddProblem(std::filesystem::path(path).filename().string(), why);
+        store.AddProblem(name, why);
     }
     return accepted;
 }

@@ -97,6 +97,7 @@ struct my_error_mgr {
     std::vector<uint8_t>* sampleBytes = nullptr;
     int kept = 0;
     int decoded = 0;
+    ClipFrameSize wrongSize;  // of the frame that rejected the clip for its size
     bool cut = false;  // libjpeg ran out of data inside the frame being decoded
     bool finished = false;
     bool rejected = false;
@@ -227,6 +228,7 @@ __attribute__((noinline)) int FrameLoop(FILE* f, ClipStore& store, jpeg_decompre
                 printd("Wrong size %d x %d !\n", static_cast<int>(cinfo.image_width),
                        static_cast<int>(cinfo.image_height));
                 ++store.badSize;
+                err.wrongSize = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
             }
             err.rejected = true;
         }
@@ -342,7 +344,7 @@ int ScanForJpeg(FILE* f, uint64_t& remaining, const std::atomic<int>* stop, Clip
 namespace {
 
 // The frame loop over either kind of frame source and the clip's acceptance.
-int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* problem)
+int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* problem, ClipFrameSize* wrongSize)
 {
     Clip clip;
     const FramePool::Mark clipStart = store.pool.Position();
@@ -372,6 +374,8 @@ int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* proble
         // Size and colour rejections are counted in the store; anything else left no frame.
         if (problem)
             *problem = err.rejected ? ClipProblem::Counted : ClipProblem::Undecodable;
+        if (wrongSize)
+            *wrongSize = err.wrongSize;
         return 1;
     }
     store.clips.push_back(std::move(clip));
@@ -380,23 +384,24 @@ int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* proble
 
 } // namespace
 
-int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store, ClipProblem* problem)
+int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store, ClipProblem* problem, ClipFrameSize* wrongSize)
 {
     my_error_mgr err;
     err.remaining = remaining;
-    const int result = ReadFrames(f, err, store, problem);
+    const int result = ReadFrames(f, err, store, problem, wrongSize);
     remaining = err.remaining;
     return result;
 }
 
-int ReadJPEGAMovie(FILE* f, const MovieIndex& index, ClipStore& store, ClipProblem* problem)
+int ReadJPEGAMovie(FILE* f, const MovieIndex& index, ClipStore& store, ClipProblem* problem,
+                   ClipFrameSize* wrongSize)
 {
     my_error_mgr err;
     err.index = &index;
-    return ReadFrames(f, err, store, problem);
+    return ReadFrames(f, err, store, problem, wrongSize);
 }
 
-int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& format)
+int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& format, ClipFrameSize* wrongSize)
 {
     problem = ClipProblem::None;
     format.clear();
@@ -420,11 +425,11 @@ int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& f
         return 1;
     }
     if (indexed)
-        return ReadJPEGAMovie(f, index, store, &problem);
+        return ReadJPEGAMovie(f, index, store, &problem, wrongSize);
     uint64_t remaining = 0;
     if (!ScanForJpeg(f, remaining, &store.stopRequested, &problem))
         return 1;
-    return ReadJPEGAMovie(f, remaining, store, &problem);
+    return ReadJPEGAMovie(f, remaining, store, &problem, wrongSize);
 }
 
 const char* ClipProblemText(ClipProblem problem)

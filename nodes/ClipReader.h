@@ -40,13 +40,21 @@ enum class ClipProblem {
     ScanLimit,    // no index, and no JPEG start marker in the bytes the scan may read
     Stopped,      // a stop was asked for before a frame was found (no warning)
 };
+// The size of the first frame that did not have the clip size (0 x 0: none).
+struct ClipFrameSize {
+    int width = 0;
+    int height = 0;
+};
+
 // The short text the menu shows for a problem ("" for None and Counted).
 const char* ClipProblemText(ClipProblem problem);
 
 // The whole read of one open file, as the loader does it: by the movie's index where it has
 // one, else by the scan. 0 when the clip was accepted, 1 when it was rejected, with the
-// reason in `problem`; `format` is the video track's format when the index names one.
-int ReadClipFile(FILE* file, ClipStore& store, ClipProblem& problem, std::string& format);
+// reason in `problem`; `format` is the video track's format when the index names one, and
+// `wrongSize` the frame size of a clip rejected for it.
+int ReadClipFile(FILE* file, ClipStore& store, ClipProblem& problem, std::string& format,
+                 ClipFrameSize* wrongSize = nullptr);
 
 // Walks the atoms from the start of the file. 1 when a start marker was found: the file is
 // then positioned on the marker's first byte and `remaining` holds the media data's bytes
@@ -62,6 +70,8 @@ int ScanForJpeg(FILE* file, uint64_t& remaining, const std::atomic<int>* stop = 
 // also counts in `store.badSize` / `store.badColors`, or no frame kept). A libjpeg error ends
 // the clip at its last good frame. Stops between two frames at the budget
 // (`adjustedMaxFrames`), at `maxClipLen`, or when `stopRequested` is set.
-int ReadJPEGAMovie(FILE* file, uint64_t& remaining, ClipStore& store, ClipProblem* problem = nullptr);
+int ReadJPEGAMovie(FILE* file, uint64_t& remaining, ClipStore& store, ClipProblem* problem = nullptr,
+                   ClipFrameSize* wrongSize = nullptr);
 // The same for the frames the movie's index lists.
-int ReadJPEGAMovie(FILE* file, const MovieIndex& index, ClipStore& store, ClipProblem* problem = nullptr);
+int ReadJPEGAMovie(FILE* file, const MovieIndex& index, ClipStore& store, ClipProblem* problem = nullptr,
+                   ClipFrameSize* wrongSize = nullptr);

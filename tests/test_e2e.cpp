@@ -755,6 +755,7 @@ TEST(EndToEnd, BundledClipsPlayInClipFx)
     const RunResult r = box.Run(script);
     ASSERT_EQ(r.status, 200) << r.err;
     EXPECT_EQ(r.err.find("Video(s)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Wrong Resolution"), std::string::npos) << r.err;
 
     Image a, b;
     ASSERT_TRUE(LoadPng(box.Out("a.png"), a));
