@@ -474,6 +474,27 @@ TEST_F(ClipReaderTest, AnIndexListsNoMoreFramesThanTheFileHolds)
     EXPECT_EQ(FrameNumbers(store), (std::vector<int>{0, 0, 0, 0, 0}));
 }
 
+// A fragmented movie built here: an index without frames, the frame size given once for the
+// track ("trex"), and `frames` fragments of one frame each, whose offsets count from their own
+// fragment (as "default-base-is-moof" says).
+std::string FragmentedMovie(int frames)
+{
+    const std::string frame = FrameJpeg(0);
+    std::string track = Track("vide", "jpeg", {}, {}, {}, false);
+    track.replace(track.find("tkhd") + 4 + 12, 4, Be32(1));  // the track's id
+    const std::string trex = FullAtom("trex", Be32(1) + Be32(1) + Be32(0) + Be32(uint32_t(frame.size())) + Be32(0));
+    std::string out = FileTypeAtom() + Atom("moov", Atom("mvhd", std::string(100, '\0')) + track + Atom("mvex", trex));
+    for (int i = 0; i < frames; ++i) {
+        auto moof = [&](uint32_t dataOffset) {
+            return Atom("moof", FullAtom("mfhd", Be32(uint32_t(i + 1))) +
+                                    Atom("traf", Atom("tfhd", Be32(0x20000) + Be32(1)) +
+                                                     Atom("trun", Be32(0x1) + Be32(1) + Be32(dataOffset))));
+        };
+        out += moof(uint32_t(moof(0).size() + 8)) + Atom("mdat", frame);
+    }
+    return out;
+}
+
 // Fragmented movies (each frame a fragment of its own, sound between them) and Motion-JPEG in
 // an MPEG-4 file play every frame; MPEG-4 video is refused as another format. A fragment whose
 // table cannot be read refuses the clip rather than playing part of it as if whole; a movie
@@ -502,6 +523,7 @@ TEST_F(ClipReaderTest, FragmentedAndMpeg4MoviesPlayEveryFrame)
     } cases[] = {
         {"fragmented", ReadBytes(TestClip("flat50_frag.mov")), Range(0, 49), ""},
         {"fragmented with sound", ReadBytes(TestClip("flat50_frag_sound.mov")), Range(0, 49), ""},
+        {"fragmented, the frame size from the track's defaults", FragmentedMovie(3), {0, 0, 0}, ""},
         {"MPEG-4 file", ReadBytes(TestClip("flat10.mp4")), Range(0, 9), ""},
         {"MPEG-4 file, fragmented with sound", ReadBytes(TestClip("flat50_frag_sound.mp4")), Range(0, 49), ""},
         {"MPEG-4 video", ReadBytes(TestClip("mpeg4_5.mp4")), {}, "not Motion-JPEG"},
