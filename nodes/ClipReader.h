@@ -3,17 +3,17 @@
 //
 // Where the movie has an index (nodes/MovieIndex.h), its video track's frames are read from
 // the places it names (in a fragmented movie, those its fragments name), so sound chunks
-// between the frames are never looked at. A fragmented movie whose fragments cannot be read
-// is refused: a scan would find only the first fragment's frames. A file without
-// one is scanned: the atom walk finds the first "mdat" atom holding a JPEG start marker
-// (FF D8) at an even distance from its body's start, and each frame starts at the next
-// marker after the one before; a count of the body bytes left is carried along, so no search
-// reads past the media data. The scan gives up when 16 MB hold no first frame and ends the
-// clip where the next frame is not within 16 MB, and it stops when the load is asked to stop,
-// so a large file of anything else holds up neither the load nor the exit. Either way every JPEG is decoded with libjpeg, one decompressor
-// for the whole clip, into exact-size RGB frames stored bottom row first, and every
-// `clipSkip`-th is kept. A frame libjpeg finds cut (it warns and fills the rest grey) ends
-// the clip at the frame before.
+// between the frames are never looked at. A fragmented movie whose fragments cannot be read is
+// refused: a scan would find only the first fragment's frames. A file without one is scanned:
+// the atom walk finds the first "mdat" atom holding a JPEG start marker (FF D8) at an even
+// distance from its body's start, and each frame starts at the next marker after the one
+// before; a count of the body bytes left is carried along, so no search reads past the media
+// data. The scan gives up when 16 MB hold no first frame and ends the clip where the next
+// frame is not within 16 MB, and it stops when the load is asked to stop, so a large file of
+// anything else holds up neither the load nor the exit. Either way every JPEG is decoded with
+// libjpeg, one decompressor for the whole clip, into exact-size RGB frames stored bottom row
+// first, and every `clipSkip`-th is kept. A frame libjpeg finds cut (it warns and fills the
+// rest grey) ends the clip at the frame before.
 //
 // Atom sizes: 1 means a 64-bit size follows the type, 0 means "to the end of the file"; a
 // size of 2 to 7 (or a 64-bit size under 16) cannot be walked over and ends the walk.
