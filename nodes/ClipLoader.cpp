@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 ClipLoader::~ClipLoader()
 {
     Stop();
@@ -49,22 +53,54 @@ void ClipLoader::Wait()
 
 namespace {
 
+// Opens a clip for reading only when it is a regular file. A FIFO (or a device) would block
+// the open, or every read, until a writer comes: the loader, and every clip after it and the
+// program's exit with it, would wait for ever. The open itself does not wait, and the check is
+// made on what was opened, so nothing can be swapped in between.
+FILE* OpenRegularFile(const std::string& path, ClipProblem& problem)
+{
+    problem = ClipProblem::Unopened;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem = ClipProblem::NotAFile;
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    FILE* f = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
 // Reads one file; true when it became a clip. A file rejected for a reason the store's
 // counters do not tell is added to its problems under its file name.
 bool ReadOneFile(const std::string& path, ClipStore& store)
 {
     ClipProblem problem = ClipProblem::Unopened;
     std::string format;
+    ClipFrameSize wrongSize;
     bool accepted = false;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        accepted = ReadClipFile(f, store, problem, format) == 0;
+    if (FILE* f = OpenRegularFile(path, problem)) {
+        accepted = ReadClipFile(f, store, problem, format, &wrongSize) == 0;
         std::fclose(f);
     }
-    if (!accepted && problem != ClipProblem::Counted) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (!accepted && wrongSize.width > 0) {
+        char why[64];
+        std::snprintf(why, sizeof why, "%dx%d, needs %dx%d", wrongSize.width, wrongSize.height, store.width,
+                      store.height);
+        store.AddProblem(name, why, "Wrong Resolution");
+    }
+    // A stopped load is no fault of the file.
+    if (!accepted && problem != ClipProblem::Counted && problem != ClipProblem::Stopped) {
         std::string why = ClipProblemText(problem);
         if (problem == ClipProblem::OtherFormat)
             why = "video is " + format + ", not Motion-JPEG";
-        store.AddProblem(std::filesystem::path(path).filename().string(), why);
+        store.AddProblem(name, why);
     }
     return accepted;
 }

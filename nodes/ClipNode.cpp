@@ -402,12 +402,12 @@ std::vector<std::vector<std::string>> ClipNode::TakeClipErrors()
     std::vector<std::vector<std::string>> out;
     if (!store.checkClipErrors.exchange(0))
         return out;
-    if (const int n = store.badSize.exchange(0))
-        out.push_back({"", Format("%d Video(s)", n), "Wrong Resolution"});
+    // Each file of the wrong resolution has a warning of its own, naming it and both sizes.
+    store.badSize.exchange(0);
     if (const int n = store.badColors.exchange(0))
         out.push_back({"", Format("%d Video(s)", n), "Wrong Color Format"});
     for (const ClipStore::Problem& p : store.TakeProblems())
-        out.push_back({"Can't play clip", p.file, p.why});
+        out.push_back({p.title, p.file, p.why});
     return out;
 }
 

@@ -87,9 +87,9 @@ public:
 
     // For the menu (display thread), which calls it only when it shows what it returns: when
     // the loader raised checkClipErrors, clears it and returns the warnings' lines ("",
-    // "%d Video(s)" and "Wrong Resolution" or "Wrong Color Format", clearing each counter it
-    // reports; then "Can't play clip", the file name and the reason for each file that gave
-    // no clip otherwise).
+    // "%d Video(s)" and "Wrong Color Format", clearing the counters it
+    // reports; then for each file that gave no clip otherwise "Can't play clip", the file name
+    // and the reason, or "Wrong Resolution", the file name and its size against the clip size).
     std::vector<std::vector<std::string>> TakeClipErrors();
     // Whether TakeClipErrors has something to take; takes nothing (any thread).
     bool ClipErrorsWaiting() const;

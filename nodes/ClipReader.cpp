@@ -29,6 +29,13 @@ bool ReadExact(FILE* f, void* buf, size_t n)
     return fread(buf, 1, n, f) == n;
 }
 
+// The most bytes the scan reads looking for the first frame: frames follow the media data's
+// header at once in a clip, so a file that has none this far in holds none (a large file of
+// anything else would otherwise hold up the loader for minutes).
+constexpr uint64_t kMaxScanBytes = 16u << 20;
+// The most bytes between two frames' start markers: no frame of a clip comes near it.
+constexpr uint64_t kMaxFrameGap = MovieIndex::kMaxSampleBytes;
+
 off_t FileSize(FILE* f)
 {
     struct stat st;
@@ -37,14 +44,19 @@ off_t FileSize(FILE* f)
 
 // Searches byte by byte, from the current frame's marker, for the next FF D8 within the
 // body bytes left. True: the file stands on the new marker and `remaining` counts from it.
-bool NextMarker(FILE* f, off_t frameStart, uint64_t& remaining)
+// The search gives up past kMaxFrameGap bytes (no frame is that large, so the rest is no run
+// of frames) and when a stop is asked for.
+bool NextMarker(FILE* f, off_t frameStart, uint64_t& remaining, const std::atomic<int>* stop)
 {
     if (remaining < 2 || fseeko(f, frameStart + 2, SEEK_SET) != 0)
         return false;
     remaining -= 2;
     uint8_t buf[4096];
     bool afterFF = false;
+    uint64_t searched = 0;
     while (remaining > 0) {
+        if (searched >= kMaxFrameGap || (stop && stop->load()))
+            return false;
         const size_t want = remaining < sizeof buf ? static_cast<size_t>(remaining) : sizeof buf;
         const size_t got = fread(buf, 1, want, f);
         if (got == 0)
@@ -58,6 +70,7 @@ bool NextMarker(FILE* f, off_t frameStart, uint64_t& remaining)
             afterFF = buf[i] == 0xFF;  // FF FF: the second FF may start the marker
         }
         remaining -= got;
+        searched += got;
         if (got < want)
             return false;
     }
@@ -77,12 +90,14 @@ struct my_error_mgr {
     FramePool::Mark frameStart;  // the pool before the frame being decoded
     uint8_t* buffer = nullptr;   // that frame, until it is kept
     uint64_t remaining = 0;
+    const std::atomic<int>* stop = nullptr;
     // With an index: its frames, the next one to read and the bytes of the one being decoded.
     const MovieIndex* index = nullptr;
     size_t nextSample = 0;
     std::vector<uint8_t>* sampleBytes = nullptr;
     int kept = 0;
     int decoded = 0;
+    ClipFrameSize wrongSize;  // of the frame that rejected the clip for its size
     bool cut = false;  // libjpeg ran out of data inside the frame being decoded
     bool finished = false;
     bool rejected = false;
@@ -135,7 +150,7 @@ bool MoreFrames(FILE* f, off_t frameStart, my_error_mgr& err)
 {
     if (err.index)
         return err.nextSample < err.index->samples.size();
-    return NextMarker(f, frameStart, err.remaining);
+    return NextMarker(f, frameStart, err.remaining, err.stop);
 }
 
 // One frame into `err.buffer`, taken from the pool, rows bottom-up. False when the pool has
@@ -213,6 +228,7 @@ __attribute__((noinline)) int FrameLoop(FILE* f, ClipStore& store, jpeg_decompre
                 printd("Wrong size %d x %d !\n", static_cast<int>(cinfo.image_width),
                        static_cast<int>(cinfo.image_height));
                 ++store.badSize;
+                err.wrongSize = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
             }
             err.rejected = true;
         }
@@ -223,17 +239,61 @@ __attribute__((noinline)) int FrameLoop(FILE* f, ClipStore& store, jpeg_decompre
     return 0;
 }
 
-} // namespace
+// Searches an "mdat" body from the file's position for an FF D8 word at an even distance from
+// its start, `count` body bytes at most. 1: found, the file stands on it and `remaining`
+// counts from it; 0: not in this body; -1: the walk ends (the file ended, a stop, the bound).
+int SearchBody(FILE* f, uint64_t count, uint64_t& remaining, uint64_t& searched,
+               const std::atomic<int>* stop, ClipProblem& problem)
+{
+    std::vector<uint8_t> buf(64 * 1024);
+    while (count >= 2) {
+        if (stop && stop->load()) {
+            problem = ClipProblem::Stopped;
+            return -1;
+        }
+        if (searched >= kMaxScanBytes) {
+            problem = ClipProblem::ScanLimit;
+            return -1;
+        }
+        uint64_t want = count & ~uint64_t(1);
+        if (want > buf.size())
+            want = buf.size();
+        const size_t got = fread(buf.data(), 1, static_cast<size_t>(want), f);
+        for (size_t i = 0; i + 1 < got; i += 2)
+            if (buf[i] == 0xFF && buf[i + 1] == 0xD8) {
+                if (fseeko(f, -static_cast<off_t>(got - i), SEEK_CUR) != 0)
+                    return -1;
+                remaining = count - i;
+                return 1;
+            }
+        count -= got;
+        searched += got;
+        if (got < want)
+            return -1;
+    }
+    return 0;
+}
 
-int ScanForJpeg(FILE* f, uint64_t& remaining)
+int ScanAtoms(FILE* f, uint64_t& remaining, const std::atomic<int>* stop, ClipProblem& problem)
 {
     if (!f || fseeko(f, 0, SEEK_SET) != 0)
         return 0;
+    // Headers count against the bound as well: a file of nothing but tiny atoms ends too.
+    uint64_t searched = 0;
     for (;;) {
+        if (stop && stop->load()) {
+            problem = ClipProblem::Stopped;
+            return 0;
+        }
+        if (searched >= kMaxScanBytes) {
+            problem = ClipProblem::ScanLimit;
+            return 0;
+        }
         const off_t atomStart = ftello(f);
         uint8_t header[8];
         if (atomStart < 0 || !ReadExact(f, header, sizeof header))
             return 0;
+        searched += sizeof header;
         uint64_t size = BigEndian32(header);
         uint64_t headerSize = 8;
         if (size == 1) {
@@ -255,23 +315,13 @@ int ScanForJpeg(FILE* f, uint64_t& remaining)
         const uint64_t body = size - headerSize;
         const off_t bodyStart = atomStart + static_cast<off_t>(headerSize);
         const char type[5] = {char(header[4]), char(header[5]), char(header[6]), char(header[7]), 0};
-        printd("Section Size: %zu of type %s\n", static_cast<size_t>(size), type);
+        printd("Section Size: %llu of type %s\n", static_cast<unsigned long long>(size), type);
 
         if (std::memcmp(type, "mdat", 4) == 0) {
             printd("WE ARE IN MDAT, LOOKING!\n");
-            uint64_t count = body;
-            uint8_t pair[2];
-            while (count >= 2) {
-                if (!ReadExact(f, pair, 2))
-                    return 0;
-                count -= 2;
-                if (pair[0] == 0xFF && pair[1] == 0xD8) {
-                    if (fseeko(f, -2, SEEK_CUR) != 0)
-                        return 0;
-                    remaining = count + 2;
-                    return 1;
-                }
-            }
+            const int found = SearchBody(f, body, remaining, searched, stop, problem);
+            if (found != 0)
+                return found > 0 ? 1 : 0;
         }
         if (body > static_cast<uint64_t>(std::numeric_limits<off_t>::max() - bodyStart))
             return 0;
@@ -280,10 +330,21 @@ int ScanForJpeg(FILE* f, uint64_t& remaining)
     }
 }
 
+} // namespace
+
+int ScanForJpeg(FILE* f, uint64_t& remaining, const std::atomic<int>* stop, ClipProblem* problem)
+{
+    ClipProblem why = ClipProblem::NoFrames;
+    const int found = ScanAtoms(f, remaining, stop, why);
+    if (problem)
+        *problem = found ? ClipProblem::None : why;
+    return found;
+}
+
 namespace {
 
 // The frame loop over either kind of frame source and the clip's acceptance.
-int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* problem)
+int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* problem, ClipFrameSize* wrongSize)
 {
     Clip clip;
     const FramePool::Mark clipStart = store.pool.Position();
@@ -296,6 +357,7 @@ int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* proble
     err.pub.emit_message = my_emit_message;
     err.clip = &clip;
     err.sampleBytes = &sampleBytes;
+    err.stop = &store.stopRequested;
 
     const int jumped = FrameLoop(f, store, cinfo, err);
     if (jumped)
@@ -312,6 +374,8 @@ int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* proble
         // Size and colour rejections are counted in the store; anything else left no frame.
         if (problem)
             *problem = err.rejected ? ClipProblem::Counted : ClipProblem::Undecodable;
+        if (wrongSize)
+            *wrongSize = err.wrongSize;
         return 1;
     }
     store.clips.push_back(std::move(clip));
@@ -320,23 +384,24 @@ int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* proble
 
 } // namespace
 
-int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store, ClipProblem* problem)
+int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store, ClipProblem* problem, ClipFrameSize* wrongSize)
 {
     my_error_mgr err;
     err.remaining = remaining;
-    const int result = ReadFrames(f, err, store, problem);
+    const int result = ReadFrames(f, err, store, problem, wrongSize);
     remaining = err.remaining;
     return result;
 }
 
-int ReadJPEGAMovie(FILE* f, const MovieIndex& index, ClipStore& store, ClipProblem* problem)
+int ReadJPEGAMovie(FILE* f, const MovieIndex& index, ClipStore& store, ClipProblem* problem,
+                   ClipFrameSize* wrongSize)
 {
     my_error_mgr err;
     err.index = &index;
-    return ReadFrames(f, err, store, problem);
+    return ReadFrames(f, err, store, problem, wrongSize);
 }
 
-int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& format)
+int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& format, ClipFrameSize* wrongSize)
 {
     problem = ClipProblem::None;
     format.clear();
@@ -354,14 +419,17 @@ int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& f
         problem = ClipProblem::OtherFormat;
         return 1;
     }
-    if (indexed)
-        return ReadJPEGAMovie(f, index, store, &problem);
-    uint64_t remaining = 0;
-    if (!ScanForJpeg(f, remaining)) {
-        problem = ClipProblem::NoFrames;
+    // A scan would find only the first fragment's frames and play them as the whole clip.
+    if (!indexed && index.fragmented) {
+        problem = ClipProblem::BrokenFragments;
         return 1;
     }
-    return ReadJPEGAMovie(f, remaining, store, &problem);
+    if (indexed)
+        return ReadJPEGAMovie(f, index, store, &problem, wrongSize);
+    uint64_t remaining = 0;
+    if (!ScanForJpeg(f, remaining, &store.stopRequested, &problem))
+        return 1;
+    return ReadJPEGAMovie(f, remaining, store, &problem, wrongSize);
 }
 
 const char* ClipProblemText(ClipProblem problem)
@@ -372,6 +440,9 @@ const char* ClipProblemText(ClipProblem problem)
     case ClipProblem::NoFrames: return "no JPEG frames found";
     case ClipProblem::Undecodable: return "frames can't be decoded";
     case ClipProblem::Unopened: return "can't be opened";
+    case ClipProblem::NotAFile: return "not a regular file";
+    case ClipProblem::BrokenFragments: return "its fragments can't be read";
+    case ClipProblem::ScanLimit: return "no JPEG frame in its first 16 MB";
     default: return "";
     }
 }

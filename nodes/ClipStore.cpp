@@ -38,10 +38,10 @@ void ClipStore::Reset()
     problems.clear();
 }
 
-void ClipStore::AddProblem(const std::string& file, const std::string& why)
+void ClipStore::AddProblem(const std::string& file, const std::string& why, const std::string& title)
 {
     std::lock_guard<std::mutex> lock(problemsMtx);
-    problems.push_back(Problem{file, why});
+    problems.push_back(Problem{file, why, title});
 }
 
 std::vector<ClipStore::Problem> ClipStore::TakeProblems()

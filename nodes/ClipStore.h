@@ -116,14 +116,16 @@ public:
     void SetFirstClipName(const std::string& path);
     std::string FirstClipName();
 
-    // Files that gave no clip for a reason the two counters do not tell (file name, reason),
-    // one warning each: the loader adds them, the menu takes them after the load (any
-    // thread, under problemsMtx). Reset empties the list.
+    // Files that gave no clip, with what the counters do not tell (file name, reason; the
+    // wrong size found and the one needed for a file of the wrong resolution), one warning
+    // each: the loader adds them, the menu takes them after the load (any thread, under
+    // problemsMtx). Reset empties the list.
     struct Problem {
         std::string file;
         std::string why;
+        std::string title = "Can't play clip";
     };
-    void AddProblem(const std::string& file, const std::string& why);
+    void AddProblem(const std::string& file, const std::string& why, const std::string& title = "Can't play clip");
     std::vector<Problem> TakeProblems();
 
 private:

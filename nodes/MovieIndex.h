@@ -5,7 +5,8 @@
 // every frame by offset and size, so a reader that has it never looks at the sound at all.
 // Read from the video track (handler "vide") of the first "moov": the sample description's
 // format, the sample sizes ("stsz"), the chunk offsets ("stco", or "co64" for 64-bit offsets)
-// and the samples per chunk ("stsc").
+// and the samples per chunk ("stsc"); a fragmented movie's frames from the track runs ("trun")
+// of its fragments ("moof"), with the defaults of "tfhd" and "trex".
 //
 // Plain data, no threads; the clip reader uses it on the clip loader thread.
 #pragma once
@@ -25,8 +26,15 @@ public:
     // The video track's sample format ("jpeg", "mjpa", "avc1", ...); "" when Read found no
     // video track.
     std::string format;
-    // Its frames in display order.
+    // With "mp4v": the coding its "esds" names (0x6C for JPEG images); else 0.
+    uint8_t objectType = 0;
+    static constexpr uint8_t kJpegObjectType = 0x6C;
+    // Its frames in display order: those of the movie's own tables, then those of each
+    // fragment.
     std::vector<Sample> samples;
+    // The movie continues in fragments ("mvex" in the index, then "moof" atoms with their own
+    // frame tables). When Read returns false for such a movie, its fragments could not be read.
+    bool fragmented = false;
 
     // Reads the index of an open movie. True when the file has a video track whose frame
     // tables are whole (at least one frame, every table consistent); false when it has no
@@ -43,7 +51,17 @@ public:
     // JPEG is far smaller; a larger size is a broken table, not a frame to read into memory).
     static constexpr uint32_t kMaxSamples = 1u << 24;
     static constexpr uint32_t kMaxSampleBytes = 16u << 20;
+    // No JPEG image is smaller: its start and end markers, a quantisation table and the frame
+    // and scan headers take more.
+    static constexpr uint32_t kMinFrameBytes = 64;
 
 private:
+    uint64_t fileSize = 0;  // of the file Read reads
+    uint32_t trackId = 0;   // the video track's id, named by its fragments
+    uint32_t defaultSampleSize = 0;  // its frames' size where a fragment gives none ("trex")
+
     bool ParseTrack(const uint8_t* body, size_t size);
+    bool ReadFragments(FILE* file);
+    bool ParseFragment(const uint8_t* body, size_t size, uint64_t moofStart);
+    bool ParseRun(const uint8_t* body, size_t size, bool ours, uint64_t base, uint32_t sampleSize, uint64_t& at);
 };

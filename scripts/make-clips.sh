@@ -44,7 +44,18 @@ make_test() {
   # FF D8 pairs (the seed keeps them in the same places every time).
   "${FF[@]}" -i "$dir/flat150.mov" -f lavfi -i "anoisesrc=r=44100:a=1:c=white:seed=7" -frames:v 100 -t 4 \
     -c:v copy -c:a pcm_s16le -ac 2 "$dir/flat100_sound.mov"
-  # Other formats: H.264 in a QuickTime file, Motion-JPEG in an AVI file.
+  # Fragmented movies, each frame a fragment of its own, without and with sound; Motion-JPEG
+  # in an MPEG-4 file ("mp4v" with the JPEG object type), whole and fragmented with sound.
+  local noise="anoisesrc=r=44100:a=1:c=white:seed=7"
+  "${FF[@]}" -i "$dir/flat150.mov" -frames:v 50 -c:v copy -movflags frag_keyframe+empty_moov "$dir/flat50_frag.mov"
+  "${FF[@]}" -i "$dir/flat150.mov" -f lavfi -i "$noise" -frames:v 50 -t 2 -c:v copy -c:a pcm_s16le -ac 2 \
+    -movflags frag_keyframe+empty_moov "$dir/flat50_frag_sound.mov"
+  "${FF[@]}" -i "$dir/flat150.mov" -frames:v 10 -c:v copy -f mp4 "$dir/flat10.mp4"
+  "${FF[@]}" -i "$dir/flat150.mov" -f lavfi -i "$noise" -frames:v 50 -t 2 -c:v copy -c:a aac -ac 2 \
+    -movflags frag_keyframe+empty_moov -f mp4 "$dir/flat50_frag_sound.mp4"
+  # Other formats: H.264 in a QuickTime file, MPEG-4 video in an MPEG-4 file, Motion-JPEG in
+  # an AVI file.
+  "${FF[@]}" -f lavfi -i "$(flat_source 320 240)" -frames:v 5 -pix_fmt yuv420p -c:v mpeg4 -f mp4 "$dir/mpeg4_5.mp4"
   "${FF[@]}" -f lavfi -i "$(flat_source 320 240)" -frames:v 5 -pix_fmt yuv420p -c:v libx264 "$dir/h264_5.mov"
   "${FF[@]}" -i "$dir/flat150.mov" -frames:v 5 -c:v copy -f avi "$dir/mjpeg5.avi"
   clip "$dir/big10.mov" "$(flat_source 640 480)" 10 2

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <map>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -180,6 +182,66 @@ TEST_F(ClipLoaderTest, ANewLoadWaitsForTheOldOne)
     loader.Wait();
     EXPECT_EQ(store.clipCount.load(), 4);
     EXPECT_EQ(store.frameCount.load(), 40);
+}
+
+// A FIFO (or any file that is not a regular file) among the clips is refused without being
+// opened for reading, which would wait for a writer that never comes: the clips after it load,
+// the load ends by itself and a stop is answered. No writer is ever attached to the FIFO, so a
+// loader that opened it would never end.
+TEST_F(ClipLoaderTest, AFifoIsRefusedAndNeitherTheLoadNorAStopWaitsForIt)
+{
+    Add("flat10.mov", "a");
+    ASSERT_EQ(::mkfifo(dir.Sub("b_fifo.mov").c_str(), 0600), 0);
+    Add("flat10.mov", "d");
+    Scan();
+    ASSERT_EQ(list.fileList.size(), 3u) << "the scan lists the FIFO";
+    Load();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(store.clipCount.load(), 2);
+    const auto problems = store.TakeProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].file, "b_fifo.mov");
+    EXPECT_EQ(problems[0].why, "not a regular file");
+
+    // A stop asked for while the load may be at the FIFO returns.
+    list.fileList.clear();
+    store.Reset();
+    Scan();
+    ClipLoader::Job job;
+    job.store = &store;
+    job.list = &list;
+    job.nodeName = "CLIP";
+    ASSERT_TRUE(loader.Start(job));
+    loader.Stop();
+    EXPECT_TRUE(store.Loaded());
+}
+
+// A 4 GiB media data atom of zeros (sparse) and no index: the scan gives up at its bound with a
+// warning naming the file, and the clip after it loads; a stop asked for while such a file is
+// being read is answered.
+TEST_F(ClipLoaderTest, AHugeFileWithoutFramesIsGivenUpAndAStopIsAnswered)
+{
+    WriteSparseMediaFile(dir.Sub("a_zeros.mov"), uint64_t(4) << 30);
+    Add("flat10.mov", "b");
+    Scan();
+    Load();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"b"}));
+    const auto problems = store.TakeProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].file, "a_zeros.mov");
+    EXPECT_EQ(problems[0].why, "no JPEG frame in its first 16 MB");
+
+    list.fileList.clear();
+    store.Reset();
+    Scan();
+    ClipLoader::Job job;
+    job.store = &store;
+    job.list = &list;
+    job.nodeName = "CLIP";
+    ASSERT_TRUE(loader.Start(job));
+    loader.Stop();
+    EXPECT_TRUE(store.Loaded());
+    EXPECT_TRUE(store.TakeProblems().empty()) << "a stopped file is not reported";
 }
 
 } // namespace

@@ -347,8 +347,9 @@ TEST_F(ClipNodeTest, SwitchingClipsOffDuringALoadIsUndoneAndSaved)
     EVENTS.SetSettingBool("CLIPSON", true);
 }
 
-// Counted rejections give one warning per kind; any other file that gave no clip one warning
-// naming it. Asking whether there are warnings takes none.
+// Colour rejections give one counted warning; a file of the wrong resolution, and any other
+// file that gave no clip, one warning naming it (with the size found and the size needed).
+// Asking whether there are warnings takes none.
 TEST_F(ClipNodeTest, ErrorsAreReportedOnceForTheMenu)
 {
     Add("big10.mov", "a_big");
@@ -362,8 +363,8 @@ TEST_F(ClipNodeTest, ErrorsAreReportedOnceForTheMenu)
     EXPECT_TRUE(clip->ClipErrorsWaiting());
     const auto errors = clip->TakeClipErrors();
     const std::vector<std::vector<std::string>> expected = {
-        {"", "1 Video(s)", "Wrong Resolution"},
         {"", "1 Video(s)", "Wrong Color Format"},
+        {"Wrong Resolution", "a_big.mov", "640x480, needs 320x240"},
         {"Can't play clip", "d_h264.mov", "video is avc1, not Motion-JPEG"},
         {"Can't play clip", "e_avi.mov", "not a QuickTime movie"},
         {"Can't play clip", "f_text.mov", "no JPEG frames found"},

@@ -4,6 +4,7 @@
 // read by their index (a sound track between the frames, 64-bit offsets, files cut short).
 #include "nodes/ClipReader.h"
 #include "nodes/ClipStore.h"
+#include "nodes/MovieIndex.h"
 #include "support/ClipFiles.h"
 #include "support/TempDir.h"
 
@@ -181,6 +182,51 @@ TEST_F(ClipReaderTest, AStopRequestEndsTheClipBetweenFrames)
     EXPECT_EQ(store.clips.back().size(), 3u);
 }
 
+// A file without an index is scanned for its first frame: the scan looks at the stop request
+// as it goes, and gives up with a warning past 16 MB, which no clip needs before its first
+// frame; frames further apart than any frame can be end the clip.
+TEST_F(ClipReaderTest, TheScanStopsWhenAskedAndGivesUpAtItsBound)
+{
+    const std::string ftyp = FileTypeAtom();
+    const std::string zeros(1 << 20, '\0');
+    const std::string behindAMegabyte = WriteFile(ftyp + Atom("mdat", zeros + Frames(3)));
+    store.stopRequested = 1;
+    ClipProblem stopped = ClipProblem::None;
+    EXPECT_NE(ReadClip(behindAMegabyte, store, &stopped), 0);
+    EXPECT_TRUE(store.clips.empty());
+    // Stopped in the scan, not by the frame loop (which would call the file undecodable).
+    EXPECT_STREQ(ClipProblemText(stopped), "");
+    store.stopRequested = 0;
+    ASSERT_EQ(ReadClip(behindAMegabyte, store), 0);
+    EXPECT_EQ(FrameNumbers(store), Range(0, 2));
+
+    struct Case {
+        const char* name;
+        size_t zeroMegabytes;
+        bool between;             // the zeros lie between the first two frames
+        const char* why;          // of a refused file
+        std::vector<int> frames;  // of an accepted one
+    } cases[] = {
+        {"15 MB before the first frame", 15, false, "", Range(0, 2)},
+        {"17 MB before the first frame", 17, false, "no JPEG frame in its first 16 MB", {}},
+        {"15 MB between two frames", 15, true, "", Range(0, 2)},
+        {"17 MB between two frames", 17, true, "", {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gap(c.zeroMegabytes << 20, '\0');
+        ClipStore s;
+        ClipProblem problem = ClipProblem::None;
+        const int result = ReadClip(
+            WriteFile(ftyp + Atom("mdat", c.between ? FrameJpeg(0) + gap + Frames(3).substr(FrameJpeg(0).size())
+                                                    : gap + Frames(3))),
+            s, &problem);
+        EXPECT_STREQ(ClipProblemText(problem), c.why);
+        EXPECT_EQ(result, c.frames.empty() ? 1 : 0);
+        EXPECT_EQ(FrameNumbers(s), c.frames);
+    }
+}
+
 // Damaged files: each must end the walk; the result and the frames kept are as listed.
 TEST_F(ClipReaderTest, DamagedFilesEndTheWalk)
 {
@@ -261,12 +307,16 @@ std::string FullAtom(const std::string& type, const std::string& body)
 
 // A track of the given handler ("vide", "soun") and sample format whose tables list the frames
 // at `offsets` in chunks of `perChunk` frames each.
+// With `commonCount`, the frames are listed as that many of one size, sizes[0].
 std::string Track(const std::string& handler, const std::string& format, const std::vector<uint32_t>& sizes,
-                  const std::vector<uint64_t>& chunkOffsets, const std::vector<uint32_t>& perChunk, bool offsets64)
+                  const std::vector<uint64_t>& chunkOffsets, const std::vector<uint32_t>& perChunk, bool offsets64,
+                  uint32_t commonCount = 0)
 {
     std::string stsz = Be32(0) + Be32(static_cast<uint32_t>(sizes.size()));
     for (uint32_t size : sizes)
         stsz += Be32(size);
+    if (commonCount)
+        stsz = Be32(sizes.at(0)) + Be32(commonCount);
     std::string co = Be32(static_cast<uint32_t>(chunkOffsets.size()));
     for (uint64_t o : chunkOffsets)
         co += offsets64 ? Be32(uint32_t(o >> 32)) + Be32(uint32_t(o)) : Be32(uint32_t(o));
@@ -381,6 +431,114 @@ TEST_F(ClipReaderTest, CutAndForeignMoviesByTheirIndex)
     EXPECT_EQ(ReadClip(TestClip("mjpeg5.avi"), store, &problem), 1);
     EXPECT_EQ(problem, ClipProblem::NotQuickTime);
     EXPECT_EQ(store.clips.size(), 1u);
+}
+
+// The frame count of an index that gives one size for all frames is bounded by the file: a
+// 212-byte file listing 2^24 frames sets nothing aside for them (a 256 MB table before).
+TEST_F(ClipReaderTest, AnIndexListsNoMoreFramesThanTheFileHolds)
+{
+    struct Case {
+        const char* name;
+        uint32_t size;
+        uint32_t count;
+    } cases[] = {
+        {"2^24 frames of 1 byte", 1, 1u << 24},
+        {"2^24 frames of 64 bytes", 64, 1u << 24},
+        {"100 frames of 16 MB", 16u << 20, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes =
+            FileTypeAtom() + Atom("moov", Track("vide", "jpeg", {c.size}, {28}, {c.count}, false, c.count));
+        const std::string path = WriteFile(bytes);
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        MovieIndex index;
+        EXPECT_FALSE(index.Read(f));
+        EXPECT_LE(index.samples.capacity() * sizeof(MovieIndex::Sample), bytes.size());
+        std::fclose(f);
+        ClipProblem problem = ClipProblem::None;
+        EXPECT_EQ(ReadClip(path, store, &problem), -1);
+    }
+    // The bound leaves a whole clip listed by one size alone.
+    const std::string frame = FrameJpeg(0);
+    const std::string ftyp = FileTypeAtom();
+    const uint32_t at = static_cast<uint32_t>(ftyp.size() + 8);
+    std::string same;
+    for (int i = 0; i < 5; ++i)
+        same += frame;
+    ASSERT_EQ(ReadClip(WriteFile(ftyp + Atom("mdat", same) +
+                                 Atom("moov", Track("vide", "jpeg", {uint32_t(frame.size())}, {at}, {5}, false, 5))),
+                       store),
+              0);
+    EXPECT_EQ(FrameNumbers(store), (std::vector<int>{0, 0, 0, 0, 0}));
+}
+
+// A fragmented movie built here: an index without frames, the frame size given once for the
+// track ("trex"), and `frames` fragments of one frame each, whose offsets count from their own
+// fragment (as "default-base-is-moof" says).
+std::string FragmentedMovie(int frames)
+{
+    const std::string frame = FrameJpeg(0);
+    std::string track = Track("vide", "jpeg", {}, {}, {}, false);
+    track.replace(track.find("tkhd") + 4 + 12, 4, Be32(1));  // the track's id
+    const std::string trex = FullAtom("trex", Be32(1) + Be32(1) + Be32(0) + Be32(uint32_t(frame.size())) + Be32(0));
+    std::string out = FileTypeAtom() + Atom("moov", Atom("mvhd", std::string(100, '\0')) + track + Atom("mvex", trex));
+    for (int i = 0; i < frames; ++i) {
+        auto moof = [&](uint32_t dataOffset) {
+            return Atom("moof", FullAtom("mfhd", Be32(uint32_t(i + 1))) +
+                                    Atom("traf", Atom("tfhd", Be32(0x20000) + Be32(1)) +
+                                                     Atom("trun", Be32(0x1) + Be32(1) + Be32(dataOffset))));
+        };
+        out += moof(uint32_t(moof(0).size() + 8)) + Atom("mdat", frame);
+    }
+    return out;
+}
+
+// Fragmented movies (each frame a fragment of its own, sound between them) and Motion-JPEG in
+// an MPEG-4 file play every frame; MPEG-4 video is refused as another format. A fragment whose
+// table cannot be read refuses the clip rather than playing part of it as if whole; a movie
+// cut inside a fragment ends at the frame before.
+TEST_F(ClipReaderTest, FragmentedAndMpeg4MoviesPlayEveryFrame)
+{
+    std::string badRun = ReadBytes(TestClip("flat50_frag.mov"));
+    size_t at = 0;
+    for (int moof = 0; moof < 3; ++moof)
+        at = badRun.find("moof", at + 1);
+    const size_t trun = badRun.find("trun", at);
+    ASSERT_NE(trun, std::string::npos);
+    badRun.replace(trun + 8, 4, std::string("\xFF\xFF\xFF\xF0", 4));  // its frame count
+    std::string cut = ReadBytes(TestClip("flat50_frag.mov"));
+    size_t mdat = 0;
+    for (int n = 0; n < 20; ++n)
+        mdat = cut.find("mdat", mdat + 1);
+    ASSERT_NE(mdat, std::string::npos);
+    cut.resize(mdat + 4 + 500);  // 500 bytes into the 20th frame
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<int> frames;  // of an accepted clip
+        const char* why;          // of a refused one
+    } cases[] = {
+        {"fragmented", ReadBytes(TestClip("flat50_frag.mov")), Range(0, 49), ""},
+        {"fragmented with sound", ReadBytes(TestClip("flat50_frag_sound.mov")), Range(0, 49), ""},
+        {"fragmented, the frame size from the track's defaults", FragmentedMovie(3), {0, 0, 0}, ""},
+        {"MPEG-4 file", ReadBytes(TestClip("flat10.mp4")), Range(0, 9), ""},
+        {"MPEG-4 file, fragmented with sound", ReadBytes(TestClip("flat50_frag_sound.mp4")), Range(0, 49), ""},
+        {"MPEG-4 video", ReadBytes(TestClip("mpeg4_5.mp4")), {}, "not Motion-JPEG"},
+        {"a fragment's table broken", badRun, {}, "its fragments can't be read"},
+        {"cut inside a fragment", cut, Range(0, 18), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipStore s;
+        ClipProblem problem = ClipProblem::None;
+        const int result = ReadClip(WriteFile(c.bytes), s, &problem);
+        EXPECT_EQ(result, c.frames.empty() ? 1 : 0);
+        EXPECT_STREQ(ClipProblemText(problem), c.why);
+        EXPECT_EQ(FrameNumbers(s), c.frames);
+    }
 }
 
 TEST_F(ClipReaderTest, ARejectedClipGivesBackItsFramesToTheCount)

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -784,6 +785,7 @@ TEST(EndToEnd, BundledClipsPlayInClipFx)
     const RunResult r = box.Run(script);
     ASSERT_EQ(r.status, 200) << r.err;
     EXPECT_EQ(r.err.find("Video(s)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Wrong Resolution"), std::string::npos) << r.err;
 
     Image a, b;
     ASSERT_TRUE(LoadPng(box.Out("a.png"), a));
@@ -792,6 +794,23 @@ TEST(EndToEnd, BundledClipsPlayInClipFx)
     ExpectAPicture(b, "b.png");
     ASSERT_EQ(a.rgba.size(), b.rgba.size());
     EXPECT_GT(DifferingShare(a, b), 0.02) << "the clip did not move between frames 150 and 160";
+}
+
+// A FIFO and a 4 GiB media data atom of zeros among the card's clips hold up neither the
+// clip after them nor the exit: the run ends when the script says (a loader that opened the
+// FIFO would wait for a writer for ever, and the exit waits for the loader).
+TEST(EndToEnd, AFifoAndAHugeFileAmongTheClipsHoldUpNothing)
+{
+    Sandbox box;
+    fs::create_directories(box.dir.Sub("sdcard/clips"));
+    ASSERT_EQ(::mkfifo(box.dir.Sub("sdcard/clips/a_fifo.mov").c_str(), 0600), 0);
+    // A media data atom with a 64-bit size, its body a hole in the file.
+    const std::string zeros = box.dir.Sub("sdcard/clips/b_zeros.mov");
+    std::ofstream(zeros, std::ios::binary) << std::string("\0\0\0\x01mdat\0\0\0\x01\0\0\0\x10", 16);
+    fs::resize_file(zeros, (uint64_t(4) << 30) + 16);
+    fs::copy_file(std::string(LUMAGEN_BUNDLED_BASE) + "/clips/waves.mov", box.dir.Sub("sdcard/clips/c.mov"));
+    const RunResult r = box.Run("100 exit 200\n");
+    EXPECT_EQ(r.status, 200) << r.err;
 }
 
 // The bundled "3D" node set: the object turns over its background, drawn with the bundled

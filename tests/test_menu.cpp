@@ -633,7 +633,7 @@ TEST_F(MenuTest, ClipWarningsReachTheLCDWhileTheMenuIdles)
         rig.Advance(std::chrono::milliseconds(1100));
     }
     G.paceFrames = false;
-    EXPECT_EQ(shown.count("1 Video(s)|Wrong Resolution"), 1u);
+    EXPECT_EQ(shown.count("Wrong Resolution|a_big.mov|640x480, needs 320x240"), 1u);
     EXPECT_EQ(shown.count("Can't play clip|b_h264.mov|video is avc1, not Motion-JPEG"), 1u);
 
     std::filesystem::remove_all(clips);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -57,6 +58,16 @@ std::string Atom64(const std::string& type, const std::string& body)
 std::string FileTypeAtom()
 {
     return Atom("ftyp", std::string("qt  ") + BigEndian32(0x200) + "qt  ");
+}
+
+std::string WriteSparseMediaFile(const std::string& path, uint64_t bodyBytes)
+{
+    const uint64_t size = bodyBytes + 16;
+    const std::string head =
+        FileTypeAtom() + BigEndian32(1) + "mdat" + BigEndian32(uint32_t(size >> 32)) + BigEndian32(uint32_t(size));
+    std::ofstream(path, std::ios::binary) << head;
+    std::filesystem::resize_file(path, head.size() + bodyBytes);
+    return path;
 }
 
 std::string CorruptJpeg(const std::string& jpeg)

@@ -23,6 +23,9 @@ std::string AtomWithSize(uint32_t size, const std::string& type, const std::stri
 std::string Atom64(const std::string& type, const std::string& body);
 // A file type atom as QuickTime writes it.
 std::string FileTypeAtom();
+// Writes at `path` a file type atom and a media data atom of `bodyBytes` zero bytes (a 64-bit
+// size), sparse: large files cost no disk. Returns the path.
+std::string WriteSparseMediaFile(const std::string& path, uint64_t bodyBytes);
 
 // JPEG bytes whose quantisation table names table 5, which libjpeg refuses as a fatal error.
 std::string CorruptJpeg(const std::string& jpeg);
