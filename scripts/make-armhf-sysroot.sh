@@ -4,7 +4,7 @@
 #   1. adds the armhf architecture to dpkg, installs Debian's cross compilers
 #      (crossbuild-essential-armhf) and qemu-user-static (skipped when they are there);
 #   2. resolves the armhf libraries the project builds against (the LIBRARIES list of
-#      scripts/install-deps.sh) with all they depend on, as `apt-get install -s` would for an
+#      scripts/install-deps.sh, and libatomic1) with all they depend on, as `apt-get install -s` would for an
 #      empty machine, downloads exactly those versions with `apt-get download` and unpacks them
 #      with `dpkg -x` into a folder of its own, absolute links made relative;
 #   3. unpacks the VideoCore display library (videocore-armhf.tar.xz) into <sysroot>/opt/vc,
@@ -36,6 +36,9 @@ if [ ${#LIBRARIES[@]} -eq 0 ]; then
   Say "no LIBRARIES list found in scripts/install-deps.sh"
   exit 1
 fi
+# What the programs need at run time besides: the cross compiler links 8-byte atomics from
+# libatomic on ARMv6, and the tests run against the sysroot's libraries.
+LIBRARIES+=(libatomic1)
 # The folder's name changes with the list (and with this script's way of making it).
 KEY="$(printf '%s\n' 3 "${LIBRARIES[@]}" | sha256sum | cut -c1-16)"
 SYSROOT="$CACHE/armhf-$KEY"
