@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 
@@ -180,6 +183,39 @@ TEST_F(ClipLoaderTest, ANewLoadWaitsForTheOldOne)
     loader.Wait();
     EXPECT_EQ(store.clipCount.load(), 4);
     EXPECT_EQ(store.frameCount.load(), 40);
+}
+
+// A clip beyond 2 GiB on the card (FAT32 allows 4 GiB) loads on a 32-bit system as well: the
+// file is opened, listed and read past the 2 GiB mark. Its frames follow a sparse "free"
+// atom of 2.2 GiB, so the file takes a few kilobytes of disk.
+TEST_F(ClipLoaderTest, AClipLargerThanTwoGigabytesLoads)
+{
+    const uint64_t gap = 2200ull << 20;
+    std::string head = FileTypeAtom();
+    const char freeHeader[16] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+    head.append(freeHeader, 8);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        head += static_cast<char>((gap >> shift) & 0xff);
+    std::string frames;
+    for (int i = 0; i < 10; ++i)
+        frames += FrameJpeg(i);
+    const std::string mdat = Atom("mdat", frames);
+    const std::string path = dir.Sub("huge.mov");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t mdatAt = static_cast<off_t>(FileTypeAtom().size() + gap);
+    ASSERT_GT(mdatAt, off_t{0x7fffffff}) << "off_t holds the offset";
+    EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    EXPECT_EQ(::pwrite(fd, mdat.data(), mdat.size(), mdatAt), static_cast<ssize_t>(mdat.size()));
+    ::close(fd);
+    ASSERT_GT(fs::file_size(path), 2200ull << 20);
+
+    Scan();
+    ASSERT_EQ(Names(), (std::vector<std::string>{"huge"}));
+    Load();
+    ASSERT_EQ(store.clips.size(), 1u) << "the file was opened and read";
+    EXPECT_EQ(store.frameCount.load(), 10);
+    EXPECT_EQ(FlatFrameNumber(store.clips[0][9].data, store.width, store.height), 9);
 }
 
 } // namespace
