@@ -9,10 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -192,7 +190,7 @@ TEST_F(ClipLoaderTest, AClipLargerThanTwoGigabytesLoads)
 {
     const uint64_t gap = 2200ull << 20;
     std::string head = FileTypeAtom();
-    const char freeHeader[16] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+    const char freeHeader[8] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
     head.append(freeHeader, 8);
     for (int shift = 56; shift >= 0; shift -= 8)
         head += static_cast<char>((gap >> shift) & 0xff);
@@ -201,13 +199,13 @@ TEST_F(ClipLoaderTest, AClipLargerThanTwoGigabytesLoads)
         frames += FrameJpeg(i);
     const std::string mdat = Atom("mdat", frames);
     const std::string path = dir.Sub("huge.mov");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const off_t mdatAt = static_cast<off_t>(FileTypeAtom().size() + gap);
-    ASSERT_GT(mdatAt, off_t{0x7fffffff}) << "off_t holds the offset";
-    EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    EXPECT_EQ(::pwrite(fd, mdat.data(), mdat.size(), mdatAt), static_cast<ssize_t>(mdat.size()));
-    ::close(fd);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << head;
+        out.seekp(static_cast<std::streamoff>(FileTypeAtom().size() + gap));
+        out << mdat;
+        ASSERT_TRUE(out.flush());
+    }
     ASSERT_GT(fs::file_size(path), 2200ull << 20);
 
     Scan();
