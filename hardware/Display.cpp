@@ -23,6 +23,14 @@
 #define LUMAGEN_TSAN_BUILD 0
 #endif
 
+// A pi build links the VideoCore EGL, which is EGL 1.4: no platform displays, so its EGL
+// comes up on the default display alone, headless or not.
+#ifdef LUMAGEN_HAVE_BCM_HOST
+#define LUMAGEN_VIDEOCORE_EGL 1
+#else
+#define LUMAGEN_VIDEOCORE_EGL 0
+#endif
+
 namespace {
 
 std::string Hex(unsigned v)
@@ -32,6 +40,7 @@ std::string Hex(unsigned v)
     return buf;
 }
 
+#if !LUMAGEN_VIDEOCORE_EGL
 bool HasExtension(const char* list, const char* name)
 {
     if (!list)
@@ -45,6 +54,7 @@ bool HasExtension(const char* list, const char* name)
     }
     return false;
 }
+#endif
 
 // One EGL display that was initialised and offers a config for our surface.
 struct EglCandidate {
@@ -135,9 +145,11 @@ std::string Display::InitGraphics(int width, int height)
     EglCandidate egl;
     std::string why;
     bool found = false;
+#if !LUMAGEN_VIDEOCORE_EGL
     if (headless && HasExtension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless"))
         found = TryDisplay(eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr),
                            true, egl, why);
+#endif
     if (!found)
         found = TryDisplay(eglGetDisplay(EGL_DEFAULT_DISPLAY), headless, egl, why);
     if (!found)

@@ -12,6 +12,11 @@
 #pragma once
 
 #include <EGL/egl.h>
+// The VideoCore EGL headers bring in its OS layer, whose countof macro would rewrite glm's
+// function of that name in every source that includes both; nothing here uses the macro.
+#ifdef countof
+#undef countof
+#endif
 
 #include <cstdint>
 #include <memory>

@@ -3,16 +3,24 @@
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+# The libraries the project compiles and links against; scripts/make-armhf-sysroot.sh reads
+# this list (up to the closing parenthesis) for the ARM cross build's sysroot.
+LIBRARIES=(
   libpugixml-dev liblodepng-dev libtsl-ordered-map-dev libfftw3-dev
   libcairo2-dev libasound2-dev libudev-dev libi2c-dev libglm-dev
   libjpeg-dev libpng-dev
+  libegl-dev libgles-dev
+  libgtest-dev libgmock-dev
+  libfreetype-dev
+)
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  "${LIBRARIES[@]}"
   ffmpeg libjpeg-turbo-progs
-  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libegl-mesa0 libgl1-mesa-dri
+  libbenchmark-dev
   fonts-dejavu-core
-  libfreetype-dev python3 python3-cairo
+  python3 python3-cairo
 )
 
 missing=()

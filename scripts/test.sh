@@ -5,7 +5,10 @@
 #   3. builds build-asan/ with AddressSanitizer + UndefinedBehaviorSanitizer and runs the
 #      tests again there,
 #   4. builds the binary and the tests of the threaded code in build-tsan/ with
-#      ThreadSanitizer, runs those tests and then the binary in the simulator.
+#      ThreadSanitizer, runs those tests and then the binary in the simulator (skipped, with
+#      one line saying so, where the compiler cannot build with ThreadSanitizer),
+#   5. builds the instrument's own 32-bit ARM binary and runs the test programs that draw no
+#      GL in a 32-bit ARM build under qemu-user (scripts/test-arm.sh, which also runs alone).
 # Each stage prints its time at its end. Exits non-zero as soon as anything fails; a failed
 # test is never run again to see whether it passes the second time.
 set -euo pipefail
@@ -128,8 +131,18 @@ TsanTests() {
         fi' sh {}
   rm -rf "$logs"
 }
-Stage "build (ThreadSanitizer: the binary and the threaded tests)" TsanBuild
-Stage "threaded tests under TSan" TsanTests
-Stage "lumagen in the simulator under TSan" bash "$ROOT/scripts/tsan-sim.sh" "$ROOT/build-tsan/lumagen"
+# GCC has no ThreadSanitizer on 32-bit ARM, for one.
+TsanAvailable() {
+  echo 'int main() { return 0; }' | "${CXX:-c++}" -x c++ -fsanitize=thread -o /dev/null - >/dev/null 2>&1
+}
+if TsanAvailable; then
+  Stage "build (ThreadSanitizer: the binary and the threaded tests)" TsanBuild
+  Stage "threaded tests under TSan" TsanTests
+  Stage "lumagen in the simulator under TSan" bash "$ROOT/scripts/tsan-sim.sh" "$ROOT/build-tsan/lumagen"
+else
+  echo "=== TSan stage skipped: ${CXX:-c++} cannot build with -fsanitize=thread here ==="
+fi
+
+Stage "32-bit ARM: the pi binary, and the armhf tests under qemu-user" bash "$ROOT/scripts/test-arm.sh"
 
 echo "=== all tests passed ==="

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <sys/stat.h>
@@ -242,6 +243,39 @@ TEST_F(ClipLoaderTest, AHugeFileWithoutFramesIsGivenUpAndAStopIsAnswered)
     loader.Stop();
     EXPECT_TRUE(store.Loaded());
     EXPECT_TRUE(store.TakeProblems().empty()) << "a stopped file is not reported";
+}
+
+// A clip beyond 2 GiB on the card (FAT32 allows 4 GiB) loads on a 32-bit system as well: the
+// file is opened, listed and read past the 2 GiB mark. Its frames follow a sparse "free"
+// atom of 2.2 GiB, so the file takes a few kilobytes of disk.
+TEST_F(ClipLoaderTest, AClipLargerThanTwoGigabytesLoads)
+{
+    const uint64_t gap = 2200ull << 20;
+    std::string head = FileTypeAtom();
+    const char freeHeader[8] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+    head.append(freeHeader, 8);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        head += static_cast<char>((gap >> shift) & 0xff);
+    std::string frames;
+    for (int i = 0; i < 10; ++i)
+        frames += FrameJpeg(i);
+    const std::string mdat = Atom("mdat", frames);
+    const std::string path = dir.Sub("huge.mov");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << head;
+        out.seekp(static_cast<std::streamoff>(FileTypeAtom().size() + gap));
+        out << mdat;
+        ASSERT_TRUE(out.flush());
+    }
+    ASSERT_GT(fs::file_size(path), 2200ull << 20);
+
+    Scan();
+    ASSERT_EQ(Names(), (std::vector<std::string>{"huge"}));
+    Load();
+    ASSERT_EQ(store.clips.size(), 1u) << "the file was opened and read";
+    EXPECT_EQ(store.frameCount.load(), 10);
+    EXPECT_EQ(FlatFrameNumber(store.clips[0][9].data, store.width, store.height), 9);
 }
 
 } // namespace

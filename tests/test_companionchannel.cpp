@@ -1,6 +1,7 @@
 // The shared block's layout, the channel's System V objects and the companion processes
 // (started with a stdin pipe, ended by EOF on it).
 #include "support/BuildPaths.h"
+#include "support/Emulator.h"
 #include "support/TempDir.h"
 
 #include "nodes/CompanionChannel.h"
@@ -25,6 +26,12 @@
 namespace {
 
 const std::string kBase = LUMAGEN_BUNDLED_BASE;
+
+// The text companion as this build can start it.
+std::string Glyph()
+{
+    return Runnable(kBase + "/lumaglyph");
+}
 
 // A key no other test uses: the test's own pid with a tag.
 int TestKey(int tag)
@@ -92,7 +99,8 @@ TEST(CompanionChannel, ObjectsAreOursOnlyAndRemovedInSim)
         EXPECT_EQ(sds.sem_nsems, 2u);
         EXPECT_FALSE(c.HoldsBlock());
     }
-    EXPECT_LT(semctl(sem, 0, IPC_STAT, nullptr), 0) << "the simulator removes its objects";
+    struct semid_ds goneSem {};
+    EXPECT_LT(semctl(sem, 0, IPC_STAT, &goneSem), 0) << "the simulator removes its objects";
     struct shmid_ds gone {};
     EXPECT_LT(shmctl(mem, IPC_STAT, &gone), 0);
 }
@@ -145,6 +153,8 @@ TEST(CompanionChannelDeathTest, ForeignObjectsAndMissingCompanionsEndTheProgram)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "handing an object to another user needs root";
+    if (UnderEmulator())
+        GTEST_SKIP() << "a death test starts the test program again by exec, which qemu-user cannot";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int key = TestKey(4);
     RemoveObjects(key);
@@ -225,7 +235,7 @@ TEST(Companions, EndAtEofOnStandardInput)
 {
     TempDir t;
     const std::string loop = t.Write("loop.py", "def draw(ctx, s):\n    while True:\n        pass\n");
-    for (const std::string& exe : {kBase + "/lumaglyph", kBase + "/G2D/lumasketch.py"}) {
+    for (const std::string& exe : {Glyph(), kBase + "/G2D/lumasketch.py"}) {
         for (bool looping : {false, true}) {
             if (looping && exe.find("lumasketch") == std::string::npos)
                 continue;
@@ -257,6 +267,8 @@ TEST(Companions, EndAtEofOnStandardInput)
 
 TEST(Companions, AMissingProgramFailsToStart)
 {
+    if (UnderEmulator())
+        GTEST_SKIP() << "qemu-user runs posix_spawn's vfork as a fork: a failed exec is not reported";
     PipedChild child = SpawnWithStdinPipe("/nonexistent/lumaglyph", {});
     EXPECT_EQ(child.pid, -1);
     EXPECT_EQ(child.error, ENOENT);
@@ -270,7 +282,7 @@ TEST(Companions, BundledProgramsLoadAndDraw)
     const struct {
         std::string exe, folder, ext;
     } sets[] = {
-        {kBase + "/lumaglyph", kBase + "/glyph/programs", ".prg"},
+        {Glyph(), kBase + "/glyph/programs", ".prg"},
         {kBase + "/G2D/lumasketch.py", kBase + "/G2D/programs", ".py"},
     };
     for (const auto& set : sets) {
@@ -320,8 +332,8 @@ TEST(Companions, BrokenProgramsAreReported)
     const struct {
         std::string exe, program, content, message;
     } cases[] = {
-        {kBase + "/lumaglyph", "bad.prg", "layout=centred\ncolor=#ffffff\n", "line 2: unknown key color"},
-        {kBase + "/lumaglyph", "bad2.prg", "size=huge\n", "line 1: bad value for size"},
+        {Glyph(), "bad.prg", "layout=centred\ncolor=#ffffff\n", "line 2: unknown key color"},
+        {Glyph(), "bad2.prg", "size=huge\n", "line 1: bad value for size"},
         {kBase + "/G2D/lumasketch.py", "bad.py", "def draw(ctx, s):\n    return 1 / 0\n", "ZeroDivisionError"},
         {kBase + "/G2D/lumasketch.py", "bad2.py", "x = (\n", "SyntaxError"},
         {kBase + "/G2D/lumasketch.py", "nodraw.py", "NAMES = ['a']\n", "defines no draw"},

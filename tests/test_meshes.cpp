@@ -3,6 +3,7 @@
 // sphere, unit normals pointing outward, faces wound counter-clockwise seen from outside,
 // texture coordinates in 0..1 and a few thousand faces at most.
 #include "support/BuildPaths.h"
+#include "support/Emulator.h"
 #include "nodes/ObjMesh.h"
 #include "support/TempDir.h"
 
@@ -49,7 +50,7 @@ std::map<std::string, std::string> ObjFiles(const std::string& folder)
 // Runs the generator into `folder`; its exit status.
 int Generate(const std::string& folder)
 {
-    std::string program = LUMAGEN_MAKE_MESHES;
+    std::string program = Runnable(LUMAGEN_MAKE_MESHES);
     std::vector<char*> argv{program.data(), const_cast<char*>(folder.c_str()), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)

@@ -7,7 +7,11 @@
 //   lumagen_make_meshes FOLDER
 //
 // The output depends only on this program, so a test regenerates the files and compares.
-// Numbers are printed with six decimals and a negative zero is printed as zero.
+// Numbers are printed with six decimals and a negative zero is printed as zero. The angles go
+// through this program's own sine, cosine and arc tangent, built from + - * / and sqrt alone,
+// which IEEE 754 rounds the same everywhere: the C library's differ between platforms in the
+// last bit, and corners are shared where their numbers are equal, so the count of corners
+// would differ with them.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,6 +25,65 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// sin and cos of a: a is reduced to r in -pi/4..pi/4 plus a number of quarter turns, and the
+// series of sin r and cos r (to r^17 and r^16) are exact to well below a double's last bit.
+void SinCos(double a, double& s, double& c)
+{
+    const double quarters = std::floor(a / (kPi / 2) + 0.5);
+    const double r = a - quarters * (kPi / 2), r2 = r * r;
+    double sr = 1, cr = 1;
+    for (int k = 8; k >= 1; --k) {
+        sr = 1 - r2 / ((2 * k) * (2 * k + 1)) * sr;
+        cr = 1 - r2 / ((2 * k - 1) * (2 * k)) * cr;
+    }
+    sr *= r;
+    switch ((static_cast<long long>(quarters) % 4 + 4) % 4) {
+    case 0: s = sr, c = cr; break;
+    case 1: s = cr, c = -sr; break;
+    case 2: s = -sr, c = -cr; break;
+    default: s = -cr, c = sr; break;
+    }
+}
+double Sin(double a)
+{
+    double s, c;
+    SinCos(a, s, c);
+    return s;
+}
+double Cos(double a)
+{
+    double s, c;
+    SinCos(a, s, c);
+    return c;
+}
+
+// atan x: halving the angle twice (tan(a/2) = t / (1 + sqrt(1 + t^2))) brings |x| <= 1 below
+// tan(pi/16), where the series to x^29 is exact to well below a double's last bit.
+double Atan(double x)
+{
+    if (std::fabs(x) > 1)
+        return (x > 0 ? kPi / 2 : -kPi / 2) - Atan(1 / x);
+    for (int i = 0; i < 2; ++i)
+        x = x / (1 + std::sqrt(1 + x * x));
+    const double x2 = x * x;
+    double sum = 0;
+    for (int k = 14; k >= 0; --k)
+        sum = 1.0 / (2 * k + 1) - x2 * sum;
+    return 4 * x * sum;
+}
+// As std::atan2, signed zeros included.
+double Atan2(double y, double x)
+{
+    if (x > 0)
+        return Atan(y / x);
+    if (x < 0)
+        return std::signbit(y) ? Atan(y / x) - kPi : Atan(y / x) + kPi;
+    if (y == 0)
+        return std::signbit(x) ? (std::signbit(y) ? -kPi : kPi) : y;
+    return y > 0 ? kPi / 2 : -kPi / 2;
+}
+double Asin(double x) { return Atan2(x, std::sqrt((1 - x) * (1 + x))); }
 
 struct V3 {
     double x = 0, y = 0, z = 0;
@@ -158,7 +221,7 @@ void Grid(Mesh& m, int cols, int rows, const std::function<Corner(double, double
         }
 }
 
-V3 Polar(double angle, double radius, double y) { return {radius * std::cos(angle), y, radius * std::sin(angle)}; }
+V3 Polar(double angle, double radius, double y) { return {radius * Cos(angle), y, radius * Sin(angle)}; }
 
 // ---------------------------------------------------------------------------------------
 
@@ -207,7 +270,7 @@ Mesh IcosahedronMesh()
 // Longitude and latitude of a direction as texture coordinates.
 UV SphereUV(V3 n)
 {
-    return {0.5 + std::atan2(n.z, n.x) / (2 * kPi), 0.5 + std::asin(std::clamp(n.y, -1.0, 1.0)) / kPi};
+    return {0.5 + Atan2(n.z, n.x) / (2 * kPi), 0.5 + Asin(std::clamp(n.y, -1.0, 1.0)) / kPi};
 }
 
 Mesh Icosphere()
@@ -252,7 +315,7 @@ Mesh UVSphere()
     const int cols = 32, rows = 16;
     auto at = [](double u, double v) {
         const double lat = (v - 0.5) * kPi, lon = u * 2 * kPi;
-        const V3 n = Polar(lon, std::cos(lat), std::sin(lat));
+        const V3 n = Polar(lon, Cos(lat), Sin(lat));
         return Corner{n, {u, v}, n};
     };
     for (int j = 0; j < rows; ++j)
@@ -278,7 +341,7 @@ Mesh Torus()
     Grid(m, 48, 24, [&](double u, double v) {
         const double a = u * 2 * kPi, b = v * 2 * kPi;
         const V3 centre = Polar(a, R, 0);
-        const V3 n = Polar(a, std::cos(b), std::sin(b));
+        const V3 n = Polar(a, Cos(b), Sin(b));
         return Corner{centre + n * r, {u, v}, n};
     });
     return m;
@@ -296,7 +359,7 @@ Mesh Cylinder()
         const double a0 = i * 2 * kPi / n, a1 = (i + 1) * 2 * kPi / n;
         for (double y : {-1.0, 1.0}) {
             const V3 up{0, y, 0};
-            auto disc = [](double a) { return UV{0.5 + 0.5 * std::cos(a), 0.5 + 0.5 * std::sin(a)}; };
+            auto disc = [](double a) { return UV{0.5 + 0.5 * Cos(a), 0.5 + 0.5 * Sin(a)}; };
             m.Face({{0, y, 0}, {0.5, 0.5}, up}, {Polar(a0, 1, y), disc(a0), up}, {Polar(a1, 1, y), disc(a1), up});
         }
     }
@@ -315,7 +378,7 @@ Mesh Cone()
         m.Face({{0, 1, 0}, {(u0 + u1) / 2, 1}, sideNormal(am)}, {Polar(a0, r, -1), {u0, 0}, sideNormal(a0)},
                {Polar(a1, r, -1), {u1, 0}, sideNormal(a1)});
         const V3 down{0, -1, 0};
-        auto disc = [](double a) { return UV{0.5 + 0.5 * std::cos(a), 0.5 + 0.5 * std::sin(a)}; };
+        auto disc = [](double a) { return UV{0.5 + 0.5 * Cos(a), 0.5 + 0.5 * Sin(a)}; };
         m.Face({{0, -1, 0}, {0.5, 0.5}, down}, {Polar(a0, r, -1), disc(a0), down}, {Polar(a1, r, -1), disc(a1), down});
     }
     return m;
@@ -326,8 +389,8 @@ Mesh TorusKnot()
     Mesh m("torusknot", "a tube wound twice round and three times through a ring (a trefoil)");
     const double p = 2, q = 3, tube = 0.32;
     auto curve = [&](double t) {
-        const double rr = 2 + std::cos(q * t);
-        return V3{rr * std::cos(p * t), std::sin(q * t), rr * std::sin(p * t)};
+        const double rr = 2 + Cos(q * t);
+        return V3{rr * Cos(p * t), Sin(q * t), rr * Sin(p * t)};
     };
     Grid(m, 160, 12, [&](double u, double v) {
         const double t = u * 2 * kPi, e = 1e-4;
@@ -339,7 +402,7 @@ Mesh TorusKnot()
         const V3 N = Unit(d2 - T * Dot(d2, T));
         const V3 B = Cross(T, N);
         const double b = v * 2 * kPi;
-        const V3 n = N * std::cos(b) + B * std::sin(b);
+        const V3 n = N * Cos(b) + B * Sin(b);
         return Corner{c + n * tube, {u, v}, n};
     });
     return m;

@@ -11,6 +11,8 @@ extern const char kTestSourceDir[];
 extern const char kTestClips[];
 extern const char kSourceBase[];
 extern const char kBundledBase[];
+// How a cross build runs its programs on this machine ("" in a native build).
+extern const char kEmulator[];
 }  // namespace build_paths
 
 #define LUMAGEN_BINARY ::build_paths::kBinary
@@ -19,3 +21,4 @@ extern const char kBundledBase[];
 #define LUMAGEN_TEST_CLIPS ::build_paths::kTestClips
 #define LUMAGEN_SOURCE_BASE ::build_paths::kSourceBase
 #define LUMAGEN_BUNDLED_BASE ::build_paths::kBundledBase
+#define LUMAGEN_EMULATOR ::build_paths::kEmulator

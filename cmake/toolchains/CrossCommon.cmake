@@ -1,0 +1,38 @@
+# What the ARM toolchain files share; they set LUMAGEN_CROSS_TRIPLE, LUMAGEN_CROSS_PROCESSOR,
+# LUMAGEN_CROSS_QEMU and LUMAGEN_CROSS_FLAGS first.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${LUMAGEN_CROSS_PROCESSOR})
+set(CMAKE_C_COMPILER ${LUMAGEN_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${LUMAGEN_CROSS_TRIPLE}-g++)
+
+# The toolchain file is read again for every compiler check, where only the environment and
+# the variables listed below are passed on.
+if(NOT LUMAGEN_SYSROOT AND DEFINED ENV{LUMAGEN_SYSROOT})
+  set(LUMAGEN_SYSROOT "$ENV{LUMAGEN_SYSROOT}")
+endif()
+if(NOT LUMAGEN_SYSROOT OR NOT IS_DIRECTORY "${LUMAGEN_SYSROOT}/usr/include")
+  message(FATAL_ERROR "LUMAGEN_SYSROOT must name the ${LUMAGEN_CROSS_TRIPLE} sysroot "
+                      "(scripts/make-armhf-sysroot.sh prints it); it is \"${LUMAGEN_SYSROOT}\".")
+endif()
+set(LUMAGEN_SYSROOT "${LUMAGEN_SYSROOT}" CACHE PATH "The cross build's sysroot")
+set(ENV{LUMAGEN_SYSROOT} "${LUMAGEN_SYSROOT}")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LUMAGEN_SYSROOT)
+
+set(CMAKE_SYSROOT "${LUMAGEN_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH "${LUMAGEN_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${LUMAGEN_CROSS_QEMU} -L ${LUMAGEN_SYSROOT})
+
+# pkg-config reads the sysroot's .pc files and prefixes the paths they name with it.
+set(ENV{PKG_CONFIG_DIR} "")
+set(ENV{PKG_CONFIG_LIBDIR}
+    "${LUMAGEN_SYSROOT}/usr/lib/${LUMAGEN_CROSS_TRIPLE}/pkgconfig:${LUMAGEN_SYSROOT}/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "${LUMAGEN_SYSROOT}")
+
+# GCC's notes that an ABI changed in an old release (-Wpsabi) are about its own history on
+# 32-bit ARM, not about this code.
+set(CMAKE_C_FLAGS_INIT "${LUMAGEN_CROSS_FLAGS} -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "${LUMAGEN_CROSS_FLAGS} -Wno-psabi")
