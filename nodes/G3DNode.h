@@ -121,6 +121,7 @@ public:
     int WaitForObject();
     // A read or an upload not finished.
     bool ObjectLoadPending() const;
+    bool LoadingFile() const override { return ObjectLoadPending(); }
     // The most an upload copies in one frame: a 499,000-triangle object (180 MB) shows after
     // some 90 frames, and no frame copies more than a small object's worth.
     static constexpr std::size_t kUploadBytesPerFrame = 2u << 20;
