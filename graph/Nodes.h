@@ -96,6 +96,9 @@ public:
     virtual void RegisterEvents() {}
     virtual void NodeSetChangeInit() {}
     virtual void PostPresetLoad() {}
+    // A file the node was told to show that its picture does not show yet (an object still
+    // read or copied in the background): a thumbnail taken now would show the old one.
+    virtual bool LoadingFile() const { return false; }
     virtual int HasIndicator() { return 0; }
     virtual char Indicator() { return 0; }
     virtual Node* GetEffectiveInput(int i);

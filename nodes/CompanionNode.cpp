@@ -77,6 +77,20 @@ std::string CompanionNode::ShortName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string CompanionNode::ProgramName(const std::string& path)
+{
+    const std::string name = ShortName(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+void CompanionNode::GiveProgram(const std::string& path)
+{
+    PutPath(dataObj->prog_path, path);
+    dataObj->loadNewProg = 1;
+    givenProgram = path;
+}
+
 // =========================================================================== starting
 
 void CompanionNode::StartSubprocess()
@@ -87,6 +101,7 @@ void CompanionNode::StartSubprocess()
     givenAt = startedAt;
     filter_buf.fill(0);
     fbptr = 0;
+    givenProgram.clear();
     OnStart();
 }
 
@@ -111,6 +126,7 @@ bool CompanionNode::CollectAcknowledgement(int waitMs)
 void CompanionNode::Failure()
 {
     Warn(FailureLines());
+    failedProgram = givenProgram;
     failedProgramDetected = 1;
     if (running) {
         StartSubprocess();
@@ -179,6 +195,10 @@ void CompanionNode::Render()
         FollowSettings();
         return;
     }
+    // The errors of the round that just came back, before this hold's commands replace the
+    // names they refer to (a program or text chosen meanwhile).
+    if (!failedProgramDetected)
+        ReportErrors();
     // A hand-over in several rounds gives the block away: the frame goes on without an
     // exchange (in lockstep the rounds run in this frame).
     while (!ApplyPending()) {
@@ -196,7 +216,6 @@ void CompanionNode::Render()
     FollowSettings();
     StepNotes();
     Smooth();
-    ReportErrors();
     CopyParameterNames();
     dataObj->iTime = local_iTime;
     dataObj->fTime = local_fTime;

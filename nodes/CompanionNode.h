@@ -83,6 +83,8 @@ public:
     }
     // The part of a path after its last '/'.
     static std::string ShortName(const std::string& path);
+    // A program's name as its list shows it: the file name without its last extension.
+    static std::string ProgramName(const std::string& path);
 
 protected:
     IpcDataObj* dataObj = nullptr;
@@ -120,12 +122,22 @@ protected:
 
     // Warns, marks failed and, while running, restarts.
     void Failure();
+    // Writes a program command into the held block and remembers the program as the one
+    // the companion runs from its next round.
+    void GiveProgram(const std::string& path);
+    // The program the running companion was last given ("" none: a started companion runs
+    // none until given one). A time-out blames this one, not the list's selection, which a
+    // player may have stepped on meanwhile.
+    const std::string& GivenProgram() const { return givenProgram; }
+    // The program the companion ran when it last failed ("" none).
+    std::string failedProgram;
     // Smoothing of the float parameters into the block.
     void Smooth();
     void CopyParameterNames();
 
 private:
     std::unique_ptr<CompanionChannel> channel;
+    std::string givenProgram;
     int acks = 1;
     int acksLeft = 0;
     bool restartPending = false;

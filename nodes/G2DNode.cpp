@@ -106,8 +106,7 @@ bool G2DNode::ApplyPending()
         initialValuesPending = false;
     }
     if (pendingProgram) {
-        PutPath(dataObj->prog_path, *pendingProgram);
-        dataObj->loadNewProg = 1;
+        GiveProgram(*pendingProgram);
         pendingProgram.reset();
     }
     if (pendingTrigger)
@@ -122,8 +121,10 @@ bool G2DNode::ApplyPending()
 void G2DNode::OnAcknowledged(bool restart)
 {
     if (restart) {
-        // The program that failed is not loaded again: the companion starts empty.
-        pendingProgram = std::string();
+        // The program that failed is not loaded again: the companion starts empty, or with
+        // the program a player chose while it hung (the one the list shows).
+        if (!pendingProgram || *pendingProgram == failedProgram)
+            pendingProgram = std::string();
         failedProgramDetected = 0;
     }
     Flush();
@@ -281,8 +282,7 @@ void G2DNode::StepSource(int source, int randMode, int w, int v, int l, int freq
 
 std::vector<std::string> G2DNode::FailureLines()
 {
-    FileList* fl = FileSet(0);
-    return {"2D PGM failed!", fl ? fl->GetCurrentName(nodeName) : std::string(), "Code error to too slow"};
+    return {"2D PGM failed!", ProgramName(GivenProgram()), "Code error to too slow"};
 }
 
 void G2DNode::ReportErrors()

@@ -153,13 +153,36 @@ int G3DNode::FinishObjectLoad()
     attribLoc_textureCoord = linked ? glGetAttribLocation(ObjProg.id, "textureCoord") : -1;
     attribLoc_normal = linked ? glGetAttribLocation(ObjProg.id, "normal") : -1;
     failedObject.clear();
+    objectBeforeFailure.clear();
     return 1;
 }
+
+namespace {
+
+// The position of the shown entry with full path `path`, -1 when none; under the list's lock.
+int PositionOfPath(const FileList& fl, const std::string& path)
+{
+    if (path.empty())
+        return -1;
+    for (size_t i = 0; i < fl.fileList.size(); ++i)
+        if (fl.GetFullPath(static_cast<int>(i)) == path)
+            return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
 
 int G3DNode::ObjectFailed(const ObjMesh& mesh, const std::string& path)
 {
     Warn(ObjMesh::Warning(mesh, path));
     if (FileList* fl = FileSet(kObjSet)) {
+        std::lock_guard<std::recursive_mutex> l(fl->mtx);
+        // The entry the step came from: clearing the selection makes the failed file the
+        // list's last entry, and the resume puts this one back there.
+        auto sel = fl->refTable.find(nodeName);
+        const int last = sel == fl->refTable.end() ? -1 : sel->second.last;
+        objectBeforeFailure = last >= 0 && last < static_cast<int>(fl->fileList.size()) ? fl->GetFullPath(last)
+                                                                                       : std::string();
         fl->SetCurrentFile(nodeName, std::string());
         failedObject = path;
     }
@@ -185,9 +208,19 @@ void G3DNode::ResumeAfterFailedObject()
     FileList* fl = FileSet(kObjSet);
     if (failedObject.empty() || !fl)
         return;
-    if (fl->GetCurrentIndex(nodeName) < 0)
-        fl->SetCurrentFile(nodeName, failedObject);
+    std::lock_guard<std::recursive_mutex> l(fl->mtx);
+    if (fl->GetCurrentIndex(nodeName) < 0) {
+        // Current: the failed file; last: the entry before it (the failed file itself when
+        // that is gone), so "Last" goes back rather than loading no file.
+        const int failed = PositionOfPath(*fl, failedObject);
+        if (failed >= 0) {
+            const int before = PositionOfPath(*fl, objectBeforeFailure);
+            fl->SetCurrentFile(nodeName, before >= 0 ? before : failed);
+            fl->SetCurrentFile(nodeName, failed);
+        }
+    }
     failedObject.clear();
+    objectBeforeFailure.clear();
 }
 
 // =========================================================================== file steps

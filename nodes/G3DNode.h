@@ -121,6 +121,7 @@ public:
     int WaitForObject();
     // A read or an upload not finished.
     bool ObjectLoadPending() const;
+    bool LoadingFile() const override { return ObjectLoadPending(); }
     // The most an upload copies in one frame: a 499,000-triangle object (180 MB) shows after
     // some 90 frames, and no frame copies more than a small object's worth.
     static constexpr std::size_t kUploadBytesPerFrame = 2u << 20;
@@ -195,11 +196,13 @@ private:
     // Warns of a failed load, clears the OBJ selection and remembers the file; 0.
     int ObjectFailed(const ObjMesh& mesh, const std::string& path);
     // Before a step of the OBJ set: puts a selection cleared by a failed load back on the
-    // failed file, so Previous and Next go on from there rather than at random.
+    // failed file, with the entry the failed step came from as the list's last entry, so
+    // Previous and Next go on from there rather than at random and Last goes back to it.
     void ResumeAfterFailedObject();
 
     float objectParams[2] = {0.5f, 0.5f};  // this frame's parameters 0 and 1
     std::string failedObject;              // the file whose failed load cleared the selection
+    std::string objectBeforeFailure;       // the list's last entry when it failed ("" none)
     unsigned attribLinks = ~0u;            // ProgramLinks() when the attributes were looked up
     std::unique_ptr<MeshUpload> upload;    // the object being copied into new buffers
     std::size_t uploadedLastFrame = 0;

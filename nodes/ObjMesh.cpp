@@ -12,41 +12,49 @@
 
 namespace {
 
-constexpr std::size_t kPiece = 255;
+// The longest number word handed to libc for its rare forms (see ReadFloat).
+constexpr std::size_t kNumberChars = 255;
 
 enum class Kind { Other, Position, Texture, Normal, Face };
 
-Kind Classify(std::string_view piece)
+Kind Classify(std::string_view line)
 {
-    if (piece.empty())
+    if (line.empty())
         return Kind::Other;
-    if (piece[0] == 'f')
+    if (line[0] == 'f')
         return Kind::Face;
-    if (piece.size() < 2 || piece[0] != 'v')
+    if (line.size() < 2 || line[0] != 'v')
         return Kind::Other;
-    if (piece[1] == ' ' || piece[1] == '\t')
+    if (line[1] == ' ' || line[1] == '\t')
         return Kind::Position;
-    if (piece[1] == 't')
+    if (line[1] == 't')
         return Kind::Texture;
-    if (piece[1] == 'n')
+    if (line[1] == 'n')
         return Kind::Normal;
     return Kind::Other;
 }
 
-// Calls visit(piece) for every piece of at most kPiece characters, each ending at a newline
-// or where the limit cuts the line.
+// Calls visit(line) for every line, its newline included. False, with `longLine` the line's
+// number from 1, at the first line longer than ObjMesh::kMaxLineBytes: nothing after it is
+// visited.
 template <class Visit>
-void ForEachPiece(std::string_view text, Visit visit)
+bool ForEachLine(std::string_view text, std::size_t& longLine, Visit visit)
 {
     const char* const base = text.data();
-    std::size_t at = 0;
+    std::size_t at = 0, number = 0;
     while (at < text.size()) {
-        const std::size_t window = std::min(text.size() - at, kPiece);
+        ++number;
+        const std::size_t window = std::min(text.size() - at, ObjMesh::kMaxLineBytes + 1);
         const void* nl = std::memchr(base + at, '\n', window);
+        if (!nl && window > ObjMesh::kMaxLineBytes) {
+            longLine = number;
+            return false;
+        }
         const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1 : at + window;
         visit(text.substr(at, end - at));
         at = end;
     }
+    return true;
 }
 
 bool IsBlank(char c)
@@ -61,7 +69,7 @@ const char* SkipBlanks(const char* p, const char* end)
     return p;
 }
 
-// Past the piece's first word and the blanks around it.
+// Past the line's first word and the blanks around it.
 const char* AfterWord(const char* p, const char* end)
 {
     p = SkipBlanks(p, end);
@@ -70,11 +78,11 @@ const char* AfterWord(const char* p, const char* end)
     return p;
 }
 
-// The words after the first one: the corners a face piece names at most.
-std::size_t CountCorners(std::string_view piece)
+// The words after the first one: the corners a face line names at most.
+std::size_t CountCorners(std::string_view line)
 {
-    const char* end = piece.data() + piece.size();
-    const char* p = AfterWord(piece.data(), end);
+    const char* end = line.data() + line.size();
+    const char* p = AfterWord(line.data(), end);
     std::size_t words = 0;
     for (;;) {
         p = SkipBlanks(p, end);
@@ -87,7 +95,7 @@ std::size_t CountCorners(std::string_view piece)
 }
 
 // One number read as strtof reads it (leading blanks, a sign, decimal, "inf", "nan"), but
-// never past `end`: the piece is not a C string. False, with `p` unmoved, when there is none.
+// never past `end`: the line is not a C string. False, with `p` unmoved, when there is none.
 bool ReadFloat(const char*& p, const char* end, float& out)
 {
     const char* q = SkipBlanks(p, end);
@@ -99,8 +107,8 @@ bool ReadFloat(const char*& p, const char* end, float& out)
     const bool hex = r.ptr < end && (*r.ptr == 'x' || *r.ptr == 'X');
     if (r.ec == std::errc::result_out_of_range || hex) {
         // Rare forms (an overflow, a hexadecimal number): libc decides, on a bounded copy.
-        char copy[kPiece + 1];
-        const std::size_t n = static_cast<std::size_t>(end - q);
+        char copy[kNumberChars + 1];
+        const std::size_t n = std::min(static_cast<std::size_t>(end - q), kNumberChars);
         std::memcpy(copy, q, n);
         copy[n] = '\0';
         char* stop = nullptr;
@@ -131,10 +139,10 @@ bool ReadIndex(const char*& p, const char* end, long& out)
 }
 
 // Up to n numbers after the record's word; the missing ones stay as they are (0).
-void ReadFloats(std::string_view piece, float* out, int n)
+void ReadFloats(std::string_view line, float* out, int n)
 {
-    const char* end = piece.data() + piece.size();
-    const char* p = AfterWord(piece.data(), end);
+    const char* end = line.data() + line.size();
+    const char* p = AfterWord(line.data(), end);
     for (int i = 0; i < n && ReadFloat(p, end, out[i]); ++i) {
     }
 }
@@ -156,11 +164,11 @@ bool ReadCorner(const char*& p, const char* end, long (&idx)[3])
     return true;
 }
 
-ObjMesh Fail(const char* a, const char* b = nullptr)
+ObjMesh Fail(const char* a, const std::string& b = std::string())
 {
     ObjMesh m;
     m.failure.push_back(a);
-    if (b)
+    if (!b.empty())
         m.failure.push_back(b);
     return m;
 }
@@ -180,13 +188,13 @@ public:
     std::vector<float> pos, tex, nrm;  // zeroed, so a face naming a record not read yet sees zeros
     std::size_t iv = 0, it = 0, in = 0;
 
-    // A face piece: its corners as a fan of triangles (c0, ck, ck+1) over a convex polygon.
+    // A face line: its corners as a fan of triangles (c0, ck, ck+1) over a convex polygon.
     // Reading stops at the first word after the third corner that is not a whole corner.
     // False for fewer than three corners or an index out of range.
-    bool Face(std::string_view piece)
+    bool Face(std::string_view line)
     {
-        const char* end = piece.data() + piece.size();
-        const char* p = AfterWord(piece.data(), end);
+        const char* end = line.data() + line.size();
+        const char* p = AfterWord(line.data(), end);
         long first[3], prev[3], cur[3];
         if (!ReadCorner(p, end, first) || !InRange(first) || !ReadCorner(p, end, prev) || !InRange(prev))
             return false;
@@ -249,21 +257,23 @@ private:
 
 ObjMesh ObjMesh::Parse(std::string_view text)
 {
-    std::size_t nv = 0, nt = 0, nn = 0, triangles = 0;
-    ForEachPiece(text, [&](std::string_view piece) {
-        switch (Classify(piece)) {
+    std::size_t nv = 0, nt = 0, nn = 0, triangles = 0, longLine = 0;
+    const bool whole = ForEachLine(text, longLine, [&](std::string_view line) {
+        switch (Classify(line)) {
         case Kind::Position: ++nv; break;
         case Kind::Texture: ++nt; break;
         case Kind::Normal: ++nn; break;
         case Kind::Face: {
             // At most words - 2 triangles; a face of fewer words is refused when it is read.
-            const std::size_t words = CountCorners(piece);
+            const std::size_t words = CountCorners(line);
             triangles += words > 3 ? words - 2 : 1;
             break;
         }
         case Kind::Other: break;
         }
     });
+    if (!whole)
+        return Fail("3D Object error", "Line " + std::to_string(longLine) + " too long");
     if (nv == 0)
         return Fail("3D Object error", "No vertexes");
     if (nt == 0)
@@ -277,14 +287,14 @@ ObjMesh ObjMesh::Parse(std::string_view text)
         ObjMesh m;
         Builder b(m, nv, nt, nn, triangles);
         bool broken = false;
-        ForEachPiece(text, [&](std::string_view piece) {
+        ForEachLine(text, longLine, [&](std::string_view line) {
             if (broken)
                 return;
-            switch (Classify(piece)) {
-            case Kind::Position: ReadFloats(piece, &b.pos[3 * b.iv++], 3); break;
-            case Kind::Texture: ReadFloats(piece, &b.tex[2 * b.it++], 2); break;
-            case Kind::Normal: ReadFloats(piece, &b.nrm[3 * b.in++], 3); break;
-            case Kind::Face: broken = !b.Face(piece); break;
+            switch (Classify(line)) {
+            case Kind::Position: ReadFloats(line, &b.pos[3 * b.iv++], 3); break;
+            case Kind::Texture: ReadFloats(line, &b.tex[2 * b.it++], 2); break;
+            case Kind::Normal: ReadFloats(line, &b.nrm[3 * b.in++], 3); break;
+            case Kind::Face: broken = !b.Face(line); break;
             case Kind::Other: break;
             }
         });

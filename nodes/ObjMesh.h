@@ -4,9 +4,10 @@
 // position, a texture and a normal index per corner ("f 1/1/1 2/2/2 3/3/3"). A face of more
 // than three corners (a quad, a polygon) is taken as convex and drawn as a fan of triangles
 // from its first corner; reading a face stops at the first word after its third corner that
-// is not a whole corner. The text is read in pieces of at most 255 characters, each
-// classified by its first two characters, so a very long line becomes several pieces;
-// everything unrecognised is ignored.
+// is not a whole corner. Each line is classified by its first two characters, whatever its
+// length (a cap of hundreds of corners is one line); everything unrecognised is ignored. A
+// line longer than kMaxLineBytes refuses the file ("Line N too long"): no real face comes
+// near it, and the file is not an OBJ the node can draw.
 //
 // The mesh is expanded to one entry per drawn vertex (no index buffer), so the draw window
 // can start at any triangle by a byte offset: triangle k sits at float k * 12 of `vertices`.
@@ -17,7 +18,7 @@
 //
 // Parse is pure (text in, arrays or the failure's message lines out): it never throws and
 // never reads outside what it allocated, whatever the text holds. Numbers read as strtof and
-// strtol read them, but never past the end of their piece. A record with too few numbers
+// strtol read them, but never past the end of their line. A record with too few numbers
 // gets 0 for the missing ones, a face naming a record further down the file sees zeros, a
 // face line that does not give three whole corners, an index out of range or counts past
 // kMaxRecords (triangles for the faces) are "File broken"; the counts are checked before
@@ -35,6 +36,8 @@ struct ObjMesh {
     static constexpr std::size_t kMaxRecords = 500000;
     // The largest file read: room for kMaxRecords faces and records in the usual notation.
     static constexpr std::size_t kMaxFileBytes = 64u << 20;
+    // The longest line read: a face of some 3,000 corners with six-digit indices.
+    static constexpr std::size_t kMaxLineBytes = 64u << 10;
 
     std::vector<float> vertices;   // x, y, z, 1 per corner, 3 corners per triangle
     std::vector<float> texCoords;  // u, v per corner

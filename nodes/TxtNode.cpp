@@ -194,8 +194,7 @@ bool TxtNode::ApplyPending()
     if (handOver.active && !StepHandOver())
         return false;
     if (pendingProgram) {
-        PutPath(dataObj->prog_path, *pendingProgram);
-        dataObj->loadNewProg = 1;
+        GiveProgram(*pendingProgram);
         pendingProgram.reset();
     }
     bool textWaits = false;
@@ -313,6 +312,10 @@ void TxtNode::OnAcknowledged(bool restart)
         Flush();
         return;
     }
+    // A program chosen while the old companion hung is a program load like one after the
+    // failure: it goes to the new companion and ends the frozen state.
+    if (pendingProgram && *pendingProgram != failedProgram)
+        failedProgramDetected = 0;
     // The new companion knows nothing yet: every font, the chosen font and the text again.
     auto current = [this](int set) {
         FileList* fl = FileSet(set);
@@ -331,8 +334,7 @@ void TxtNode::OnAcknowledged(bool restart)
 
 std::vector<std::string> TxtNode::FailureLines()
 {
-    FileList* fl = FileSet(0);
-    return {"TXT PGM failed!", fl ? fl->GetCurrentName(nodeName) : std::string(), "Load new PGM"};
+    return {"TXT PGM failed!", ProgramName(GivenProgram()), "Load new PGM"};
 }
 
 void TxtNode::ReportErrors()
@@ -343,7 +345,11 @@ void TxtNode::ReportErrors()
     }
     if (dataObj->progLoadError != 0) {
         dataObj->progLoadError = 0;
-        Warn({"PROG not loadable", ShortName(Str(dataObj->prog_path))});
+        // The companion's reason (a file too large, a line it cannot read) when it gives one.
+        std::vector<std::string> lines{"PROG not loadable", ShortName(Str(dataObj->prog_path))};
+        if (!Str(dataObj->error_msg).empty())
+            lines.push_back(Str(dataObj->error_msg));
+        Warn(lines);
     }
 }
 

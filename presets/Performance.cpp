@@ -436,6 +436,20 @@ void Performance::GrabScreenShot(uint8_t* dst, int w, int h)
         }
 }
 
+bool Performance::PictureBehindFiles() const
+{
+    NodeMaster* nm = PS ? PS->NM : nullptr;
+    if (!nm)
+        return false;
+    // Only the nodes drawn last frame: one not drawn shows in no picture, and its load moves
+    // on only when it is drawn.
+    for (const std::string& name : nm->ReturnActiveNodes())
+        if (const Node* node = nm->GetNode(name))
+            if (node->IsRendered() && node->LoadingFile())
+                return true;
+    return false;
+}
+
 std::string Performance::GenPresetName() const
 {
     const std::string folder = Folder();

@@ -177,6 +177,10 @@ public:
     // Fills w x h RGBA bytes (top row first) with the picture OUT receives (before its macros,
     // fade and corner mapping), sampled nearest. Black when OUT has no input. Main thread.
     void GrabScreenShot(uint8_t* dst, int w, int h);
+    // Whether a node drawn in the last frame still loads a file it was told to show: the
+    // picture, and a thumbnail grabbed from it, is then behind what a preset built now names.
+    // A save waits until it is not (the loads finish within frames). Main thread.
+    bool PictureBehindFiles() const;
     // "PRESET<n>" for the first n from 1 with no "PRESET<n>.xml" in the performance folder.
     std::string GenPresetName() const;
     // The stem a save into `slot` takes: the slot's own stem when it is a "PRESET<n>" no other

@@ -462,7 +462,8 @@ TEST_F(CompanionNodeTest, ALiveTextShowsOnceItsNameIsLoaded)
 }
 
 // Texts, programs and 2D scripts over their size limit are refused by the companion with a
-// warning naming the file, and never taken for a companion that hangs. The files are valid
+// warning naming the file and why (its size and the limit), and never taken for a companion
+// that hangs. The files are valid
 // but for their size (the 1.5 GB text is sparse).
 TEST_F(CompanionNodeTest, FilesOverTheSizeLimitAreRefusedByName)
 {
@@ -482,8 +483,8 @@ TEST_F(CompanionNodeTest, FilesOverTheSizeLimitAreRefusedByName)
         const char* file;
         const char* warning;
     } const cases[] = {
-        {"TXT", "text/huge.txt", "TEXT not loadable / huge.txt / file over 1 MB"},
-        {"TXT", "glyph/huge.prg", "PROG not loadable / huge.prg"},
+        {"TXT", "text/huge.txt", "TEXT not loadable / huge.txt / file of 1536 MB, over 1 MB"},
+        {"TXT", "glyph/huge.prg", "PROG not loadable / huge.prg / file of 101 KB, over 64 KB"},
         {"2D", "2d/huge.py", "PROG not loadable / ValueError: file over 1 MB / huge.py"},
     };
     inst.UseCompanionNodes({"TXT", "2D"});
@@ -873,6 +874,79 @@ TEST_F(FakeCompanionTest, AFailedTextNodeFollowsItsSettings)
     AnsweredFrame(txt);
     std::lock_guard<std::mutex> lock(seen->mtx);
     EXPECT_EQ(fs::path(seen->program).filename(), "b.prg");
+}
+
+// A player steps on while the companion hangs on a program: the time-out names the program
+// the companion was given, not the ones chosen since; the last one chosen goes to the
+// restarted companion (ending a text node's frozen state), and its load error is reported
+// with its own name although another program was chosen before the report came back.
+TEST_F(FakeCompanionTest, WarningsNameTheProgramTheCompanionRan)
+{
+    struct Case {
+        const char* node;
+        const char* folder;
+        const char* ext;
+        const char* failure;
+        const char* error;
+    } const cases[] = {
+        {"2D", "2d", "py", "2D PGM failed! / b_loop / Code error to too slow",
+         "PROG not loadable / SyntaxError: invalid syntax / d_syntax.py"},
+        {"TXT", "glyph", "prg", "TXT PGM failed! / b_loop / Load new PGM",
+         "PROG not loadable / d_syntax.prg / SyntaxError: invalid syntax"},
+    };
+    // Both nodes' lists before the first build: the file manager keeps a type's lists.
+    inst.SetTypeFiles("2D", "<f name=\"2D\" ID=\"0\" location=\"[BASE]/2d\" ext=\"py\" desc=\"PGM\"/>");
+    inst.SetTypeFiles("TXT", "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                             "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                             "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"/>");
+    for (const Case& c : cases)
+        for (const char* name : {"a_bars", "b_loop", "c_lissajous", "d_syntax"})
+            inst.dir.Write(std::string("base/") + c.folder + "/" + name + "." + c.ext, "# program\n");
+    // b_loop hangs the companion; d_syntax is refused with a reason.
+    fakes.SetScript([](int, IpcDataObj& b) {
+        if (!b.loadNewProg)
+            return 0;
+        b.loadNewProg = 0;
+        const std::string name = fs::path(CompanionNode::Str(b.prog_path)).stem().string();
+        if (name == "b_loop")
+            return -1;
+        if (name == "d_syntax") {
+            std::strcpy(b.error_msg, "SyntaxError: invalid syntax");
+            b.progLoadError = 1;
+        }
+        return 0;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        nm.reset();
+        inst.UseCompanionNodes({c.node});
+        Build(kLayouts);
+        auto* n = dynamic_cast<CompanionNode*>(nm->GetNode(c.node));
+        ASSERT_NE(n, nullptr);
+        const std::string next = std::string(c.node) + "_Next";
+        EVENTS.RunCommand("ISET_TXT_7 1");  // the text node's "Rand/Walk Prgm" Yes: Next steps its programs
+        for (int i = 0; i < 3; ++i)
+            AnsweredFrame(n);  // a_bars runs
+        ClearWarnings();
+
+        EVENTS.RunCommand(next);  // b_loop, given at the next hold
+        AnsweredFrame(n);
+        EVENTS.RunCommand(next);  // c_lissajous and d_syntax wait for a hold that never comes
+        EVENTS.RunCommand(next);
+        for (int i = 0; i < 400 && !n->failedProgramDetected; ++i)
+            Frame(n);
+        ASSERT_EQ(n->failedProgramDetected, 1);
+        EXPECT_EQ(LastWarnings(), std::string(c.failure) + "\n");
+
+        ClearWarnings();
+        // The restarted companion's answer: d_syntax, chosen meanwhile, goes to it.
+        for (int i = 0; i < 20 && (n->AwaitingAcknowledgement() || n->failedProgramDetected); ++i)
+            AnsweredFrame(n);
+        EXPECT_EQ(n->failedProgramDetected, 0);
+        EVENTS.RunCommand(next);  // a_bars, written in the hold that reads d_syntax's error
+        AnsweredFrame(n);
+        EXPECT_EQ(LastWarnings(), std::string(c.error) + "\n");
+    }
 }
 
 // Note requests for a node that does not take the block pile up no further than 256.

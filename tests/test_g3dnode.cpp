@@ -449,7 +449,8 @@ TEST_F(G3DNodeTest, AllFilesStepKeepsTheNewShadersWhenTheObjectIsBroken)
 TEST_F(G3DNodeTest, AfterABrokenObjectTheStepsGoOnFromItsPlace)
 {
     Make();
-    // Objects: a_strips, b_cube, c_broken, d_inward; a_strips is selected.
+    // Objects: a_strips, b_cube, c_broken, d_inward; a_strips is selected. Each case steps
+    // from b_cube to c_broken, then takes its step by name.
     const struct {
         const char* step;
         const char* after;
@@ -458,6 +459,9 @@ TEST_F(G3DNodeTest, AfterABrokenObjectTheStepsGoOnFromItsPlace)
         {"3D_ShapePrevious", "b_cube"},
         {"3D_Next", "d_inward"},
         {"3D_Previous", "b_cube"},
+        // Last goes back to the object the broken one was stepped to from.
+        {"3D_ShapeLast", "b_cube"},
+        {"3D_Last", "b_cube"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);

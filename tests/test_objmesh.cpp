@@ -200,17 +200,49 @@ TEST(ObjMesh, FailuresGiveTheirMessageLines)
     }
 }
 
-TEST(ObjMesh, LongLinesAreReadAsPieces)
+// A disc's cap is one face line of all its rim corners: far past 255 characters with many
+// corners or long indices. The fan must reach the last corner.
+TEST(ObjMesh, LongFaceLinesAreReadWhole)
 {
-    // A comment of 300 characters whose tail, cut at 255, starts a piece with "f": it is a
-    // face piece and not a good one.
-    std::string longComment = "#" + std::string(254, ' ') + "f junk\n";
-    EXPECT_EQ(ObjMesh::Parse(kRecords + longComment).failure, Lines({"3D Object error", "File broken"}));
-    // A long record whose tail is harmless still loads.
-    std::string longV = "v 0 0 0" + std::string(400, ' ') + "\n";
-    ObjMesh m = ObjMesh::Parse(longV + kRecords + "f 1/1/1 2/1/1 3/1/1\n");
-    ASSERT_TRUE(m.Ok());
-    EXPECT_EQ(m.Faces(), 1u);
+    struct Case {
+        const char* what;
+        int padding;  // positions before the rim, so its indices get longer
+        int corners;
+    } cases[] = {
+        {"300 corners", 0, 300},
+        {"32 corners with 5-digit indices", 10000, 32},
+    };
+    for (const Case& c : cases) {
+        std::string text = Repeat("v 9 9 9\n", c.padding) + "vt 0 0\nvn 0 0 1\n";
+        std::string face = "f";
+        for (int k = 0; k < c.corners; ++k) {
+            text += "v " + std::to_string(k) + " 0 0\n";
+            face += " " + std::to_string(c.padding + k + 1) + "/1/1";
+        }
+        ASSERT_GT(face.size(), 255u) << c.what;
+        ObjMesh m = ObjMesh::Parse(text + face + "\n");
+        ASSERT_TRUE(m.Ok()) << c.what;
+        ASSERT_EQ(m.Faces(), std::size_t(c.corners - 2)) << c.what;
+        // The last triangle is corners 1, n-1, n: x 0, n-2, n-1.
+        const float* last = &m.vertices[(m.Faces() - 1) * 12];
+        EXPECT_EQ(last[0], 0.0f) << c.what;
+        EXPECT_EQ(last[4], float(c.corners - 2)) << c.what;
+        EXPECT_EQ(last[8], float(c.corners - 1)) << c.what;
+    }
+
+    // A long comment is one comment, whatever its tail looks like.
+    const std::string comment = "#" + std::string(300, ' ') + "f junk\n";
+    EXPECT_EQ(ObjMesh::Parse(kRecords + comment + "f 1/1/1 2/1/1 3/1/1\n").Faces(), 1u);
+
+    // Up to the limit a line is read; one character past it (newline or not) refuses the
+    // file, naming the line.
+    const std::string atLimit = "v 0 0 0" + std::string(ObjMesh::kMaxLineBytes - 7, ' ');
+    ASSERT_EQ(atLimit.size(), ObjMesh::kMaxLineBytes);
+    EXPECT_TRUE(ObjMesh::Parse(atLimit + "\n" + kRecords + "f 1/1/1 2/1/1 3/1/1\n").Ok());
+    for (const std::string& tail : {std::string(" \n"), std::string(" ")}) {
+        EXPECT_EQ(ObjMesh::Parse(kRecords + atLimit + tail).failure,
+                  Lines({"3D Object error", "Line 7 too long"}));
+    }
 }
 
 TEST(ObjMesh, CountsOverTheLimitAreRejectedBeforeAllocating)

@@ -2,11 +2,15 @@
 // the main-thread jobs run by a main pass, and what the pages draw.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "core/EventSystem.h"
+#include "graph/NodeMaster.h"
 #include "nodes/ClipNode.h"
+#include "nodes/G3DNode.h"
 #include "platform/Paths.h"
 #include "presets/PresetSystem.h"
 #include "support/MenuPageTest.h"
@@ -476,6 +480,63 @@ TEST_F(PresetPagesTest, AddAndInsertSaveThroughTheMainThread)
     rig.Frame();
     EXPECT_EQ(rig.Question(), (std::vector<std::string>{"Are you sure you want", "to replace PRESET 13 ?"}));
     G.CloseQuestion();
+}
+
+// A preset saved while its object is still being read names the new object, so its thumbnail
+// must show it: the save waits (frames going on) until a frame has drawn the object, and is
+// taken at the first pass after that frame.
+TEST_F(PresetPagesTest, ASaveWaitsUntilTheObjectItNamesIsDrawn)
+{
+    const std::string set = NM->CurrentNodeSet();
+    NM->LoadNodeSet("3D");
+    auto* g3d = dynamic_cast<G3DNode*>(NM->GetNode("3D"));
+    ASSERT_NE(g3d, nullptr);
+    g3d->WaitForObject();
+    rig.Main();
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool reading = false, release = false;
+    g3d->objectLoader.beforeRead = [&](const std::string&) {
+        std::unique_lock<std::mutex> l(m);
+        reading = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::minutes(1), [&] { return release; });
+    };
+    rig.Call("3D_ShapeNext");
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return reading; });
+    }
+    const std::string object = g3d->GetFileListCurrentFileShortName(G3DNode::kObjSet);
+    rig.Call("STATE_Save");
+    rig.Frame();
+    rig.Call("SAVE_Add_Preset");
+    rig.Frame();
+    rig.Main(5);
+    EXPECT_EQ(P().PresetName(0), "") << "saved while the object was still read";
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    }
+    g3d->objectLoader.Wait();
+
+    bool drawnBefore = false;
+    for (int pass = 0; pass < 100 && P().PresetName(0).empty(); ++pass) {
+        // The pass's jobs run before its frame: the save sees the frames before it.
+        drawnBefore = !g3d->ObjectLoadPending();
+        rig.Main();
+    }
+    g3d->objectLoader.beforeRead = nullptr;
+    ASSERT_NE(P().PresetName(0), "") << "never saved";
+    EXPECT_TRUE(drawnBefore) << "the thumbnail was taken before a frame drew the object";
+    const std::shared_ptr<const Preset> rec = P().GetPreset(0);
+    ASSERT_TRUE(rec);
+    const pugi::xml_node node = rec->XML.doc.find_child_by_attribute("n", "name", "3D");
+    EXPECT_STREQ(node.find_child_by_attribute("nf", "i", "2").attribute("n").value(), object.c_str());
+    NM->LoadNodeSet(set);
+    rig.Main();
 }
 
 }  // namespace

@@ -3,6 +3,20 @@
 #include <fstream>
 #include <sys/stat.h>
 
+namespace {
+
+// A size as a player reads it, rounded up so that a file just past a limit never shows as
+// the limit itself: "65 KB", "1536 MB".
+std::string SizeText(unsigned long long bytes)
+{
+    const unsigned long long kb = (bytes + 1023) / 1024;
+    if (kb < 10 * 1024)
+        return std::to_string(kb) + " KB";
+    return std::to_string((bytes + (1ull << 20) - 1) >> 20) + " MB";
+}
+
+}  // namespace
+
 bool ReadSized(const std::string& path, size_t limit, const char* what, std::string& out, std::string& error)
 {
     struct stat st {};
@@ -11,7 +25,7 @@ bool ReadSized(const std::string& path, size_t limit, const char* what, std::str
         return false;
     }
     if (static_cast<unsigned long long>(st.st_size) > limit) {
-        error = std::string("file over ") + what;
+        error = "file of " + SizeText(static_cast<unsigned long long>(st.st_size)) + ", over " + what;
         return false;
     }
     std::ifstream in(path, std::ios::binary);

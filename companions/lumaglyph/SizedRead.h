@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <string>
 
-constexpr size_t kMaxTextBytes = 1 << 20;    // texts: "file over 1 MB"
-constexpr size_t kMaxProgramBytes = 64 << 10;  // programs: "file over 64 KB"
+constexpr size_t kMaxTextBytes = 1 << 20;    // texts: "file of 3 MB, over 1 MB"
+constexpr size_t kMaxProgramBytes = 64 << 10;  // programs: "file of 101 KB, over 64 KB"
 
 // The file's bytes in `out`; false with `error` set when it cannot be opened or is larger
-// than `limit` (then `what` names the limit, "1 MB").
+// than `limit`: then the error gives the file's size and the limit (`what`, "1 MB"), or
+// "file over <what>" for a file that grew past it while read.
 bool ReadSized(const std::string& path, size_t limit, const char* what, std::string& out, std::string& error);

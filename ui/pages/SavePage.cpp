@@ -77,6 +77,12 @@ void GUI::QueuePresetSave(int slot, const std::string& expected, bool openGap)
         const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
         if (!P)
             return;
+        if (P->PictureBehindFiles()) {
+            // The thumbnail shows what the preset names: the save runs again after the next
+            // frame, until the object being loaded is drawn.
+            QueuePresetSave(slot, expected, openGap);
+            return;
+        }
         if (P->PresetName(slot) != expected) {
             QueueMessage({"Presets changed meanwhile,", "nothing done!"}, "warning");
             return;
