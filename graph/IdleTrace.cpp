@@ -11,7 +11,7 @@ float IdleTrace::Weight(const float* xyzw, int count)
     return std::clamp(1.0f - extent / kFadeExtent, 0.0f, 1.0f);
 }
 
-void IdleTrace::Add(float* xyzw, int count, float t, float weight)
+void IdleTrace::Add(float* xyzw, int count, float t, float weight, float size)
 {
     if (weight <= 0.0f || count <= 0)
         return;
@@ -22,8 +22,8 @@ void IdleTrace::Add(float* xyzw, int count, float t, float weight)
     const float c = std::cos(turn), s = std::sin(turn);
     for (int i = 0; i < count; ++i) {
         const float a = kTau * static_cast<float>(i) / static_cast<float>(count);
-        const float x = 0.2f * std::sin(3.0f * a + px);
-        const float y = 0.2f * std::sin(2.0f * a + py);
+        const float x = 0.2f * size * std::sin(3.0f * a + px);
+        const float y = 0.2f * size * std::sin(2.0f * a + py);
         xyzw[4 * i] += weight * (c * x - s * y);
         xyzw[4 * i + 1] += weight * (s * x + c * y);
     }

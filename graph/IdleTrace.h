@@ -13,6 +13,7 @@ public:
     // silence, falling to 0 as the samples reach kFadeExtent from the middle.
     static float Weight(const float* xyzw, int count);
     // Adds the figure at time `t` (seconds of the node's clock), scaled by `weight`, to the
-    // x and y of each sample.
-    static void Add(float* xyzw, int count, float t, float weight);
+    // x and y of each sample. `size` enlarges the figure for a node that shows only a part
+    // of the plane (at most 1.7, so the figure stays inside it).
+    static void Add(float* xyzw, int count, float t, float weight, float size = 1.0f);
 };

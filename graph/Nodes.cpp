@@ -636,6 +636,36 @@ void AudioNode::BindTextures()
 
 // =========================================================================== XYNode
 
+namespace {
+
+// Draws one sample of the idle figure into a 256 x 256 dot image (red = level), keeping the
+// brighter of the two where it meets a dot already there.
+void StampGlow(std::vector<uint32_t>& dots, float x, float y, float weight)
+{
+    // Single dots of one still figure light a few hundredths of the picture; as a stroke with
+    // a glow around it the figure reads on a monitor at once. Stroke and glow narrow and dim
+    // with the weight, so the sound's own dots take over.
+    constexpr float kCore = 2.5f, kGlow = 7.0f;
+    const float reach = kGlow * weight;
+    const int x0 = std::max(0, static_cast<int>(std::floor(x - reach))), x1 = std::min(255, static_cast<int>(std::ceil(x + reach)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(y - reach))), y1 = std::min(255, static_cast<int>(std::ceil(y + reach)));
+    for (int r = y0; r <= y1; ++r)
+        for (int l = x0; l <= x1; ++l) {
+            const float d = std::hypot(static_cast<float>(l) - x, static_cast<float>(r) - y);
+            if (d > reach)
+                continue;
+            const float core = kCore * weight;
+            const float level = d <= core ? 1.0f : 0.55f * (1.0f - (d - core) / std::max(reach - core, 0.001f));
+            const uint32_t v = static_cast<uint32_t>(std::lround(255.0f * weight * level));
+            uint32_t& dot = dots[static_cast<size_t>(r) * 256 + static_cast<size_t>(l)];
+            if (v > (dot & 0xFFu))
+                dot = 0xFF000000u | v;
+        }
+}
+
+}  // namespace
+
+
 XYNode::XYNode(const std::string& name, NodeMaster* master) : ShaderNode(name, master, "XY", 0)
 {
     uniformLoc_map["tex"] = -1;
@@ -655,17 +685,15 @@ void XYNode::UploadData()
         dots.assign(hw->screen_dataMemory.begin(), hw->screen_dataMemory.begin() + 256 * 256);
         samples.assign(std::begin(hw->vXYArray), std::end(hw->vXYArray));
     }
-    // A quiet input draws the idle figure's dots over the capture's, as the capture would
-    // draw them: left channel across, right channel down the rows.
+    // A quiet input draws the idle figure over the capture's dots, placed as the capture
+    // places them: left channel across, right channel down the rows.
     const int count = static_cast<int>(samples.size() / 4);
     const float weight = IdleTrace::Weight(samples.data(), count);
     if (weight > 0.0f) {
-        IdleTrace::Add(samples.data(), count, static_cast<float>(local_iTime) + local_fTime, weight);
-        for (int i = 0; i < count; ++i) {
-            const int l = std::clamp(static_cast<int>(std::lround(samples[4 * i] * 255.0f)), 0, 255);
-            const int r = std::clamp(static_cast<int>(std::lround(samples[4 * i + 1] * 255.0f)), 0, 255);
-            dots[static_cast<size_t>(r) * 256 + static_cast<size_t>(l)] = 0xFF0000FFu;
-        }
+        // The XY shaders fold the quadrants about the middle, so the figure may fill the plane.
+        IdleTrace::Add(samples.data(), count, static_cast<float>(local_iTime) + local_fTime, weight, 1.6f);
+        for (int i = 0; i < count; ++i)
+            StampGlow(dots, samples[4 * i] * 255.0f, samples[4 * i + 1] * 255.0f, weight);
     }
     texture[1].SetPixels(dots.data());
 }

@@ -110,7 +110,6 @@ void ImgNode::RebuildLists(NodeMaster& nm, bool show)
             FileList* set = img->FileSet(i);
             if (!set)
                 continue;
-            std::string first;
             {
                 std::lock_guard<std::recursive_mutex> g(set->mtx);
                 const std::string& was = shown[k][static_cast<size_t>(i)];
@@ -121,25 +120,37 @@ void ImgNode::RebuildLists(NodeMaster& nm, bool show)
                 }
                 if (set->fileList.empty())
                     continue;
-                first = set->GetFirstFile(img->nodeName);
             }
-            img->ShowFile(set, first);
+            img->ShowFirstShowable(set);
         }
     }
 }
 
-void ImgNode::ShowFile(FileList* set, const std::string& path)
+void ImgNode::ShowFirstShowable(FileList* set)
 {
     std::function<int(const std::string&)> loader;
+    std::vector<std::string> paths;
     {
         std::lock_guard<std::recursive_mutex> g(set->mtx);
         auto it = fileTypeRegister.find(set->ftype);
         if (it == fileTypeRegister.end())
             return;
         loader = it->second;
+        for (size_t i = 0; i < set->fileList.size(); ++i)
+            paths.push_back(set->GetFullPath(static_cast<int>(i)));
     }
-    if (!loader(path))
-        set->SetCurrentFile(nodeName, std::string());
+    // A list may begin with a picture the node cannot show: the first one it can show stands
+    // for the list, so the picture follows the choice and the entry a preset records loads.
+    for (const std::string& path : paths) {
+        {
+            std::lock_guard<std::recursive_mutex> g(set->mtx);
+            set->SetCurrentFile(nodeName, path);
+        }
+        if (loader(path))
+            return;
+    }
+    std::lock_guard<std::recursive_mutex> g(set->mtx);
+    set->SetCurrentFile(nodeName, std::string());
 }
 
 int ImgNode::ChangeDirTo(int index, const std::string& text)
@@ -185,7 +196,6 @@ void ImgNode::SwitchList(bool show)
     if (NM->FM)
         list = choice == "Default" ? NM->FM->GetFileList(nodeTypeName, 0)
                                    : NM->FM->GetSubFileList(nodeTypeName, 0, choice);
-    std::string first;
     bool hasFiles = false;
     if (list && !nodeFiles.fileSets.empty()) {
         // The FILE page reads the set table from the display thread under LAYOUT_MTX.
@@ -195,13 +205,13 @@ void ImgNode::SwitchList(bool show)
         std::lock_guard<std::recursive_mutex> g(list->mtx);
         nodeFiles.fileSets[0] = list;
         hasFiles = !list->fileList.empty();
-        first = list->GetFirstFile(nodeName);
+        list->GetFirstFile(nodeName);
     }
     // Also when no list was found, so the lookup is not repeated every frame.
     currentDirSet = choice;
     // The entry just selected is what the node shows from now on.
     if (show && hasFiles)
-        ShowFile(list, first);
+        ShowFirstShowable(list);
 }
 
 // =========================================================================== steps

@@ -92,9 +92,10 @@ private:
     // Points set 0 at the chosen list when the choice changed (under LAYOUT_MTX) and selects
     // its first file; with `show` that file is loaded too.
     void SwitchList(bool show);
-    // Loads `path` through the loader of `set`'s type; a file that does not load leaves the
-    // node without an entry there, as the shared file loading does.
-    void ShowFile(FileList* set, const std::string& path);
+    // Shows the first entry of `set` that loads, which becomes the node's entry; each one
+    // before it that cannot be shown (too large, not a PNG) is reported by its loader with
+    // its name and why. None that loads: the node has no entry there.
+    void ShowFirstShowable(FileList* set);
     // On the main thread: steps the image list and loads the path (the selection stays on a
     // file that fails).
     void StepImageNow(Step step);

@@ -30,6 +30,10 @@ public:
     GLint attribLoc_index = -1;
     // The block as uploaded: the capture's samples with the quiet figure added (main thread).
     std::array<float, kVertices * 4> trace{};
+    // How much of the quiet figure the block holds (1 silence .. 0 sound), and the ages its
+    // ribbon is drawn with: the newest quarter of a block's, so every shader draws it bright.
+    float idleWeight = 0.0f;
+    GLuint VXYRibbonIndexBuffer = 0;
 
     VXYNode(const std::string& name, NodeMaster* master);
     ~VXYNode() override;
@@ -46,5 +50,8 @@ protected:
 
 private:
     void UploadTrace();
+    // With a quiet input: copies of the strip a little larger and smaller around the middle,
+    // closing in on it as the sound grows (none once sound has taken over).
+    void DrawRibbon();
     int Label(int setting, int first, int last) const;
 };

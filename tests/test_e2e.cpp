@@ -1012,6 +1012,59 @@ TEST(EndToEnd, EveryNodeSetMovesInItsFirstSecondWithSilence)
     ExpectEachSetMoves(box, sets, false);
 }
 
+// The two XY node sets at silence, as the simulator starts, read as a picture across a room:
+// mean level above 20 of 255 over the whole frame (the figure lights about a fifth of it at
+// half strength; the thin traces of before lit 2 to 5). A loud tone, the same on both channels,
+// then takes over the picture: the XY trace of a mono source is one diagonal line, so the
+// frame changes in most of the lit figure and the figure's light goes.
+TEST(EndToEnd, XYNodeSetsShowABrightFigureWithSilenceThatGivesWayToSound)
+{
+    const std::vector<std::string> sets = {"XY-FX", "VXY-FEEDBACK"};
+    Sandbox box;
+    {
+        // 2 s of 16-bit stereo at 44100 Hz, 220 Hz at 0.6 of full scale on both channels.
+        const int rate = 44100, frames = 2 * rate;
+        std::string data;
+        for (int i = 0; i < frames; ++i) {
+            const auto v = static_cast<int16_t>(20000 * std::sin(2 * M_PI * 220.0 * i / rate));
+            data.append(reinterpret_cast<const char*>(&v), 2);
+            data.append(reinterpret_cast<const char*>(&v), 2);
+        }
+        std::string wav = "RIFF" + Int32LE(36 + static_cast<int32_t>(data.size())) + "WAVEfmt " + Int32LE(16);
+        const int16_t fmt[] = {1, 2};
+        wav.append(reinterpret_cast<const char*>(fmt), 4);
+        wav += Int32LE(rate) + Int32LE(rate * 4);
+        const int16_t align[] = {4, 16};
+        wav.append(reinterpret_cast<const char*>(align), 4);
+        wav += "data" + Int32LE(static_cast<int32_t>(data.size())) + data;
+        box.dir.Write("mono.wav", wav);
+    }
+    std::string script;
+    int frame = 10;
+    for (const std::string& set : sets) {
+        script += std::to_string(frame) + " audio silence\n";
+        script += std::to_string(frame) + " nodeset " + set + "\n";
+        script += std::to_string(frame + 30) + " dump output " + set + "-quiet.png\n";
+        script += std::to_string(frame + 31) + " audio wav mono.wav\n";
+        script += std::to_string(frame + 60) + " dump output " + set + "-sound.png\n";
+        frame += 70;
+    }
+    script += std::to_string(frame) + " exit 200\n";
+    const RunResult r = box.Run(script);
+    ASSERT_EQ(r.status, 200) << r.err;
+    for (const std::string& set : sets) {
+        SCOPED_TRACE(set);
+        Image quiet, sound;
+        ASSERT_TRUE(LoadPng(box.Out(set + "-quiet.png"), quiet));
+        ASSERT_TRUE(LoadPng(box.Out(set + "-sound.png"), sound));
+        ExpectAPicture(quiet, set + "-quiet.png");
+        EXPECT_GT(MeanBrightness(quiet), 20.0);
+        ExpectAPicture(sound, set + "-sound.png");
+        EXPECT_GT(DifferingShare(quiet, sound), 0.1) << "the sound did not take over the picture";
+        EXPECT_LT(MeanBrightness(sound), 0.5 * MeanBrightness(quiet)) << "the quiet figure still shows over the sound";
+    }
+}
+
 // The parameter list on the LCD: PARAMS from the panel, the encoder onto the first parameter,
 // soft key 1 (SOURCE) opens the CV source chooser over the list.
 TEST(EndToEnd, ParameterSourceChooserOnTheLCD)

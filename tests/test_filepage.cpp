@@ -531,7 +531,7 @@ TEST_F(FilePageTest, DrawsTitleRowsMarksAndCueColour)
     ASSERT_NE(title, nullptr) << "\"%s:%s\" of node and set";
     EXPECT_EQ(title->size, 20);
     EXPECT_EQ(rows.size(), 4u);
-    EXPECT_TRUE(rows.count("abcdefghijklmno")) << "the first 15 characters";
+    EXPECT_TRUE(rows.count("abcdefg\xE2\x80\xA6nopqrst")) << "the start and the end around an ellipsis";
     EXPECT_TRUE(rows.count("twice*")) << "a name found twice";
     ASSERT_TRUE(rows.count("zeta"));
     EXPECT_EQ(rows["zeta"].y, 44 + 15 * 3);
@@ -555,6 +555,67 @@ TEST_F(FilePageTest, DrawsTitleRowsMarksAndCueColour)
         if (t.text == "zeta") {
             EXPECT_EQ(t.r, 1);
         }
+    }
+}
+
+// Every list the page shows of the bundled fonts, clips and objects, walked with the encoder:
+// each name that is drawn fits the column and no two rows read the same (the DejaVu fonts
+// differ in the middle and at the end: "DejaVuSansCondensed-BoldOblique").
+TEST_F(FilePageTest, BundledListsShowEveryNameApartWithinTheColumn)
+{
+    const struct {
+        const char* nodeSet;
+        const char* node;
+        int set;
+        const char* type;
+    } cases[] = {
+        {"TXT-MIX", "TXT", 2, "FONT"}, {"TXT-MIX", "TXT", 1, "TEXT"}, {"CLIP-FX", "CLIP", 0, "CLIP"},
+        {"3D", "3D", 2, "OBJ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Set(c.nodeSet, {c.node});
+        Node* node = NM->GetNode(c.node);
+        ASSERT_NE(node, nullptr);
+        node->lastFileListSel = c.set;
+        rig.Key(29);  // the panel's file key
+        ASSERT_EQ(Top(), "FILE");
+        ASSERT_EQ(PageNode(), c.node);
+        ASSERT_EQ(G.file_list, c.set);
+        rig.Turn(-100);
+        rig.Frame();
+        std::vector<std::string> names;
+        {
+            FileList* list = node->FileSet(c.set);
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->ftype, c.type);
+            std::lock_guard<std::recursive_mutex> lock(list->mtx);
+            for (const FILEID& f : list->fileList)
+                names.push_back(f.name);
+        }
+        ASSERT_GE(names.size(), 2u);
+        std::map<int, std::string> drawn;  // list index -> text
+        for (size_t step = 0; step < names.size(); ++step) {
+            for (const DrawnText& t : rig.Text())
+                if (t.x == 190) {
+                    drawn[G.file_offset + static_cast<int>(t.y - 44) / 15] = t.text;
+                    EXPECT_LE(t.x + t.w, 303) << t.text << " runs past the column";
+                }
+            rig.Turn(1);
+            rig.Frame();
+        }
+        ASSERT_EQ(drawn.size(), names.size());
+        std::map<std::string, std::string> seen;
+        for (const auto& row : drawn) {
+            const std::string& name = names[static_cast<size_t>(row.first)];
+            const auto twin = seen.emplace(row.second, name);
+            EXPECT_TRUE(twin.second) << name << " and " << twin.first->second << " both read " << row.second;
+        }
+        if (std::string(c.type) == "FONT") {
+            EXPECT_TRUE(std::find(names.begin(), names.end(), "DejaVuSansCondensed-BoldOblique") != names.end());
+        }
+        Do("FILE_Select");  // closes the page
+        node->lastFileListSel = 0;
     }
 }
 

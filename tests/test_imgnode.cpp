@@ -250,6 +250,35 @@ TEST_F(ImgNodeTest, TheImageEntryIsThePictureShown)
     EXPECT_EQ(LastWarnings(), "");
 }
 
+// A list whose first picture cannot be shown: the switch shows the first one that can, which
+// is the entry, warns about the one that cannot (its name and why), and saving stays allowed.
+TEST_F(ImgNodeTest, SwitchToAListStartingWithAnImageTooLargeShowsTheFirstShowable)
+{
+    WriteBytes("base/images/c/c1_huge.png", Flat(1025, 768, kGreen));
+    WriteBytes("base/images/c/c2_blue.png", Flat(4, 4, kBlue));
+    RebuildLists();
+    ASSERT_EQ(img->iParamsEnums[ImgNode::kSubdirList], (std::vector<std::string>{"Default", "a", "b", "c"}));
+    ASSERT_TRUE(ColourNear(TopLeft(), kRed));
+    ClearWarnings();
+    EVENTS.RunCommand("ISET_IMG1_2 3");
+    nm->Render();  // the next frame switches
+    EXPECT_EQ(img->FileSet(0), inst.fm.GetSubFileList("IMG", 0, "c"));
+    EXPECT_EQ(Image(), "c2_blue");
+    EXPECT_TRUE(ColourNear(TopLeft(), kBlue));
+    EXPECT_EQ(LastWarnings(), "IMG Not Loadable / Size is > than 1024x768 / ( 1025x768 ) / c1_huge.png\n");
+    EXPECT_EQ(nm->AllValidFiles(), 1);
+
+    // Nothing in the list can be shown: the picture stays and the node has no entry there.
+    std::filesystem::remove(Path("images/c/c2_blue.png"));
+    EVENTS.RunCommand("ISET_IMG1_2 0");
+    nm->Render();
+    RebuildLists();
+    EVENTS.RunCommand("ISET_IMG1_2 3");
+    nm->Render();
+    EXPECT_EQ(Image(), "");
+    EXPECT_TRUE(ColourNear(TopLeft(), kRed));
+}
+
 TEST_F(ImgNodeTest, ListRebuildBringsTheNodeBackToTheMainList)
 {
     img->ChangeDirTo(ImgNode::kSubdirList, "b");

@@ -17,6 +17,7 @@
 #include "presets/PresetSystem.h"
 #include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
+#include "support/TextLayout.h"
 #include "ui/GUI.h"
 
 namespace {
@@ -212,6 +213,28 @@ TEST_F(ModMatTest, GateListWithoutBindingsShowsTheThreeControls)
     for (const char* g : {"G1", "G2", "G3"})
         EXPECT_TRUE(rig.Drawn(g)) << g;
     EXPECT_EQ(rig.Encoder(), "MODMAT_MMNext/MODMAT_MMPrev");
+}
+
+// The gate list with an envelope trigger, reached through the panel: the longest category,
+// "ENVELOPE", stays inside its box and keeps its distance from the description, and no label
+// touches another.
+TEST_F(ModMatTest, CommandListLabelsKeepApart)
+{
+    EVENTS.TableAddMap("STATES", "gate", 0, "ENV_Trigger_1");
+    EVENTS.TableAddMap("ACTIONS", "gate", 0, "LFO_Reset 0");
+    rig.Key(39);  // mod matrix
+    ASSERT_EQ(rig.Stack().back(), "MODMAT");
+    rig.Key(4);  // GATES
+    rig.Frame();
+    const DrawnText* envelope = nullptr;
+    for (const DrawnText& t : rig.Text())
+        if (t.text == "ENVELOPE")
+            envelope = &t;
+    ASSERT_NE(envelope, nullptr);
+    EXPECT_EQ(TouchingTexts(rig.Text()), std::vector<std::string>{});
+    // The category's box reaches past the end of the word.
+    const int end = static_cast<int>(envelope->x + envelope->w);
+    EXPECT_NE(rig.Panel(end + 2, static_cast<int>(envelope->y) - 5) & 0xFFFFFFu, 0u);
 }
 
 TEST_F(ModMatTest, AddingAStateWritesPressAndRelease)

@@ -9,6 +9,7 @@
 #include "presets/PresetSystem.h"
 #include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
+#include "support/TextLayout.h"
 #include "ui/GUI.h"
 
 namespace {
@@ -191,7 +192,6 @@ TEST_F(NodeSetPageTest, PageCounterFollowsTheNumberOfNames)
         Do("NSET_Filter");
         rig.Frame();
         EXPECT_TRUE(rig.Drawn(c.counter)) << c.hidden;
-        EXPECT_TRUE(rig.Drawn("RESET"));
         EXPECT_TRUE(rig.Drawn("NODESETS"));
         for (int i = 0; i < 3; ++i)
             Do("FILTER_NextPage");
@@ -205,6 +205,25 @@ TEST_F(NodeSetPageTest, PageCounterFollowsTheNumberOfNames)
             Do("FILTER_PrevPage");
         EXPECT_EQ(G.filter_page_offset, 0);
     }
+}
+
+// The filter page reached through the panel: RESET is drawn once, on the soft key that acts,
+// and no label runs into another.
+TEST_F(NodeSetPageTest, FilterPageDrawsEachKeyOnceAndNoLabelsTouch)
+{
+    rig.Key(30);  // node sets
+    ASSERT_EQ(rig.Stack().back(), "NODESET");
+    rig.Key(4);  // FILTER
+    ASSERT_EQ(rig.Stack().back(), "FILTER");
+    rig.Frame();
+    int resets = 0;
+    for (const DrawnText& t : rig.Text())
+        resets += t.text == "RESET";
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(rig.SoftKeys().at(2), "RESET");
+    EXPECT_EQ(TouchingTexts(rig.Text()), std::vector<std::string>{});
+    rig.Key(8);  // RESET
+    EXPECT_EQ(G.isFiltered, 0);
 }
 
 TEST_F(NodeSetPageTest, BackShowsFilteredAndResetClearsIt)

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "core/EventSystem.h"
 #include "graph/NodeMaster.h"
@@ -430,6 +433,36 @@ TEST_F(FileChooserTest, OpeningWindowAndSteps)
     EXPECT_TRUE(rig.Drawn("Select " + G.file_type + " File"));
     Do("PFILE_Close");
     EXPECT_EQ(Top(), "PARAMS/FILE");
+}
+
+// The system's DejaVu font names, which differ in the middle and at the end, in the chooser's
+// rows: each row fits the box and no two read the same.
+TEST_F(FileChooserTest, LongNamesStayApartInTheRows)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/share/fonts/truetype/dejavu"))
+        if (e.path().extension() == ".ttf")
+            names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 10u);
+    Fill(names, 0);
+    OpenChooser();
+    std::map<int, std::string> rows;  // list index -> text
+    for (size_t step = 0; step < names.size(); ++step) {
+        rig.Frame();
+        int k = 0;
+        for (const DrawnText& t : rig.Text())
+            if (t.x == 105) {
+                rows[G.file_offset + k++] = t.text;
+                EXPECT_LE(t.x + t.w, 295) << t.text << " runs past the row";
+            }
+        Do("PFILE_Next 1");
+    }
+    ASSERT_EQ(rows.size(), names.size());
+    std::set<std::string> seen;
+    for (const auto& row : rows)
+        EXPECT_TRUE(seen.insert(row.second).second) << names[static_cast<size_t>(row.first)] << " reads as another: "
+                                                    << row.second;
 }
 
 TEST_F(FileChooserTest, LetterJumpMovesByFirstLetters)

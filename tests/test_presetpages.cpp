@@ -281,6 +281,36 @@ TEST_F(HandEditedIndexTest, ReplacingOneOfTwoSlotsNamingAFileKeepsTheOther)
     EXPECT_TRUE(fs::exists(PATHS().onCard(folder + "/" + index[0] + ".xml")));
 }
 
+// The slot naming the index is skipped as a preset: the save page keys it, draws it and saves
+// into it as an empty slot, asking nothing about a "PRESET 2" it does not hold.
+TEST_F(HandEditedIndexTest, SavingIntoTheSkippedSlotAsksNothingAndKeepsTheIndexFile)
+{
+    rig.Key(19);  // the panel's save key
+    ASSERT_EQ(rig.Stack().back(), "SAVE");
+    ASSERT_EQ(G.preset_selection, 3) << "the first empty slot";
+    for (int i = 0; i < 2; ++i) {
+        rig.Turn(-1);
+        rig.Frame();
+    }
+    ASSERT_EQ(G.preset_selection, 1);
+    EXPECT_EQ(rig.SoftKeys(), (std::vector<std::string>{"ADD PRESET", "", "", ""}));
+    // Its tile is crossed as an empty one: the cross's grey at the tile's middle.
+    EXPECT_EQ(rig.Panel(76 + 12 + 24, 57 + 24) & 0xFFFFFFu, 0x404040u);
+    rig.Key(3);  // ADD PRESET
+    rig.Frame();
+    EXPECT_TRUE(rig.Question().empty()) << rig.Question().at(0) << " " << rig.Question().at(1);
+    EXPECT_EQ(rig.Stack(), std::vector<std::string>{"MAIN"});
+    rig.Main();
+    const std::vector<std::string> index = Index();
+    ASSERT_EQ(index.size(), 64u);
+    EXPECT_EQ(index[0], "PRESET1");
+    EXPECT_NE(index[1], "performance");
+    EXPECT_TRUE(Performance::IsPresetStem(index[1]));
+    EXPECT_TRUE(fs::exists(PATHS().onCard(folder + "/" + index[1] + ".xml")));
+    EXPECT_EQ(index[2], "PRESET1");
+    EXPECT_TRUE(fs::exists(PATHS().onCard(folder + "/performance.xml")));
+}
+
 TEST_F(PresetPagesTest, SlotEditAfterTheSlotChangedDoesNothing)
 {
     Fill({2});

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 CairoDraw::CairoDraw() = default;
@@ -148,6 +149,9 @@ void CairoDraw::ShowText(double x, double y, const std::string& text)
         cairo_matrix_t fm;
         cairo_get_font_matrix(cr, &fm);
         t.size = fm.yy;
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, text.c_str(), &e);
+        t.w = e.x_advance;
         cairo_pattern_get_rgba(cairo_get_source(cr), &t.r, &t.g, &t.b, &t.a);
         textRecorder->Record(t);
     }
@@ -520,6 +524,32 @@ size_t FittingPrefix(cairo_t* cr, const std::string& line, double width)
     return fit;
 }
 
+// The byte offsets at which the characters of a UTF-8 text start, and its size.
+std::vector<size_t> CharStarts(const std::string& text)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    starts.push_back(text.size());
+    return starts;
+}
+
+// Whether a name other than `self` of `among` begins with `head` and ends with `tail` (so
+// "head…tail" could stand for it too).
+bool SharedCut(const std::string& self, const std::vector<std::string>& among, const std::string& head,
+               const std::string& tail)
+{
+    for (const std::string& other : among) {
+        if (other == self || other.size() < head.size() + tail.size())
+            continue;
+        if (other.compare(0, head.size(), head) == 0 &&
+            other.compare(other.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> CairoDraw::WrapLines(const std::vector<std::string>& lines, double width, size_t maxLines)
@@ -560,6 +590,48 @@ std::vector<std::string> CairoDraw::WrapLines(const std::vector<std::string>& li
         last += "...";
     }
     return out;
+}
+
+std::string CairoDraw::FitMiddle(const std::string& text, double width, const std::vector<std::string>* among,
+                                 bool* distinct)
+{
+    if (distinct)
+        *distinct = true;
+    if (cr == nullptr || TextWidth(cr, text) <= width)
+        return text;
+    static const std::string kMark = "\xE2\x80\xA6";  // the ellipsis
+    const std::vector<size_t> at = CharStarts(text);
+    const size_t chars = at.size() - 1;
+    // For each length of the start, the longest end that fits with it; the best cut is the
+    // most even one that leaves the name apart from the others, the ends winning a tie.
+    std::string best, even;
+    long bestGap = -1, evenGap = -1;
+    for (size_t h = 1; h < chars; ++h) {
+        const std::string head = text.substr(0, at[h]);
+        if (TextWidth(cr, head + kMark) > width)
+            break;
+        size_t t = 0;
+        while (t + 1 < chars - h && TextWidth(cr, head + kMark + text.substr(at[chars - t - 1])) <= width)
+            ++t;
+        const std::string tail = text.substr(at[chars - t]);
+        const long gap = std::labs(static_cast<long>(h) - static_cast<long>(t)) * 2 + (h > t ? 1 : 0);
+        const std::string cut = head + kMark + tail;
+        if (evenGap < 0 || gap < evenGap) {
+            even = cut;
+            evenGap = gap;
+        }
+        if (among && SharedCut(text, *among, head, tail))
+            continue;
+        if (bestGap < 0 || gap < bestGap) {
+            best = cut;
+            bestGap = gap;
+        }
+    }
+    if (bestGap >= 0)
+        return best;
+    if (distinct)
+        *distinct = false;
+    return evenGap >= 0 ? even : kMark;
 }
 
 void CairoDraw::DrawCenteredTextBox(const std::vector<std::string>& lines, int xcenter, int ycenter, int /*w*/,
@@ -655,7 +727,7 @@ void CairoDraw::DrawSelectionBox(const std::string& title, const std::string* in
             FillRect(90, y, 205, 15);
             SetColorFromTable("question_text");
         }
-        DrawText(105, y + 12, (*lines)[i]);
+        DrawText(105, y + 12, FitMiddle((*lines)[i], kSelectionRowWidth, lines));
         if (index == abs_curr)
             FillTriangle(95, y + 4, 6, 6, 2);
     }

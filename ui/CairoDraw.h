@@ -30,6 +30,7 @@ struct DrawnText {
     double x = 0, y = 0;
     double size = 0;
     double r = 0, g = 0, b = 0, a = 0;
+    double w = 0;  // advance width at the font drawn with
 };
 
 // Receives every text drawn (tests); the program leaves it null.
@@ -90,6 +91,13 @@ public:
     // Backing for a centred text drawn afterwards: fills its ink box grown by `buffer`.
     void DrawCenteredTextBack(int x, int y, const std::string& text, int buffer);
     int GetTextWidth(const std::string& text);
+    // `text` when it is no wider than `width` at the current font; otherwise a start and an end
+    // of it around a "…", so names that differ only at the end (a font's style, a clip's
+    // number) stay apart. With `among` (the list the name stands in) the start and end are
+    // chosen so that no other name of it has both; `distinct` says whether that was possible
+    // at this width (else the two halves are as even as fits).
+    std::string FitMiddle(const std::string& text, double width, const std::vector<std::string>* among = nullptr,
+                          bool* distinct = nullptr);
 
     // ---- shapes
     void FillRect(int x, int y, int w, int h);
@@ -133,6 +141,8 @@ public:
                              const std::string& backgroundColor, int shade);
     // The modal chooser box with its title, up to three info texts, the visible rows and a
     // scroll bar (none when total is 0). A null info or lines pointer is "not given".
+    // Rows longer than kSelectionRowWidth are fitted with FitMiddle among the rows shown.
+    static constexpr int kSelectionRowWidth = 188;
     void DrawSelectionBox(const std::string& title, const std::string* info1, const std::string* info2,
                           const std::string* info3, const std::vector<std::string>* lines, int sel, int abs_curr,
                           int off_pos, int total);

@@ -170,6 +170,11 @@ public:
     // The font size, from `size` down to `smallest`, at which `text` fits `width` pixels, set
     // as the current one; the text as it fits (cut at the end when even `smallest` is too big).
     std::string FitText(const std::string& text, int width, int size, int smallest);
+    // The rows first .. first + count - 1 of a list of names, each fitted to `width` pixels with
+    // FitMiddle among all the names, at the largest font size from `size` down to `smallest`
+    // (left set as the current one) at which every shown row stands apart from the others.
+    std::vector<std::string> FitListNames(const std::vector<std::string>& names, int first, int count, int width,
+                                          int size, int smallest);
     int titleEnd = 0;  // where the last title bar's page name ended (display thread)
     void DrawQuickChange();
     void DrawJump(int sizeMode);

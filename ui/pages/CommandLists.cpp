@@ -327,6 +327,13 @@ void GUI::DrawModMatCommandList()
         return;
     const std::string page = EVENTS->CurrentPage();
     SetFontSize(12);
+    // The category column is as wide as the list's widest category (at least the usual 60),
+    // so a long one ("ENVELOPE") keeps its distance from the description beside it.
+    int categoryW = 60;
+    for (const MMListItem& r : mmlt)
+        if (r.type == isItemMM)
+            categoryW = std::max(categoryW, GetTextWidth(r.group) + 10);
+    const int descX = std::max(80, 15 + categoryW + 5);
     ListWindow list;
     list.offset = modmat_offset;
     list.selection = modmat_selection;
@@ -354,10 +361,10 @@ void GUI::DrawModMatCommandList()
             DrawText(5, y, r.group);
         } else {
             SetColor(0.7f, 0, 0.7f, 0.3f);
-            FillRect(15, y - 12, 60, 15);
+            FillRect(15, y - 12, categoryW, 15);
             SetColor(1, 1, 1, 1);
             DrawText(20, y, r.group);
-            DrawText(80, y, r.desc);
+            DrawText(descX, y, FitMiddle(r.desc, 297 - 6 - descX));
             DrawText(297, y, r.isState ? "S" : "A");
         }
     });

@@ -368,6 +368,13 @@ void GUI::DrawHideFileList()
     SetFontSize(12);
     SetColor(1, 1, 1, 1);
     DrawLine(100, 29, 0, 150);
+    // The names column ends where "**HIDDEN**" begins; names too long for it keep their start
+    // and their end, every row apart from the others.
+    std::vector<std::string> names;
+    names.reserve(fs_hide_files.size());
+    for (const FILEID& f : fs_hide_files)
+        names.push_back(f.name);
+    const std::vector<std::string> shown = FitListNames(names, ff_hide_offset, kHiddenFileRows, 216 - 111, 12, 9);
     for (int r = 0; r < kHiddenFileRows && ff_hide_offset + r < n; ++r) {
         const int i = ff_hide_offset + r;
         if (i < 0)
@@ -378,15 +385,18 @@ void GUI::DrawHideFileList()
             FillRect(110, y - 12, 104, 15);
         }
         const FILEID& f = fs_hide_files[static_cast<size_t>(i)];
+        const size_t row = static_cast<size_t>(i - std::max(0, ff_hide_offset));
+        const std::string& name = row < shown.size() ? shown[row] : f.name;
         if (f.hidden) {
             SetColor(0.5f, 0.5f, 0.5f, 1);
-            DrawText(111, y, f.name);
+            DrawText(111, y, name);
             SetColor(1, 1, 1, 1);
             DrawText(220, y, "**HIDDEN**");
         } else {
             SetColor(1, 1, 1, 1);
-            DrawText(111, y, f.name);
+            DrawText(111, y, name);
         }
     }
+    SetFontSize(12);
     DrawSlider(308, 30, 155, ff_hide_offset, n, kHiddenFileRows, 0);
 }

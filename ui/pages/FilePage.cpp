@@ -21,7 +21,7 @@ namespace {
 constexpr int kFileRows = 10;
 // Soft-key entries 1 and 5: the second of the first and of the second group of four.
 constexpr size_t kSetKeys[] = {1, 5};
-constexpr size_t kNameChars = 15;
+constexpr int kNameRight = 302;  // the names end left of the scroll bar
 
 }  // namespace
 
@@ -179,7 +179,15 @@ void GUI::DrawFileList()
     window.rows = kFileRows;
     window.bandX = 189;
     window.bandW = 114;
+    // Names too long for the column keep their start and their end (a font's style, a clip's
+    // number), chosen so that every row stays apart from the others.
+    std::vector<std::string> names;
+    names.reserve(fl->fileList.size());
+    for (const FILEID& f : fl->fileList)
+        names.push_back(f.name);
     SetFontSize(12);
+    const std::vector<std::string> shown =
+        FitListNames(names, window.offset, kFileRows, kNameRight - 190 - GetTextWidth("*"), 12, 9);
     window.Draw(*this, [&](int i, int y, bool) {
         if (i < 0)
             return;
@@ -189,8 +197,10 @@ void GUI::DrawFileList()
         const FILEID& f = fl->fileList[static_cast<size_t>(i)];
         if (fl->IsCued(node->nodeName, i))
             SetColor(0, 1, 1, 1);
-        DrawText(190, y, f.name.substr(0, kNameChars) + (f.userOverride ? "*" : ""));
+        const size_t row = static_cast<size_t>(i - std::max(0, window.offset));
+        DrawText(190, y, (row < shown.size() ? shown[row] : f.name) + (f.userOverride ? "*" : ""));
     });
+    SetFontSize(12);
     SetFontSize(12);
     SetColor(1, 1, 1, 1);
     DrawText(70, 36, node->nodeName);

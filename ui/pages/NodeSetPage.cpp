@@ -236,9 +236,9 @@ void GUI::DrawNodeSetFilter()
     std::vector<NodesetItem> master;
     const int filtered = static_cast<int>(ActiveSets(NM, &master).size());
 
+    // The side column marks the two page keys; RESET is a soft key of the bottom row.
     DrawVertButton(1, "", "menu_fg_default", "menu_bg_default", 0);
     DrawVertButton(2, "", "menu_fg_default", "menu_bg_default", 0);
-    DrawVertButton(3, "RESET", "menu_fg_default", "menu_bg_default", 0);
     SetColor(1, 1, 1, 1);
     SetFontSize(12);
     const int pages = std::max(1, (n + kCells - 1) / kCells);

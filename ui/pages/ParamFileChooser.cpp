@@ -203,8 +203,12 @@ void GUI::DrawParamFileList()
         if (!fl)
             return;
         n = fl.Size();
-        for (int k = std::max(0, file_offset); k < file_offset + 8 && k < n; ++k)
-            names.push_back(fl->fileList[static_cast<size_t>(k)].name);
+        // Fitted among the whole list, at the chooser's font and row width.
+        std::vector<std::string> all;
+        all.reserve(fl->fileList.size());
+        for (const FILEID& f : fl->fileList)
+            all.push_back(f.name);
+        names = FitListNames(all, file_offset, 8, kSelectionRowWidth, 12, 12);
         current = fl->GetCurrentIndex(node->nodeName);
     }
     if (current < file_offset || current >= file_offset + static_cast<int>(names.size()))

@@ -31,6 +31,15 @@ bool SlotEmpty(const Performance& P, int slot)
     return P.PresetName(slot).empty();
 }
 
+// A slot whose index entry names no preset file (an empty one, or one the performance skipped
+// when it read the index, such as "performance") holds nothing to replace: a save there is a new
+// preset, asked nothing, and the slot is drawn and keyed as empty.
+bool SlotHoldsNoPreset(const Performance& P, int slot)
+{
+    const std::string name = P.PresetName(slot);
+    return name.empty() || !Performance::IsPresetStem(name);
+}
+
 // The pending fade's preset follows the edit: the slot that now holds its record, or none.
 void FollowFade(Performance& P, const std::shared_ptr<const Preset>& fading)
 {
@@ -107,7 +116,7 @@ void GUI::PRESETSetSaveBasedOnSelected()
     if (!EVENTS || EVENTS->CurrentPage() != "SAVE")
         return;
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
-    const bool empty = !P || SlotEmpty(*P, preset_selection);
+    const bool empty = !P || SlotHoldsNoPreset(*P, preset_selection);
     for (size_t i = 1; i <= 3 && i < menu_selections.size(); ++i)
         menu_selections[i].visible = empty ? 0 : 1;
     const char* label = empty ? "ADD PRESET" : "REPLACE PRESET";
@@ -248,7 +257,7 @@ void GUI::SaveAddPreset()
         return;
     save_question_slot = preset_selection;
     save_question_name = P->PresetName(preset_selection);
-    if (save_question_name.empty()) {
+    if (SlotHoldsNoPreset(*P, preset_selection)) {
         SaveReplacePresetCallback();
         return;
     }
@@ -424,7 +433,7 @@ void GUI::DrawPresetList()
         SetFontSize(10);
         SetColor(1, 1, 1, 1);
         const std::shared_ptr<const Preset> rec = P->GetPreset(s);
-        if (!rec || rec->name.empty()) {
+        if (!rec || SlotHoldsNoPreset(*P, s)) {
             SetColor(0.25f, 0.25f, 0.25f, 1);
             DrawLine(X + 12, Y, 48, 48);
             DrawLine(X + 12, Y + 48, 48, -48);
