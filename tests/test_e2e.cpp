@@ -472,6 +472,27 @@ TEST(EndToEnd, PanelKeysSelectNodesAndStepTheirFiles)
     EXPECT_GT(DifferingShare(img[0], img[2]), 0.1) << "the key presses did not change the picture";
 }
 
+// The encoder's push is sequenced like every other key: pressed in one frame with a soft key
+// after it, it leaves MODVIEW first (BACK), and the soft key then opens the preset grid from
+// the root page, exactly the grid that the soft key alone opens.
+TEST(EndToEnd, EncoderPushTakesItsTurnAmongTheKeys)
+{
+    const std::string tail = "50 dump lcd grid.png\n60 call SYSTEM_Firmware\n";
+    const std::string scripts[2] = {
+        "30 key down 14\n31 key up 14\n40 key down 127\n40 key down 3\n41 key up 127\n41 key up 3\n" + tail,
+        "40 key down 3\n41 key up 3\n" + tail,
+    };
+    std::string dumps[2];
+    for (int i = 0; i < 2; ++i) {
+        Sandbox box;
+        const RunResult r = box.Run(scripts[i]);
+        ASSERT_EQ(r.status, 201) << r.err;
+        dumps[i] = ReadBytes(box.Out("grid.png"));
+        ASSERT_FALSE(dumps[i].empty());
+    }
+    EXPECT_TRUE(dumps[0] == dumps[1]) << "the push and the soft key did not act in the order pressed";
+}
+
 // Scripted CV levels reach their slots through the simulated converter and the real
 // reading thread: a ramp moves "CV 3" step by step, never back and never past a level, and
 // a knob its macro slot. When the converter then fails, the program runs on with the last
