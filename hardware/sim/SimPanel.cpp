@@ -289,10 +289,15 @@ bool SimPanel::Gate(int gate, bool down)
 
 void SimPanel::Encoder(int detents)
 {
-    std::lock_guard<std::mutex> lock(encoderMutex);
+    std::unique_lock<std::mutex> lock(encoderMutex);
     const int step = detents > 0 ? 1 : -1;
     for (int i = 0; i < 2 * std::abs(detents); ++i)
         encoderSteps.push_back(step);
+    ++turns;
+    // A stopped converter thread is not waited for beyond the deadline.
+    if (hw.encoderThreadRunning.load())
+        encoderRead.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(2),
+                               [&] { return encoderSteps.empty(); });
 }
 
 int SimPanel::PendingEncoderSteps()
@@ -309,6 +314,8 @@ int SimPanel::EncoderPin(int pin)
     if (pin == PIN_ENC_A && !encoderSteps.empty()) {
         encoderPhase = (encoderPhase + encoderSteps.front() + 4) % 4;
         encoderSteps.pop_front();
+        if (encoderSteps.empty())
+            encoderRead.notify_all();
     }
     const int state = kQuadrature[encoderPhase];
     return pin == PIN_ENC_A ? (state & 1) : ((state >> 1) & 1);
