@@ -150,6 +150,8 @@ void checkCV()
 {
     ThreadListEntry entry("checkCV");
     ResetEncoderState();
+    if (HW)
+        HW->encoderThreadRunning = true;
     // One pass a millisecond while anything moves: every converter channel is read a thousand
     // times a second (the smoothing's sixteen readings span 16 ms), keyboards and MIDI wait at
     // most that long, and the encoder pins are sampled far faster than a hand turns them
@@ -184,6 +186,8 @@ void checkCV()
         else
             std::this_thread::sleep_until(next);
     }
+    if (HW)
+        HW->encoderThreadRunning = false;
 }
 
 void threadUIDisplay()

@@ -60,10 +60,12 @@ int main(int argc, char** argv)
         // and an LCD dump after keys shows what the menu shows after them.
         loop.waitForMenu = PLATFORM().IsSim() && !SIMSCRIPT().actions.empty();
         if (loop.waitForMenu && HW && HW->sim)
-            HW->sim->beforeLCDDump = [&loop, shownKeys = 0L]() mutable {
-                if (loop.keysDispatched == shownKeys)
+            HW->sim->beforeLCDDump = [&loop, shownKeys = 0L, shownTurns = 0L]() mutable {
+                const long turns = HW->sim->turns.load();
+                if (loop.keysDispatched == shownKeys && turns == shownTurns)
                     return;
                 shownKeys = loop.keysDispatched;
+                shownTurns = turns;
                 ShowMenuOnLCD();
             };
         status = loop.Run();

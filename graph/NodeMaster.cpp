@@ -17,6 +17,7 @@
 #include "core/UserWarning.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -530,26 +531,46 @@ int NodeMaster::GenNodeSetPosition()
     return -1;
 }
 
-void NodeMaster::NextNodeSet(const std::string&)
+namespace {
+
+// The sets an encoder count steps over: its magnitude (every detent of a fast turn counts),
+// one for a text that is no count.
+size_t NodeSetSteps(const std::string& count)
 {
-    RunOnMain([this] {
+    long n = 0;
+    const char* first = count.data();
+    const char* last = first + count.size();
+    const auto [ptr, ec] = std::from_chars(first, last, n);
+    if (ec != std::errc() || ptr != last || first == last)
+        return 1;
+    return static_cast<size_t>(n < 0 ? -n : n);
+}
+
+}  // namespace
+
+void NodeMaster::NextNodeSet(const std::string& count)
+{
+    const size_t steps = NodeSetSteps(count);
+    RunOnMain([this, steps] {
         int p = GenNodeSetPosition();
         if (p >= 0) {
             std::vector<NodesetItem> cache = ActiveCacheCopy();
-            LoadNodeSet(cache[(static_cast<size_t>(p) + 1) % cache.size()].name);
+            LoadNodeSet(cache[(static_cast<size_t>(p) + steps) % cache.size()].name);
         }
         if (G)
             G->modSourceChanged = 0;
     });
 }
 
-void NodeMaster::PrevNodeSet(const std::string&)
+void NodeMaster::PrevNodeSet(const std::string& count)
 {
-    RunOnMain([this] {
+    const size_t steps = NodeSetSteps(count);
+    RunOnMain([this, steps] {
         int p = GenNodeSetPosition();
         if (p >= 0) {
             std::vector<NodesetItem> cache = ActiveCacheCopy();
-            LoadNodeSet(cache[p == 0 ? cache.size() - 1 : static_cast<size_t>(p) - 1].name);
+            const size_t back = steps % cache.size();
+            LoadNodeSet(cache[(static_cast<size_t>(p) + cache.size() - back) % cache.size()].name);
         }
         if (G)
             G->modSourceChanged = 0;

@@ -176,8 +176,10 @@ public:
     void LoadNodeSet(int index, bool locksHeld = false);
     void LoadNodeSet(const std::string& name, bool locksHeld = false);
     int GenNodeSetPosition();
-    void NextNodeSet(const std::string& enc);
-    void PrevNodeSet(const std::string& enc);
+    // The encoder's functions on the root page: as many sets on as the count's magnitude
+    // (a text that is no count steps one), wrapping around the active sets.
+    void NextNodeSet(const std::string& count);
+    void PrevNodeSet(const std::string& count);
     void NextNodeSet1() { NextNodeSet("1"); }
     void PrevNodeSet1() { PrevNodeSet("-1"); }
     void RandNodeSet();

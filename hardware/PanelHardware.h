@@ -89,6 +89,9 @@ public:
     // True while the panel thread scans the keys (the simulator's scripted key changes then
     // wait until a scan has read them).
     std::atomic<bool> scanThreadRunning{false};
+    // True while the converter thread reads the encoder's pins (the simulator's scripted turns
+    // then wait until every step has been read).
+    std::atomic<bool> encoderThreadRunning{false};
 
     // ------------------------------------------------ LCD
     LCD lcd;

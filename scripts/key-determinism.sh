@@ -1,7 +1,8 @@
 #!/bin/bash
-# Plays one sim script of 200 panel-key presses, one frame apart, across five menu pages
-# (PRESET, SAVE, PERF, ACTIONS, MODMAT) several times and compares the LCD dumps of the runs:
-# a press lost, seen twice or dispatched against the page before shows as a differing dump.
+# Plays one sim script of 200 panel-key presses, one frame apart, and two fast encoder turns
+# per page across five menu pages (PRESET, SAVE, PERF, ACTIONS, MODMAT) several times and
+# compares the LCD dumps of the runs: a press lost, seen twice or dispatched against the page
+# before, or a detent lost, shows as a differing dump.
 #
 #   scripts/key-determinism.sh [runs] [build dir] [keep dir]   (defaults: 10, build, none)
 #
@@ -33,6 +34,9 @@ script="$work/keys.sim"
             press "${keys[$((i % ${#keys[@]}))]}"
             if [ "$i" = 18 ]; then echo "$((frame + 1)) dump lcd mid-$open.png"; fi
         done
+        echo "$((frame + 1)) encoder 17"
+        echo "$((frame + 3)) encoder -5"
+        frame=$((frame + 4))
         echo "$((frame + 1)) dump lcd end-$open.png"
         frame=$((frame + 2))
         press 127

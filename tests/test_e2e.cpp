@@ -502,6 +502,74 @@ TEST(EndToEnd, PanelKeysSelectNodesAndStepTheirFiles)
     EXPECT_GT(DifferingShare(img[0], img[2]), 0.1) << "the key presses did not change the picture";
 }
 
+// The encoder's push is sequenced like every other key: pressed in one frame with a soft key
+// after it, it leaves MODVIEW first (BACK), and the soft key then opens the preset grid from
+// the root page, exactly the grid that the soft key alone opens.
+TEST(EndToEnd, EncoderPushTakesItsTurnAmongTheKeys)
+{
+    const std::string tail = "50 dump lcd grid.png\n60 call SYSTEM_Firmware\n";
+    const std::string scripts[2] = {
+        "30 key down 14\n31 key up 14\n40 key down 127\n40 key down 3\n41 key up 127\n41 key up 3\n" + tail,
+        "40 key down 3\n41 key up 3\n" + tail,
+    };
+    std::string dumps[2];
+    for (int i = 0; i < 2; ++i) {
+        Sandbox box;
+        const RunResult r = box.Run(scripts[i]);
+        ASSERT_EQ(r.status, 201) << r.err;
+        dumps[i] = ReadBytes(box.Out("grid.png"));
+        ASSERT_FALSE(dumps[i].empty());
+    }
+    EXPECT_TRUE(dumps[0] == dumps[1]) << "the push and the soft key did not act in the order pressed";
+}
+
+// A fast turn gives the menu several detents in one frame, read through the real encoder
+// decoding: on the SYSTEM list, the SAVE slots and the ACTIONS list every detent counts once,
+// so a turn of N in one frame shows what N turns of one, a frame apart, show; and the same
+// script shows the same LCD on every run (runs side by side, so their timing differs).
+TEST(EndToEnd, FastEncoderTurnsCountEveryDetentOnEveryRun)
+{
+    const int pages[][2] = {{41, 40}, {19, 11}, {33, 25}};  // key that opens the page, detents
+    const auto script = [&](bool fast) {
+        std::string s;
+        int f = 30;
+        const auto line = [&](int frame, const std::string& action) { s += std::to_string(frame) + " " + action + "\n"; };
+        for (const auto& p : pages) {
+            line(f, "key down " + std::to_string(p[0]));
+            line(f + 1, "key up " + std::to_string(p[0]));
+            f += 10;
+            for (int i = 0; i < (fast ? 1 : p[1]); ++i, f += 2)
+                line(f, "encoder " + std::to_string(fast ? p[1] : 1));
+            line(f += 10, "dump lcd page" + std::to_string(p[0]) + ".png");
+            line(f += 10, "key down 127");
+            line(f + 1, "key up 127");
+            f += 10;
+        }
+        line(f, "call SYSTEM_Firmware");
+        return s;
+    };
+    constexpr int kRuns = 6;  // the first one turns a detent a frame
+    std::vector<std::unique_ptr<Sandbox>> boxes;
+    std::vector<pid_t> pids;
+    for (int run = 0; run < kRuns; ++run) {
+        boxes.push_back(std::make_unique<Sandbox>());
+        pids.push_back(boxes.back()->Spawn(script(run > 0)));
+        ASSERT_GT(pids.back(), 0);
+    }
+    for (int run = 0; run < kRuns; ++run) {
+        const RunResult r = boxes[run]->Wait(pids[run]);
+        EXPECT_EQ(r.status, 201) << r.err;
+    }
+    for (const auto& p : pages) {
+        const std::string name = "page" + std::to_string(p[0]) + ".png";
+        const std::string stepped = ReadBytes(boxes[0]->Out(name));
+        ASSERT_FALSE(stepped.empty()) << name;
+        for (int run = 1; run < kRuns; ++run)
+            EXPECT_TRUE(ReadBytes(boxes[run]->Out(name)) == stepped)
+                << name << ", run " << run << ": a turn of " << p[1] << " detents in one frame moved otherwise";
+    }
+}
+
 // Scripted CV levels reach their slots through the simulated converter and the real
 // reading thread: a ramp moves "CV 3" step by step, never back and never past a level, and
 // a knob its macro slot. When the converter then fails, the program runs on with the last

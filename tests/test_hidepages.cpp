@@ -131,7 +131,7 @@ TEST_F(HidePagesTest, CountsAndTheNodeList)
     EXPECT_EQ(rig.Encoder(), "NSET_Next/NSET_Prev");
 }
 
-TEST_F(HidePagesTest, StepsMoveOneRowAndTheWindowFollows)
+TEST_F(HidePagesTest, StepsMoveOneRowPerDetentAndTheWindowFollows)
 {
     OpenHide();
     Do("HIDE_Node");
@@ -139,8 +139,8 @@ TEST_F(HidePagesTest, StepsMoveOneRowAndTheWindowFollows)
         int selection, offset;
         const char* call;
         int wantSelection, wantOffset;
-    } cases[] = {{9, 0, "HIDEN_Next 3", 10, 1}, {0, 4, "HIDEN_Prev -1", 0, 3}, {24, 15, "HIDEN_Next 1", 24, 15},
-                 {5, 5, "HIDEN_Prev -2", 4, 4}};
+    } cases[] = {{9, 0, "HIDEN_Next 3", 12, 3}, {0, 4, "HIDEN_Prev -1", 0, 3}, {24, 15, "HIDEN_Next 1", 24, 15},
+                 {5, 5, "HIDEN_Prev -2", 3, 3}, {23, 14, "HIDEN_Next 4", 24, 15}};
     for (const Case& c : cases) {
         G.n_hide_selection = c.selection;
         G.n_hide_offset = c.offset;

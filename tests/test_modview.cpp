@@ -103,6 +103,59 @@ TEST_F(ModViewTest, JumpToTheLastCombinerShowsTheLastTenRows)
     EXPECT_EQ(rig.Encoder(), "MODVIEW_Next/MODVIEW_Prev");
 }
 
+// Through the panel: the chooser opened with the LFO key of the second soft-key page shows the
+// keys that act on it, and GO, the fourth, takes the list to the chosen modulator.
+TEST_F(ModViewTest, JumpChooserShowsTheKeysThatActOnIt)
+{
+    rig.Key(14);
+    rig.Frame();
+    ASSERT_EQ(rig.Stack().at(1), "MODVIEW");
+    rig.Key(10);  // the second soft-key page
+    rig.Key(3);   // LFO
+    rig.Frame();
+    ASSERT_EQ(G.mvJumpActive, 1);
+    ASSERT_TRUE(rig.Drawn("Jump to Modulator"));
+    for (const char* key : {"ENV", "MATH", "GO"})
+        EXPECT_TRUE(rig.Drawn(key)) << key << " acts but is not drawn";
+    rig.Turn(2);
+    rig.Frame();
+    rig.Key(9);  // GO
+    rig.Frame();
+    EXPECT_EQ(G.mvJumpActive, 0);
+    EXPECT_EQ(G.mlt.at(static_cast<size_t>(G.modview_selection) - 1).text, "LFO 3");
+}
+
+// A grey "None" row hides the keys that would act on it, never the way out: BACK (key 9) and
+// the encoder's push leave the page from it.
+TEST_F(ModViewTest, BackLeavesFromANoneRow)
+{
+    const auto isNone = [] {
+        const MListItem& r = G.mlt.at(static_cast<size_t>(G.modview_selection));
+        if (!r.params || r.type != isFParam)
+            return false;
+        const auto& names = r.params->fParamsNames;
+        return static_cast<size_t>(r.index) < names.size() && names[static_cast<size_t>(r.index)] == "None";
+    };
+    for (int back : {9, 127}) {
+        SCOPED_TRACE(back);
+        rig.Key(14);
+        rig.Frame();
+        ASSERT_EQ(rig.Stack().at(1), "MODVIEW");
+        for (int i = 0; i < 40 && !isNone(); ++i) {
+            rig.Turn(1);
+            rig.Frame();
+        }
+        ASSERT_TRUE(isNone());
+        EXPECT_EQ(rig.SoftKeys(), (std::vector<std::string>{"", "", "", "BACK"}));
+        rig.Key(back);
+        rig.Frame();
+        EXPECT_EQ(rig.Stack(), std::vector<std::string>{"MAIN"});
+        rig.Reset();
+        G.modview_selection = 2;
+        G.modview_offset = 0;
+    }
+}
+
 TEST_F(ModViewTest, IntStepsAndTheEnumChooserWrap)
 {
     Open();

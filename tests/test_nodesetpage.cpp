@@ -119,8 +119,8 @@ TEST_F(NodeSetPageTest, CursorStopsAtTheEndsAndTheWindowFollows)
         int selection, offset;
         const char* call;
         int wantSelection, wantOffset;
-    } cases[] = {{24, 15, "NSET_Next 1", 24, 15}, {0, 0, "NSET_Prev -1", 0, 0}, {9, 0, "NSET_Next 5", 10, 1},
-                 {10, 10, "NSET_Prev -3", 9, 9}, {12, 5, "NSET_Next 1", 13, 5}};
+    } cases[] = {{24, 15, "NSET_Next 1", 24, 15}, {0, 0, "NSET_Prev -1", 0, 0}, {9, 0, "NSET_Next 5", 14, 5},
+                 {10, 10, "NSET_Prev -3", 7, 7}, {12, 5, "NSET_Next 1", 13, 5}, {22, 13, "NSET_Next 5", 24, 15}};
     for (const Case& c : cases) {
         G.nset_selection = c.selection;
         G.nset_offset = c.offset;

@@ -107,6 +107,59 @@ TEST_F(PanelKeysTest, KeysQueuedBehindAPageChangeActOnTheNewPage)
     EXPECT_EQ(EVENTS.queue_hardwareDown.size() + EVENTS.queue_hardwareUp.size(), 0u) << "a press was lost";
 }
 
+// ------------------------------------------------------------------------ encoder
+
+// A fast turn brings several detents into one menu frame: each counts once, on lists and on
+// values alike, so one frame of N detents leaves the page as N frames of one detent do. Each
+// page starts where it opens (the root page on the node set GEN).
+TEST_F(PanelKeysTest, EveryDetentOfAFastTurnCountsOnce)
+{
+    const auto systemNumberEditor = [&] {
+        Press(41);
+        ASSERT_TRUE(TurnUntil([&] { return Top() == "SYSTEM/INT"; }));
+        Press(50);  // ADJUST
+        ASSERT_EQ(Top(), "SYSTEM/INT/EDIT");
+    };
+    const auto page = [&](int key) { return [this, key] { Press(key); }; };
+    const auto drawn = [&] {
+        std::vector<std::string> texts;
+        for (const DrawnText& t : rig.Text())
+            texts.push_back(t.text + "@" + std::to_string(int(t.x)) + "," + std::to_string(int(t.y)));
+        return rig.Stack().back() + ": " + ::testing::PrintToString(texts);
+    };
+    const auto nodeSet = [&] {
+        rig.Main(2);  // the root page's switch runs on the main loop
+        return NM->currentNodeSet;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<std::string()> shown;
+        int detents;
+    } cases[] = {
+        {"SYSTEM list", page(41), drawn, 9},
+        {"SAVE slots", page(19), drawn, 11},
+        {"SAVE slots back", page(19), drawn, -6},
+        {"SYSTEM number editor", systemNumberEditor, drawn, 4},
+        {"root page node sets", [] {}, nodeSet, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.open());
+        const std::string before = c.shown();
+        for (int i = 0; i < std::abs(c.detents); ++i)
+            Turn(c.detents > 0 ? 1 : -1);
+        const std::string stepped = c.shown();
+        EXPECT_NE(stepped, before) << "the turn moved nothing";
+
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        ASSERT_NO_FATAL_FAILURE(c.open());
+        Turn(c.detents);
+        EXPECT_EQ(c.shown(), stepped);
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+    }
+}
+
 // ------------------------------------------------------------------------ drawn is what acts
 
 TEST_F(PanelKeysTest, HiddenSaveKeysOnAnEmptySlotDoNothing)

@@ -112,7 +112,7 @@ TEST_F(ParamsTest, NextMovesOneRowSkippingHeadersPrevAtTheTopOnlyScrolls)
 {
     Open();
     ASSERT_EQ(G.params_selection, 2);
-    Do("PARAMS_Next 5");
+    Do("PARAMS_Next 1");
     EXPECT_EQ(G.params_selection, 4) << "one row, over the \"Controls\" header";
     rig.Frame();
     EXPECT_EQ(Top(), "PARAMS/CTRLS");
@@ -236,8 +236,8 @@ TEST_F(ParamsTest, QuickChangeStepsTheDefaultValue)
     EXPECT_EQ(rig.Encoder(), "PVAL_QuickNext/PVAL_QuickPrev");
     rig.Turn(3);
     rig.Frame();
-    EXPECT_NEAR(Gen()->fParamsLocalConstants[i], 0.25f, 1e-5) << "one step per encoder call";
-    EXPECT_TRUE(rig.Drawn("QUICK CHANGE 0.25"));
+    EXPECT_NEAR(Gen()->fParamsLocalConstants[i], 0.35f, 1e-5) << "one step per detent";
+    EXPECT_TRUE(rig.Drawn("QUICK CHANGE 0.35"));
     Do("PVAL_QuickChange 0");
     EXPECT_EQ(G.quickChange, 0);
     EXPECT_EQ(rig.Encoder(), "PARAMS_Next/PARAMS_Prev");

@@ -197,7 +197,7 @@ TEST_F(SystemPageTest, NavigationSkipsHeadersAndWraps)
     for (const Case& c : cases) {
         G.system_selection = c.selection;
         G.system_offset = c.offset;
-        Do(std::string(c.call) + " 3");
+        Do(std::string(c.call) + (c.call == std::string("SYSTEM_Next") ? " 1" : " -1"));
         EXPECT_EQ(G.system_selection, c.wantSelection) << c.call << " from " << c.selection;
         EXPECT_EQ(G.system_offset, c.wantOffset) << c.call << " from " << c.selection;
     }
@@ -366,12 +366,15 @@ TEST_F(SystemPageTest, NumberEditorStepsStopAtTheBoundsAndAlwaysQueueTheUpdate)
     item.delta_int = 5;
     item.default_i = 40;
     item.update = "TEST_Update";
+    // A count of detents steps once per detent, each step with its update.
     struct Case {
         int from;
         const char* call;
         int to;
-    } cases[] = {{3, "SYSTEM_INT_Prev 1", 0},  {98, "SYSTEM_INT_Next 1", 100}, {0, "SYSTEM_INT_Prev 1", 0},
-                 {100, "SYSTEM_INT_Next 4", 100}, {50, "SYSTEM_INT_Next 3", 55},  {70, "SYSTEM_INT_Default", 40}};
+        int steps;
+    } cases[] = {{3, "SYSTEM_INT_Prev -1", 0, 1},  {98, "SYSTEM_INT_Next 1", 100, 1}, {0, "SYSTEM_INT_Prev -1", 0, 1},
+                 {100, "SYSTEM_INT_Next 4", 100, 4}, {50, "SYSTEM_INT_Next 3", 65, 3}, {70, "SYSTEM_INT_Prev -3", 55, 3},
+                 {70, "SYSTEM_INT_Default", 40, 1}};
     Open("MACROVIEW");
     Do("SYSTEM_Adjust");
     EXPECT_EQ(rig.Stack().back(), "SYSTEM/INT/EDIT");
@@ -382,7 +385,7 @@ TEST_F(SystemPageTest, NumberEditorStepsStopAtTheBoundsAndAlwaysQueueTheUpdate)
         Do(c.call);
         EXPECT_EQ(G.system_int_value, c.to) << c.call << " from " << c.from;
         rig.Main();
-        EXPECT_EQ(updates, before + 1) << c.call << " from " << c.from;
+        EXPECT_EQ(updates, before + c.steps) << c.call << " from " << c.from;
     }
     rig.Frame();
     EXPECT_NE(Find("Change Value"), nullptr);

@@ -12,7 +12,7 @@ class GUI;
 enum class MenuArg {
     None,   // no argument
     Count,  // the encoder's signed detent count ("3", "-2"); the handler moves by it
-    Step,   // called like Count; the handler moves one step whatever the text
+    Step,   // called like Count; the handler moves one step, and runs once per detent
     Hold,   // "1" while a key is held, "0" when it comes up
     State,  // a state's press ("1") or release ("0") passed on
     Value,  // selects what to act on (a bank, slot, node, cell, axis or modulator kind)

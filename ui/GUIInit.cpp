@@ -1,6 +1,7 @@
 // The menu object's page defaults and hatch, its colours, and GUI::Init: the drawing surface
 // and the registration of every menu function.
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -136,6 +137,14 @@ int GUI::CountSteps(const std::string& text, int direction)
     return *n > 0 ? *n : -*n;
 }
 
+int GUI::StepsOfCount(const std::string& text)
+{
+    const std::optional<int> n = ParseInt(text);
+    if (!n)
+        return 1;
+    return static_cast<int>(std::labs(static_cast<long>(*n)));
+}
+
 bool GUI::Init()
 {
     mvJumpActive = 0;
@@ -150,6 +159,13 @@ bool GUI::Init()
         if (f.handler0) {
             auto h = f.handler0;
             EVENTS->AddFunc(f.name, [this, h] { (this->*h)(); }, 1);
+        } else if (f.kind == MenuArg::Step) {
+            // A fast turn brings several detents in one frame: each of them is one step.
+            auto h = f.handler1;
+            EVENTS->AddFunc1Arg(f.name, [this, h](const std::string& a) {
+                for (int i = StepsOfCount(a); i > 0; --i)
+                    (this->*h)(a);
+            }, 1);
         } else {
             auto h = f.handler1;
             EVENTS->AddFunc1Arg(f.name, [this, h](const std::string& a) { (this->*h)(a); }, 1);

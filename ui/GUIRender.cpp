@@ -224,7 +224,7 @@ void MacroPages(GUI& g, const std::string& page)
 }
 
 // The modulator view: the list with its previews, the side tabs, the title or the quick
-// change, the output bars, an editor box, and the multiplier title, the jump chooser or the
+// change, the output bars, an editor box, the multiplier title or the jump chooser, and the
 // soft keys.
 void ModViewPages(GUI& g, const std::string& page)
 {
@@ -247,6 +247,7 @@ void ModViewPages(GUI& g, const std::string& page)
         g.DrawMenu();
     } else if (g.mvJumpActive) {
         g.DrawModviewJump();
+        g.DrawMenu();  // the keys act while the chooser is open (GO confirms it): they show
     } else {
         g.DrawMenu();
     }

@@ -18,7 +18,7 @@ bool ColumnStrobed(const uint8_t* regs, int column)
 
 bool KeyExpanderModel::IsPanelKey(int key)
 {
-    if (key == 102 || (key >= 109 && key <= 111))
+    if (key == 102 || (key >= 109 && key <= 111) || key == kEncoderPush)
         return true;
     if (key < 1 || key > 50)
         return false;
@@ -104,6 +104,12 @@ bool KeyExpanderModel::Press(int key)
 bool KeyExpanderModel::Release(int key)
 {
     return Submit(key, false);
+}
+
+bool KeyExpanderModel::Held(int key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return held.count(key) != 0;
 }
 
 uint64_t KeyExpanderModel::LastTicket()

@@ -5,7 +5,9 @@
 // registers 0x18 (bits 0..3, 7 = columns 0..3, 7) and 0x19 (bits 0, 1 = columns 8, 9): a held
 // key of a strobed column pulls its row bit low (row r is bit r; key = column + 10*row + 1).
 // Bit 5 of 0x14 is the extra key 102. Register 0x15 carries the expander gates: keys
-// 109, 110, 111 pull bits 4, 5, 6 low.
+// 109, 110, 111 pull bits 4, 5, 6 low. The encoder's push (127) is wired to a GPIO pin, not
+// to the expander, but its changes wait in the same list as the keys' (Held answers it for
+// the pin), so a script's push and key changes reach the scan in the order they were made.
 //
 // A key change waits for the next scan: changes are applied when a scan begins (the first
 // column strobe), each key changing at most once a scan, so every press and every release
@@ -28,6 +30,7 @@
 
 class KeyExpanderModel : public I2CModel {
 public:
+    static constexpr int kEncoderPush = 127;  // KEY_ENCODER_PUSH of the panel
     uint8_t regs[256] = {};
     std::set<int> held;
     // The register writes, in order (under the mutex); the first kMaxRecordedWrites are kept.
@@ -43,6 +46,8 @@ public:
     bool Press(int key);
     bool Release(int key);
     static bool IsPanelKey(int key);
+    // Whether a key is held as the scans now see it.
+    bool Held(int key);
     // The ticket of the last change made; WaitSeen returns once a whole scan has read that
     // change (true), or at `deadline` (false).
     uint64_t LastTicket();

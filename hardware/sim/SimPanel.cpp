@@ -89,7 +89,7 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
         gpio->SetInputSource(LCD_PIN_TEAR, [this]() { return TearLevel(); });
         gpio->SetInputSource(PIN_ENC_A, [this]() { return EncoderPin(PIN_ENC_A); });
         gpio->SetInputSource(PIN_ENC_B, [this]() { return EncoderPin(PIN_ENC_B); });
-        gpio->SetInput(PIN_ENC_PUSH, LOW);
+        gpio->SetInputSource(PIN_ENC_PUSH, [this]() { return expander->Held(KEY_ENCODER_PUSH) ? HIGH : LOW; });
         for (int g = 0; g < 3; ++g)
             gpio->SetInput(PIN_GATE_IN[g], HIGH);
         gpio->SetInput(PIN_VIDEO_SELECT, HIGH);
@@ -228,6 +228,7 @@ SimPanel::~SimPanel()
         gpio->SetInputSource(LCD_PIN_TEAR, nullptr);
         gpio->SetInputSource(PIN_ENC_A, nullptr);
         gpio->SetInputSource(PIN_ENC_B, nullptr);
+        gpio->SetInputSource(PIN_ENC_PUSH, nullptr);
     }
     SIMDEVICES().DetachI2C(PANEL_I2C_BUS, KEY_EXPANDER_ADDRESS);
     SIMDEVICES().DetachSPI(LCD_DEVICE);
@@ -265,17 +266,14 @@ std::string SimPanel::Audio(const std::vector<std::string>& args, const std::str
 
 bool SimPanel::Key(int key, bool down)
 {
-    if (key == KEY_ENCODER_PUSH) {
-        if (!gpio)
-            return false;
-        gpio->SetInput(PIN_ENC_PUSH, down ? HIGH : LOW);
-        return true;
-    }
+    if (key == KEY_ENCODER_PUSH && !gpio)
+        return false;
     if (!(down ? expander->Press(key) : expander->Release(key)))
         return false;
     // A script's key change reaches the key queue within the frame it is made in, so the same
-    // script dispatches it in the same frame on every run. A stopped scan thread is not waited
-    // for beyond the deadline.
+    // script dispatches it in the same frame on every run; the encoder's push too, in the
+    // order it was made among the keys. A stopped scan thread is not waited for beyond the
+    // deadline.
     if (hw.scanThreadRunning.load())
         expander->WaitSeen(expander->LastTicket(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
     return true;
@@ -291,10 +289,15 @@ bool SimPanel::Gate(int gate, bool down)
 
 void SimPanel::Encoder(int detents)
 {
-    std::lock_guard<std::mutex> lock(encoderMutex);
+    std::unique_lock<std::mutex> lock(encoderMutex);
     const int step = detents > 0 ? 1 : -1;
     for (int i = 0; i < 2 * std::abs(detents); ++i)
         encoderSteps.push_back(step);
+    ++turns;
+    // A stopped converter thread is not waited for beyond the deadline.
+    if (hw.encoderThreadRunning.load())
+        encoderRead.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(2),
+                               [&] { return encoderSteps.empty(); });
 }
 
 int SimPanel::PendingEncoderSteps()
@@ -311,6 +314,8 @@ int SimPanel::EncoderPin(int pin)
     if (pin == PIN_ENC_A && !encoderSteps.empty()) {
         encoderPhase = (encoderPhase + encoderSteps.front() + 4) % 4;
         encoderSteps.pop_front();
+        if (encoderSteps.empty())
+            encoderRead.notify_all();
     }
     const int state = kQuadrature[encoderPhase];
     return pin == PIN_ENC_A ? (state & 1) : ((state >> 1) & 1);

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -73,8 +74,12 @@ public:
     // Panel actions (also what the sim script's handlers call). False for a bad number.
     bool Key(int key, bool down);
     bool Gate(int gate, bool down);
-    // Queues |detents| detents of quadrature steps, in the sign's direction.
+    // Queues |detents| detents of quadrature steps, in the sign's direction. While the
+    // converter thread reads the pins, returns once every step has been read, so a script's
+    // turn reaches the menu whole on every run.
     void Encoder(int detents);
+    // Scripted turns made so far (a dump after a turn waits for the menu to show it).
+    std::atomic<long> turns{0};
     // Quadrature steps still waiting to be read.
     int PendingEncoderSteps();
     // Writes the LCD's current frame as a PNG; "" or the failure.
@@ -94,6 +99,7 @@ private:
     int EncoderPin(int pin);
 
     std::mutex encoderMutex;
+    std::condition_variable encoderRead;  // the last queued step was read
     std::deque<int> encoderSteps;  // +1 / -1 quarter steps to show
     int encoderPhase = 0;          // index into the quadrature cycle 0, 1, 3, 2
 };

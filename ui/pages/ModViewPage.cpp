@@ -76,9 +76,10 @@ void GUI::MODVIEWCheckButtonVisibility()
             visible = i < names.size() && names[i] != "None";
         }
     }
+    // The page's way out (BACK, the encoder's push) stays on every row.
     for (menuItem& e : menu_selections)
         if (e.name != "BLANK")
-            e.visible = visible ? 1 : 0;
+            e.visible = visible || e.close ? 1 : 0;
 }
 
 // ------------------------------------------------------------------------ opening and moving
