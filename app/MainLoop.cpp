@@ -103,8 +103,8 @@ void MainLoop::StepHardware()
 
 void MainLoop::StepExitRequest()
 {
-    // SIGTERM and SIGINT end the program as the menu's exit does, with the shell's status
-    // for a signal (no restart or update code).
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the program as the menu's exit does, with the
+    // shell's status for a signal (no restart or update code).
     if (const int sig = StopSignalReceived()) {
         run_loop = 0;
         return_value = 128 + sig;

@@ -1,9 +1,10 @@
 // lumagen: the entry point. Options, start-up, the main loop until an exit is requested, and
 // the shutdown; the process ends with the status the main loop collected:
 //   200 restart, 201 firmware update, 202 loader, 203 factory restore, 999 reboot (after the
-//   reboot commands ran; a parent sees 231), 128 + the signal after SIGTERM or SIGINT (the same
-//   orderly end), 1 when start-up could not bring the instrument up. A fatal signal (SIGSEGV,
-//   SIGABRT, ...) still ends it by that signal, after its System V objects are removed.
+//   reboot commands ran; a parent sees 231), 128 + the signal after SIGTERM, SIGINT, SIGHUP or
+//   SIGQUIT (the same orderly end), 1 when start-up could not bring the instrument up. A fatal
+//   signal (SIGSEGV, SIGABRT, ...) still ends it by that signal, after its System V objects are
+//   removed.
 #include "core/EventSystem.h"
 #include "app/FatalSignals.h"
 #include "app/MainLoop.h"

@@ -1,6 +1,7 @@
 #include "platform/StopSignals.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace {
 
@@ -25,8 +26,8 @@ void InstallStopSignals()
     sa.sa_handler = OnStop;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
 }
 
 int StopSignalReceived()

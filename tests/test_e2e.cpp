@@ -1359,8 +1359,8 @@ int SysVObjectsOf(pid_t pid)
     return n;
 }
 
-// SIGTERM and SIGINT end the program as the menu's exit does: status 128 + the signal, the
-// companions ended and the channel's objects removed. A run killed outright leaves its
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT end the program as the menu's exit does: status 128 +
+// the signal, the companions ended and the channel's objects removed. A run killed outright leaves its
 // objects, and the next start removes them.
 TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
 {
@@ -1375,7 +1375,7 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
         EXPECT_EQ(companions.size(), 2u) << "both companions started";
         return pid;
     };
-    for (const int sig : {SIGTERM, SIGINT}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
         Sandbox box;
         const pid_t pid = startAndWaitForCompanions(box, "");
