@@ -924,7 +924,8 @@ TEST_F(FakeCompanionTest, WarningsNameTheProgramTheCompanionRan)
         auto* n = dynamic_cast<CompanionNode*>(nm->GetNode(c.node));
         ASSERT_NE(n, nullptr);
         const std::string next = std::string(c.node) + "_Next";
-        EVENTS.RunCommand("ISET_TXT_7 1");  // the text node's "Rand/Walk Prgm" Yes: Next steps its programs
+        if (n->nodeName == "TXT")
+            EVENTS.RunCommand("ISET_TXT_7 1");  // "Rand/Walk Prgm" Yes: Next steps the programs
         for (int i = 0; i < 3; ++i)
             AnsweredFrame(n);  // a_bars runs
         ClearWarnings();
