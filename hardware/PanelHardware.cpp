@@ -397,8 +397,11 @@ void PanelHardware::ProcessModulations()
         JVEL[1] = std::clamp(JSAVE[1], -1.0f, 1.0f);
     }
 
+    // A knob turned to its end gives exactly 1: its span ends 11 counts below full scale, so
+    // the smoothed reading, which settles up to 7 counts short of a steady level, still
+    // reaches it (and the bottom's 12 counts swallow the same shortfall at 0).
     for (int c = 5; c <= 7; ++c)
-        store(c, level(c, 4065.0f));
+        store(c, std::min(level(c, 4065.0f), 1.0f));
     store(8, static_cast<float>(GetADC_AUD(0)) / 4091.0f);
     store(9, static_cast<float>(GetADC_AUD(1)) / 4091.0f);
 }

@@ -360,7 +360,7 @@ TEST_F(ModulationTest, CVAndMacroScales)
     const struct {
         int raw;
         float cv, macro;
-    } cases[] = {{0, 0.0f, 0.0f}, {12, 0.0f, 0.0f}, {4095, 1.0012f, 1.0044f}, {2051, 0.5f, 0.50160f}};
+    } cases[] = {{0, 0.0f, 0.0f}, {12, 0.0f, 0.0f}, {4095, 1.0012f, 1.0f}, {4077, 0.99681f, 1.0f}, {2051, 0.5f, 0.50160f}};
     for (const auto& c : cases) {
         for (int ch = 2; ch < 8; ++ch)
             Model().SetLevel(ch, c.raw);
@@ -376,6 +376,40 @@ TEST_F(ModulationTest, CVAndMacroScales)
     hw->ProcessModulations();
     EXPECT_FLOAT_EQ(Slot("CV 1X"), 1.0f);
     EXPECT_FLOAT_EQ(Slot("CV 2Y"), 0.0f);
+}
+
+// A knob turned to either end through the panel's converter, read with the smoothing that
+// settles a few counts short of a steady level: the macro slot is exactly 1 or exactly 0,
+// whichever way the knob came.
+TEST_F(ModulationTest, KnobsAtTheirEndsGiveExactlyTheRangesEnds)
+{
+    SimScript& script = SIMSCRIPT();
+    const auto settle = [&](const std::string& line) {
+        script.Clear();
+        ASSERT_EQ(script.Parse(line), 0);
+        script.RunFrame(0);
+        for (int i = 0; i < 8 * 400; ++i)  // every channel, long past the warm-up
+            hw->ReadADC_CV();
+        hw->ProcessModulations();
+    };
+    Convert();
+    // From the middle up (the smoothed reading stays below full scale), down, up again.
+    const struct {
+        const char* script;
+        float macro;
+    } cases[] = {
+        {"0 adc 6 2000\n", 0.48905f}, {"0 adc 6 4095\n", 1.0f}, {"0 adc 6 0\n", 0.0f},
+        {"0 knob 2 1\n", 1.0f},       {"0 knob 2 0\n", 0.0f},   {"0 adc 6 4095\n", 1.0f},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(settle(c.script));
+        if (c.macro == 0.0f || c.macro == 1.0f) {
+            EXPECT_EQ(Slot("MACRO 2"), c.macro) << c.script;
+        } else {
+            EXPECT_NEAR(Slot("MACRO 2"), c.macro, 2e-3) << c.script;
+        }
+    }
+    script.Clear();
 }
 
 TEST(JoystickValue, CalibrationCases)
@@ -509,7 +543,7 @@ TEST_F(ModulationTest, SimActionsDriveTheConverterModel)
     ClearWarnings();
     script.RunFrame(0);
     EXPECT_EQ(Model().Level(2), 1032);
-    EXPECT_EQ(Model().Level(6), 4077);
+    EXPECT_EQ(Model().Level(6), 4095) << "a knob at its end is at the rail";
     EXPECT_EQ(Model().Level(7), 12);
     EXPECT_NE(LastWarnings().find("cv 6 0.5"), std::string::npos) << LastWarnings();
     EXPECT_NE(LastWarnings().find("joystick 2 0"), std::string::npos) << LastWarnings();

@@ -266,6 +266,45 @@ TEST_F(FilePageTest, SetKeysFollowTheNodesSetCount)
     EXPECT_TRUE(SetKeysHidden()) << "without a node";
 }
 
+// Through the panel: the NODE keys on the soft-key pages of "FILE" are those of the set's
+// nodes, also when the set changes while the page is open.
+TEST_F(FilePageTest, NodeKeysOnlyForTheSetsNodes)
+{
+    const auto shownNodeKeys = [&] {
+        std::string shown;
+        for (int page = 0; page < 3; ++page) {
+            for (const std::string& label : rig.SoftKeys())
+                if (label.compare(0, 5, "NODE ") == 0)
+                    shown += label.substr(5);
+            rig.Key(10);
+            rig.Frame();
+        }
+        return shown;
+    };
+    struct Case {
+        const char* nodeSet;
+        const char* keys;
+    } cases[] = {{"IMG-FX", "12"}, {"TXT-MIX", "123"}, {"GEN-FX-MIX", "1234"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nodeSet);
+        Set(c.nodeSet);
+        ASSERT_EQ(NM->ReturnActiveNodes().size(), std::string(c.keys).size() + 1);
+        rig.Key(29);
+        rig.Frame();
+        ASSERT_EQ(Top(), "FILE");
+        EXPECT_EQ(shownNodeKeys(), c.keys);
+        rig.Key(127);
+        rig.Frame();
+    }
+    // A set switched under the open page.
+    Set("GEN-FX-MIX");
+    rig.Key(29);
+    rig.Frame();
+    Set("IMG-FX");
+    rig.Frame();
+    EXPECT_EQ(shownNodeKeys(), "12");
+}
+
 // ------------------------------------------------------------------------ load and cue
 
 TEST_F(FilePageTest, LoadAndCueActOnlyInsideTheShownSet)

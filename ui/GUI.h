@@ -329,6 +329,9 @@ public:
     void OpenFileNode(Node* node);
     // Entries 1 and 5 of "FILE", the keys that need a node with several file sets.
     void ShowFileSetKeys(bool visible);
+    // The NODE keys of "FILE": one for each node of the current set (OUT excluded), so no
+    // key is drawn for a node the set does not have. Every frame, as the set may change.
+    void ShowNodeKeys();
     // The window of 10 rows from the top, moved so that it shows file_selection and, near the
     // end of a set of `size` files, ends on the last file.
     void BringFileIntoView(int size);

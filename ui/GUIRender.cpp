@@ -89,6 +89,8 @@ void FilePage(GUI& g, const std::string& page)
     g.DrawJump(0);
     g.SetColor(0, 0, 0, 1);
     g.FillRect(0, 220, 80, 19);
+    if (page == "FILE")
+        g.ShowNodeKeys();
     g.DrawMenu();
     if (page == "FILE/SET")
         g.DrawFileSetList();

@@ -210,8 +210,11 @@ bool SimPanel::Joystick(float x, float y)
 
 bool SimPanel::Knob(int knob, float level)
 {
-    return level >= 0.0f && level <= 1.0f && knob >= 1 && knob <= 3 &&
-           converter->SetLevel(4 + knob, RawLevel(level, 4065.0f));
+    if (!(level >= 0.0f && level <= 1.0f && knob >= 1 && knob <= 3))
+        return false;
+    // A knob turned to an end takes its wiper to the converter's rail.
+    const int raw = level == 0.0f ? 0 : level == 1.0f ? 4095 : RawLevel(level, 4065.0f);
+    return converter->SetLevel(4 + knob, raw);
 }
 
 SimPanel::~SimPanel()

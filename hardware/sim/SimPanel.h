@@ -24,7 +24,7 @@
 //   cv <1..5> <0..1>    holds a CV input at a level: 3..5 on the converter, scaled so the
 //                       slot shows the level; 1 and 2 are the audio input's DC level
 //   joystick <x> <y>    the stick's deflection, -1..1 each (right and up positive)
-//   knob <1..3> <0..1>  a macro knob
+//   knob <1..3> <0..1>  a macro knob; at 0 and 1 it is at its end (the converter's 0 and 4095)
 //   adc <0..7> <raw>    one converter channel at a raw level 0..4095
 //   converter fail|work every converter transfer fails, or works again
 //   videoin 1|2         the video-input switch: input 1 (pin 34 high) or input 2 (low)

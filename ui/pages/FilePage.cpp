@@ -32,6 +32,19 @@ void GUI::ShowFileSetKeys(bool visible)
             menu_selections[k].visible = visible ? 1 : 0;
 }
 
+void GUI::ShowNodeKeys()
+{
+    // OUT, always last among the active nodes, is not one of the choices.
+    const size_t nodes = NM ? std::max<size_t>(NM->ReturnActiveNodes().size(), 1) - 1 : 0;
+    static const std::string kSelect = "FILE_Select_Node ";
+    for (menuItem& e : menu_selections) {
+        if (e.command.compare(0, kSelect.size(), kSelect) != 0)
+            continue;
+        const std::optional<int> number = ParseInt(e.command.substr(kSelect.size()));
+        e.visible = number && *number >= 1 && static_cast<size_t>(*number) <= nodes ? 1 : 0;
+    }
+}
+
 void GUI::BringFileIntoView(int size)
 {
     file_offset = 0;
