@@ -647,14 +647,17 @@ void StampGlow(std::vector<uint32_t>& dots, float x, float y, float weight)
     // with the weight, so the sound's own dots take over.
     constexpr float kCore = 2.5f, kGlow = 7.0f;
     const float reach = kGlow * weight;
-    const int x0 = std::max(0, static_cast<int>(std::floor(x - reach))), x1 = std::min(255, static_cast<int>(std::ceil(x + reach)));
-    const int y0 = std::max(0, static_cast<int>(std::floor(y - reach))), y1 = std::min(255, static_cast<int>(std::ceil(y + reach)));
+    const float core = kCore * weight;
+    const int x0 = std::max(0, static_cast<int>(std::floor(x - reach)));
+    const int x1 = std::min(255, static_cast<int>(std::ceil(x + reach)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(y - reach)));
+    const int y1 = std::min(255, static_cast<int>(std::ceil(y + reach)));
     for (int r = y0; r <= y1; ++r)
         for (int l = x0; l <= x1; ++l) {
-            const float d = std::hypot(static_cast<float>(l) - x, static_cast<float>(r) - y);
-            if (d > reach)
+            const float dx = static_cast<float>(l) - x, dy = static_cast<float>(r) - y;
+            if (dx * dx + dy * dy > reach * reach)
                 continue;
-            const float core = kCore * weight;
+            const float d = std::sqrt(dx * dx + dy * dy);
             const float level = d <= core ? 1.0f : 0.55f * (1.0f - (d - core) / std::max(reach - core, 0.001f));
             const uint32_t v = static_cast<uint32_t>(std::lround(255.0f * weight * level));
             uint32_t& dot = dots[static_cast<size_t>(r) * 256 + static_cast<size_t>(l)];
@@ -664,7 +667,6 @@ void StampGlow(std::vector<uint32_t>& dots, float x, float y, float weight)
 }
 
 }  // namespace
-
 
 XYNode::XYNode(const std::string& name, NodeMaster* master) : ShaderNode(name, master, "XY", 0)
 {
@@ -692,8 +694,16 @@ void XYNode::UploadData()
     if (weight > 0.0f) {
         // The XY shaders fold the quadrants about the middle, so the figure may fill the plane.
         IdleTrace::Add(samples.data(), count, static_cast<float>(local_iTime) + local_fTime, weight, 1.6f);
-        for (int i = 0; i < count; ++i)
-            StampGlow(dots, samples[4 * i] * 255.0f, samples[4 * i + 1] * 255.0f, weight);
+        // Samples closer than a dot to the last one stamped add nothing to the stroke.
+        float lastX = -100.0f, lastY = -100.0f;
+        for (int i = 0; i < count; ++i) {
+            const float x = samples[4 * i] * 255.0f, y = samples[4 * i + 1] * 255.0f;
+            if ((x - lastX) * (x - lastX) + (y - lastY) * (y - lastY) < 1.0f)
+                continue;
+            StampGlow(dots, x, y, weight);
+            lastX = x;
+            lastY = y;
+        }
     }
     texture[1].SetPixels(dots.data());
 }

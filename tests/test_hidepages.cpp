@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
@@ -14,6 +16,7 @@
 #include "platform/Paths.h"
 #include "support/FakeFileSet.h"
 #include "support/MenuPageTest.h"
+#include "support/TextLayout.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
 
@@ -252,6 +255,50 @@ TEST_F(HidePagesTest, HiddenFilesGoToTheHideFileAndLeaveTheSetAtTheNextScan)
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(shown().front(), first);
     Rescan("IMG");
+}
+
+// The text node's font list, every row walked with one font hidden: the names stay apart,
+// within their column, and clear of the "**HIDDEN**" mark beside them.
+TEST_F(HidePagesTest, FontNamesStayApartAndClearOfTheHiddenMark)
+{
+    const std::vector<std::string> types = NM->GetNodeTypeNames();
+    OpenHide();
+    Do("HIDE_File");
+    G.fn_hide_selection = static_cast<int>(std::find(types.begin(), types.end(), "TXT") - types.begin());
+    Do("HIDEF_SelectNode");
+    G.fs_hide_selection = 2;  // FONT
+    Do("HIDEF_SelectSet");
+    ASSERT_EQ(rig.Stack().back(), "HIDE/FILE");
+    ASSERT_NE(G.fs_hide_file_list, nullptr);
+    ASSERT_EQ(G.fs_hide_file_list->ftype, "FONT");
+    std::vector<std::string> names;
+    for (const FILEID& f : G.fs_hide_files)
+        names.push_back(f.name);
+    const auto longest = std::find(names.begin(), names.end(), "DejaVuSansCondensed-BoldOblique");
+    ASSERT_NE(longest, names.end());
+    G.ff_hide_selection = static_cast<int>(longest - names.begin());
+    Do("HIDEF_HideF");
+    Do("HIDEF_PrevF -100");
+    std::map<int, std::string> rows;
+    for (size_t step = 0; step < names.size(); ++step) {
+        rig.Frame();
+        for (const DrawnText& t : rig.Text())
+            if (t.x == 111) {
+                rows[G.ff_hide_offset + static_cast<int>(t.y - 44) / 15] = t.text;
+                EXPECT_LE(t.x + t.w, 214) << t.text << " runs past the selection band";
+            }
+        EXPECT_EQ(TouchingTexts(rig.Text()), std::vector<std::string>{});
+        Do("HIDEF_NextF 1");
+    }
+    ASSERT_EQ(rows.size(), names.size());
+    std::set<std::string> seen;
+    for (const auto& row : rows)
+        EXPECT_TRUE(seen.insert(row.second).second) << names[static_cast<size_t>(row.first)] << " reads as another: "
+                                                    << row.second;
+    Do("HIDEF_ResetF");
+    Do("HIDEF_BackF");
+    EXPECT_FALSE(fs::exists(PATHS().hideFile("TXT", "FONT")));
+    Rescan("TXT");
 }
 
 // The file list opens with the window on the file in use (ending on the last file near the

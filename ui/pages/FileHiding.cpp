@@ -368,13 +368,13 @@ void GUI::DrawHideFileList()
     SetFontSize(12);
     SetColor(1, 1, 1, 1);
     DrawLine(100, 29, 0, 150);
-    // The names column ends where "**HIDDEN**" begins; names too long for it keep their start
-    // and their end, every row apart from the others.
+    // The names column ends with the selection band, clear of "**HIDDEN**"; names too long
+    // for it keep their start and their end, every row apart from the others.
     std::vector<std::string> names;
     names.reserve(fs_hide_files.size());
     for (const FILEID& f : fs_hide_files)
         names.push_back(f.name);
-    const std::vector<std::string> shown = FitListNames(names, ff_hide_offset, kHiddenFileRows, 216 - 111, 12, 9);
+    const std::vector<std::string> shown = FitListNames(names, ff_hide_offset, kHiddenFileRows, 214 - 111, 12, 9);
     for (int r = 0; r < kHiddenFileRows && ff_hide_offset + r < n; ++r) {
         const int i = ff_hide_offset + r;
         if (i < 0)
