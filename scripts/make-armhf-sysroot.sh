@@ -22,7 +22,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-CACHE="${LUMAGEN_ARM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumagen-arm}"
+CACHE="${LUMAGEN_ARM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/lumagen-arm}"
 VC_ARCHIVE="${1:-${LUMAGEN_PI_SDK:-$ROOT/../shared/pi-sdk/videocore-armhf.tar.xz}}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
