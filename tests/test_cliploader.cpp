@@ -54,6 +54,21 @@ protected:
         ASSERT_TRUE(loader.Start(job));
         loader.Wait();
     }
+    // Scans the folder afresh, starts a load and stops it at once: the stop must return, with
+    // the store marked loaded, wherever the load was.
+    void StartAgainAndStop()
+    {
+        list.fileList.clear();
+        store.Reset();
+        Scan();
+        ClipLoader::Job job;
+        job.store = &store;
+        job.list = &list;
+        job.nodeName = "CLIP";
+        ASSERT_TRUE(loader.Start(job));
+        loader.Stop();
+        EXPECT_TRUE(store.Loaded());
+    }
 };
 
 TEST_F(ClipLoaderTest, TwentyClipsGiveSixteenAndTheListHoldsThem)
@@ -205,16 +220,7 @@ TEST_F(ClipLoaderTest, AFifoIsRefusedAndNeitherTheLoadNorAStopWaitsForIt)
     EXPECT_EQ(problems[0].why, "not a regular file");
 
     // A stop asked for while the load may be at the FIFO returns.
-    list.fileList.clear();
-    store.Reset();
-    Scan();
-    ClipLoader::Job job;
-    job.store = &store;
-    job.list = &list;
-    job.nodeName = "CLIP";
-    ASSERT_TRUE(loader.Start(job));
-    loader.Stop();
-    EXPECT_TRUE(store.Loaded());
+    StartAgainAndStop();
 }
 
 // A 4 GiB media data atom of zeros (sparse) and no index: the scan gives up at its bound with a
@@ -232,16 +238,7 @@ TEST_F(ClipLoaderTest, AHugeFileWithoutFramesIsGivenUpAndAStopIsAnswered)
     EXPECT_EQ(problems[0].file, "a_zeros.mov");
     EXPECT_EQ(problems[0].why, "no JPEG frame in its first 16 MB");
 
-    list.fileList.clear();
-    store.Reset();
-    Scan();
-    ClipLoader::Job job;
-    job.store = &store;
-    job.list = &list;
-    job.nodeName = "CLIP";
-    ASSERT_TRUE(loader.Start(job));
-    loader.Stop();
-    EXPECT_TRUE(store.Loaded());
+    StartAgainAndStop();
     EXPECT_TRUE(store.TakeProblems().empty()) << "a stopped file is not reported";
 }
 

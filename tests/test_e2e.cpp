@@ -255,6 +255,19 @@ std::string Int32LE(int32_t v)
     return s;
 }
 
+// A 16-bit stereo PCM WAV file around the interleaved samples given.
+std::string StereoWav(int rate, const std::string& data)
+{
+    std::string wav = "RIFF" + Int32LE(36 + static_cast<int32_t>(data.size())) + "WAVEfmt " + Int32LE(16);
+    const int16_t fmt[] = {1, 2};
+    wav.append(reinterpret_cast<const char*>(fmt), 4);
+    wav += Int32LE(rate) + Int32LE(rate * 4);
+    const int16_t align[] = {4, 16};
+    wav.append(reinterpret_cast<const char*>(align), 4);
+    wav += "data" + Int32LE(static_cast<int32_t>(data.size())) + data;
+    return wav;
+}
+
 // The node sets of the installation at `base`, in the order the node-set steps go through.
 std::vector<std::string> NodeSetNames(const std::string& base)
 {
@@ -1030,14 +1043,7 @@ TEST(EndToEnd, MediaNodeSetsShowMovingPictures)
                 const auto s = static_cast<int16_t>(20000 * std::sin(2 * M_PI * hz * i / rate));
                 data.append(reinterpret_cast<const char*>(&s), 2);
             }
-        std::string wav = "RIFF" + Int32LE(36 + static_cast<int32_t>(data.size())) + "WAVEfmt " + Int32LE(16);
-        const int16_t fmt[] = {1, 2};
-        wav.append(reinterpret_cast<const char*>(fmt), 4);
-        wav += Int32LE(rate) + Int32LE(rate * 4);
-        const int16_t align[] = {4, 16};
-        wav.append(reinterpret_cast<const char*>(align), 4);
-        wav += "data" + Int32LE(static_cast<int32_t>(data.size())) + data;
-        box.dir.Write("stereo.wav", wav);
+        box.dir.Write("stereo.wav", StereoWav(rate, data));
     }
     std::string script = "0 audio wav stereo.wav\n";
     int current = 0, frame = 0;
@@ -1098,14 +1104,7 @@ TEST(EndToEnd, XYNodeSetsShowABrightFigureWithSilenceThatGivesWayToSound)
             data.append(reinterpret_cast<const char*>(&v), 2);
             data.append(reinterpret_cast<const char*>(&v), 2);
         }
-        std::string wav = "RIFF" + Int32LE(36 + static_cast<int32_t>(data.size())) + "WAVEfmt " + Int32LE(16);
-        const int16_t fmt[] = {1, 2};
-        wav.append(reinterpret_cast<const char*>(fmt), 4);
-        wav += Int32LE(rate) + Int32LE(rate * 4);
-        const int16_t align[] = {4, 16};
-        wav.append(reinterpret_cast<const char*>(align), 4);
-        wav += "data" + Int32LE(static_cast<int32_t>(data.size())) + data;
-        box.dir.Write("mono.wav", wav);
+        box.dir.Write("mono.wav", StereoWav(rate, data));
     }
     std::string script;
     int frame = 10;
