@@ -1,6 +1,6 @@
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT as a request to end: the handler only records the
 // signal, and the main loop ends the program the way the menu's exit does (companions ended,
-// the channel's objects removed, traces written). A closed terminal (SIGHUP) or Ctrl-\
+// the channel's objects removed, traces written). A closed terminal (SIGHUP) or Ctrl+Backslash
 // (SIGQUIT) would otherwise end it on the spot and leave the channel's objects behind. A
 // second signal of the same kind ends the process at once, for a shutdown that hangs.
 #pragma once

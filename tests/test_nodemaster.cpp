@@ -449,8 +449,9 @@ TEST_F(NodeMasterTest, HideListsShapeTheSelectableSets)
             const std::string warnings = LastWarnings();
             EXPECT_EQ(warnings.find(c.file) != std::string::npos, c.warns) << warnings;
             EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), c.warns ? 1 : 0) << warnings;
-            if (sets)
+            if (sets) {
                 EXPECT_EQ(nm->ActiveNodesetCnt(), 3) << "nothing hidden";
+            }
         }
 }
 

@@ -354,8 +354,9 @@ TEST_F(PerformanceCard, SlotsNamingTheIndexOrAConfigurationFileNeverTouchIt)
         const std::vector<std::string> index = IndexNames("PERF001");
         ASSERT_EQ(index.size(), 64u) << "the index is still there";
         EXPECT_EQ(index[0], "PRESET1");
-        if (!isIndex)
+        if (!isIndex) {
             EXPECT_EQ(dir.Read(Perf("PERF001", own)), configText);
+        }
         ExpectConsistent("PERF001", c.stem);
         // Opening again finds every preset where the index puts it.
         ps->LoadPerformance("PERF001");
