@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,17 @@ std::vector<std::string> SplitString(const std::string& s, const std::string& se
     }
     pieces.push_back(s.substr(start));
     return pieces;
+}
+
+int DetentSteps(const std::string& count)
+{
+    long n = 0;
+    const char* first = count.data();
+    const char* last = first + count.size();
+    const auto [ptr, ec] = std::from_chars(first, last, n);
+    if (first == last || ec != std::errc() || ptr != last)
+        return 1;
+    return static_cast<int>(n < 0 ? -n : n);
 }
 
 std::string GLBMapNames(const std::string& name)

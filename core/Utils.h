@@ -38,6 +38,11 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // empty piece). An empty separator gives `s` whole.
 std::vector<std::string> SplitString(const std::string& s, const std::string& separator);
 
+// The steps an encoder count takes in a one-step function: the magnitude of a signed detent
+// count ("3", "-2"; each detent of a fast turn is one step, whichever way), one for a text
+// that is no count (a key's or a script's call).
+int DetentSteps(const std::string& count);
+
 // Maps a node name read from an older stored file to the current name ("FBK" -> "FBK1").
 std::string GLBMapNames(const std::string& name);
 

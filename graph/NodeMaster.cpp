@@ -17,7 +17,6 @@
 #include "core/UserWarning.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -531,26 +530,9 @@ int NodeMaster::GenNodeSetPosition()
     return -1;
 }
 
-namespace {
-
-// The sets an encoder count steps over: its magnitude (every detent of a fast turn counts),
-// one for a text that is no count.
-size_t NodeSetSteps(const std::string& count)
-{
-    long n = 0;
-    const char* first = count.data();
-    const char* last = first + count.size();
-    const auto [ptr, ec] = std::from_chars(first, last, n);
-    if (ec != std::errc() || ptr != last || first == last)
-        return 1;
-    return static_cast<size_t>(n < 0 ? -n : n);
-}
-
-}  // namespace
-
 void NodeMaster::NextNodeSet(const std::string& count)
 {
-    const size_t steps = NodeSetSteps(count);
+    const auto steps = static_cast<size_t>(DetentSteps(count));
     RunOnMain([this, steps] {
         int p = GenNodeSetPosition();
         if (p >= 0) {
@@ -564,7 +546,7 @@ void NodeMaster::NextNodeSet(const std::string& count)
 
 void NodeMaster::PrevNodeSet(const std::string& count)
 {
-    const size_t steps = NodeSetSteps(count);
+    const auto steps = static_cast<size_t>(DetentSteps(count));
     RunOnMain([this, steps] {
         int p = GenNodeSetPosition();
         if (p >= 0) {

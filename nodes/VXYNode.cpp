@@ -27,6 +27,7 @@ VXYNode::VXYNode(const std::string& name, NodeMaster* master) : MediaNode(name, 
     glGenBuffers(1, &VXYRibbonIndexBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, VXYRibbonIndexBuffer);
     glBufferData(GL_ARRAY_BUFFER, sizeof(ribbonIndex), ribbonIndex.data(), GL_STATIC_DRAW);
+    glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, lineWidthRange);
     // Until the first upload the trace is silence: every sample at the middle.
     std::vector<float> silence(static_cast<size_t>(kVertices) * 4);
     for (int i = 0; i < kVertices; ++i) {
@@ -91,10 +92,8 @@ void VXYNode::DrawRibbon()
     }
     const GLint offset = Loc("offset"), scale = Loc("scale");
     // The copies are drawn a little wider than the trace, within what GL draws.
-    GLfloat range[2] = {1.0f, 1.0f};
-    glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, range);
     const float width = static_cast<float>(LineWidthLabel()) + 3.0f * idleWeight;
-    glLineWidth(std::clamp(width, range[0], std::max(range[0], range[1])));
+    glLineWidth(std::clamp(width, lineWidthRange[0], std::max(lineWidthRange[0], lineWidthRange[1])));
     for (int j = -5; j <= 5; ++j) {
         if (j == 0)
             continue;

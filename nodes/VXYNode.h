@@ -34,6 +34,7 @@ public:
     // ribbon is drawn with: the newest quarter of a block's, so every shader draws it bright.
     float idleWeight = 0.0f;
     GLuint VXYRibbonIndexBuffer = 0;
+    GLfloat lineWidthRange[2] = {1.0f, 1.0f};  // what GL draws, asked once
 
     VXYNode(const std::string& name, NodeMaster* master);
     ~VXYNode() override;

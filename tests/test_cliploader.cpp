@@ -44,12 +44,18 @@ protected:
             out.push_back(f.name);
         return out;
     }
-    void Load()
+    // A load of the folder's list into the store.
+    ClipLoader::Job Job()
     {
         ClipLoader::Job job;
         job.store = &store;
         job.list = &list;
         job.nodeName = "CLIP";
+        return job;
+    }
+    void Load()
+    {
+        ClipLoader::Job job = Job();
         job.selectAtEnd = [this](std::string& holder) { holderSeen.push_back(holder); };
         ASSERT_TRUE(loader.Start(job));
         loader.Wait();
@@ -61,11 +67,7 @@ protected:
         list.fileList.clear();
         store.Reset();
         Scan();
-        ClipLoader::Job job;
-        job.store = &store;
-        job.list = &list;
-        job.nodeName = "CLIP";
-        ASSERT_TRUE(loader.Start(job));
+        ASSERT_TRUE(loader.Start(Job()));
         loader.Stop();
         EXPECT_TRUE(store.Loaded());
     }
@@ -181,10 +183,7 @@ TEST_F(ClipLoaderTest, ANewLoadWaitsForTheOldOne)
     for (const char* n : {"a", "b", "c", "d"})
         Add("flat10.mov", n);
     Scan();
-    ClipLoader::Job job;
-    job.store = &store;
-    job.list = &list;
-    job.nodeName = "CLIP";
+    const ClipLoader::Job job = Job();
     ASSERT_TRUE(loader.Start(job));
     // The second start stops the first and joins it before anything is reset.
     loader.Stop();

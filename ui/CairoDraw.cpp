@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -604,15 +605,26 @@ std::string CairoDraw::FitMiddle(const std::string& text, double width, const st
     const size_t chars = at.size() - 1;
     // For each length of the start, the longest end that fits with it; the best cut is the
     // most even one that leaves the name apart from the others, the ends winning a tie.
+    // A longer start leaves room for no longer an end, so the end only ever shrinks: each
+    // length is measured a few times in all, not once for every start (this runs every frame).
     std::string best, even;
     long bestGap = -1, evenGap = -1;
+    size_t t = 0;
+    const auto fits = [&](const std::string& head, size_t ending) {
+        return TextWidth(cr, head + kMark + text.substr(at[chars - ending])) <= width;
+    };
     for (size_t h = 1; h < chars; ++h) {
         const std::string head = text.substr(0, at[h]);
         if (TextWidth(cr, head + kMark) > width)
             break;
-        size_t t = 0;
-        while (t + 1 < chars - h && TextWidth(cr, head + kMark + text.substr(at[chars - t - 1])) <= width)
-            ++t;
+        if (h == 1) {
+            while (t + 1 < chars - h && fits(head, t + 1))
+                ++t;
+        } else {
+            t = std::min(t, chars - h - 1);
+            while (t > 0 && !fits(head, t))
+                --t;
+        }
         const std::string tail = text.substr(at[chars - t]);
         const long gap = std::labs(static_cast<long>(h) - static_cast<long>(t)) * 2 + (h > t ? 1 : 0);
         const std::string cut = head + kMark + tail;

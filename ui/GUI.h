@@ -154,9 +154,6 @@ public:
     // The steps a count function moves in its own direction (+1 increment, -1 decrement): the
     // count's magnitude when its sign matches, else 0 (a count of the wrong sign moves nothing).
     static int CountSteps(const std::string& text, int direction);
-    // The steps a one-step function takes for its argument: the magnitude of a count (each
-    // detent of the encoder is one step, whichever way), one for a text that is no count.
-    static int StepsOfCount(const std::string& text);
 
     // ---- page stack, soft keys and common frame elements (display thread)
     void DrawMenu();

@@ -1,11 +1,11 @@
 // The menu object's page defaults and hatch, its colours, and GUI::Init: the drawing surface
 // and the registration of every menu function.
 #include <charconv>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "core/Utils.h"
 #include "core/XMLParser.h"
 #include "graph/NodeMaster.h"
 #include "graph/OutputNode.h"
@@ -137,14 +137,6 @@ int GUI::CountSteps(const std::string& text, int direction)
     return *n > 0 ? *n : -*n;
 }
 
-int GUI::StepsOfCount(const std::string& text)
-{
-    const std::optional<int> n = ParseInt(text);
-    if (!n)
-        return 1;
-    return static_cast<int>(std::labs(static_cast<long>(*n)));
-}
-
 bool GUI::Init()
 {
     mvJumpActive = 0;
@@ -163,7 +155,7 @@ bool GUI::Init()
             // A fast turn brings several detents in one frame: each of them is one step.
             auto h = f.handler1;
             EVENTS->AddFunc1Arg(f.name, [this, h](const std::string& a) {
-                for (int i = StepsOfCount(a); i > 0; --i)
+                for (int i = DetentSteps(a); i > 0; --i)
                     (this->*h)(a);
             }, 1);
         } else {
