@@ -4,13 +4,18 @@
 # temporary SD card, driven by scripts/demo.sim, which captures the output image and the
 # LCD as PNG files and then ends the program. Prints where the PNG files are.
 #
-#   ./scripts/run.sh [seconds]     (default 30: the longest the run may take)
+#   ./scripts/run.sh [seconds]     (default 600: the longest the run may take)
+#
+# The demo ends the program itself (its last line), after a few seconds on a quiet machine.
+# The limit only guards against a run that hangs, so it is generous: on a busy machine Mesa's
+# software renderer can take well over 30 s just to start (its start-up moves the main thread
+# over every CPU), and a run cut off there is killed before it has drawn a picture.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 JOBS="$(nproc 2>/dev/null || echo 2)"
-LIMIT="${1:-30}"
+LIMIT="${1:-600}"
 
 bash "$ROOT/scripts/install-deps.sh"
 
