@@ -70,8 +70,9 @@ std::string FileSortKey(const std::string& name)
 FileList::FileList(const std::string& extension) : ext(extension)
 {
     // The extension is compared literally: an extension such as "c++" must not be read as
-    // an expression.
-    matchValid = CompileRegex(".*\\." + RegexEscape(ext) + "$", matchPattern, "file extension pattern");
+    // an expression. The stem is any bytes at all: "." would stop at a newline, and a file
+    // whose name holds one would be left out of the list without a word.
+    matchValid = CompileRegex("[\\s\\S]*\\." + RegexEscape(ext) + "$", matchPattern, "file extension pattern");
 }
 
 bool FileList::SetMatchPattern(const std::string& expression)

@@ -63,6 +63,58 @@ int DetentSteps(const std::string& count)
     return static_cast<int>(n < 0 ? -n : n);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at text[i], 0 when there is none.
+size_t Utf8CharLength(const std::string& text, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    if (b < 0x80)
+        return 1;
+    size_t length = 0;
+    unsigned int lowest = 0;
+    unsigned int code = 0;
+    if ((b & 0xE0) == 0xC0) {
+        length = 2, lowest = 0x80, code = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        length = 3, lowest = 0x800, code = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        length = 4, lowest = 0x10000, code = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string ValidUtf8(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8CharLength(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string GLBMapNames(const std::string& name)
 {
     if (name == "FBK")

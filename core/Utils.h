@@ -43,6 +43,12 @@ std::vector<std::string> SplitString(const std::string& s, const std::string& se
 // that is no count (a key's or a script's call).
 int DetentSteps(const std::string& count);
 
+// `text` with every byte that does not belong to a well-formed UTF-8 character (a stray
+// continuation byte, a cut or overlong sequence, a surrogate, a code point past U+10FFFF)
+// replaced by U+FFFD. File names are bytes, and Cairo refuses a text that is not UTF-8 and
+// then draws nothing more on that context, ever.
+std::string ValidUtf8(const std::string& text);
+
 // Maps a node name read from an older stored file to the current name ("FBK" -> "FBK1").
 std::string GLBMapNames(const std::string& name);
 

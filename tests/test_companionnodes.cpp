@@ -3,6 +3,7 @@
 // or never answers, the note table, and the holding rule for commands.
 #include "support/FakeCompanion.h"
 #include "support/GraphFixture.h"
+#include "support/OddNames.h"
 
 #include "core/EventSystem.h"
 #include "nodes/G2DNode.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <spawn.h>
 #include <sstream>
@@ -465,6 +467,69 @@ TEST_F(CompanionNodeTest, ALiveTextShowsOnceItsNameIsLoaded)
 // warning naming the file and why (its size and the limit), and never taken for a companion
 // that hangs. The files are valid
 // but for their size (the 1.5 GB text is sparse).
+// Programs, texts, fonts and 2D scripts whose names hold a newline, a tab, bytes that are not
+// UTF-8, or 255 bytes are listed and load in their companion: no warning, no failure.
+TEST_F(CompanionNodeTest, OddNamesAreListedAndLoadInBothCompanions)
+{
+    struct Kind {
+        const char* folder;
+        const char* ext;
+        std::function<void(const std::string&)> write;
+        std::function<FileList*()> list;
+        std::function<void(const std::string&)> load;  // empty: the font hand-over loads them
+        std::function<CompanionNode*()> node;
+    };
+    auto text = [this](const std::string& body) {
+        return [this, body](const std::string& path) { inst.dir.Write(path, body); };
+    };
+    const Kind kinds[] = {
+        {"glyph", "prg", text("layout=centred\n"), [this] { return Txt()->FileSet(0); },
+         [this](const std::string& p) { Txt()->LoadNewProgram(p); }, [this] { return Txt(); }},
+        {"text", "txt", text("Hello world\n"), [this] { return Txt()->FileSet(1); },
+         [this](const std::string& p) { Txt()->LoadNewText(p); }, [this] { return Txt(); }},
+        {"fonts", "ttf", [this](const std::string& p) { fs::copy_file(kDejaVu + "DejaVuSans.ttf", inst.dir.Sub(p)); },
+         [this] { return Txt()->FileSet(2); }, nullptr, [this] { return Txt(); }},
+        {"2d", "py", text("def draw(ctx, s):\n    ctx.set_source_rgb(1, 1, 1)\n    ctx.paint()\n"),
+         [this] { return G2d()->FileSet(0); }, [this](const std::string& p) { G2d()->LoadNewProgram(p); },
+         [this] { return G2d(); }},
+    };
+    for (const Kind& k : kinds) {
+        fs::create_directories(inst.Base(k.folder));
+        for (const OddName& odd : OddNames(k.ext))
+            k.write("base/" + std::string(k.folder) + "/" + odd.stem + "." + k.ext);
+    }
+    inst.SetTypeFiles("TXT", "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                             "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                             "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"/>");
+    inst.SetTypeFiles("2D", "<f name=\"2D\" ID=\"0\" location=\"[BASE]/2d\" ext=\"py\" desc=\"PGM\"/>");
+    inst.UseCompanionNodes({"TXT", "2D"});
+    Build(kLayouts);
+    ClearWarnings();
+    Exchange(Txt());  // hands every font over
+    Exchange(G2d());
+
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.ext);
+        std::vector<std::string> names;
+        for (const FILEID& f : k.list()->fileList)
+            names.push_back(f.name);
+        std::vector<std::string> want;
+        for (const OddName& odd : OddNames(k.ext))
+            want.push_back(odd.stem);
+        EXPECT_EQ(names, want);
+        if (!k.load)
+            continue;
+        for (const OddName& odd : OddNames(k.ext)) {
+            SCOPED_TRACE(odd.what);
+            k.load(inst.Base(std::string(k.folder) + "/" + odd.stem + "." + k.ext));
+            Exchange(k.node());
+            Exchange(k.node());
+        }
+    }
+    EXPECT_EQ(LastWarnings().find("not loadable"), std::string::npos) << LastWarnings();
+    EXPECT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
+}
+
 TEST_F(CompanionNodeTest, FilesOverTheSizeLimitAreRefusedByName)
 {
     const std::string comments = [] {

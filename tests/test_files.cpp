@@ -6,6 +6,7 @@
 #include "core/XMLParser.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "support/OddNames.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,28 @@ TEST_F(FilesTest, ScanAcceptsOnlyTheExtensionAndKeepsCategories)
     FileList none("frag");
     EXPECT_EQ(none.ScanFiles((root / "missing").string(), "default", 2, 5, {}), 5);
     EXPECT_TRUE(none.fileList.empty());
+}
+
+// Every file of the set's extension is listed, whatever bytes its name holds, and its path
+// names it: clips, images, objects, fonts, text programs, texts and 2D scripts alike.
+TEST_F(FilesTest, OddNamesAreListedUnderTheirOwnPaths)
+{
+    for (const char* ext : {"mov", "png", "obj", "ttf", "prg", "txt", "py"}) {
+        SCOPED_TRACE(ext);
+        const fs::path d = root / ext;
+        std::vector<std::string> stems;
+        for (const OddName& odd : OddNames(ext)) {
+            Touch(d / (odd.stem + "." + ext));
+            stems.push_back(odd.stem);
+        }
+        Touch(d / ("z_a\nb." + std::string(ext) + "\n"));  // ends in a newline: another extension
+        FileList l(ext);
+        l.ScanFiles(d.string(), "default", 2, -1, {});
+        l.SortFiles();
+        ASSERT_EQ(Names(l.fileList), stems);
+        for (const FILEID& f : l.fileList)
+            EXPECT_TRUE(fs::is_regular_file(l.GetFullPath(&f))) << f.name;
+    }
 }
 
 TEST_F(FilesTest, ExtensionIsLiteralEvenWhenItLooksLikeAnExpression)

@@ -8,6 +8,7 @@
 #include "support/BuildPaths.h"
 #include "support/GLContext.h"
 #include "support/GraphFixture.h"
+#include "support/OddNames.h"
 
 #include "core/EventSystem.h"
 #include "nodes/G3DNode.h"
@@ -413,6 +414,26 @@ TEST_F(G3DNodeTest, ObjectLoadsAndFailuresKeepTheLastGoodMesh)
     EXPECT_EQ(g3d->vertexDataSize, 0);
     EXPECT_EQ(g3d->vertexDataSizeLines, 0);
     EXPECT_TRUE(ColourNear(At(Frame(), PX(-0.95f), PY(-0.8f)), kBlack));
+}
+
+// Objects whose names hold a newline, a tab, bytes that are not UTF-8 or 255 bytes are listed
+// and drawn.
+TEST_F(G3DNodeTest, OddNamesAreListedAndLoad)
+{
+    for (const OddName& odd : OddNames("obj"))
+        Write("obj/" + odd.stem + ".obj", Cube(false));
+    Make();
+    FileList* list = g3d->FileSet(G3DNode::kObjSet);
+    for (const OddName& odd : OddNames("obj")) {
+        SCOPED_TRACE(odd.what);
+        LoadObject("a_strips");
+        ASSERT_GE(list->FindFILEIDOffset(odd.stem), 0) << "listed";
+        ASSERT_EQ(g3d->LoadByName(G3DNode::kObjSet, odd.stem), 0);
+        ASSERT_EQ(g3d->WaitForObject(), 1);
+        EXPECT_EQ(Selected(G3DNode::kObjSet), odd.stem);
+        EXPECT_EQ(g3d->vertexDataSize, 12 * 12);  // the cube's twelve triangles
+    }
+    EXPECT_EQ(LastWarnings(), "");
 }
 
 TEST_F(G3DNodeTest, AllFilesStepKeepsTheNewShadersWhenTheObjectIsBroken)

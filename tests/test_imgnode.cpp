@@ -3,6 +3,7 @@
 #include "support/BuildPaths.h"
 #include "support/GLContext.h"
 #include "support/GraphFixture.h"
+#include "support/OddNames.h"
 #include "support/PngFiles.h"
 
 #include "core/EventSystem.h"
@@ -136,6 +137,14 @@ TEST_F(ImgNodeTest, RejectedImagesWarnAndKeepThePicture)
     WriteBytes("base/photo.png", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00});
     const std::vector<unsigned char> full = Flat(64, 64, kGreen);
     WriteBytes("base/cut.png", std::vector<unsigned char>(full.begin(), full.begin() + full.size() / 2));
+    WriteBytes("base/signature.png", std::vector<unsigned char>(full.begin(), full.begin() + 8));
+    // A header that declares 2^31-1 x 2^31-1.
+    std::vector<unsigned char> huge = Flat(2, 2, kGreen);
+    for (size_t i : {16u, 20u}) {
+        huge[i] = 0x7F;
+        huge[i + 1] = huge[i + 2] = huge[i + 3] = 0xFF;
+    }
+    WriteBytes("base/huge.png", huge);
 
     const struct {
         const char* file;
@@ -147,7 +156,9 @@ TEST_F(ImgNodeTest, RejectedImagesWarnAndKeepThePicture)
         {"grey.png", "IMG Not Loadable / Unknown colortype: / grey.png"},
         {"palette.png", "IMG Not Loadable / Unknown colortype: / palette.png"},
         {"photo.png", "IMG Not Loadable / Not a PNG: / photo.png"},
-        {"cut.png", "IMG Not Loadable / Cannot open: / cut.png"},
+        {"cut.png", "IMG Not Loadable / PNG cut short: / cut.png"},
+        {"signature.png", "IMG Not Loadable / PNG cut short: / signature.png"},
+        {"huge.png", "IMG Not Loadable / Size is > than 1024x768 / ( 2147483647x2147483647 ) / huge.png"},
         {"absent.png", "IMG Not Loadable / Cannot open: / absent.png"},
     };
     ASSERT_EQ(img->LoadNewImage(Path("images/a_corners.png")), 1);
@@ -159,6 +170,25 @@ TEST_F(ImgNodeTest, RejectedImagesWarnAndKeepThePicture)
         EXPECT_TRUE(ColourNear(TopLeft(), kRed));
         EXPECT_TRUE(ColourNear(BottomLeft(), kBlue));
     }
+}
+
+// Images whose names hold a newline, a tab, bytes that are not UTF-8 or 255 bytes are listed
+// and shown.
+TEST_F(ImgNodeTest, OddNamesAreListedAndShow)
+{
+    for (const OddName& odd : OddNames("png"))
+        WriteBytes("base/images/" + odd.stem + ".png", Flat(4, 4, kGreen));
+    RebuildLists();
+    FileList* list = img->FileSet(0);
+    for (const OddName& odd : OddNames("png")) {
+        SCOPED_TRACE(odd.what);
+        const FILEID* entry = list->FindFILEID(odd.stem);
+        ASSERT_NE(entry, nullptr) << "listed";
+        ASSERT_EQ(img->LoadNewImage(Path("images/a_corners.png")), 1);
+        ASSERT_EQ(img->LoadNewImage(list->GetFullPath(entry)), 1);
+        EXPECT_TRUE(ColourNear(TopLeft(), kGreen));
+    }
+    EXPECT_EQ(LastWarnings(), "");
 }
 
 TEST_F(ImgNodeTest, SubFoldersAreChoicesOfTheImageList)

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/EventSystem.h"
+#include "core/Utils.h"
 #include "app/MainLoop.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
@@ -412,6 +413,27 @@ TEST_F(DrawTest, MenuTextOneTwoOrNoLines)
     d.DrawMenuText("ONE TWO THREE", 0, 190, 78, 40, 0);
     d.DrawMenuText("   ", 0, 190, 78, 40, 0);
     EXPECT_TRUE(rec.texts.empty());
+}
+
+// A name that is not UTF-8 (file names are bytes), or a multi-byte name cut in a character,
+// is drawn with a replacement mark, and what is drawn after it still shows: Cairo would
+// otherwise refuse the text and draw nothing more on the panel for the rest of the run.
+TEST_F(DrawTest, TextThatIsNotUtf8LeavesTheDrawingWorking)
+{
+    const std::string bad[] = {"u_\xff\xfe", "\xe6\x97", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(text);
+        d.ClearScreen();
+        d.SetColor(1, 1, 1, 1);
+        d.DrawText(10, 30, text);
+        d.DrawCenteredText(160, 60, text);
+        EXPECT_GT(d.GetTextWidth(text), 0);
+        d.FillRect(100, 100, 20, 20);
+        EXPECT_EQ(At(110, 110), 0xffffffffu) << "the panel still draws";
+        EXPECT_EQ(cairo_status(d.cr), CAIRO_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(ValidUtf8("a\xff\xfe\xe6\x97\xa5" "b"), "a\xef\xbf\xbd\xef\xbf\xbd\xe6\x97\xa5" "b");
+    EXPECT_EQ(ValidUtf8("a\nb\tc"), "a\nb\tc");
 }
 
 TEST_F(DrawTest, TextBoxCutsLongLines)

@@ -1,5 +1,7 @@
 #include "ui/CairoDraw.h"
 
+#include "core/Utils.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -138,10 +140,17 @@ void CairoDraw::ClearScreen()
 
 // ------------------------------------------------------------------------ text
 
+// Every text reaches Cairo as valid UTF-8: names come from the card as bytes, and one that is
+// not UTF-8 would put the context into an error state in which it draws nothing more.
+static void CairoTextExtents(cairo_t* cr, const std::string& text, cairo_text_extents_t* extents)
+{
+    cairo_text_extents(cr, ValidUtf8(text).c_str(), extents);
+}
+
 void CairoDraw::ShowText(double x, double y, const std::string& text)
 {
     cairo_move_to(cr, x, y);
-    cairo_show_text(cr, text.c_str());
+    cairo_show_text(cr, ValidUtf8(text).c_str());
     if (textRecorder) {
         DrawnText t;
         t.text = text;
@@ -151,7 +160,7 @@ void CairoDraw::ShowText(double x, double y, const std::string& text)
         cairo_get_font_matrix(cr, &fm);
         t.size = fm.yy;
         cairo_text_extents_t e;
-        cairo_text_extents(cr, text.c_str(), &e);
+        CairoTextExtents(cr, text, &e);
         t.w = e.x_advance;
         cairo_pattern_get_rgba(cairo_get_source(cr), &t.r, &t.g, &t.b, &t.a);
         textRecorder->Record(t);
@@ -169,7 +178,7 @@ void CairoDraw::DrawCenteredText(int x, int y, const std::string& text)
     if (!cr)
         return;
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
+    CairoTextExtents(cr, text, &ext);
     ShowText(x - ext.width / 2.0, y, text);
 }
 
@@ -178,7 +187,7 @@ void CairoDraw::DrawRightText(int x, int y, const std::string& text)
     if (!cr)
         return;
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
+    CairoTextExtents(cr, text, &ext);
     ShowText(x - ext.width, y, text);
 }
 
@@ -187,7 +196,7 @@ void CairoDraw::DrawCenteredTextBack(int x, int y, const std::string& text, int 
     if (!cr)
         return;
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
+    CairoTextExtents(cr, text, &ext);
     FillRect(static_cast<int>(x - ext.width / 2 - buffer), static_cast<int>(y - ext.height - buffer),
              static_cast<int>(ext.width + 2 * buffer), static_cast<int>(ext.height + 2 * buffer));
 }
@@ -197,7 +206,7 @@ int CairoDraw::GetTextWidth(const std::string& text)
     if (!cr)
         return 0;
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
+    CairoTextExtents(cr, text, &ext);
     return static_cast<int>(ext.width);
 }
 
@@ -432,7 +441,7 @@ void CairoDraw::DrawMenuText(const std::string& txt, int x, int y, int w, int h,
     if (words.empty() || words.size() > 2)
         return;
     cairo_text_extents_t e1;
-    cairo_text_extents(cr, words[0].c_str(), &e1);
+    CairoTextExtents(cr, words[0], &e1);
     if (words.size() == 1) {
         const int baseline = static_cast<int>(y + h / 2.0 + e1.height / 2);
         const int start = static_cast<int>(x + w / 2.0 - e1.width / 2);
@@ -442,7 +451,7 @@ void CairoDraw::DrawMenuText(const std::string& txt, int x, int y, int w, int h,
         return;
     }
     cairo_text_extents_t e2;
-    cairo_text_extents(cr, words[1].c_str(), &e2);
+    CairoTextExtents(cr, words[1], &e2);
     const int base1 = static_cast<int>(y + h / 2.0 - 0.75 * e1.height + 0.5 * e1.height);
     const int base2 = static_cast<int>(y + h / 2.0 + 0.75 * e2.height + 0.5 * e2.height);
     ShowText(static_cast<int>(x + w / 2.0 - e1.width / 2), base1, words[0]);
@@ -481,7 +490,7 @@ void CairoDraw::DrawTextBox(const std::vector<std::string>& text, const std::vec
         const int size = i < textSize.size() ? textSize[i] : 15;
         SetFontSize(static_cast<float>(std::abs(size)));
         cairo_text_extents_t e;
-        cairo_text_extents(cr, line.c_str(), &e);
+        CairoTextExtents(cr, line, &e);
         const int base = y + lh + static_cast<int>(i) * lh + 4;
         if (size < 0) {
             FillRect(static_cast<int>(x + w / 2 - 2 - e.width / 2), y + lh + static_cast<int>(i) * lh - lh / 2,
@@ -501,7 +510,7 @@ namespace {
 double TextWidth(cairo_t* cr, const std::string& text)
 {
     cairo_text_extents_t e;
-    cairo_text_extents(cr, text.c_str(), &e);
+    CairoTextExtents(cr, text, &e);
     return e.x_advance;
 }
 
@@ -675,7 +684,7 @@ void CairoDraw::DrawCenteredTextBox(const std::vector<std::string>& lines, int x
     SetColorFromTable(textColor);
     for (int i = 0; i < n; ++i) {
         cairo_text_extents_t e;
-        cairo_text_extents(cr, text[i].c_str(), &e);
+        CairoTextExtents(cr, text[i], &e);
         ShowText(xcenter - e.width / 2, ycenter - (lh / 2) * (n - 1) + i * lh + 4, text[i]);
     }
 }

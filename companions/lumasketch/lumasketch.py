@@ -128,14 +128,19 @@ class Block:
     def u8(self, name):
         return self.mem[OFFSETS[name]]
 
-    def text(self, name, size=PATH_SIZE, offset=0):
+    def raw(self, name, size=PATH_SIZE, offset=0):
+        """The field's bytes up to its NUL, as the node wrote them."""
         start = OFFSETS[name] + offset
         raw = bytes(self.mem[start:start + size])
         end = raw.find(b"\0")
-        return raw[: end if end >= 0 else size].decode("utf-8", "replace")
+        return raw[: end if end >= 0 else size]
+
+    def text(self, name, size=PATH_SIZE, offset=0):
+        return self.raw(name, size, offset).decode("utf-8", "replace")
 
     def set_text(self, name, value, size=PATH_SIZE, offset=0):
-        data = value.encode("utf-8")[: size - 1]
+        # A file name that is not UTF-8 (decoded with surrogates) must not end the companion.
+        data = value.encode("utf-8", "replace")[: size - 1]
         # Cut back to a whole character.
         while data:
             try:
@@ -195,7 +200,9 @@ class Sketch:
         self.draw = None
 
     def load(self, b):
-        path = b.text("prog_path")
+        # A path is bytes: a file name need not be UTF-8, and a decoded one would name
+        # another file (or none).
+        path = b.raw("prog_path")
         self.draw = None
         self.rounds = 0
         if not path:
@@ -209,9 +216,10 @@ class Sketch:
                 source = f.read(MAX_PROGRAM_BYTES + 1)
             if len(source.encode("utf-8")) > MAX_PROGRAM_BYTES:
                 raise ValueError("file over 1 MB")
-            scope = {"__name__": "lumasketch_program", "__file__": path, "math": math, "cairo": cairo,
+            name = os.fsdecode(path)
+            scope = {"__name__": "lumasketch_program", "__file__": name, "math": math, "cairo": cairo,
                      "random": random}
-            exec(compile(source, path, "exec"), scope)
+            exec(compile(source, name, "exec"), scope)
             draw = scope.get("draw")
             if not callable(draw):
                 raise NameError("the program defines no draw(ctx, s)")
