@@ -453,7 +453,7 @@ void GLTexture::SetPixelsLA(const void* pixels)
 
 namespace {
 
-enum class PngStatus { Ok, Broken, DecodeError, TooBig, BitDepth, ColorType, NoMemory };
+enum class PngStatus { Ok, Broken, DecodeError, Truncated, TooBig, BitDepth, ColorType, NoMemory };
 
 struct PngJob {
     FILE* file;
@@ -464,10 +464,13 @@ struct PngJob {
     GLenum format;
     unsigned char* image;  // malloc'd, freed by the caller
     png_bytep* rows;       // malloc'd, freed by the caller
+    char reason[96];       // libpng's message of a decoding error
 };
 
-extern "C" void PngErrorFn(png_structp png, png_const_charp)
+extern "C" void PngErrorFn(png_structp png, png_const_charp message)
 {
+    if (PngJob* job = static_cast<PngJob*>(png_get_error_ptr(png)))
+        std::snprintf(job->reason, sizeof job->reason, "%s", message ? message : "");
     png_longjmp(png, 1);
 }
 
@@ -475,7 +478,7 @@ extern "C" void PngWarningFn(png_structp, png_const_charp) {}
 
 PngStatus DecodePng(PngJob* job)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorFn, PngWarningFn);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, PngErrorFn, PngWarningFn);
     if (!png)
         return PngStatus::Broken;
     png_infop info = png_create_info_struct(png);
@@ -487,7 +490,8 @@ PngStatus DecodePng(PngJob* job)
     // Only `job` (memory) is written after this point; png/info/endInfo stay unchanged.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, &endInfo);
-        return PngStatus::DecodeError;
+        // libpng says "Read Error" whether the file ends early or a read fails.
+        return std::feof(job->file) ? PngStatus::Truncated : PngStatus::DecodeError;
     }
 
     png_init_io(png, job->file);
@@ -532,6 +536,32 @@ PngStatus DecodePng(PngJob* job)
     return status;
 }
 
+uint32_t PngBigEndian32(const unsigned char* b)
+{
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+}
+
+// Reads the size from the image header that follows the signature, before libpng sees it:
+// libpng refuses a header over its own limits (a million pixels a side, less on 32-bit
+// machines) with an error that tells nothing of the size. The file is left where it was.
+// Truncated when the file ends inside the header; Ok with `width` and `height` set when the
+// first chunk is the image header; Ok with both 0 when it is not (libpng then says why).
+PngStatus PeekPngSize(PngJob* job)
+{
+    const long start = std::ftell(job->file);
+    unsigned char head[16];
+    const size_t got = std::fread(head, 1, sizeof head, job->file);
+    const bool ended = got < sizeof head && std::feof(job->file);
+    std::fseek(job->file, start, SEEK_SET);
+    if (ended)
+        return PngStatus::Truncated;
+    if (got == sizeof head && std::memcmp(head + 4, "IHDR", 4) == 0) {
+        job->width = PngBigEndian32(head + 8);
+        job->height = PngBigEndian32(head + 12);
+    }
+    return PngStatus::Ok;
+}
+
 }  // namespace
 
 std::vector<std::string> GLTexture::LoadPNG(const std::string& path, int& outWidth, int& outHeight,
@@ -558,7 +588,12 @@ std::vector<std::string> GLTexture::LoadPNG(const std::string& path, int& outWid
     job.file = f;
     job.maxWidth = maxWidth;
     job.maxHeight = maxHeight;
-    const PngStatus status = DecodePng(&job);
+    PngStatus status = PeekPngSize(&job);
+    if (status == PngStatus::Ok &&
+        (job.width > static_cast<png_uint_32>(maxWidth) || job.height > static_cast<png_uint_32>(maxHeight)))
+        status = PngStatus::TooBig;
+    if (status == PngStatus::Ok)
+        status = DecodePng(&job);
     std::fclose(f);
 
     std::vector<std::string> result;
@@ -569,7 +604,10 @@ std::vector<std::string> GLTexture::LoadPNG(const std::string& path, int& outWid
         result = fail("Broken PNG:");
         break;
     case PngStatus::DecodeError:
-        result = fail("Cannot open:");
+        result = {"Damaged PNG:", job.reason, shortName};
+        break;
+    case PngStatus::Truncated:
+        result = fail("PNG cut short:");
         break;
     case PngStatus::TooBig:
         result = {"Size is > than " + std::to_string(maxWidth) + "x" + std::to_string(maxHeight),

@@ -501,6 +501,19 @@ TEST_F(TextureTest, BadPngsAreRefusedAndKeepThePreviousImage)
                EncodePNG({0x01, 0x10}, 2, 2, LCT_PALETTE, 4, false, {{255, 0, 0, 255}, {0, 0, 255, 255}}));
     WriteTextFile(Path("text.png"), "this is not an image at all");
     WriteTextFile(Path("tiny.png"), "\x89PN");
+    // A header that declares 2^31-1 x 2^31-1 (the largest size a PNG can name; its checksum
+    // is not fixed), one that ends after the signature, and one whose header checksum is
+    // wrong.
+    std::vector<unsigned char> huge = EncodePNG(good, 2, 1, LCT_RGB, 8);
+    for (size_t i : {16u, 20u}) {
+        huge[i] = 0x7F;
+        huge[i + 1] = huge[i + 2] = huge[i + 3] = 0xFF;
+    }
+    WriteBytes(Path("huge.png"), huge);
+    WriteBytes(Path("signature.png"), std::vector<unsigned char>(full.begin(), full.begin() + 8));
+    std::vector<unsigned char> crc = EncodePNG(good, 2, 1, LCT_RGB, 8);
+    crc[19] = 3;
+    WriteBytes(Path("crc.png"), crc);
 
     const struct {
         std::string path;
@@ -509,7 +522,10 @@ TEST_F(TextureTest, BadPngsAreRefusedAndKeepThePreviousImage)
         {Path("absent.png"), {"Cannot open:", "absent.png"}},
         {Path("text.png"), {"Not a PNG:", "text.png"}},
         {Path("tiny.png"), {"Not a PNG:", "tiny.png"}},
-        {Path("cut.png"), {"Cannot open:", "cut.png"}},
+        {Path("cut.png"), {"PNG cut short:", "cut.png"}},
+        {Path("signature.png"), {"PNG cut short:", "signature.png"}},
+        {Path("huge.png"), {"Size is > than 1024x768", "( 2147483647x2147483647 )", "huge.png"}},
+        {Path("crc.png"), {"Damaged PNG:", "IHDR: CRC error", "crc.png"}},
         {Path("deep.png"), {"Bitdepth not 8:", "deep.png"}},
         {Path("palette4.png"), {"Bitdepth not 8:", "palette4.png"}},
         {Path("grey.png"), {"Unknown colortype:", "grey.png"}},
