@@ -84,11 +84,11 @@ bool ReadOneFile(const std::string& path, ClipStore& store)
     std::string format;
     ClipFrameSize wrongSize;
     bool accepted = false;
+    const std::string name = std::filesystem::path(path).filename().string();
     if (FILE* f = OpenRegularFile(path, problem)) {
-        accepted = ReadClipFile(f, store, problem, format, &wrongSize) == 0;
+        accepted = ReadClipFile(f, store, problem, format, &wrongSize, name.c_str()) == 0;
         std::fclose(f);
     }
-    const std::string name = std::filesystem::path(path).filename().string();
     if (!accepted && wrongSize.width > 0) {
         char why[64];
         std::snprintf(why, sizeof why, "%dx%d, needs %dx%d", wrongSize.width, wrongSize.height, store.width,

@@ -97,11 +97,28 @@ struct my_error_mgr {
     std::vector<uint8_t>* sampleBytes = nullptr;
     int kept = 0;
     int decoded = 0;
+    int attempted = 0;  // frames handed to libjpeg, the one being read included
+    const char* clipName = "";
+    bool told = false;  // libjpeg's first message about this clip has been passed on
     ClipFrameSize wrongSize;  // of the frame that rejected the clip for its size
     bool cut = false;  // libjpeg ran out of data inside the frame being decoded
     bool finished = false;
     bool rejected = false;
 };
+
+// libjpeg's own texts ("Premature end of JPEG file", "Corrupt JPEG data: ...") would reach
+// standard error with no file name, once per frame of a damaged clip. The first one of a
+// clip is passed on as a warning naming the clip and the frame; the rest add nothing.
+void my_output_message(j_common_ptr cinfo)
+{
+    my_error_mgr* err = reinterpret_cast<my_error_mgr*>(cinfo->err);
+    if (err->told)
+        return;
+    err->told = true;
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    LogWarning("clip %s, frame %d: %s", err->clipName, err->attempted, text);
+}
 
 void my_error_exit(j_common_ptr cinfo)
 {
@@ -188,6 +205,7 @@ __attribute__((noinline)) int FrameLoop(FILE* f, ClipStore& store, jpeg_decompre
         const off_t frameStart = ftello(f);
         if (!AttachNextFrame(f, cinfo, err))
             break;
+        ++err.attempted;
         jpeg_read_header(&cinfo, TRUE);
         const bool sizeOk = static_cast<int>(cinfo.image_width) == store.width &&
                             static_cast<int>(cinfo.image_height) == store.height;
@@ -355,6 +373,7 @@ int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* proble
     err.pub.error_exit = my_error_exit;
     err.stdEmitMessage = err.pub.emit_message;
     err.pub.emit_message = my_emit_message;
+    err.pub.output_message = my_output_message;
     err.clip = &clip;
     err.sampleBytes = &sampleBytes;
     err.stop = &store.stopRequested;
@@ -384,9 +403,11 @@ int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* proble
 
 } // namespace
 
-int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store, ClipProblem* problem, ClipFrameSize* wrongSize)
+int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store, ClipProblem* problem, ClipFrameSize* wrongSize,
+                   const char* clipName)
 {
     my_error_mgr err;
+    err.clipName = clipName ? clipName : "";
     err.remaining = remaining;
     const int result = ReadFrames(f, err, store, problem, wrongSize);
     remaining = err.remaining;
@@ -394,14 +415,16 @@ int ReadJPEGAMovie(FILE* f, uint64_t& remaining, ClipStore& store, ClipProblem* 
 }
 
 int ReadJPEGAMovie(FILE* f, const MovieIndex& index, ClipStore& store, ClipProblem* problem,
-                   ClipFrameSize* wrongSize)
+                   ClipFrameSize* wrongSize, const char* clipName)
 {
     my_error_mgr err;
+    err.clipName = clipName ? clipName : "";
     err.index = &index;
     return ReadFrames(f, err, store, problem, wrongSize);
 }
 
-int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& format, ClipFrameSize* wrongSize)
+int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& format, ClipFrameSize* wrongSize,
+                 const char* clipName)
 {
     problem = ClipProblem::None;
     format.clear();
@@ -425,11 +448,11 @@ int ReadClipFile(FILE* f, ClipStore& store, ClipProblem& problem, std::string& f
         return 1;
     }
     if (indexed)
-        return ReadJPEGAMovie(f, index, store, &problem, wrongSize);
+        return ReadJPEGAMovie(f, index, store, &problem, wrongSize, clipName);
     uint64_t remaining = 0;
     if (!ScanForJpeg(f, remaining, &store.stopRequested, &problem))
         return 1;
-    return ReadJPEGAMovie(f, remaining, store, &problem, wrongSize);
+    return ReadJPEGAMovie(f, remaining, store, &problem, wrongSize, clipName);
 }
 
 const char* ClipProblemText(ClipProblem problem)

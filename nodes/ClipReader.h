@@ -56,9 +56,10 @@ const char* ClipProblemText(ClipProblem problem);
 // The whole read of one open file, as the loader does it: by the movie's index where it has
 // one, else by the scan. 0 when the clip was accepted, 1 when it was rejected, with the
 // reason in `problem`; `format` is the video track's format when the index names one, and
-// `wrongSize` the frame size of a clip rejected for it.
+// `wrongSize` the frame size of a clip rejected for it. libjpeg's own first message about the
+// clip goes to the warnings under `clipName`, with the frame it concerns.
 int ReadClipFile(FILE* file, ClipStore& store, ClipProblem& problem, std::string& format,
-                 ClipFrameSize* wrongSize = nullptr);
+                 ClipFrameSize* wrongSize = nullptr, const char* clipName = nullptr);
 
 // Walks the atoms from the start of the file. 1 when a start marker was found: the file is
 // then positioned on the marker's first byte and `remaining` holds the media data's bytes
@@ -75,7 +76,7 @@ int ScanForJpeg(FILE* file, uint64_t& remaining, const std::atomic<int>* stop = 
 // the clip at its last good frame. Stops between two frames at the budget
 // (`adjustedMaxFrames`), at `maxClipLen`, or when `stopRequested` is set.
 int ReadJPEGAMovie(FILE* file, uint64_t& remaining, ClipStore& store, ClipProblem* problem = nullptr,
-                   ClipFrameSize* wrongSize = nullptr);
+                   ClipFrameSize* wrongSize = nullptr, const char* clipName = nullptr);
 // The same for the frames the movie's index lists.
 int ReadJPEGAMovie(FILE* file, const MovieIndex& index, ClipStore& store, ClipProblem* problem = nullptr,
-                   ClipFrameSize* wrongSize = nullptr);
+                   ClipFrameSize* wrongSize = nullptr, const char* clipName = nullptr);

@@ -5,7 +5,10 @@
 #include "nodes/ClipLoader.h"
 #include "nodes/ClipStore.h"
 #include "support/ClipFiles.h"
+#include "support/OddNames.h"
 #include "support/TempDir.h"
+
+#include "platform/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +275,58 @@ TEST_F(ClipLoaderTest, AClipLargerThanTwoGigabytesLoads)
     ASSERT_EQ(store.clips.size(), 1u) << "the file was opened and read";
     EXPECT_EQ(store.frameCount.load(), 10);
     EXPECT_EQ(FlatFrameNumber(store.clips[0][9].data, store.width, store.height), 9);
+}
+
+// A clip plays whatever its name holds: a newline, a tab, bytes that are not UTF-8, 255 bytes.
+TEST_F(ClipLoaderTest, OddNamesAreListedAndPlay)
+{
+    std::vector<std::string> stems;
+    for (const OddName& odd : OddNames("mov")) {
+        Add("flat10.mov", odd.stem);
+        stems.push_back(odd.stem);
+    }
+    Scan();
+    ASSERT_EQ(Names(), stems);
+    Load();
+    EXPECT_EQ(Names(), stems);
+    ASSERT_EQ(store.clips.size(), stems.size());
+    for (size_t i = 0; i < stems.size(); ++i)
+        EXPECT_EQ(store.clipReference.at(list.GetFullPath(static_cast<int>(i))), static_cast<int>(i));
+}
+
+// libjpeg's own messages reach stderr once per clip, as a warning naming the clip and the
+// frame, not once per frame and nameless.
+TEST_F(ClipLoaderTest, LibjpegMessagesNameTheClipOnce)
+{
+    // Every frame has bytes between its image data and its end marker ("Corrupt JPEG data"),
+    // which libjpeg skips: all frames play.
+    std::string padded;
+    for (int i = 0; i < 5; ++i) {
+        const std::string jpeg = FrameJpeg(i);
+        padded += jpeg.substr(0, jpeg.size() - 2) + std::string(64, '\x11') + jpeg.substr(jpeg.size() - 2);
+    }
+    dir.Write("a_padded.mov", FileTypeAtom() + Atom("mdat", padded));
+    // The third frame is cut in half ("Premature end of JPEG file"): the clip ends before it.
+    const std::string third = FrameJpeg(2);
+    dir.Write("b_cut.mov", FileTypeAtom() + Atom("mdat", FrameJpeg(0) + FrameJpeg(1) + third.substr(0, third.size() / 2)));
+    Scan();
+    ClearWarnings();
+    ::testing::internal::CaptureStderr();
+    Load();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(store.clips.size(), 2u);
+    EXPECT_EQ(store.clips[0].size(), 5u);
+    EXPECT_EQ(store.clips[1].size(), 2u);
+
+    const std::string warnings = LastWarnings();
+    EXPECT_NE(warnings.find("clip a_padded.mov, frame 1: Corrupt JPEG data"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("clip b_cut.mov, frame 3: Premature end of JPEG file"), std::string::npos) << warnings;
+    for (const char* text : {"Corrupt JPEG data", "Premature end of JPEG file"}) {
+        size_t count = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << text << " in:\n" << err;
+    }
 }
 
 } // namespace
