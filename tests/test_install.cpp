@@ -14,6 +14,7 @@
 #include "core/XMLParser.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "support/ClipFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -329,6 +330,21 @@ TEST_F(InstallTest, EveryNodeTypeGetsItsDeclaredSetsWithExistingDefaults)
             EXPECT_TRUE(!def.empty() && fs::is_regular_file(def)) << "no default " << kind << " shader";
         }
     }
+}
+
+// The clip lists take the files named ".mov" only, as the README tells: an MPEG-4 clip (which
+// plays) is listed under that name, and not as ".mp4" or ".MOV".
+TEST_F(InstallTest, ClipListsTakeOnlyFilesNamedMov)
+{
+    fs::create_directories(card / "clips");
+    for (const char* name : {"a.mov", "b.mp4", "c.MOV", "d.mov.mp4"})
+        fs::copy_file(TestClip("flat10.mp4"), card / "clips" / name);
+    NodeFileSets node{"CLIP_test", "CLIP", {}, {}};
+    node.Init(1, 2);
+    fm.LoadNodeFileSets(node);
+    const FileList& clips = *node.fileSets[0];
+    ASSERT_EQ(clips.fileList.size(), 1u);
+    EXPECT_EQ(clips.GetFullPath(&clips.fileList[0]), (card / "clips" / "a.mov").string());
 }
 
 TEST_F(InstallTest, InstalledFoldersExistAndEveryEntryIsWellFormed)
