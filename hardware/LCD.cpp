@@ -155,7 +155,7 @@ void LCD::LCDRender(int index)
     // after it fail the same way and are not.
     if (FD_LCD.Send(LCD_sbuffer[index], LCD_BUFFER_BYTES, LCD_TRANSFER_BYTES) < 0) {
         const int error = errno;
-        if (!frameFailureTold.exchange(true))
+        if (!frameFailureTold.exchange(1))
             LogWarning("the LCD (%s) refused a frame of %zu bytes: %s; later failed frames are not reported",
                        LCD_DEVICE, LCD_BUFFER_BYTES, std::strerror(error));
     }
