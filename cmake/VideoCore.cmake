@@ -8,6 +8,9 @@
 #   VIDEOCORE_INCLUDE_DIRS  the header folders (they also hold the VideoCore EGL headers)
 #   VIDEOCORE_LIBRARIES     the libraries to link, EGL and GLES included
 #   VIDEOCORE_MISSING       what was not found, for the message
+#   VIDEOCORE_RUNTIME_DIR   the libraries' folder as the machine that runs the binary sees it
+#                           (a cross build's sysroot taken off), empty when the loader
+#                           searches it anyway (the system's own folders)
 #
 # lumagen_require_videocore() does the same and stops the configuration with a clear message
 # when something is missing: a Pi build must show its output, never render into a buffer
@@ -64,6 +67,22 @@ function(lumagen_find_videocore)
       "${VIDEOCORE_HOST_INCLUDE}/interface/vmcs_host/linux"
       PARENT_SCOPE)
   set(VIDEOCORE_LIBRARIES "${libraries}" PARENT_SCOPE)
+
+  set(runtimeDir "")
+  if(VIDEOCORE_LIB_bcm_host)
+    get_filename_component(runtimeDir "${VIDEOCORE_LIB_bcm_host}" DIRECTORY)
+    if(CMAKE_SYSROOT)
+      string(FIND "${runtimeDir}/" "${CMAKE_SYSROOT}/" atSysroot)
+      if(atSysroot EQUAL 0)
+        string(LENGTH "${CMAKE_SYSROOT}" sysrootLength)
+        string(SUBSTRING "${runtimeDir}" ${sysrootLength} -1 runtimeDir)
+      endif()
+    endif()
+    if(runtimeDir IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES OR runtimeDir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+      set(runtimeDir "")
+    endif()
+  endif()
+  set(VIDEOCORE_RUNTIME_DIR "${runtimeDir}" PARENT_SCOPE)
 endfunction()
 
 function(lumagen_require_videocore)
@@ -77,6 +96,7 @@ function(lumagen_require_videocore)
   endif()
   set(VIDEOCORE_INCLUDE_DIRS "${VIDEOCORE_INCLUDE_DIRS}" PARENT_SCOPE)
   set(VIDEOCORE_LIBRARIES "${VIDEOCORE_LIBRARIES}" PARENT_SCOPE)
+  set(VIDEOCORE_RUNTIME_DIR "${VIDEOCORE_RUNTIME_DIR}" PARENT_SCOPE)
   message(STATUS "VideoCore display library: ${VIDEOCORE_INCLUDE_DIRS}")
 endfunction()
 
@@ -86,6 +106,7 @@ function(lumagen_choose_display platform)
     set(LUMAGEN_DISPLAY videocore PARENT_SCOPE)
     set(VIDEOCORE_INCLUDE_DIRS "${VIDEOCORE_INCLUDE_DIRS}" PARENT_SCOPE)
     set(VIDEOCORE_LIBRARIES "${VIDEOCORE_LIBRARIES}" PARENT_SCOPE)
+    set(VIDEOCORE_RUNTIME_DIR "${VIDEOCORE_RUNTIME_DIR}" PARENT_SCOPE)
   elseif(platform STREQUAL "sim")
     set(LUMAGEN_DISPLAY headless PARENT_SCOPE)
   else()

@@ -110,7 +110,10 @@ public:
     std::atomic<Node*> file_node_ref{nullptr};
     int preset_grid_last = -1;
     int preset_grid_lastlast = -1;
-    std::atomic<int8_t> enc0Position{0};
+    // The encoder's detents not yet taken by the frame pump: checkCV adds, the pump exchanges
+    // with 0. Word-sized: ARMv6 has no byte-wide exclusive loads and stores, and a byte would
+    // need the compiler's library helpers, which Debian builds for ARMv7 only.
+    std::atomic<int> enc0Position{0};
     std::atomic<int> overrideChanged{0};
     std::atomic<int> lem_overrideChanged{0};
     // 1 once a node parameter or its modulation was edited since the node set's settings were

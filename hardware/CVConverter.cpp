@@ -25,6 +25,9 @@ void CVConverter::Init()
         ADC_CV_OUT[2 * c + 1] = static_cast<uint8_t>(word & 0xFF);
     }
     OpenDevice();
+    // ReadAll sends all eight words as one message.
+    if (FD_ADC_CV.IsOpen())
+        FD_ADC_CV.CheckMessageSize(2 * kChannels, "the CV converter");
     if (!Prime())
         Recover();
 }

@@ -6,6 +6,7 @@
 #include "platform/Threads.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 const char* const LCD_DEVICE = "/dev/spidev2.0";
@@ -80,6 +81,8 @@ bool LCD::InitLCD()
     bool opened = FD_LCD.Open(LCD_DEVICE, LCD_SPI_SPEED, 0);
     if (!opened)
         LogWarning("the LCD (%s) cannot be opened; the panel stays dark", LCD_DEVICE);
+    else
+        FD_LCD.CheckMessageSize(LCD_BUFFER_BYTES, "the LCD");  // a frame is one message
     speed = FD_LCD.speedHz;
     LCDBufPtr = 1;
 
@@ -147,8 +150,15 @@ void LCD::LCDRender(int index)
     if (!FD_LCD.IsOpen())
         return;
     // One message of 100 transfers; a failed frame is not retried: the buffer goes back to the
-    // pool as if sent.
-    FD_LCD.Send(LCD_sbuffer[index], LCD_BUFFER_BYTES, LCD_TRANSFER_BYTES);
+    // pool as if sent. The first failure is told with its reason (a driver that refuses every
+    // frame would otherwise leave the panel on its last picture without a word); the frames
+    // after it fail the same way and are not.
+    if (FD_LCD.Send(LCD_sbuffer[index], LCD_BUFFER_BYTES, LCD_TRANSFER_BYTES) < 0) {
+        const int error = errno;
+        if (!frameFailureTold.exchange(1))
+            LogWarning("the LCD (%s) refused a frame of %zu bytes: %s; later failed frames are not reported",
+                       LCD_DEVICE, LCD_BUFFER_BYTES, std::strerror(error));
+    }
 }
 
 bool LCD::WaitForFrame(std::chrono::milliseconds limit)

@@ -142,4 +142,6 @@ private:
 
     // Serialises the byte sequences on the bus (commands, window, frame message).
     std::mutex busMutex;
+    // Set once a failed frame has been reported (LCD thread, and the main thread at shutdown).
+    std::atomic<int> frameFailureTold{0};
 };

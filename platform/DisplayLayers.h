@@ -28,7 +28,8 @@ public:
 
     // True when there is no window to draw into: the Display makes an offscreen surface.
     virtual bool Headless() const = 0;
-    // bcm_host_init
+    // bcm_host_init, once the firmware's device /dev/vchiq opens (the library itself would
+    // end the process without it).
     virtual std::string Init() = 0;
     // Layer 1: vc_dispmanx_display_open(0) and _display_get_info, a 1x1 RGBA32 resource
     // holding one black pixel (_resource_create, _resource_write_data), added with an update
@@ -37,9 +38,10 @@ public:
     virtual std::string AddBackgroundLayer() = 0;
     // graphics_get_display_size(0)
     virtual std::string QueryDisplaySize(uint32_t& width, uint32_t& height) = 0;
-    // Layer 2: the window element, source srcW x srcH (16.16 fixed point), destination
-    // (0, 0, dstW, dstH), no resource, alpha or transform (_display_open, _update_start,
-    // _element_add, _update_submit_sync); it is the native window EGL draws into.
+    // Layer 2: the window element on the background's display, source srcW x srcH (16.16
+    // fixed point), destination (0, 0, dstW, dstH), no resource or transform, fixed opacity
+    // 255 as the background (_update_start, _element_add, _update_submit_sync); it is the
+    // native window EGL draws into.
     virtual std::string AddWindowLayer(uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH) = 0;
     // The native window for eglCreateWindowSurface (after AddWindowLayer; unused when headless).
     virtual EGLNativeWindowType NativeWindow() = 0;

@@ -20,6 +20,7 @@
 #include "platform/VideoDevice.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +70,13 @@ public:
     virtual bool ListMidiDevices(std::string& listing) = 0;
     // "aplay -l"
     virtual bool ListAudioDevices(std::string& listing) = 0;
+
+    // --- SPI ---
+    // The largest message, in bytes, a spidev device takes: the spidev module's `bufsiz`
+    // (/sys/module/spidev/parameters/bufsiz, 4096 unless the kernel command line sets
+    // spidev.bufsiz). The driver copies each message through a buffer of that size and refuses
+    // a longer one with EMSGSIZE. SIZE_MAX when it cannot be read (no limit known).
+    virtual size_t SpidevBufferSize() = 0;
 
     // --- files on the card ---
     // Paths are card-relative ("/performances/PERF002/images"; a full path below the card

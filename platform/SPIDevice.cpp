@@ -49,6 +49,18 @@ bool SPIDevice::Open(const std::string& devicePath, uint32_t speed, uint8_t spiM
     return true;
 }
 
+bool SPIDevice::CheckMessageSize(size_t bytes, const char* what) const
+{
+    const size_t bufsiz = PLATFORM().SpidevBufferSize();
+    if (bytes <= bufsiz)
+        return true;
+    LogWarning("%s (%s) sends messages of %zu bytes, but spidev takes at most %zu (its bufsiz) "
+               "and refuses the rest: add spidev.bufsiz=%zu to the kernel command line "
+               "(/boot/cmdline.txt) and restart",
+               what, path.c_str(), bytes, bufsiz, bytes);
+    return false;
+}
+
 void SPIDevice::Close()
 {
     if (fd >= 0)
@@ -68,10 +80,8 @@ int SPIDevice::Transfer(uint8_t* data, size_t len)
         return 0;
     if (!data)
         return -1;
-    if (model) {
-        std::lock_guard<std::mutex> lk(model->mutex);
-        return model->Transfer(data, len);
-    }
+    if (model)
+        return SIMDEVICES().Message(*model, data, len);
     if (fd < 0)
         return -1;
     const size_t chunk = maxChunk ? maxChunk : len;
@@ -97,10 +107,8 @@ int SPIDevice::TransferWords(uint8_t* data, size_t len, size_t wordBytes)
         return 0;
     if (!data || wordBytes == 0 || len % wordBytes != 0)
         return -1;
-    if (model) {
-        std::lock_guard<std::mutex> lk(model->mutex);
-        return model->Transfer(data, len);
-    }
+    if (model)
+        return SIMDEVICES().Message(*model, data, len);
     if (fd < 0)
         return -1;
     const size_t count = len / wordBytes;
@@ -130,8 +138,7 @@ int SPIDevice::Send(const uint8_t* data, size_t len, size_t transferBytes)
     if (model) {
         // The models are full duplex in place: give them a copy so the caller's bytes stay.
         std::vector<uint8_t> copy(data, data + len);
-        std::lock_guard<std::mutex> lk(model->mutex);
-        return model->Transfer(copy.data(), copy.size());
+        return SIMDEVICES().Message(*model, copy.data(), copy.size());
     }
     if (fd < 0)
         return -1;

@@ -1,7 +1,12 @@
 // One SPI device (such as /dev/spidev0.0), full-duplex transfers.
 // On the Pi: spidev ioctls (mode, word size, speed; what the driver keeps is read back and
-// used for every transfer), long transfers sent in chunks of `maxChunk` bytes. In the simulator: the model registered for the path in SIMDEVICES();
-// without one, Open fails.
+// used for every transfer), long transfers sent in chunks of `maxChunk` bytes. In the
+// simulator: the model registered for the path in SIMDEVICES(); without one, Open fails.
+//
+// spidev refuses a message longer than its bufsiz (PLATFORM().SpidevBufferSize(), a module
+// parameter, 4096 by default) with EMSGSIZE, on the Pi and in the simulator alike. A sender
+// whose messages are longer says so once at its start (CheckMessageSize). Every call that
+// fails returns a negative value with errno telling why.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +40,10 @@ public:
     bool Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode = 0, uint8_t wordBits = 8);
     void Close();
     bool IsOpen() const;
+
+    // False, after one warning on stderr naming `what`, this device and the kernel setting
+    // it needs, when the driver takes no message of `bytes`.
+    bool CheckMessageSize(size_t bytes, const char* what) const;
 
     // Sends `len` bytes of `data` and replaces them with the bytes received.
     // Returns 0, or a negative value on failure.

@@ -17,8 +17,9 @@
 # finds it and is done in a moment. It is made in a temporary folder and renamed into place
 # when complete, so an interrupted run leaves nothing half made.
 #
-# Usage: scripts/make-armhf-sysroot.sh [videocore-armhf.tar.xz]
-#   (default: LUMAGEN_PI_SDK, else ../shared/pi-sdk/videocore-armhf.tar.xz beside the repository)
+# Usage: scripts/make-armhf-sysroot.sh [videocore-armhf.tar.xz | none]
+#   (default: LUMAGEN_PI_SDK, else ../shared/pi-sdk/videocore-armhf.tar.xz beside the repository;
+#   "none" leaves the VideoCore library out, without a word)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -109,6 +110,7 @@ MakeSysroot() {
 
 # Step 3: the VideoCore library, unpacked again only when the archive changes.
 VideoCore() {
+  [ "$VC_ARCHIVE" = none ] && return
   if [ ! -f "$VC_ARCHIVE" ]; then
     Say "no VideoCore library at $VC_ARCHIVE: a pi build will not find it (LUMAGEN_VC_ROOT)"
     return

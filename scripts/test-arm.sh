@@ -2,15 +2,27 @@
 # The instrument's own build, checked on an x86_64 Debian 12 machine (scripts/test.sh runs it
 # as its last stage; it also runs alone):
 #   1. cross-compiles the pi flavour for ARMv6 hard-float against the armhf sysroot and the
-#      VideoCore display library, links lumagen and checks that the binary is 32-bit ARM and
-#      needs the VideoCore EGL and host libraries;
-#   2. cross-compiles the sim flavour with the test programs that draw no GL and runs them
-#      under qemu-user (GL under the emulator is too slow and not what this checks). Cases
-#      the emulator cannot run skip themselves there, saying why; the skips are listed.
+#      VideoCore display library and links lumagen; checks that the binary is 32-bit ARM,
+#      needs the VideoCore EGL and host libraries and searches no empty (current) folder for
+#      them, that every object of the project's own code is ARMv6 and calls none of the
+#      compiler's byte and halfword __sync helpers (libgcc builds those for ARMv7 only), that
+#      it opens the VideoCore display once, and prints the newest C library and libstdc++ the
+#      binary needs on the image;
+#   2. installs it (cmake --install) into a folder of its own and starts it there under
+#      qemu-user, on the pi platform with an empty card, as the instrument would: its start-up
+#      runs up to the display, which ends it with one line on stderr and status 1 since this
+#      machine has no VideoCore device (/dev/vchiq). The external programs it runs before that
+#      are stand-ins that only write down what they were asked;
+#   3. cross-compiles the sim flavour with the test programs that draw no GL, and the GL test
+#      program test_gl, and runs them under qemu-user (test_gl with Mesa's softpipe; llvmpipe's
+#      code generation does not work under the emulator). Cases the emulator cannot run skip
+#      themselves there, saying why; the skips are listed.
 # The sysroot comes from scripts/make-armhf-sysroot.sh (made once, then kept), the VideoCore
 # library from LUMAGEN_PI_SDK, else ../shared/pi-sdk/videocore-armhf.tar.xz beside the
-# repository. Both builds are optimised lightly (-O1, no debug information): they are here to
-# compile, link and run the tests, and the time they take counts in every CI run.
+# repository. Without that archive steps 1 and 2 are skipped with one line saying so, unless
+# LUMAGEN_REQUIRE_PI_SDK=1 (as CI sets it), which makes the missing archive a failure. Both
+# builds are optimised lightly (-O1, no debug information): they are here to compile, link
+# and run the tests, and the time they take counts in every CI run.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,13 +34,25 @@ STEP_STARTED=$SECONDS
 Step() {
   echo "--- $1 (at $(printf '%d:%02d' $(((SECONDS - STEP_STARTED) / 60)) $(((SECONDS - STEP_STARTED) % 60)))) ---"
 }
+Fail() {
+  echo "$*" >&2
+  exit 1
+}
+
+VC_ARCHIVE="${LUMAGEN_PI_SDK:-$ROOT/../shared/pi-sdk/videocore-armhf.tar.xz}"
+PI_BUILD=1
+if [ ! -f "$VC_ARCHIVE" ]; then
+  [ "${LUMAGEN_REQUIRE_PI_SDK:-0}" = 1 ] &&
+    Fail "No VideoCore archive at $VC_ARCHIVE, and LUMAGEN_REQUIRE_PI_SDK=1 asks for the pi binary: set LUMAGEN_PI_SDK to videocore-armhf.tar.xz (README, Building for the instrument)."
+  echo "The pi binary is skipped: no VideoCore archive at $VC_ARCHIVE (LUMAGEN_PI_SDK names it)."
+  PI_BUILD=0
+fi
 
 Step "armhf sysroot"
-SYSROOT="$(bash "$ROOT/scripts/make-armhf-sysroot.sh" | tail -n 1)"
-VC_ROOT="$SYSROOT/opt/vc"
-if [ ! -f "$VC_ROOT/lib/libbrcmEGL.so" ]; then
-  echo "The VideoCore display library is missing from $VC_ROOT (see scripts/make-armhf-sysroot.sh)." >&2
-  exit 1
+if [ "$PI_BUILD" = 1 ]; then
+  SYSROOT="$(bash "$ROOT/scripts/make-armhf-sysroot.sh" "$VC_ARCHIVE" | tail -n 1)"
+else
+  SYSROOT="$(bash "$ROOT/scripts/make-armhf-sysroot.sh" none | tail -n 1)"
 fi
 
 LIGHT="-O1 -DNDEBUG"
@@ -44,29 +68,121 @@ ArmConfigure() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$LIGHT" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$LIGHT" "$@" >/dev/null
 }
 
-Step "pi flavour for ARMv6 hard-float: lumagen"
-ArmConfigure "$ROOT/build-arm-pi" -DLUMAGEN_DEFAULT_PLATFORM=pi -DLUMAGEN_VC_ROOT="$VC_ROOT" -DLUMAGEN_TESTS=OFF
-cmake --build "$ROOT/build-arm-pi" -j"$JOBS" --target lumagen
-PI_BINARY="$ROOT/build-arm-pi/lumagen"
-readelf -h "$PI_BINARY" | grep -Eq 'Machine:[[:space:]]+ARM$' ||
-  { echo "$PI_BINARY is not a 32-bit ARM program" >&2; exit 1; }
-for lib in libbrcmEGL.so libbcm_host.so; do
-  readelf -d "$PI_BINARY" | grep -q "(NEEDED).*\[$lib\]" ||
-    { echo "$PI_BINARY does not need $lib" >&2; exit 1; }
-done
-echo "$PI_BINARY: 32-bit ARM, needs libbrcmEGL.so and libbcm_host.so"
+PI_DIR="$ROOT/build-arm-pi"
+PI_BINARY="$PI_DIR/lumagen"
 
-# The test programs that draw no GL.
+PiBinary() {
+  local vc_root="$SYSROOT/opt/vc"
+  [ -f "$vc_root/lib/libbrcmEGL.so" ] ||
+    Fail "The VideoCore display library is missing from $vc_root (see scripts/make-armhf-sysroot.sh)."
+  ArmConfigure "$PI_DIR" -DLUMAGEN_DEFAULT_PLATFORM=pi -DLUMAGEN_VC_ROOT="$vc_root" -DLUMAGEN_TESTS=OFF
+  cmake --build "$PI_DIR" -j"$JOBS" --target lumagen
+
+  readelf -h "$PI_BINARY" | grep -Eq 'Machine:[[:space:]]+ARM$' || Fail "$PI_BINARY is not a 32-bit ARM program"
+  local lib
+  for lib in libbrcmEGL.so libbcm_host.so; do
+    readelf -d "$PI_BINARY" | grep -q "(NEEDED).*\[$lib\]" || Fail "$PI_BINARY does not need $lib"
+  done
+  echo "$PI_BINARY: 32-bit ARM, needs libbrcmEGL.so and libbcm_host.so"
+
+  # An empty entry (a leading, trailing or doubled colon) is the current folder to the loader,
+  # searched before the system for every library the binary needs.
+  local path
+  path="$(readelf -d "$PI_BINARY" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p')"
+  if [ -n "$path" ]; then
+    case ":$path:" in *::*) Fail "$PI_BINARY: its library search path \"$path\" has an empty entry (the current folder)" ;; esac
+  fi
+  echo "$PI_BINARY: library search path \"$path\", no empty entry"
+
+  # The project's own objects (the C library's start files are Debian's, ARMv7).
+  local objects=() object
+  mapfile -t objects < <(find "$PI_DIR/CMakeFiles" -path '*.dir/*' -name '*.o' | sort)
+  [ ${#objects[@]} -gt 0 ] || Fail "no objects found under $PI_DIR/CMakeFiles"
+  local wrong=()
+  for object in "${objects[@]}"; do
+    readelf -A "$object" | grep -Eq 'Tag_CPU_arch:[[:space:]]+v6$' || wrong+=("${object#"$PI_DIR"/}")
+  done
+  [ ${#wrong[@]} -eq 0 ] || Fail "not ARMv6 (readelf -A): ${wrong[*]}"
+  local helpers
+  helpers="$(for object in "${objects[@]}"; do
+    arm-linux-gnueabihf-nm -u "$object" | awk -v o="${object#"$PI_DIR"/}" '$NF ~ /^__sync_.*_[12]$/ { print "  " o ": " $NF }'
+  done)"
+  [ -z "$helpers" ] || Fail "byte or halfword atomics through libgcc's __sync helpers (ARMv7 code on Debian):
+$helpers"
+  echo "${#objects[@]} objects: ARMv6, no __sync_*_1 or __sync_*_2 helper"
+
+  # Both display layers are on the one display the background opens.
+  local opens
+  opens="$(arm-linux-gnueabihf-objdump -d "$PI_BINARY" |
+    grep -cE '[[:space:]]bl?[[:space:]].*<vc_dispmanx_display_open@plt>$' || true)"
+  [ "$opens" = 1 ] || Fail "$PI_BINARY opens the VideoCore display in $opens places (once, for both layers, is right)"
+
+  local needs glibc glibcxx
+  needs="$(readelf -V "$PI_BINARY")"
+  glibc="$(grep -o 'GLIBC_[0-9][0-9.]*' <<<"$needs" | sort -Vu | tail -n 1)"
+  glibcxx="$(grep -o 'GLIBCXX_[0-9][0-9.]*' <<<"$needs" | sort -Vu | tail -n 1)"
+  echo "$PI_BINARY needs at least $glibc and $glibcxx on the image"
+}
+
+# The installed binary on the pi platform (the emulator has no /dev/gpiomem, so it is asked
+# for), with an empty card: its start-up must end at the display with the one line.
+PiStartUp() {
+  local stage="$PI_DIR/startup"
+  rm -rf "$stage"
+  mkdir -p "$stage/card" "$stage/stand-ins"
+  cmake --install "$PI_DIR" --prefix "$stage/lumagen" >/dev/null
+  cat >"$stage/stand-ins/stand-in" <<'EOF'
+#!/bin/sh
+echo "$(basename "$0") $*" >>"$STAND_IN_LOG"
+EOF
+  chmod +x "$stage/stand-ins/stand-in"
+  local program
+  for program in sudo mount umount mkdosfs sync reboot tvservice gpio amidi aplay; do
+    ln -s stand-in "$stage/stand-ins/$program"
+  done
+  : >"$stage/commands.log"
+
+  # The emulator finds the binary's libraries in the sysroot, but not the folder of its search
+  # path (/opt/vc/lib): the loader's check that the folder exists is not redirected there. The
+  # sysroot's copy is named instead.
+  local status=0
+  (cd "$stage" && env PATH="$stage/stand-ins:$PATH" STAND_IN_LOG="$stage/commands.log" LUMAGEN_PLATFORM=pi \
+     LUMAGEN_BASE="$stage/lumagen/share/lumagen" LUMAGEN_SDCARD="$stage/card" \
+     timeout 300 qemu-arm-static -L "$SYSROOT" -E LD_LIBRARY_PATH="$SYSROOT/opt/vc/lib" \
+     "$stage/lumagen/bin/lumagen" >"$stage/stdout" 2>"$stage/stderr") ||
+    status=$?
+  local expected="display: /dev/vchiq cannot be opened ("
+  if [ "$status" -ne 1 ] || [ "$(grep -cF "$expected" "$stage/stderr")" -ne 1 ]; then
+    echo "The installed pi binary under qemu ended with status $status (expected 1 and one line with \"$expected\"):" >&2
+    cat "$stage/stdout" "$stage/stderr" >&2
+    exit 1
+  fi
+  echo "the installed pi binary ends its start-up at the display, status 1:"
+  grep -F "$expected" "$stage/stderr" | sed 's/^/  /'
+  if [ -s "$stage/commands.log" ]; then
+    echo "  (external programs it ran before: $(paste -sd ';' "$stage/commands.log"))"
+  fi
+}
+
+if [ "$PI_BUILD" = 1 ]; then
+  Step "pi flavour for ARMv6 hard-float: lumagen"
+  PiBinary
+  Step "the installed pi binary under qemu-user, up to the display"
+  PiStartUp
+fi
+
+# The test programs that draw no GL, and the GL wrappers' own (under softpipe).
 ARM_TESTS=(test_utils test_xml test_settings test_parameters test_modmatrix test_threads test_platform
   test_files test_cv test_audio test_usbinput test_hardware test_videoin test_clipreader test_cliploader
-  test_clipplayer test_objmesh test_layers test_install test_presetsave test_meshes test_companionchannel)
+  test_clipplayer test_objmesh test_layers test_install test_presetsave test_meshes test_companionchannel
+  test_gl)
 Step "sim flavour for armhf: ${#ARM_TESTS[@]} test programs"
 ArmConfigure "$ROOT/build-arm-sim" -DLUMAGEN_DEFAULT_PLATFORM=sim -DLUMAGEN_TESTS=ON -DLUMAGEN_TESTS_BY_PROGRAM=ON
 cmake --build "$ROOT/build-arm-sim" -j"$JOBS" --target "${ARM_TESTS[@]}"
 
 Step "the test programs under qemu-user"
 pattern="^($(IFS='|'; echo "${ARM_TESTS[*]}"))\$"
-ctest --test-dir "$ROOT/build-arm-sim" --output-on-failure -j"$JOBS" -R "$pattern"
+GALLIUM_DRIVER=softpipe ctest --test-dir "$ROOT/build-arm-sim" --output-on-failure -j"$JOBS" -R "$pattern"
 # What skipped under the emulator, and why (gtest prints the reason on the line after).
 log="$ROOT/build-arm-sim/Testing/Temporary/LastTest.log"
 if grep -q ': Skipped$' "$log" 2>/dev/null; then

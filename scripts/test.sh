@@ -7,8 +7,10 @@
 #   4. builds the binary and the tests of the threaded code in build-tsan/ with
 #      ThreadSanitizer, runs those tests and then the binary in the simulator (skipped, with
 #      one line saying so, where the compiler cannot build with ThreadSanitizer),
-#   5. builds the instrument's own 32-bit ARM binary and runs the test programs that draw no
-#      GL in a 32-bit ARM build under qemu-user (scripts/test-arm.sh, which also runs alone).
+#   5. builds and checks the instrument's own 32-bit ARM binary (skipped, with one line, where
+#      the VideoCore archive is missing) and runs the test programs that draw no GL, and the GL
+#      wrappers' own, in a 32-bit ARM build under qemu-user (scripts/test-arm.sh, which also
+#      runs alone).
 # Each stage prints its time at its end. Exits non-zero as soon as anything fails; a failed
 # test is never run again to see whether it passes the second time.
 set -euo pipefail

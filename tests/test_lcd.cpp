@@ -6,7 +6,9 @@
 #include "hardware/sim/LCDControllerModel.h"
 #include "hardware/sim/SimPanel.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimDevices.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/Log.h"
 #include "platform/SimScript.h"
 #include "support/TempDir.h"
 #include "ui/CairoDraw.h"
@@ -18,9 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -247,6 +251,106 @@ TEST_F(SimLCDTest, RealBinaryShowsTheLoadingScreenAtStart)
     EXPECT_EQ(start, loading) << "the panel shows the loading screen when the main loop starts";
     ASSERT_EQ(lodepng::decode(later, w, h, dir.Sub("run_out/later.png")), 0u);
     EXPECT_NE(later, loading) << "the menu's frames replace it";
+}
+
+// ------------------------------------------------------------------------------ spidev's buffer
+
+// Passes every message on to the panel's own model and keeps the length of each.
+class MessageLengths : public SPIModel {
+public:
+    explicit MessageLengths(std::shared_ptr<SPIModel> device) : device(std::move(device)) {}
+    std::vector<size_t> lengths;
+
+    int Transfer(uint8_t* data, size_t len) override
+    {
+        lengths.push_back(len);
+        std::lock_guard<std::mutex> lock(device->mutex);
+        return device->Transfer(data, len);
+    }
+    bool Arrived(size_t len) const { return std::count(lengths.begin(), lengths.end(), len) > 0; }
+
+private:
+    std::shared_ptr<SPIModel> device;
+};
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// spidev copies each message through a buffer of its bufsiz and refuses a longer one. Each
+// sender's message reaches the device whole when bufsiz allows it; when it does not, the
+// sender's start says what the kernel command line needs (the LCD's, for its frames), and a
+// refused frame is told once with its reason, not once a frame.
+TEST_F(SimLCDTest, EverySenderFitsSpidevsBufferOrSaysWhatTheKernelNeeds)
+{
+    const auto lcdFrames = [](PanelHardware& hw) {
+        hw.lcd.InitLCD();
+        hw.lcd.LCDRender(0);
+        hw.lcd.LCDRender(1);
+    };
+    const auto lcdStart = [](PanelHardware& hw) { hw.lcd.InitLCD(); };
+    const auto cvBatch = [](PanelHardware& hw) {
+        hw.InitADC_CV();
+        hw.ReadADC_CV();
+    };
+    const char* const lcdWarning =
+        "the LCD (/dev/spidev2.0) sends messages of 153600 bytes, but spidev takes at most ";
+    const char* const lcdAdvice = "add spidev.bufsiz=153600 to the kernel command line";
+    const char* const refusedFrame = "refused a frame of 153600 bytes: Message too long";
+    const struct {
+        const char* sender;
+        const char* device;
+        size_t bytes;  // the sender's message
+        std::function<void(PanelHardware&)> send;
+        size_t bufsiz;
+        bool arrives;          // a message of `bytes` reaches the device
+        long framesShown;      // by the panel
+        const char* warning;   // said once at the start, nullptr for no word of spidev
+        size_t refusedFramesTold;
+    } cases[] = {
+        {"LCD frame", LCD_DEVICE, LCD_BUFFER_BYTES, lcdFrames, 153600, true, 2, nullptr, 0},
+        {"LCD frame", LCD_DEVICE, LCD_BUFFER_BYTES, lcdFrames, 4096, false, 0, lcdAdvice, 1},  // the kernel's default
+        {"LCD command byte", LCD_DEVICE, 1, lcdStart, 1, true, 0, lcdAdvice, 0},
+        {"LCD command byte", LCD_DEVICE, 1, lcdStart, 0, false, 0, lcdAdvice, 0},
+        {"CV converter batch", "/dev/spidev0.0", 16, cvBatch, 16, true, 0, nullptr, 0},
+        {"CV converter batch", "/dev/spidev0.0", 16, cvBatch, 15, false, 0,
+         "the CV converter (/dev/spidev0.0) sends messages of 16 bytes, but spidev takes at most 15 (its bufsiz) "
+         "and refuses the rest: add spidev.bufsiz=16 to the kernel command line",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sender) + " with bufsiz " + std::to_string(c.bufsiz));
+        hw.reset();
+        RESET_SIM_PLATFORM();
+        SIMDEVICES().SetSpidevBufsiz(c.bufsiz);
+        hw = std::make_unique<PanelHardware>();
+        ASSERT_TRUE(hw->sim);
+        hw->Init();
+        auto lengths = std::make_shared<MessageLengths>(SIMDEVICES().FindSPI(c.device));
+        SIMDEVICES().AttachSPI(c.device, lengths);
+        ClearWarnings();
+
+        c.send(*hw);
+        const std::string warnings = LastWarnings();
+        EXPECT_EQ(lengths->Arrived(c.bytes), c.arrives);
+        EXPECT_EQ(Model().FramesCompleted(), c.framesShown);
+        if (c.warning) {
+            EXPECT_EQ(Occurrences(warnings, c.warning), 1u) << warnings;
+        } else {
+            EXPECT_EQ(warnings.find("spidev"), std::string::npos) << warnings;
+        }
+        if (c.bufsiz < LCD_BUFFER_BYTES && c.device == std::string(LCD_DEVICE)) {
+            EXPECT_NE(warnings.find(lcdWarning + std::to_string(c.bufsiz) + " (its bufsiz)"), std::string::npos)
+                << warnings;
+        }
+        EXPECT_EQ(Occurrences(warnings, refusedFrame), c.refusedFramesTold) << warnings;
+    }
+    RESET_SIM_PLATFORM();
+    EXPECT_EQ(SIMDEVICES().SpidevBufsiz(), LCD_BUFFER_BYTES) << "the simulated image takes a frame";
 }
 
 // ------------------------------------------------------------------------------ frame pool

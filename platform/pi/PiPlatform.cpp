@@ -5,8 +5,10 @@
 #include "platform/Paths.h"
 #include "platform/Subprocess.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -140,4 +142,13 @@ bool PiPlatform::ListAudioDevices(std::string& listing)
     ProcessResult r = RunProcess({"aplay", "-l"}, true);
     listing = r.output;
     return r.ok();
+}
+
+size_t PiPlatform::SpidevBufferSize()
+{
+    std::ifstream in("/sys/module/spidev/parameters/bufsiz");
+    unsigned long bytes = 0;
+    if (!(in >> bytes))
+        return SIZE_MAX;  // no limit known (the module is not loaded: no spidev device either)
+    return static_cast<size_t>(bytes);
 }

@@ -24,6 +24,7 @@ public:
     bool BacklightPwmMode() override;
     bool ListMidiDevices(std::string& listing) override;
     bool ListAudioDevices(std::string& listing) override;
+    size_t SpidevBufferSize() override;
     GpioBank& Gpio() override { return gpio; }
     VideoDevice& Video() override { return video; }
 

@@ -1,12 +1,26 @@
 #include "platform/pi/VideoCoreDisplayLayers.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+constexpr const char* kVchiqDevice = "/dev/vchiq";
 constexpr int32_t kLayerBackground = 1;
 constexpr int32_t kLayerWindow = 2;
 }  // namespace
 
 std::string VideoCoreDisplayLayers::Init()
 {
+    // bcm_host_init ends the process (status 255, "failed to open vchiq instance") when it
+    // cannot open the firmware's device: an image on the KMS driver, without the firmware
+    // display stack, or a user outside group video. Opening it first turns that into the
+    // start-up error a player can read.
+    const int fd = ::open(kVchiqDevice, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("display: ") + kVchiqDevice + " cannot be opened (" + std::strerror(errno) + ")";
+    ::close(fd);
     bcm_host_init();
     return std::string();
 }
@@ -60,13 +74,18 @@ std::string VideoCoreDisplayLayers::AddWindowLayer(uint32_t srcW, uint32_t srcH,
     vc_dispmanx_rect_set(&dst, 0, 0, dstW, dstH);
     VC_RECT_T src;
     vc_dispmanx_rect_set(&src, 0, 0, srcW << 16, srcH << 16);
-    const DISPMANX_DISPLAY_HANDLE_T windowDisplay = vc_dispmanx_display_open(0);
+    // The display opened for the background: a second opening would be a handle never closed.
+    if (!display)
+        return "display: the window layer needs the background's display";
     const DISPMANX_UPDATE_HANDLE_T update = vc_dispmanx_update_start(0);
-    if (!windowDisplay || !update)
+    if (!update)
         return "display: cannot start the window layer";
+    // Opaque whatever the GL surface's own alpha: without it the hardware would blend the
+    // output over the black background by the alpha the shaders leave in the image.
+    VC_DISPMANX_ALPHA_T alpha = {DISPMANX_FLAGS_ALPHA_FIXED_ALL_PIXELS, 255, 0};
     const DISPMANX_ELEMENT_HANDLE_T element =
-        vc_dispmanx_element_add(update, windowDisplay, kLayerWindow, &dst, 0, &src, DISPMANX_PROTECTION_NONE,
-                                nullptr, nullptr, static_cast<DISPMANX_TRANSFORM_T>(0));
+        vc_dispmanx_element_add(update, display, kLayerWindow, &dst, 0, &src, DISPMANX_PROTECTION_NONE,
+                                &alpha, nullptr, static_cast<DISPMANX_TRANSFORM_T>(0));
     if (!element)
         return "display: cannot add the window layer";
     window.element = element;

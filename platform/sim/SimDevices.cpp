@@ -1,5 +1,7 @@
 #include "platform/sim/SimDevices.h"
 
+#include <cerrno>
+
 int I2CModel::ReadWordData(uint8_t reg)
 {
     int lo = ReadByteData(reg);
@@ -67,5 +69,20 @@ std::shared_ptr<SPIModel> SimDeviceRegistry::FindSPI(const std::string& devicePa
 SimDeviceRegistry& SIMDEVICES()
 {
     static SimDeviceRegistry r;
+    return r;
+}
+
+int SimDeviceRegistry::Message(SPIModel& model, uint8_t* data, size_t len)
+{
+    // spidev counts what it copies each way, and the sender's and the receiver's bytes are
+    // each `len` here: the message fits when `len` does.
+    if (len > spidevBufsiz.load()) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lk(model.mutex);
+    const int r = model.Transfer(data, len);
+    if (r < 0)
+        errno = EIO;
     return r;
 }

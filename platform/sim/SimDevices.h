@@ -5,8 +5,15 @@
 // fails, as an absent device does on the Pi. Every bus call on a model runs under the
 // model's `mutex`, so sim-script handlers that change a model's state (a key held, a CV
 // level) take the same lock.
+//
+// The registry also stands for the spidev driver itself: its `bufsiz` (the module parameter
+// of the same name) is the largest SPI message it passes to a model. A longer one never
+// reaches the model and fails with EMSGSIZE, as the kernel refuses it. The simulated machine
+// is an instrument image set up as it should be (spidev.bufsiz=153600, one LCD frame); tests
+// set a smaller one to see what an image without that setting does.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -43,6 +50,8 @@ public:
 
 class SimDeviceRegistry {
 public:
+    static constexpr size_t kInstrumentSpidevBufsiz = 153600;
+
     void AttachI2C(const std::string& busPath, int address, std::shared_ptr<I2CModel> model);
     void AttachSPI(const std::string& devicePath, std::shared_ptr<SPIModel> model);
     void DetachI2C(const std::string& busPath, int address);
@@ -52,7 +61,15 @@ public:
     std::shared_ptr<I2CModel> FindI2C(const std::string& busPath, int address);
     std::shared_ptr<SPIModel> FindSPI(const std::string& devicePath);
 
+    size_t SpidevBufsiz() const { return spidevBufsiz.load(); }
+    void SetSpidevBufsiz(size_t bytes) { spidevBufsiz = bytes; }
+    // One message of `len` bytes to `model` through the driver: -1 with errno EMSGSIZE when
+    // it is longer than bufsiz, else the model's own result (-1 with errno EIO for a failed
+    // transfer). Takes the model's mutex.
+    int Message(SPIModel& model, uint8_t* data, size_t len);
+
 private:
+    std::atomic<size_t> spidevBufsiz{kInstrumentSpidevBufsiz};
     std::mutex mutex;
     std::map<std::pair<std::string, int>, std::shared_ptr<I2CModel>> i2c;
     std::map<std::string, std::shared_ptr<SPIModel>> spi;

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/SimScript.h"
 #include "platform/Subprocess.h"
+#include "platform/sim/SimDevices.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -106,6 +107,7 @@ void SimPlatform::Reset()
     backlightPwmMode = false;
     gpio.Reset();
     video.Reset();
+    SIMDEVICES().SetSpidevBufsiz(SimDeviceRegistry::kInstrumentSpidevBufsiz);
 }
 
 bool SimPlatform::CardDevicePresent()
@@ -295,4 +297,9 @@ bool SimPlatform::ListAudioDevices(std::string& listing)
     Record("aplay -l");
     listing = audioListing;
     return true;
+}
+
+size_t SimPlatform::SpidevBufferSize()
+{
+    return SIMDEVICES().SpidevBufsiz();
 }

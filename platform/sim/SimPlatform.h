@@ -52,6 +52,8 @@ public:
     bool BacklightPwmMode() override;
     bool ListMidiDevices(std::string& listing) override;
     bool ListAudioDevices(std::string& listing) override;
+    // The simulated spidev module's bufsiz (SIMDEVICES().SpidevBufsiz()).
+    size_t SpidevBufferSize() override;
     GpioBank& Gpio() override { return gpio; }
     // The capture device model; "video both|bottom|top|none|dqfail" of the sim script sets
     // what arrives.
