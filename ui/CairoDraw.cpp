@@ -689,7 +689,7 @@ void CairoDraw::DrawCenteredTextBox(int lines, int xcenter, int ycenter, int w, 
 
 void CairoDraw::DrawSelectionBox(const std::string& title, const std::string* info1, const std::string* info2,
                                  const std::string* info3, const std::vector<std::string>* lines, int sel,
-                                 int abs_curr, int off_pos, int total)
+                                 int abs_curr, int off_pos, int total, const std::vector<std::string>* tags)
 {
     if (!cr || !lines)
         return;
@@ -732,6 +732,12 @@ void CairoDraw::DrawSelectionBox(const std::string& title, const std::string* in
     }
     y += 2;
     const int listTop = y;
+    // The tag column is as wide as the widest tag, a blank's width apart from the rows.
+    constexpr int kRowEnd = 105 + kSelectionRowWidth;
+    int tagW = 0;
+    if (tags)
+        for (const std::string& t : *tags)
+            tagW = std::max(tagW, GetTextWidth(t) + GetTextWidth("m"));
     for (size_t i = 0; i < lines->size(); ++i, y += 16) {
         const int index = off_pos + static_cast<int>(i);
         if (index == sel) {
@@ -739,7 +745,9 @@ void CairoDraw::DrawSelectionBox(const std::string& title, const std::string* in
             FillRect(90, y, 205, 15);
             SetColorFromTable("question_text");
         }
-        DrawText(105, y + 12, FitMiddle((*lines)[i], kSelectionRowWidth, lines));
+        DrawText(105, y + 12, FitMiddle((*lines)[i], kSelectionRowWidth - tagW, lines));
+        if (tags && i < tags->size())
+            DrawRightText(kRowEnd, y + 12, (*tags)[i]);
         if (index == abs_curr)
             FillTriangle(95, y + 4, 6, 6, 2);
     }

@@ -142,10 +142,12 @@ public:
     // The modal chooser box with its title, up to three info texts, the visible rows and a
     // scroll bar (none when total is 0). A null info or lines pointer is "not given".
     // Rows longer than kSelectionRowWidth are fitted with FitMiddle among the rows shown.
+    // `tags`, when given, holds a short text for each row, drawn right-aligned at the row's
+    // end in a column of its own: the rows are fitted to the room left of it.
     static constexpr int kSelectionRowWidth = 188;
     void DrawSelectionBox(const std::string& title, const std::string* info1, const std::string* info2,
                           const std::string* info3, const std::vector<std::string>* lines, int sel, int abs_curr,
-                          int off_pos, int total);
+                          int off_pos, int total, const std::vector<std::string>* tags = nullptr);
     // One node of the node-graph pictures.
     void DrawNodeBox(int x, int y, int w, int h, int style, int overrideActive);
     // One step of the please-wait squares; `state` is the animation's step counter (0: off,
