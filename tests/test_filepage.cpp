@@ -597,6 +597,26 @@ TEST_F(FilePageTest, DrawsTitleRowsMarksAndCueColour)
     }
 }
 
+// The corner under the node graph is cleared from the soft keys' top: on the third soft-key
+// page of a set of three nodes the first key (NODE 4) is hidden, and nothing of the graph's
+// lowest box may show in its place.
+TEST_F(FilePageTest, HiddenFirstSoftKeyLeavesTheCornerBlack)
+{
+    Set("TXT-MIX", {"GEN1"});
+    ASSERT_EQ(NM->ReturnActiveNodes().size(), 4u) << "three nodes and OUT";
+    rig.Key(29);  // the panel's file key
+    ASSERT_EQ(Top(), "FILE");
+    rig.Key(10);
+    rig.Key(10);  // the third group of four soft keys
+    rig.Frame();
+    ASSERT_EQ(rig.SoftKeys(), (std::vector<std::string>{"", "LOAD CUES", "PREVIEW", "BACK"}));
+    int lit = 0;
+    for (int y = 190; y < 240; ++y)
+        for (int x = 0; x < 80; ++x)
+            lit += (rig.Panel(x, y) & 0xFFFFFFu) != 0;
+    EXPECT_EQ(lit, 0) << "pixels of the graph under the hidden key";
+}
+
 // Every list the page shows of the bundled fonts, clips and objects, walked with the encoder:
 // each name that is drawn fits the column and no two rows read the same (the DejaVu fonts
 // differ in the middle and at the end: "DejaVuSansCondensed-BoldOblique").
