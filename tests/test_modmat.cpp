@@ -239,8 +239,8 @@ TEST_F(ModMatTest, CommandListLabelsKeepApart)
 
 // The add chooser, opened through the panel and walked with the encoder: each row shows its
 // whole "<category>:<description>" where it fits and otherwise its start and end around the
-// ellipsis, never the padding of the list's fixed-width line; its type letter stands in a
-// column of its own, clear of the row.
+// ellipsis (the selected one all of it), never the padding of the list's fixed-width line;
+// its type letter stands in a column of its own, clear of the row.
 TEST_F(ModMatTest, AddChooserRowsKeepTheirDescriptionAndTypeLetterApart)
 {
     rig.Key(39);  // mod matrix
@@ -268,7 +268,9 @@ TEST_F(ModMatTest, AddChooserRowsKeepTheirDescriptionAndTypeLetterApart)
             const std::string whole = EventSystem::AddListName(e.group, e.desc);
             SCOPED_TRACE(whole + " drawn as " + r.text);
             const size_t at = r.text.find(mark);
-            if (at == std::string::npos) {
+            if (static_cast<int>(G.mm_offset + k) == G.mm_selection) {
+                EXPECT_EQ(r.text, whole) << "the selected row's whole name";
+            } else if (at == std::string::npos) {
                 EXPECT_EQ(r.text, whole);
             } else {
                 ++cut;
@@ -280,7 +282,7 @@ TEST_F(ModMatTest, AddChooserRowsKeepTheirDescriptionAndTypeLetterApart)
             }
             EXPECT_EQ(letters[k].text, e.isState ? "S" : "A");
             EXPECT_EQ(letters[k].y, r.y);
-            EXPECT_GE(letters[k].x, r.x + r.w + 0.5 * r.size) << "the letter runs into the row";
+            EXPECT_GE(letters[k].x, r.right + 0.5 * r.size) << "the letter runs into the row";
             ++seen;
         }
         rig.Turn(7);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ui/FontFallback.h"
+
 CairoDraw::CairoDraw() = default;
 
 CairoDraw::~CairoDraw()
@@ -141,7 +143,7 @@ void CairoDraw::ClearScreen()
 void CairoDraw::ShowText(double x, double y, const std::string& text)
 {
     cairo_move_to(cr, x, y);
-    cairo_show_text(cr, text.c_str());
+    FontFallback::Show(cr, text);
     if (textRecorder) {
         DrawnText t;
         t.text = text;
@@ -151,8 +153,12 @@ void CairoDraw::ShowText(double x, double y, const std::string& text)
         cairo_get_font_matrix(cr, &fm);
         t.size = fm.yy;
         cairo_text_extents_t e;
-        cairo_text_extents(cr, text.c_str(), &e);
+        FontFallback::Extents(cr, text, &e);
         t.w = e.x_advance;
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        t.left = std::max(x, x1);
+        t.right = std::min(x + t.w, x2);
         cairo_pattern_get_rgba(cairo_get_source(cr), &t.r, &t.g, &t.b, &t.a);
         textRecorder->Record(t);
     }
@@ -169,7 +175,7 @@ void CairoDraw::DrawCenteredText(int x, int y, const std::string& text)
     if (!cr)
         return;
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
+    FontFallback::Extents(cr, text, &ext);
     ShowText(x - ext.width / 2.0, y, text);
 }
 
@@ -178,7 +184,7 @@ void CairoDraw::DrawRightText(int x, int y, const std::string& text)
     if (!cr)
         return;
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
+    FontFallback::Extents(cr, text, &ext);
     ShowText(x - ext.width, y, text);
 }
 
@@ -187,7 +193,7 @@ void CairoDraw::DrawCenteredTextBack(int x, int y, const std::string& text, int 
     if (!cr)
         return;
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
+    FontFallback::Extents(cr, text, &ext);
     FillRect(static_cast<int>(x - ext.width / 2 - buffer), static_cast<int>(y - ext.height - buffer),
              static_cast<int>(ext.width + 2 * buffer), static_cast<int>(ext.height + 2 * buffer));
 }
@@ -197,7 +203,7 @@ int CairoDraw::GetTextWidth(const std::string& text)
     if (!cr)
         return 0;
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
+    FontFallback::Extents(cr, text, &ext);
     return static_cast<int>(ext.width);
 }
 
@@ -432,7 +438,7 @@ void CairoDraw::DrawMenuText(const std::string& txt, int x, int y, int w, int h,
     if (words.empty() || words.size() > 2)
         return;
     cairo_text_extents_t e1;
-    cairo_text_extents(cr, words[0].c_str(), &e1);
+    FontFallback::Extents(cr, words[0], &e1);
     if (words.size() == 1) {
         const int baseline = static_cast<int>(y + h / 2.0 + e1.height / 2);
         const int start = static_cast<int>(x + w / 2.0 - e1.width / 2);
@@ -442,7 +448,7 @@ void CairoDraw::DrawMenuText(const std::string& txt, int x, int y, int w, int h,
         return;
     }
     cairo_text_extents_t e2;
-    cairo_text_extents(cr, words[1].c_str(), &e2);
+    FontFallback::Extents(cr, words[1], &e2);
     const int base1 = static_cast<int>(y + h / 2.0 - 0.75 * e1.height + 0.5 * e1.height);
     const int base2 = static_cast<int>(y + h / 2.0 + 0.75 * e2.height + 0.5 * e2.height);
     ShowText(static_cast<int>(x + w / 2.0 - e1.width / 2), base1, words[0]);
@@ -456,7 +462,7 @@ void CairoDraw::DrawMenuText(const std::string& txt, int x, int y, int w, int h,
 static int LineHeight(cairo_t* cr)
 {
     cairo_text_extents_t t;
-    cairo_text_extents(cr, "T", &t);
+    FontFallback::Extents(cr, "T", &t);
     return static_cast<int>(t.height + 4);
 }
 
@@ -481,7 +487,7 @@ void CairoDraw::DrawTextBox(const std::vector<std::string>& text, const std::vec
         const int size = i < textSize.size() ? textSize[i] : 15;
         SetFontSize(static_cast<float>(std::abs(size)));
         cairo_text_extents_t e;
-        cairo_text_extents(cr, line.c_str(), &e);
+        FontFallback::Extents(cr, line, &e);
         const int base = y + lh + static_cast<int>(i) * lh + 4;
         if (size < 0) {
             FillRect(static_cast<int>(x + w / 2 - 2 - e.width / 2), y + lh + static_cast<int>(i) * lh - lh / 2,
@@ -501,7 +507,7 @@ namespace {
 double TextWidth(cairo_t* cr, const std::string& text)
 {
     cairo_text_extents_t e;
-    cairo_text_extents(cr, text.c_str(), &e);
+    FontFallback::Extents(cr, text, &e);
     return e.x_advance;
 }
 
@@ -593,6 +599,34 @@ std::vector<std::string> CairoDraw::WrapLines(const std::vector<std::string>& li
     return out;
 }
 
+void CairoDraw::DrawRowName(int x, int y, const std::string& whole, const std::string& fitted, int width,
+                            bool selected)
+{
+    if (!cr)
+        return;
+    if (!selected) {
+        ShowText(x, y, fitted);
+        return;
+    }
+    const int over = static_cast<int>(std::ceil(TextWidth(cr, whole))) - width;
+    if (over <= 0) {
+        ShowText(x, y, whole);
+        return;
+    }
+    auto& [name, from] = rowScroll[x];
+    if (name != whole) {
+        name = whole;
+        from = rowScrollFrame;
+    }
+    const int t = std::max(0, rowScrollFrame - from) % (2 * kRowScrollRest + over);
+    const int shift = std::clamp(t - kRowScrollRest, 0, over);
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y - 13, width, 17);
+    cairo_clip(cr);
+    ShowText(x - shift, y, whole);
+    cairo_restore(cr);
+}
+
 std::string CairoDraw::FitMiddle(const std::string& text, double width, const std::vector<std::string>* among,
                                  bool* distinct)
 {
@@ -675,7 +709,7 @@ void CairoDraw::DrawCenteredTextBox(const std::vector<std::string>& lines, int x
     SetColorFromTable(textColor);
     for (int i = 0; i < n; ++i) {
         cairo_text_extents_t e;
-        cairo_text_extents(cr, text[i].c_str(), &e);
+        FontFallback::Extents(cr, text[i], &e);
         ShowText(xcenter - e.width / 2, ycenter - (lh / 2) * (n - 1) + i * lh + 4, text[i]);
     }
 }
@@ -689,7 +723,8 @@ void CairoDraw::DrawCenteredTextBox(int lines, int xcenter, int ycenter, int w, 
 
 void CairoDraw::DrawSelectionBox(const std::string& title, const std::string* info1, const std::string* info2,
                                  const std::string* info3, const std::vector<std::string>* lines, int sel,
-                                 int abs_curr, int off_pos, int total, const std::vector<std::string>* tags)
+                                 int abs_curr, int off_pos, int total, const std::vector<std::string>* tags,
+                                 const std::vector<std::string>* whole)
 {
     if (!cr || !lines)
         return;
@@ -745,7 +780,9 @@ void CairoDraw::DrawSelectionBox(const std::string& title, const std::string* in
             FillRect(90, y, 205, 15);
             SetColorFromTable("question_text");
         }
-        DrawText(105, y + 12, FitMiddle((*lines)[i], kSelectionRowWidth - tagW, lines));
+        const int room = kSelectionRowWidth - tagW;
+        const std::string& name = whole && i < whole->size() ? (*whole)[i] : (*lines)[i];
+        DrawRowName(105, y + 12, name, FitMiddle((*lines)[i], room, lines), room, index == sel);
         if (tags && i < tags->size())
             DrawRightText(kRowEnd, y + 12, (*tags)[i]);
         if (index == abs_curr)
@@ -816,6 +853,7 @@ void CairoDraw::DrawPleaseWait(std::atomic<int>& counter)
 
 void ReleaseDrawingCaches()
 {
+    FontFallback::Release();
     cairo_debug_reset_static_data();
     // fontconfig is loaded with Cairo; its own caches go with FcFini when it is there.
     using FcFiniFn = void (*)();

@@ -439,6 +439,7 @@ bool GUI::Render()
         if (LAYOUT_MTX)
             layout = std::unique_lock<std::mutex>(*LAYOUT_MTX);
         ClearScreen();
+        ++rowScrollFrame;
         const std::string page = EVENTS ? EVENTS->CurrentPage() : std::string("MAIN");
         if (page == "MAIN")
             DrawMainPage(mode, previewReady);
