@@ -275,6 +275,9 @@ public:
     // The add list's display line of one function: "<category>:<description>" ("NS:" for the
     // node-set category), cut to 24 characters and "..." or padded to 27, then "S" or "A".
     static std::string AddListLine(const std::string& category, const std::string& desc, bool isState);
+    // The whole "<category>:<description>" of that line, uncut and unpadded: what the chooser
+    // shows, fitted to its row, beside the type letter in a column of its own.
+    static std::string AddListName(const std::string& category, const std::string& desc);
 
     // The sources of the graph and of the open performance. Each owner registers itself with
     // its own address and drops the source before it goes; dropping waits for a builder that

@@ -352,9 +352,14 @@ void EventSystem::CaptureMMTable(const std::string& type, const MMListTable& mmt
 
 // ------------------------------------------------------------------------ add list
 
+std::string EventSystem::AddListName(const std::string& category, const std::string& desc)
+{
+    return (category == "NODE SET" ? std::string("NS") : category) + ":" + desc;
+}
+
 std::string EventSystem::AddListLine(const std::string& category, const std::string& desc, bool isState)
 {
-    std::string line = (category == "NODE SET" ? std::string("NS") : category) + ":" + desc;
+    std::string line = AddListName(category, desc);
     if (line.size() >= 24)
         line = line.substr(0, 24) + "...";
     else

@@ -20,6 +20,9 @@ PACKAGES=(
   libegl-mesa0 libgl1-mesa-dri
   libbenchmark-dev
   fonts-dejavu-core
+  # The menu draws the characters its font lacks (Japanese file names) from a font that has
+  # them; without one they show as boxes.
+  fonts-vlgothic
   python3 python3-cairo
 )
 

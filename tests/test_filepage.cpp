@@ -597,9 +597,84 @@ TEST_F(FilePageTest, DrawsTitleRowsMarksAndCueColour)
     }
 }
 
+// The corner under the node graph is cleared from the soft keys' top: on the third soft-key
+// page of a set of three nodes the first key (NODE 4) is hidden, and nothing of the graph's
+// lowest box may show in its place.
+TEST_F(FilePageTest, HiddenFirstSoftKeyLeavesTheCornerBlack)
+{
+    Set("TXT-MIX", {"GEN1"});
+    ASSERT_EQ(NM->ReturnActiveNodes().size(), 4u) << "three nodes and OUT";
+    rig.Key(29);  // the panel's file key
+    ASSERT_EQ(Top(), "FILE");
+    rig.Key(10);
+    rig.Key(10);  // the third group of four soft keys
+    rig.Frame();
+    ASSERT_EQ(rig.SoftKeys(), (std::vector<std::string>{"", "LOAD CUES", "PREVIEW", "BACK"}));
+    int lit = 0;
+    for (int y = 190; y < 240; ++y)
+        for (int x = 0; x < 80; ++x)
+            lit += (rig.Panel(x, y) & 0xFFFFFFu) != 0;
+    EXPECT_EQ(lit, 0) << "pixels of the graph under the hidden key";
+}
+
+// Names that differ only in the middle, too long for the column: the list keeps its one font
+// size, and the selected row shows the whole name, scrolled through the column a pixel a
+// frame after a rest at its start, clipped to the column, then back to its start.
+TEST_F(FilePageTest, SelectedRowScrollsThroughItsWholeNameAtOneFontSize)
+{
+    const std::string a(20, 'A');
+    const std::vector<std::string> names = {a + "1" + a + ".mov", a + "2" + a + ".mov", "short.mov"};
+    Set("TXT-MIX", {"GEN1"});
+    NM->GetNode("GEN1")->lastFileListSel = 0;
+    Fake("GEN1", 0, names, 2);
+    rig.Key(29);  // the panel's file key
+    ASSERT_EQ(Top(), "FILE");
+    ASSERT_EQ(PageNode(), "GEN1");
+    ASSERT_EQ(G.file_selection, 2) << "the page opens on the current file";
+    rig.Turn(-1);  // the second name
+    rig.Frame();
+    ASSERT_EQ(G.file_selection, 1);
+    const DrawnText* row = nullptr;
+    for (const DrawnText& t : rig.Text())
+        if (t.y == 44 + 15 && t.x <= 190 && t.x > 100)
+            row = &t;
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text, names[1]) << "the selected row's whole name";
+    for (const DrawnText& t : rig.Text())
+        if (t.x == 190) {
+            EXPECT_EQ(t.size, 12) << t.text << ": the list at its one size";
+        }
+    const double over = row->w - (302 - 190);
+    ASSERT_GT(over, 20);
+    // Frame by frame: where the name starts, and whether anything of it shows left of the column.
+    std::vector<double> starts;
+    bool outside = false;
+    for (int f = 0; f < 2 * CairoDraw::kRowScrollRest + static_cast<int>(over) + 10; ++f) {
+        for (const DrawnText& t : rig.Text())
+            if (t.text == names[1]) {
+                starts.push_back(t.x);
+                EXPECT_LE(t.right, 303);
+            }
+        for (int x = 184; x < 189; ++x)
+            for (int y = 44 + 15 - 11; y < 44 + 15 + 2; ++y)
+                outside = outside || (rig.Panel(x, y) & 0xFFFFFFu) != 0;
+        rig.Frame();
+    }
+    EXPECT_FALSE(outside) << "the name is clipped to the column";
+    ASSERT_EQ(starts.size(), static_cast<size_t>(2 * CairoDraw::kRowScrollRest + static_cast<int>(over) + 10));
+    EXPECT_EQ(starts.front(), 190) << "it starts at rest";
+    const double least = *std::min_element(starts.begin(), starts.end());
+    EXPECT_NEAR(least + row->w, 302, 1) << "its end comes into view";
+    EXPECT_EQ(starts.back(), 190) << "and it starts again";
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_TRUE(starts[i] == starts[i - 1] || starts[i] == starts[i - 1] - 1 || starts[i] == 190)
+            << "a pixel a frame, at frame " << i;
+}
+
 // Every list the page shows of the bundled fonts, clips and objects, walked with the encoder:
-// each name that is drawn fits the column and no two rows read the same (the DejaVu fonts
-// differ in the middle and at the end: "DejaVuSansCondensed-BoldOblique").
+// each name that is drawn fits the column, the selected row shows its whole name and no two
+// rows read the same (the DejaVu fonts differ in the middle and at the end:
+// "DejaVuSansCondensed-BoldOblique").
 TEST_F(FilePageTest, BundledListsShowEveryNameApartWithinTheColumn)
 {
     const struct {
@@ -634,13 +709,18 @@ TEST_F(FilePageTest, BundledListsShowEveryNameApartWithinTheColumn)
         }
         ASSERT_GE(names.size(), 2u);
         std::map<int, std::string> drawn;  // list index -> text
-        for (size_t step = 0; step < names.size(); ++step) {
+        // The walk to the end and one step back, so the last row is seen unselected too.
+        for (size_t step = 0; step <= names.size(); ++step) {
             for (const DrawnText& t : rig.Text())
                 if (t.x == 190) {
-                    drawn[G.file_offset + static_cast<int>(t.y - 44) / 15] = t.text;
-                    EXPECT_LE(t.x + t.w, 303) << t.text << " runs past the column";
+                    const int index = G.file_offset + static_cast<int>(t.y - 44) / 15;
+                    EXPECT_LE(t.right, 303) << t.text << " runs past the column";
+                    if (index == G.file_selection)
+                        EXPECT_EQ(t.text, names[static_cast<size_t>(index)]) << "the selected row's whole name";
+                    else
+                        drawn[index] = t.text;
                 }
-            rig.Turn(1);
+            rig.Turn(step + 1 < names.size() ? 1 : -1);
             rig.Frame();
         }
         ASSERT_EQ(drawn.size(), names.size());

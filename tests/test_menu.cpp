@@ -1,5 +1,6 @@
 // The menu core: its vocabulary of functions, the drawing base, the page stack and soft keys,
 // the frame pump, messages and questions, played through the menu rig.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -370,6 +371,27 @@ public:
     }
 };
 
+// Whether fontconfig finds an installed font with the character.
+bool InstalledFontHas(char32_t cp)
+{
+    FcPattern* p = FcPatternCreate();
+    FcCharSet* want = FcCharSetCreate();
+    FcCharSetAddChar(want, cp);
+    FcPatternAddCharSet(p, FC_CHARSET, want);
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult result = FcResultNoMatch;
+    bool has = false;
+    if (FcPattern* m = FcFontMatch(nullptr, p, &result)) {
+        FcCharSet* set = nullptr;
+        has = FcPatternGetCharSet(m, FC_CHARSET, 0, &set) == FcResultMatch && FcCharSetHasChar(set, cp);
+        FcPatternDestroy(m);
+    }
+    FcCharSetDestroy(want);
+    FcPatternDestroy(p);
+    return has;
+}
+
 class DrawTest : public ::testing::Test {
 protected:
     CairoDraw d;
@@ -390,6 +412,39 @@ protected:
         return v;
     }
 };
+
+// A name in a script the menu's font lacks (Japanese file names) is drawn in an installed font
+// that has it, not as the missing-glyph boxes, and measures as wide as it is drawn.
+TEST_F(DrawTest, CharactersTheMenuFontLacksComeFromAFontThatHasThem)
+{
+    const std::string name = "\u30C6\u30B9\u30C8.mov";  // "tesuto" in katakana
+    if (!InstalledFontHas(0x30C6))
+        GTEST_SKIP() << "no installed font has katakana (scripts/install-deps.sh installs fonts-vlgothic)";
+    const auto picture = [&](const std::string& text) {
+        d.ClearScreen();
+        d.SetFontSize(12);
+        d.DrawText(10, 50, text);
+        std::vector<uint32_t> px;
+        for (int y = 30; y < 60; ++y)
+            for (int x = 0; x < 120; ++x)
+                px.push_back(At(x, y) & 0xFFFFFFu);
+        return px;
+    };
+    // Characters of a private-use plane, which no font has: the boxes.
+    const std::vector<uint32_t> boxes = picture("\U000F0000\U000F0001\U000F0002.mov");
+    const std::vector<uint32_t> drawn = picture(name);
+    EXPECT_TRUE(drawn != boxes) << "the katakana drawn as boxes";
+    // The width measured is the width drawn: the ink ends where the measure says.
+    d.SetFontSize(12);
+    const int w = d.GetTextWidth(name);
+    int inkRight = 0;
+    for (int y = 30; y < 60; ++y)
+        for (int x = 0; x < 120; ++x)
+            if (drawn[static_cast<size_t>((y - 30) * 120 + x)] != 0)
+                inkRight = std::max(inkRight, x + 1);
+    EXPECT_NEAR(inkRight, 10 + w, 2);
+    EXPECT_GT(w, d.GetTextWidth(".mov") + 3 * 9) << "three full-width characters";
+}
 
 TEST_F(DrawTest, SliderThumb)
 {

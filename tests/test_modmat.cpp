@@ -237,6 +237,60 @@ TEST_F(ModMatTest, CommandListLabelsKeepApart)
     EXPECT_NE(rig.Panel(end + 2, static_cast<int>(envelope->y) - 5) & 0xFFFFFFu, 0u);
 }
 
+// The add chooser, opened through the panel and walked with the encoder: each row shows its
+// whole "<category>:<description>" where it fits and otherwise its start and end around the
+// ellipsis (the selected one all of it), never the padding of the list's fixed-width line;
+// its type letter stands in a column of its own, clear of the row.
+TEST_F(ModMatTest, AddChooserRowsKeepTheirDescriptionAndTypeLetterApart)
+{
+    rig.Key(39);  // mod matrix
+    rig.Key(4);   // GATES
+    rig.Key(3);   // ADD
+    ASSERT_EQ(rig.Stack().back(), "MODMAT/COMMAND/ADD");
+    const MMListTable& list = EVENTS.GetASList();
+    ASSERT_GT(list.size(), 8u);
+    const std::string mark = "\xE2\x80\xA6";
+    size_t seen = 0, cut = 0;
+    for (size_t step = 0; step < list.size(); step += 7) {
+        rig.Frame();
+        std::vector<DrawnText> rows, letters;
+        for (const DrawnText& t : rig.Text()) {
+            if (t.x == 105)
+                rows.push_back(t);
+            else if (t.x > 200 && t.y > 47 && (t.text == "A" || t.text == "S"))
+                letters.push_back(t);
+        }
+        ASSERT_FALSE(rows.empty());
+        ASSERT_EQ(letters.size(), rows.size()) << "one type letter a row";
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const DrawnText& r = rows[k];
+            const MMListItem& e = list.at(static_cast<size_t>(G.mm_offset) + k);
+            const std::string whole = EventSystem::AddListName(e.group, e.desc);
+            SCOPED_TRACE(whole + " drawn as " + r.text);
+            const size_t at = r.text.find(mark);
+            if (static_cast<int>(G.mm_offset + k) == G.mm_selection) {
+                EXPECT_EQ(r.text, whole) << "the selected row's whole name";
+            } else if (at == std::string::npos) {
+                EXPECT_EQ(r.text, whole);
+            } else {
+                ++cut;
+                const std::string head = r.text.substr(0, at), tail = r.text.substr(at + mark.size());
+                EXPECT_EQ(whole.compare(0, head.size(), head), 0);
+                ASSERT_LE(tail.size(), whole.size());
+                EXPECT_EQ(whole.compare(whole.size() - tail.size(), tail.size(), tail), 0);
+                EXPECT_GT(head.find_last_not_of(' '), whole.find(':')) << "some of the description";
+            }
+            EXPECT_EQ(letters[k].text, e.isState ? "S" : "A");
+            EXPECT_EQ(letters[k].y, r.y);
+            EXPECT_GE(letters[k].x, r.right + 0.5 * r.size) << "the letter runs into the row";
+            ++seen;
+        }
+        rig.Turn(7);
+    }
+    EXPECT_GE(seen, list.size());
+    EXPECT_GT(cut, 0u) << "the bundled list has names too long for the row";
+}
+
 TEST_F(ModMatTest, AddingAStateWritesPressAndRelease)
 {
     OpenGates();

@@ -436,7 +436,7 @@ TEST_F(FileChooserTest, OpeningWindowAndSteps)
 }
 
 // The system's DejaVu font names, which differ in the middle and at the end, in the chooser's
-// rows: each row fits the box and no two read the same.
+// rows: each row fits the box, the selected one shows its whole name and no two read the same.
 TEST_F(FileChooserTest, LongNamesStayApartInTheRows)
 {
     std::vector<std::string> names;
@@ -448,15 +448,20 @@ TEST_F(FileChooserTest, LongNamesStayApartInTheRows)
     Fill(names, 0);
     OpenChooser();
     std::map<int, std::string> rows;  // list index -> text
-    for (size_t step = 0; step < names.size(); ++step) {
+    // The walk to the end and one step back, so the last row is seen unselected too.
+    for (size_t step = 0; step <= names.size(); ++step) {
         rig.Frame();
         int k = 0;
         for (const DrawnText& t : rig.Text())
             if (t.x == 105) {
-                rows[G.file_offset + k++] = t.text;
-                EXPECT_LE(t.x + t.w, 295) << t.text << " runs past the row";
+                const int index = G.file_offset + k++;
+                EXPECT_LE(t.right, 295) << t.text << " runs past the row";
+                if (index == G.file_selection)
+                    EXPECT_EQ(t.text, names[static_cast<size_t>(index)]) << "the selected row's whole name";
+                else
+                    rows[index] = t.text;
             }
-        Do("PFILE_Next 1");
+        Do(step + 1 < names.size() ? "PFILE_Next 1" : "PFILE_Prev -1");
     }
     ASSERT_EQ(rows.size(), names.size());
     std::set<std::string> seen;

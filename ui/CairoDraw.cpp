@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ui/FontFallback.h"
+
 CairoDraw::CairoDraw() = default;
 
 CairoDraw::~CairoDraw()
@@ -144,13 +146,13 @@ void CairoDraw::ClearScreen()
 // not UTF-8 would put the context into an error state in which it draws nothing more.
 static void CairoTextExtents(cairo_t* cr, const std::string& text, cairo_text_extents_t* extents)
 {
-    cairo_text_extents(cr, ValidUtf8(text).c_str(), extents);
+    FontFallback::Extents(cr, ValidUtf8(text), extents);
 }
 
 void CairoDraw::ShowText(double x, double y, const std::string& text)
 {
     cairo_move_to(cr, x, y);
-    cairo_show_text(cr, ValidUtf8(text).c_str());
+    FontFallback::Show(cr, ValidUtf8(text));
     if (textRecorder) {
         DrawnText t;
         t.text = text;
@@ -162,6 +164,10 @@ void CairoDraw::ShowText(double x, double y, const std::string& text)
         cairo_text_extents_t e;
         CairoTextExtents(cr, text, &e);
         t.w = e.x_advance;
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        t.left = std::max(x, x1);
+        t.right = std::min(x + t.w, x2);
         cairo_pattern_get_rgba(cairo_get_source(cr), &t.r, &t.g, &t.b, &t.a);
         textRecorder->Record(t);
     }
@@ -465,7 +471,7 @@ void CairoDraw::DrawMenuText(const std::string& txt, int x, int y, int w, int h,
 static int LineHeight(cairo_t* cr)
 {
     cairo_text_extents_t t;
-    cairo_text_extents(cr, "T", &t);
+    CairoTextExtents(cr, "T", &t);
     return static_cast<int>(t.height + 4);
 }
 
@@ -602,6 +608,34 @@ std::vector<std::string> CairoDraw::WrapLines(const std::vector<std::string>& li
     return out;
 }
 
+void CairoDraw::DrawRowName(int x, int y, const std::string& whole, const std::string& fitted, int width,
+                            bool selected)
+{
+    if (!cr)
+        return;
+    if (!selected) {
+        ShowText(x, y, fitted);
+        return;
+    }
+    const int over = static_cast<int>(std::ceil(TextWidth(cr, whole))) - width;
+    if (over <= 0) {
+        ShowText(x, y, whole);
+        return;
+    }
+    auto& [name, from] = rowScroll[x];
+    if (name != whole) {
+        name = whole;
+        from = rowScrollFrame;
+    }
+    const int t = std::max(0, rowScrollFrame - from) % (2 * kRowScrollRest + over);
+    const int shift = std::clamp(t - kRowScrollRest, 0, over);
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y - 13, width, 17);
+    cairo_clip(cr);
+    ShowText(x - shift, y, whole);
+    cairo_restore(cr);
+}
+
 std::string CairoDraw::FitMiddle(const std::string& text, double width, const std::vector<std::string>* among,
                                  bool* distinct)
 {
@@ -698,7 +732,8 @@ void CairoDraw::DrawCenteredTextBox(int lines, int xcenter, int ycenter, int w, 
 
 void CairoDraw::DrawSelectionBox(const std::string& title, const std::string* info1, const std::string* info2,
                                  const std::string* info3, const std::vector<std::string>* lines, int sel,
-                                 int abs_curr, int off_pos, int total)
+                                 int abs_curr, int off_pos, int total, const std::vector<std::string>* tags,
+                                 const std::vector<std::string>* whole)
 {
     if (!cr || !lines)
         return;
@@ -741,6 +776,12 @@ void CairoDraw::DrawSelectionBox(const std::string& title, const std::string* in
     }
     y += 2;
     const int listTop = y;
+    // The tag column is as wide as the widest tag, a blank's width apart from the rows.
+    constexpr int kRowEnd = 105 + kSelectionRowWidth;
+    int tagW = 0;
+    if (tags)
+        for (const std::string& t : *tags)
+            tagW = std::max(tagW, GetTextWidth(t) + GetTextWidth("m"));
     for (size_t i = 0; i < lines->size(); ++i, y += 16) {
         const int index = off_pos + static_cast<int>(i);
         if (index == sel) {
@@ -748,7 +789,11 @@ void CairoDraw::DrawSelectionBox(const std::string& title, const std::string* in
             FillRect(90, y, 205, 15);
             SetColorFromTable("question_text");
         }
-        DrawText(105, y + 12, FitMiddle((*lines)[i], kSelectionRowWidth, lines));
+        const int room = kSelectionRowWidth - tagW;
+        const std::string& name = whole && i < whole->size() ? (*whole)[i] : (*lines)[i];
+        DrawRowName(105, y + 12, name, FitMiddle((*lines)[i], room, lines), room, index == sel);
+        if (tags && i < tags->size())
+            DrawRightText(kRowEnd, y + 12, (*tags)[i]);
         if (index == abs_curr)
             FillTriangle(95, y + 4, 6, 6, 2);
     }
@@ -817,6 +862,7 @@ void CairoDraw::DrawPleaseWait(std::atomic<int>& counter)
 
 void ReleaseDrawingCaches()
 {
+    FontFallback::Release();
     cairo_debug_reset_static_data();
     // fontconfig is loaded with Cairo; its own caches go with FcFini when it is there.
     using FcFiniFn = void (*)();

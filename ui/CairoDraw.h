@@ -16,6 +16,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One colour of the table: red, green, blue, alpha, 0..1, in true colour order.
@@ -31,6 +32,8 @@ struct DrawnText {
     double size = 0;
     double r = 0, g = 0, b = 0, a = 0;
     double w = 0;  // advance width at the font drawn with
+    // What shows of it across: x .. x + w, cut to the clip it was drawn in (a scrolling name).
+    double left = 0, right = 0;
 };
 
 // Receives every text drawn (tests); the program leaves it null.
@@ -99,6 +102,17 @@ public:
     std::string FitMiddle(const std::string& text, double width, const std::vector<std::string>* among = nullptr,
                           bool* distinct = nullptr);
 
+    // A list row's name at (x, y), in a column `width` wide: `fitted` (the name as the list
+    // fits it) on an unselected row; on the selected row the whole name, and when that is
+    // wider than the column it scrolls, clipped to the column: it rests at its start, moves
+    // left a pixel a menu frame until its end shows, rests there and starts again. A name
+    // newly selected in that column starts at its start. Driven by `rowScrollFrame`, so the
+    // same frames show the same picture on every run.
+    void DrawRowName(int x, int y, const std::string& whole, const std::string& fitted, int width, bool selected);
+    // Menu frames begun so far (the frame pump counts them): the clock of the scrolling names.
+    int rowScrollFrame = 0;
+    static constexpr int kRowScrollRest = 25;  // frames a scrolling name rests at each end
+
     // ---- shapes
     void FillRect(int x, int y, int w, int h);
     void DrawRect(int x, int y, int w, int h);
@@ -142,10 +156,15 @@ public:
     // The modal chooser box with its title, up to three info texts, the visible rows and a
     // scroll bar (none when total is 0). A null info or lines pointer is "not given".
     // Rows longer than kSelectionRowWidth are fitted with FitMiddle among the rows shown.
+    // `tags`, when given, holds a short text for each row, drawn right-aligned at the row's
+    // end in a column of its own: the rows are fitted to the room left of it.
+    // `whole`, when `lines` holds names already fitted, holds their whole names: the
+    // selected row shows its whole name (DrawRowName).
     static constexpr int kSelectionRowWidth = 188;
     void DrawSelectionBox(const std::string& title, const std::string* info1, const std::string* info2,
                           const std::string* info3, const std::vector<std::string>* lines, int sel, int abs_curr,
-                          int off_pos, int total);
+                          int off_pos, int total, const std::vector<std::string>* tags = nullptr,
+                          const std::vector<std::string>* whole = nullptr);
     // One node of the node-graph pictures.
     void DrawNodeBox(int x, int y, int w, int h, int style, int overrideActive);
     // One step of the please-wait squares; `state` is the animation's step counter (0: off,
@@ -153,6 +172,10 @@ public:
     void DrawPleaseWait(std::atomic<int>& state);
 
 private:
+    // For each column (its x) that shows a scrolling name: the name and the frame it was
+    // selected in.
+    std::map<int, std::pair<std::string, int>> rowScroll;
+
     void ShowText(double x, double y, const std::string& text);
     void RoundedPath(double x, double y, double w, double h, double r);
     void Dashed(bool on);

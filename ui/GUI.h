@@ -171,10 +171,11 @@ public:
     // as the current one; the text as it fits (cut at the end when even `smallest` is too big).
     std::string FitText(const std::string& text, int width, int size, int smallest);
     // The rows first .. first + count - 1 of a list of names, each fitted to `width` pixels with
-    // FitMiddle among all the names, at the largest font size from `size` down to `smallest`
-    // (left set as the current one) at which every shown row stands apart from the others.
+    // FitMiddle among all the names at font `size` (left set as the current one). The list
+    // keeps its one size: names that differ only where they are cut may read the same, and
+    // the selected row shows its whole name (DrawRowName).
     std::vector<std::string> FitListNames(const std::vector<std::string>& names, int first, int count, int width,
-                                          int size, int smallest);
+                                          int size);
     int titleEnd = 0;  // where the last title bar's page name ended (display thread)
     void DrawQuickChange();
     void DrawJump(int sizeMode);

@@ -242,23 +242,14 @@ std::string GUI::FitText(const std::string& text, int width, int size, int small
 }
 
 std::vector<std::string> GUI::FitListNames(const std::vector<std::string>& names, int first, int count, int width,
-                                           int size, int smallest)
+                                           int size)
 {
     const int from = std::max(0, first);
     const int to = std::min(static_cast<int>(names.size()), from + std::max(0, count));
+    SetFontSize(static_cast<float>(size));
     std::vector<std::string> shown;
-    for (int s = size; s >= smallest; --s) {
-        SetFontSize(static_cast<float>(s));
-        shown.clear();
-        bool apart = true;
-        for (int i = from; i < to; ++i) {
-            bool distinct = true;
-            shown.push_back(FitMiddle(names[static_cast<size_t>(i)], width, &names, &distinct));
-            apart = apart && distinct;
-        }
-        if (apart)
-            break;
-    }
+    for (int i = from; i < to; ++i)
+        shown.push_back(FitMiddle(names[static_cast<size_t>(i)], width, &names));
     return shown;
 }
 

@@ -79,7 +79,8 @@ void TitleAndKeys(GUI& g, const std::string&)
 
 // "FILE" and "FILE/SET": the preview of layout 4 under everything, the node graph, the list
 // with the narrow jump strip over its title bar, the corner under the graph cleared for the
-// soft keys, and on "FILE/SET" the set chooser on top.
+// soft keys (from the keys' top: on a soft-key page whose first key is hidden no part of the
+// graph's lowest box may show there), and on "FILE/SET" the set chooser on top.
 void FilePage(GUI& g, const std::string& page)
 {
     if (g.NM && g.NM->activeBufferType.load() == 4)
@@ -88,7 +89,7 @@ void FilePage(GUI& g, const std::string& page)
     g.DrawFileList();
     g.DrawJump(0);
     g.SetColor(0, 0, 0, 1);
-    g.FillRect(0, 220, 80, 19);
+    g.FillRect(0, 190, 80, 50);
     if (page == "FILE")
         g.ShowNodeKeys();
     g.DrawMenu();
@@ -438,6 +439,7 @@ bool GUI::Render()
         if (LAYOUT_MTX)
             layout = std::unique_lock<std::mutex>(*LAYOUT_MTX);
         ClearScreen();
+        ++rowScrollFrame;
         const std::string page = EVENTS ? EVENTS->CurrentPage() : std::string("MAIN");
         if (page == "MAIN")
             DrawMainPage(mode, previewReady);

@@ -379,11 +379,16 @@ void GUI::DrawModMatCommandList()
         DrawText(10, 20, "Move Command:");
         DrawEncoder(255, 13, 1);
     } else if (top == "MODMAT/COMMAND/ADD" && command_list) {
-        std::vector<std::string> lines;
-        for (int i = mm_offset; i < mm_offset + 8 && i < static_cast<int>(command_list->size()); ++i)
-            lines.push_back((*command_list)[static_cast<size_t>(i)].desc2);
+        // The whole name, fitted to the row, and the type letter in its own column: the list's
+        // fixed-width line would lose its description to the padding or run into the letter.
+        std::vector<std::string> lines, types;
+        for (int i = mm_offset; i < mm_offset + 8 && i < static_cast<int>(command_list->size()); ++i) {
+            const MMListItem& e = (*command_list)[static_cast<size_t>(i)];
+            lines.push_back(EventSystem::AddListName(e.group, e.desc));
+            types.push_back(e.isState ? "S" : "A");
+        }
         DrawSelectionBox("Add Command", nullptr, nullptr, nullptr, &lines, mm_selection, -1, mm_offset,
-                         static_cast<int>(command_list->size()) - 1);
+                         static_cast<int>(command_list->size()) - 1, &types);
         DrawJump(1);
     }
 }

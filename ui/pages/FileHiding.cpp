@@ -374,7 +374,7 @@ void GUI::DrawHideFileList()
     names.reserve(fs_hide_files.size());
     for (const FILEID& f : fs_hide_files)
         names.push_back(f.name);
-    const std::vector<std::string> shown = FitListNames(names, ff_hide_offset, kHiddenFileRows, 214 - 111, 12, 9);
+    const std::vector<std::string> shown = FitListNames(names, ff_hide_offset, kHiddenFileRows, 214 - 111, 12);
     for (int r = 0; r < kHiddenFileRows && ff_hide_offset + r < n; ++r) {
         const int i = ff_hide_offset + r;
         if (i < 0)
@@ -387,14 +387,15 @@ void GUI::DrawHideFileList()
         const FILEID& f = fs_hide_files[static_cast<size_t>(i)];
         const size_t row = static_cast<size_t>(i - std::max(0, ff_hide_offset));
         const std::string& name = row < shown.size() ? shown[row] : f.name;
+        const bool selected = i == ff_hide_selection;
         if (f.hidden) {
             SetColor(0.5f, 0.5f, 0.5f, 1);
-            DrawText(111, y, name);
+            DrawRowName(111, y, f.name, name, 214 - 111, selected);
             SetColor(1, 1, 1, 1);
             DrawText(220, y, "**HIDDEN**");
         } else {
             SetColor(1, 1, 1, 1);
-            DrawText(111, y, name);
+            DrawRowName(111, y, f.name, name, 214 - 111, selected);
         }
     }
     SetFontSize(12);

@@ -193,15 +193,16 @@ void GUI::DrawFileList()
     window.bandX = 189;
     window.bandW = 114;
     // Names too long for the column keep their start and their end (a font's style, a clip's
-    // number), chosen so that every row stays apart from the others.
+    // number), chosen so that rows stay apart from each other where they can; the selected
+    // row shows its whole name.
     std::vector<std::string> names;
     names.reserve(fl->fileList.size());
     for (const FILEID& f : fl->fileList)
         names.push_back(f.name);
     SetFontSize(12);
     const std::vector<std::string> shown =
-        FitListNames(names, window.offset, kFileRows, kNameRight - 190 - GetTextWidth("*"), 12, 9);
-    window.Draw(*this, [&](int i, int y, bool) {
+        FitListNames(names, window.offset, kFileRows, kNameRight - 190 - GetTextWidth("*"), 12);
+    window.Draw(*this, [&](int i, int y, bool selected) {
         if (i < 0)
             return;
         SetColor(1, 1, 1, 1);
@@ -211,9 +212,10 @@ void GUI::DrawFileList()
         if (fl->IsCued(node->nodeName, i))
             SetColor(0, 1, 1, 1);
         const size_t row = static_cast<size_t>(i - std::max(0, window.offset));
-        DrawText(190, y, (row < shown.size() ? shown[row] : f.name) + (f.userOverride ? "*" : ""));
+        const std::string mark = f.userOverride ? "*" : "";
+        DrawRowName(190, y, f.name + mark, (row < shown.size() ? shown[row] : f.name) + mark, kNameRight - 190,
+                    selected);
     });
-    SetFontSize(12);
     SetFontSize(12);
     SetColor(1, 1, 1, 1);
     DrawText(70, 36, node->nodeName);

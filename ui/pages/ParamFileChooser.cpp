@@ -196,7 +196,7 @@ void GUI::PFILELiveSel()
 void GUI::DrawParamFileList()
 {
     Node* node = file_node_ref.load();
-    std::vector<std::string> names;
+    std::vector<std::string> names, whole;
     int n, current;
     {
         ShownFileSet fl(nullptr, node, file_list);  // the frame pump holds LAYOUT_MTX
@@ -208,11 +208,13 @@ void GUI::DrawParamFileList()
         all.reserve(fl->fileList.size());
         for (const FILEID& f : fl->fileList)
             all.push_back(f.name);
-        names = FitListNames(all, file_offset, 8, kSelectionRowWidth, 12, 12);
+        names = FitListNames(all, file_offset, 8, kSelectionRowWidth, 12);
+        for (size_t i = 0; i < names.size(); ++i)
+            whole.push_back(all[static_cast<size_t>(std::max(0, file_offset)) + i]);
         current = fl->GetCurrentIndex(node->nodeName);
     }
     if (current < file_offset || current >= file_offset + static_cast<int>(names.size()))
         current = -1;
     DrawSelectionBox("Select " + file_type + " File", nullptr, nullptr, nullptr, &names, file_selection, current,
-                     file_offset, n - 1);
+                     file_offset, n - 1, nullptr, &whole);
 }
