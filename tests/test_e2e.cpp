@@ -1405,7 +1405,7 @@ TEST(EndToEnd, ASaveWaitingForAnObjectIsWrittenAtAnOrderlyEnd)
 {
     // Keys 19 (SAVE) and 3 (ADD): the page opens on the first empty slot, which is saved.
     const std::string press =
-        "0 objects hold\n1 nodeset 3D\n20 key down 19\n21 key up 19\n23 key down 3\n24 key up 3\n";
+        "0 objects hold\n1 nodeset 3D\n10 call 3D_ShapeNext\n20 key down 19\n21 key up 19\n23 key down 3\n24 key up 3\n";
     struct Case {
         const char* name;
         std::string tail;
@@ -1435,7 +1435,10 @@ TEST(EndToEnd, ASaveWaitingForAnObjectIsWrittenAtAnOrderlyEnd)
         for (pugi::xml_node p = index.first_child(); p; p = p.next_sibling(), b = b.next_sibling())
             if (std::string(p.attribute("name").value()) != b.attribute("name").value())
                 added.push_back(p.attribute("name").value());
-        ASSERT_EQ(added.size(), 1u) << "one new preset in the first empty slot\n" << r.err;
+        if (added.size() != 1u) {
+            ADD_FAILURE() << "not one new preset in the first empty slot but " << added.size() << "\n" << r.err;
+            continue;
+        }
         pugi::xml_document preset;
         ASSERT_TRUE(preset.load_file((perf + added[0] + ".xml").c_str())) << added[0];
         EXPECT_STREQ(preset.child("l").attribute("name").value(), "3D");
