@@ -87,6 +87,9 @@ void GUI::QueueSlotDelete(int slot, const std::string& expected, int shift)
 void GUI::QueuePresetSave(int slot, const std::string& expected, bool openGap)
 {
     PushProcess([this, slot, expected, openGap] {
+        // An insert moves slots: the saves pressed before it go into the slots they named.
+        if (openGap && PM)
+            PM->saves.WriteAll();
         const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
         if (!P)
             return;
