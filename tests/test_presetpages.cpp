@@ -771,6 +771,42 @@ TEST_F(WaitingSaveTest, AnotherPerformanceOpenedMeanwhileIsNotTouched)
     EXPECT_EQ(OnCard(perf, index[1]), std::make_pair(std::string("3D"), object));
 }
 
+// An insert pressed while a save waits moves slots: the waiting save is written first, into
+// the slot it was pressed on, and moves on with the presets after the insert.
+TEST_F(WaitingSaveTest, AnInsertAfterAWaitingSaveMovesTheSavedPresetAlong)
+{
+    Fill({0, 1, 2, 3});
+    std::string object;
+    {
+        ObjectReadGate gate(*g3d);
+        object = StepToAHeldObject(gate);
+        Do("STATE_Save");
+        Do("SAVE_BankSelect 0");
+        for (int i = 0; i < 3; ++i)
+            Do("SAVE_NextPreset 1");
+        Do("SAVE_Add_Preset");
+        Do("SAVE_Replace_Preset_Callback");
+        rig.Main();
+        ASSERT_EQ(P().PresetName(3), "T3") << "the replace waits for the object";
+        G.ClearMessages();
+        Do("STATE_Save");
+        Do("SAVE_BankSelect 0");
+        Do("SAVE_NextPreset 1");
+        Do("SAVE_Insert_Preset");
+        rig.Main();
+    }
+    rig.Main(3);
+    const std::vector<std::string> names = Names(0, 5);
+    EXPECT_EQ(names[0], "T0");
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.begin() + 4), (std::vector<std::string>{"T1", "T2"}));
+    EXPECT_EQ(names[5], "");
+    for (const int s : {1, 4}) {
+        ASSERT_EQ(names[static_cast<size_t>(s)].rfind("PRESET", 0), 0u) << "slot " << s;
+        EXPECT_EQ(OnCard(perf, names[static_cast<size_t>(s)]), std::make_pair(std::string("3D"), object)) << "slot " << s;
+    }
+    EXPECT_FALSE(Queued("nothing done!"));
+}
+
 // A save that waited for an object whose load then fails is refused as a save after a broken
 // file is: nothing is written, and the player is told why.
 TEST_F(WaitingSaveTest, ASaveWaitingForAnObjectThatFailsIsRefused)
