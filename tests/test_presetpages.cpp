@@ -630,10 +630,8 @@ protected:
     }
     void TearDown() override
     {
-        if (G.PM->Current()->name != perf) {
-            G.PushProcess([name = perf] { G.LoadPerformanceJob(name); });
-            rig.Main();
-        }
+        if (G.PM->Current()->name != perf)
+            OpenPerformance(perf);
         if (g3d) {
             NM->LoadNodeSet("3D");
             g3d->WaitForObject();
@@ -641,6 +639,15 @@ protected:
         NM->LoadNodeSet(set);
         rig.Main();
         PresetPagesTest::TearDown();
+    }
+    // Opens a performance as the PERF page does; its clips load in the background, and the
+    // program must not end under the loader.
+    void OpenPerformance(const std::string& name)
+    {
+        G.PushProcess([name] { G.LoadPerformanceJob(name); });
+        rig.Main();
+        if (GLB_CLIP_NODE)
+            GLB_CLIP_NODE->WaitForLoad();
     }
     // Steps the 3D node to its next object and holds its read; the object's name.
     std::string StepToAHeldObject(ObjectReadGate& gate)
@@ -748,8 +755,7 @@ TEST_F(WaitingSaveTest, AnotherPerformanceOpenedMeanwhileIsNotTouched)
         Do("SAVE_NextPreset 1");
         Do("SAVE_Insert_Preset");
         rig.Main();
-        G.PushProcess([other] { G.LoadPerformanceJob(other); });
-        rig.Main();
+        OpenPerformance(other);
         ASSERT_EQ(P().name, other);
         Fill({0, 1, 2, 3});  // the same slot names as the first performance
         rig.Main(3);
@@ -758,8 +764,7 @@ TEST_F(WaitingSaveTest, AnotherPerformanceOpenedMeanwhileIsNotTouched)
     EXPECT_EQ(Names(0, 4), (std::vector<std::string>{"T0", "T1", "T2", "T3", ""})) << "the other performance";
     EXPECT_FALSE(fs::exists(PATHS().onCard("performances/" + other + "/PRESET1.xml")));
 
-    G.PushProcess([name = perf] { G.LoadPerformanceJob(name); });
-    rig.Main();
+    OpenPerformance(perf);
     ASSERT_EQ(P().name, perf);
     // The index on the card, as the performance reopened it.
     std::vector<std::string> index;
