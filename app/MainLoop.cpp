@@ -88,6 +88,10 @@ int MainLoop::Run()
 {
     while (Pass()) {
     }
+    // An orderly end (the menu's exit, a stop signal) loses no save the player pressed: one
+    // still waiting for its thumbnail is written with the picture there is.
+    if (presets)
+        presets->saves.WriteAll();
     return return_value;
 }
 
@@ -228,6 +232,9 @@ void MainLoop::StepProcess()
 {
     if (menu)
         menu->Process();
+    // The saves whose thumbnails waited for a file the last frame has drawn.
+    if (presets)
+        presets->saves.Poll();
 }
 
 void MainLoop::StepTime()

@@ -8,7 +8,8 @@
 //   4-5 waiting MIDI notes through the channel filters (event map, 2D node, pitch slots)
 //   6  received MIDI CC values into their assigned slots (value / 127)
 //   7  the motion recorder
-//   8  the menu's process queue (work handed to this thread)
+//   8  the menu's process queue (work handed to this thread), then the preset saves whose
+//      thumbnails waited for a file that the last frame drew
 //   9  the "TIME" and "TIME ABS" slots
 //   10 the gate output pulse
 //   11 the modulators
@@ -81,7 +82,8 @@ public:
 
     // One pass; false once the loop is to stop (after this pass).
     bool Pass();
-    // Passes until an exit is requested; returns the exit status.
+    // Passes until an exit is requested, then writes the preset saves still waiting; returns
+    // the exit status.
     int Run();
 
     // ---- the steps of a pass (tests drive them one by one)

@@ -7,11 +7,13 @@
 #include "modulation/ModMatrix.h"
 #include "nodes/ClipNode.h"
 #include "nodes/CompanionNode.h"
+#include "nodes/G3DNode.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/SimScript.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,8 @@
 
 namespace {
 
-const char* const kOwnActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions", "memory", "shown"};
+const char* const kOwnActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions", "memory", "shown",
+                                   "objects"};
 
 int CountActionBlanks(const std::string& s)
 {
@@ -37,6 +40,26 @@ std::string TrimAction(const std::string& s)
 
 }  // namespace
 
+struct SimActions::ObjectGate {
+    std::mutex mtx;
+    std::condition_variable opened;
+    bool held = false;
+
+    void Set(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> l(mtx);
+            held = hold;
+        }
+        opened.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock<std::mutex> l(mtx);
+        opened.wait(l, [this] { return !held; });
+    }
+};
+
 SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes, MODSet* mods, PanelHardware* hw)
     : events(events), matrix(matrix), nodes(nodes), mods(mods), hw(hw)
 {
@@ -46,6 +69,7 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
         pendingDumps.push_back(SimScript::ResolveOutputPath(a.args.at(1)));
     });
     script.On("exit", [this](const SimAction& a) { Exit(a); });
+    script.On("objects", [this](const SimAction& a) { Objects(a); });
     script.On("memory", [this](const SimAction& a) { QueueOutputFile(a, "memory", pendingMemory); });
     script.On("shown", [this](const SimAction& a) { QueueOutputFile(a, "shown", pendingShown); });
     // The script runs between two frames on the main thread, where node-set switches belong.
@@ -78,6 +102,9 @@ SimActions::~SimActions()
 {
     for (const char* name : kOwnActions)
         SIMSCRIPT().On(name, nullptr);
+    // A held read goes on: the node waits for it when it is destroyed.
+    if (objectGate)
+        objectGate->Set(false);
 }
 
 void SimActions::Call(const SimAction& a)
@@ -103,6 +130,24 @@ void SimActions::Exit(const SimAction& a)
         return;
     }
     events->returnCode = code;
+}
+
+void SimActions::Objects(const SimAction& a)
+{
+    if (a.text != "hold" && a.text != "release") {
+        LogWarning("%s:%d: objects: hold or release, not \"%s\"", SIMSCRIPT().source.c_str(), a.line, a.text.c_str());
+        return;
+    }
+    auto* g3d = nodes ? dynamic_cast<G3DNode*>(nodes->GetNode("3D")) : nullptr;
+    if (!g3d) {
+        LogWarning("%s:%d: objects: no 3D node", SIMSCRIPT().source.c_str(), a.line);
+        return;
+    }
+    if (!objectGate) {
+        objectGate = std::make_shared<ObjectGate>();
+        g3d->objectLoader.SetBeforeRead([gate = objectGate](const std::string&) { gate->Pass(); });
+    }
+    objectGate->Set(a.text == "hold");
 }
 
 bool SimActions::AddTrace(const SimAction& a)

@@ -11,6 +11,9 @@
 //                             most what is left of their 3 s), or takes them only when ready
 //   memory <file>             after this frame, "textures <bytes>" and "clip_pool <bytes>" (the
 //                             decoded clips held) as two lines, for the start-up benchmark
+//   objects hold|release     the 3D node's object reader waits before each file it reads
+//                             until `objects release` (or the program's end), so a script can
+//                             act while an object is still loading, on every run alike
 //   trace <file> <what>       from this frame on, one line "<frame> <value>" per frame for a
 //                             modulation slot ("LFO 1") or an owner's evaluated float parameter
 //                             ("GEN1:0", "LFO 1:0"); written when the program ends
@@ -20,6 +23,7 @@
 // parameters' own lock while a trace reads them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,9 +67,13 @@ private:
     std::vector<std::string> pendingMemory;
     std::vector<std::string> pendingShown;
     std::vector<Trace> traces;
+    // The gate of "objects hold"; shared with the reader's hook, which outlives this object.
+    struct ObjectGate;
+    std::shared_ptr<ObjectGate> objectGate;
 
     void Call(const SimAction& a);
     void Exit(const SimAction& a);
+    void Objects(const SimAction& a);
     // Queues the sim output file an action names for the end of this frame; a name that would
     // leave the output folder is a warning.
     void QueueOutputFile(const SimAction& a, const char* action, std::vector<std::string>& queue);

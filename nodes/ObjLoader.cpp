@@ -83,9 +83,10 @@ void ObjLoader::Run()
         result->path = queued;
         hasQueued = false;
         parsing = true;
+        const std::function<void(const std::string&)> hook = beforeRead;
         l.unlock();
-        if (beforeRead)
-            beforeRead(result->path);
+        if (hook)
+            hook(result->path);
         result->mesh = ObjMesh::Read(result->path);
         l.lock();
         parsing = false;
@@ -116,6 +117,12 @@ bool ObjLoader::Pending() const
 {
     std::lock_guard<std::mutex> l(mtx);
     return hasQueued || parsing || ready != nullptr;
+}
+
+void ObjLoader::SetBeforeRead(std::function<void(const std::string& path)> hook)
+{
+    std::lock_guard<std::mutex> l(mtx);
+    beforeRead = std::move(hook);
 }
 
 void ObjLoader::Wait()

@@ -52,8 +52,10 @@ public:
     // every discarded array is freed.
     void Wait();
 
-    // Runs on the parse thread before each file is read (tests hold a parse there).
+    // Runs on the parse thread before each file is read (tests hold a parse there). Set it
+    // while no parse runs, or through SetBeforeRead, which a parse running meanwhile respects.
     std::function<void(const std::string& path)> beforeRead;
+    void SetBeforeRead(std::function<void(const std::string& path)> hook);
 
 private:
     void Run();

@@ -436,18 +436,10 @@ void Performance::GrabScreenShot(uint8_t* dst, int w, int h)
         }
 }
 
-bool Performance::PictureBehindFiles() const
+void Performance::RetakeThumbnail(Preset& rec)
 {
-    NodeMaster* nm = PS ? PS->NM : nullptr;
-    if (!nm)
-        return false;
-    // Only the nodes drawn last frame: one not drawn shows in no picture, and its load moves
-    // on only when it is drawn.
-    for (const std::string& name : nm->ReturnActiveNodes())
-        if (const Node* node = nm->GetNode(name))
-            if (node->IsRendered() && node->LoadingFile())
-                return true;
-    return false;
+    GrabScreenShot(rec.img.data(), Preset::kThumbWidth, Preset::kThumbHeight);
+    rec.XML.doc.child("img").text() = base64_encode(rec.img.data(), rec.img.size()).c_str();
 }
 
 std::string Performance::GenPresetName() const
@@ -615,6 +607,11 @@ void Performance::ApplyModRecords(pugi::xml_node mods)
 
 void Performance::LoadPresetLoadFiles(int index)
 {
+    // A save still waiting for its thumbnail keeps the state it was taken with: written now,
+    // before the preset changes the picture (and before this slot is read: a save into it
+    // came first).
+    if (PS)
+        PS->saves.WriteAll();
     // The record is taken under the slot lock and applied without it: the node-set switch
     // takes lock 3 and LAYOUT_MTX, and the display thread may replace the slot meanwhile.
     std::shared_ptr<const Preset> rec = GetPreset(index);

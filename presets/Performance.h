@@ -107,6 +107,9 @@ public:
     // performance closes), when a write fails the card and the slot keep what they had.
     // Main thread. A slot outside the list does nothing.
     int ReplacePreset(int slot);
+    // Writes `rec` (a record built by BuildPreset, in no slot yet) into `slot` as ReplacePreset
+    // does, under the stem a save into the slot takes now. Main thread.
+    int StorePreset(int slot, const std::shared_ptr<Preset>& rec);
     // Empties `slot`; with shift the later slots (up to 63) move down by one; with save the
     // index is written and then the old file removed when no slot names it. 1 when done (and,
     // with save, written); 0 for a slot outside the list or a failed index write (the old file
@@ -177,17 +180,16 @@ public:
     // Fills w x h RGBA bytes (top row first) with the picture OUT receives (before its macros,
     // fade and corner mapping), sampled nearest. Black when OUT has no input. Main thread.
     void GrabScreenShot(uint8_t* dst, int w, int h);
-    // Whether a node drawn in the last frame still loads a file it was told to show: the
-    // picture, and a thumbnail grabbed from it, is then behind what a preset built now names.
-    // A save waits until it is not (the loads finish within frames). Main thread.
-    bool PictureBehindFiles() const;
+    // Grabs `rec`'s thumbnail again from the picture OUT receives now (a record in no slot
+    // yet: one in a slot never changes). Main thread.
+    void RetakeThumbnail(Preset& rec);
     // "PRESET<n>" for the first n from 1 with no "PRESET<n>.xml" in the performance folder.
     std::string GenPresetName() const;
     // The stem a save into `slot` takes: the slot's own stem when it is a "PRESET<n>" no other
     // slot names, else the first "PRESET<n>" that has no file and is named by no slot (also
     // those past the banks).
     std::string GenPresetName(int slot) const;
-    // Builds a preset record named `stem` from the running graph: `preset`, `img` (a fresh
+    // Builds a preset record named `stem` ("" to be named when stored) from the running graph: `preset`, `img` (a fresh
     // thumbnail), `l` (the current node set), one `n` per active node but RENDER and OUT, and
     // `mods`; then its display tags. Main thread (it reads the rendered picture back).
     std::shared_ptr<Preset> BuildPreset(const std::string& stem);

@@ -70,10 +70,26 @@ int Performance::ReplacePreset(int slot)
 {
     if (slot < 0 || slot >= PresetCount())
         return 0;
+    return StorePreset(slot, BuildPreset(std::string()));
+}
+
+int Performance::StorePreset(int slot, const std::shared_ptr<Preset>& rec)
+{
+    if (!rec || slot < 0 || slot >= PresetCount())
+        return 0;
     std::lock_guard<std::mutex> card(cardMtx);
     const std::string oldStem = PresetName(slot);
+    // The stem is chosen now, under the card lock: a save taken earlier may have waited while
+    // other saves took stems.
     const std::string stem = GenPresetName(slot);
-    std::shared_ptr<Preset> rec = BuildPreset(stem);
+    rec->name = stem;
+    pugi::xml_node top = rec->XML.doc.child("preset");
+    if (!top)
+        top = rec->XML.doc.prepend_child("preset");
+    if (pugi::xml_attribute a = top.attribute("name"))
+        a = stem.c_str();
+    else
+        top.append_attribute("name") = stem.c_str();
     const std::string folder = Folder();
 
     if (!SDCardExists()) {

@@ -250,6 +250,8 @@ void PresetSystem::LoadPerformance(const std::string& name)
         LogWarning("\"%s\" is not a performance folder name; the performance stays", name.c_str());
         return;
     }
+    // The saves the player made in the old performance are written into it first.
+    saves.WriteAll();
     // The old performance goes first (it is released once the last thread using it lets go).
     {
         std::shared_ptr<Performance> old;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "core/FileList.h"
+#include "presets/PendingPresetSaves.h"
 #include "presets/Performance.h"
 
 #include <memory>
@@ -45,6 +46,9 @@ public:
     ModMatrix* MATRIX = nullptr;
     std::string path;  // the catalogue root
     std::shared_ptr<Performance> P;
+    // The saves taken and not yet written (main thread; see PendingPresetSaves.h). A
+    // performance switch writes them first.
+    PendingPresetSaves saves;
     // Catalogue entries still to try when an opened performance has no readable index; -1
     // until first needed. Main thread.
     int scan_perfs = -1;

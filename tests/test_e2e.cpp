@@ -1398,6 +1398,55 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
     EXPECT_EQ(SysVObjectsOf(killed), 0) << "the next start removed the killed run's objects";
 }
 
+// A save pressed while the 3D node still reads its object (the script holds the read) is
+// written when the program ends in order 50 frames later, by the menu's exit or by SIGTERM:
+// the new preset is the state the player saved, naming the 3D set and its object.
+TEST(EndToEnd, ASaveWaitingForAnObjectIsWrittenAtAnOrderlyEnd)
+{
+    // Keys 19 (SAVE) and 3 (ADD): the page opens on the first empty slot, which is saved.
+    const std::string press =
+        "0 objects hold\n1 nodeset 3D\n10 call 3D_ShapeNext\n20 key down 19\n21 key up 19\n23 key down 3\n24 key up 3\n";
+    struct Case {
+        const char* name;
+        std::string tail;
+        int signal;
+    };
+    for (const Case& c : {Case{"menu exit", "73 exit 200\n", 0}, Case{"SIGTERM", "73 dump output pressed.png\n", SIGTERM}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const pid_t pid = box.Spawn(press + c.tail);
+        ASSERT_GT(pid, 0);
+        if (c.signal) {
+            // Frame 73 has run (its dump is written): the save was pressed 50 frames before.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+            while (!fs::exists(box.Out("pressed.png")) && Running(pid) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(pid, c.signal);
+        }
+        const RunResult r = box.Wait(pid);
+        EXPECT_EQ(r.status, c.signal ? 128 + c.signal : 200) << r.err;
+
+        const std::string perf = box.dir.Sub("sdcard/performances/PERF001/");
+        pugi::xml_document bundled, index;
+        ASSERT_TRUE(bundled.load_file((std::string(LUMAGEN_BUNDLED_BASE) + "/performances/PERF001/performance.xml").c_str()));
+        ASSERT_TRUE(index.load_file((perf + "performance.xml").c_str())) << r.err;
+        std::vector<std::string> added;
+        pugi::xml_node b = bundled.first_child();
+        for (pugi::xml_node p = index.first_child(); p; p = p.next_sibling(), b = b.next_sibling())
+            if (std::string(p.attribute("name").value()) != b.attribute("name").value())
+                added.push_back(p.attribute("name").value());
+        if (added.size() != 1u) {
+            ADD_FAILURE() << "not one new preset in the first empty slot but " << added.size() << "\n" << r.err;
+            continue;
+        }
+        pugi::xml_document preset;
+        ASSERT_TRUE(preset.load_file((perf + added[0] + ".xml").c_str())) << added[0];
+        EXPECT_STREQ(preset.child("l").attribute("name").value(), "3D");
+        const pugi::xml_node node = preset.find_child_by_attribute("n", "name", "3D");
+        EXPECT_STRNE(node.find_child_by_attribute("nf", "i", "2").attribute("n").value(), "") << "the object";
+    }
+}
+
 // A crash (SIGSEGV, SIGABRT) removes the channel's objects before the process dies, and it
 // still dies by that signal. Under AddressSanitizer its report comes first and ends the
 // process its own way.

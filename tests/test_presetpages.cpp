@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "core/EventSystem.h"
 #include "graph/NodeMaster.h"
@@ -567,6 +568,274 @@ TEST_F(PresetPagesTest, ASaveWaitsUntilTheObjectItNamesIsDrawn)
     EXPECT_STREQ(node.find_child_by_attribute("nf", "i", "2").attribute("n").value(), object.c_str());
     NM->LoadNodeSet(set);
     rig.Main();
+}
+
+// ------------------------------------------------------------------------ saves that wait for an object
+
+// Holds the 3D node's object reader before it reads a file, until Release: the object stays
+// "loading" for as many passes as a test needs.
+class ObjectReadGate {
+public:
+    explicit ObjectReadGate(G3DNode& node) : node(node)
+    {
+        node.objectLoader.beforeRead = [this](const std::string& p) {
+            std::unique_lock<std::mutex> l(m);
+            path = p;
+            reading = true;
+            cv.notify_all();
+            cv.wait(l, [this] { return released; });
+        };
+    }
+    ~ObjectReadGate()
+    {
+        Release();
+        node.objectLoader.Wait();
+        node.objectLoader.beforeRead = nullptr;
+    }
+    // The file the reader holds, once it holds one.
+    std::string Reading()
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [this] { return reading; });
+        return path;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> l(m);
+        released = true;
+        cv.notify_all();
+    }
+
+private:
+    G3DNode& node;
+    std::mutex m;
+    std::condition_variable cv;
+    bool reading = false, released = false;
+    std::string path;
+};
+
+// The 3D node set with a drawn object; the node set of the test before comes back after.
+class WaitingSaveTest : public PresetPagesTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PresetPagesTest::SetUp());
+        perf = P().name;
+        set = NM->CurrentNodeSet();
+        NM->LoadNodeSet("3D");
+        g3d = dynamic_cast<G3DNode*>(NM->GetNode("3D"));
+        ASSERT_NE(g3d, nullptr);
+        g3d->WaitForObject();
+        rig.Main();
+    }
+    void TearDown() override
+    {
+        if (G.PM->Current()->name != perf)
+            OpenPerformance(perf);
+        if (g3d) {
+            NM->LoadNodeSet("3D");
+            g3d->WaitForObject();
+        }
+        NM->LoadNodeSet(set);
+        rig.Main();
+        PresetPagesTest::TearDown();
+    }
+    // Opens a performance as the PERF page does; its clips load in the background, and the
+    // program must not end under the loader.
+    void OpenPerformance(const std::string& name)
+    {
+        G.PushProcess([name] { G.LoadPerformanceJob(name); });
+        rig.Main();
+        if (GLB_CLIP_NODE)
+            GLB_CLIP_NODE->WaitForLoad();
+    }
+    // Steps the 3D node to its next object and holds its read; the object's name.
+    std::string StepToAHeldObject(ObjectReadGate& gate)
+    {
+        rig.Call("3D_ShapeNext");
+        gate.Reading();
+        return g3d->GetFileListCurrentFileShortName(G3DNode::kObjSet);
+    }
+    // Save into slot 0 through the SAVE page: its ADD key, and YES when it asks.
+    void SaveIntoTheFirstSlot()
+    {
+        Do("STATE_Save");
+        Do("SAVE_BankSelect 0");
+        Do("SAVE_Add_Preset");
+        if (!rig.Question().empty())
+            Do("SAVE_Replace_Preset_Callback");
+        rig.Main();  // the save's job
+    }
+    static bool Queued(const std::string& line)
+    {
+        for (const GUIMessage& m : G.QueuedMessages())
+            for (const std::string& l : m.lines)
+                if (l == line)
+                    return true;
+        return false;
+    }
+    // The node set and the object a preset record names.
+    static std::pair<std::string, std::string> SetAndObject(const pugi::xml_document& doc)
+    {
+        const pugi::xml_node node = doc.find_child_by_attribute("n", "name", "3D");
+        return {doc.child("l").attribute("name").value(),
+                node.find_child_by_attribute("nf", "i", "2").attribute("n").value()};
+    }
+    std::pair<std::string, std::string> OnCard(const std::string& perfName, const std::string& stem)
+    {
+        pugi::xml_document doc;
+        if (!doc.load_file(PATHS().onCard("performances/" + perfName + "/" + stem + ".xml").c_str()))
+            return {};
+        return SetAndObject(doc);
+    }
+
+    std::string perf, set;
+    G3DNode* g3d = nullptr;
+};
+
+// Replacing slot 1 while a large object is read, then loading another preset before the
+// object shows: slot 1 gets the 3D state of the press (written before the load), not a copy of
+// the preset loaded after it.
+TEST_F(WaitingSaveTest, APresetLoadedMeanwhileDoesNotChangeWhatTheSaveWrites)
+{
+    NM->LoadNodeSet(set);
+    rig.Main();
+    Do("STATE_Save");
+    Do("SAVE_BankSelect 0");
+    for (int i = 0; i < 5; ++i)
+        Do("SAVE_NextPreset 1");
+    Do("SAVE_Add_Preset");
+    rig.Main();
+    const std::string other = P().PresetName(5);
+    ASSERT_NE(other, "") << "the other preset";
+    ASSERT_EQ(SetAndObject(P().GetPreset(5)->XML.doc).first, set);
+    NM->LoadNodeSet("3D");
+    rig.Main();
+    Fill({0});
+    {
+        std::lock_guard<std::mutex> lock(P().presetsMtx);
+        P().presets[5] = Performance::ReadPresetFile(other, P().Folder() + "/" + other + ".xml");
+    }
+    G.ClearMessages();
+
+    std::string object;
+    {
+        ObjectReadGate gate(*g3d);
+        object = StepToAHeldObject(gate);
+        SaveIntoTheFirstSlot();
+        EXPECT_EQ(P().PresetName(0), "T0") << "written before the object showed";
+        Do("PRESET_Load 5");
+        rig.Main();
+        EXPECT_EQ(NM->CurrentNodeSet(), set) << "the other preset is loaded";
+    }
+    rig.Main(3);
+    const std::string saved = P().PresetName(0);
+    ASSERT_NE(saved, "T0") << "the save was not written";
+    ASSERT_NE(saved, other);
+    EXPECT_EQ(SetAndObject(P().GetPreset(0)->XML.doc), std::make_pair(std::string("3D"), object));
+    EXPECT_EQ(OnCard(P().name, saved), std::make_pair(std::string("3D"), object));
+    EXPECT_EQ(OnCard(P().name, other).first, set) << "the other preset stays as it was";
+    EXPECT_TRUE(Queued("Preset saved"));
+}
+
+// An insert pressed while the object is read, then another performance opened: the insert's
+// shift and the new preset stay in the performance it was pressed in; the other performance,
+// with slots of the same names, is not touched.
+TEST_F(WaitingSaveTest, AnotherPerformanceOpenedMeanwhileIsNotTouched)
+{
+    Fill({0, 1, 2, 3});
+    const std::string other = G.PM->NewPerformance();
+    ASSERT_FALSE(other.empty());
+    std::string object;
+    {
+        ObjectReadGate gate(*g3d);
+        object = StepToAHeldObject(gate);
+        Do("STATE_Save");
+        Do("SAVE_BankSelect 0");
+        Do("SAVE_NextPreset 1");
+        Do("SAVE_Insert_Preset");
+        rig.Main();
+        OpenPerformance(other);
+        ASSERT_EQ(P().name, other);
+        Fill({0, 1, 2, 3});  // the same slot names as the first performance
+        rig.Main(3);
+    }
+    rig.Main(3);
+    EXPECT_EQ(Names(0, 4), (std::vector<std::string>{"T0", "T1", "T2", "T3", ""})) << "the other performance";
+    EXPECT_FALSE(fs::exists(PATHS().onCard("performances/" + other + "/PRESET1.xml")));
+
+    OpenPerformance(perf);
+    ASSERT_EQ(P().name, perf);
+    // The index on the card, as the performance reopened it.
+    std::vector<std::string> index;
+    for (int s = 0; s < 5; ++s)
+        index.push_back(P().PresetName(s));
+    ASSERT_EQ(index[0], "T0");
+    EXPECT_EQ(std::vector<std::string>(index.begin() + 2, index.end()),
+              (std::vector<std::string>{"T1", "T2", "T3"}));
+    EXPECT_EQ(OnCard(perf, index[1]), std::make_pair(std::string("3D"), object));
+}
+
+// An insert pressed while a save waits moves slots: the waiting save is written first, into
+// the slot it was pressed on, and moves on with the presets after the insert.
+TEST_F(WaitingSaveTest, AnInsertAfterAWaitingSaveMovesTheSavedPresetAlong)
+{
+    Fill({0, 1, 2, 3});
+    std::string object;
+    {
+        ObjectReadGate gate(*g3d);
+        object = StepToAHeldObject(gate);
+        Do("STATE_Save");
+        Do("SAVE_BankSelect 0");
+        for (int i = 0; i < 3; ++i)
+            Do("SAVE_NextPreset 1");
+        Do("SAVE_Add_Preset");
+        Do("SAVE_Replace_Preset_Callback");
+        rig.Main();
+        ASSERT_EQ(P().PresetName(3), "T3") << "the replace waits for the object";
+        G.ClearMessages();
+        Do("STATE_Save");
+        Do("SAVE_BankSelect 0");
+        Do("SAVE_NextPreset 1");
+        Do("SAVE_Insert_Preset");
+        rig.Main();
+    }
+    rig.Main(3);
+    const std::vector<std::string> names = Names(0, 5);
+    EXPECT_EQ(names[0], "T0");
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.begin() + 4), (std::vector<std::string>{"T1", "T2"}));
+    EXPECT_EQ(names[5], "");
+    for (const int s : {1, 4}) {
+        ASSERT_EQ(names[static_cast<size_t>(s)].rfind("PRESET", 0), 0u) << "slot " << s;
+        EXPECT_EQ(OnCard(perf, names[static_cast<size_t>(s)]), std::make_pair(std::string("3D"), object)) << "slot " << s;
+    }
+    EXPECT_FALSE(Queued("nothing done!"));
+}
+
+// A save that waited for an object whose load then fails is refused as a save after a broken
+// file is: nothing is written, and the player is told why.
+TEST_F(WaitingSaveTest, ASaveWaitingForAnObjectThatFailsIsRefused)
+{
+    std::string path, original;
+    {
+        ObjectReadGate gate(*g3d);
+        StepToAHeldObject(gate);
+        path = gate.Reading();
+        SaveIntoTheFirstSlot();
+        G.ClearMessages();
+        std::ifstream in(path, std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 1/1/1 9/1/1\n";
+    }
+    for (int pass = 0; pass < 100 && g3d->ObjectLoadPending(); ++pass)
+        rig.Main();
+    rig.Main();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << original;
+    EXPECT_TRUE(Queued("3D Object error")) << "the object failed";
+    EXPECT_TRUE(Queued("bad/missing file!"));
+    EXPECT_FALSE(Queued("Preset saved"));
+    EXPECT_EQ(P().PresetName(0), "");
+    rig.Call("3D_ShapeNext");  // a good object again for the tests after
 }
 
 }  // namespace

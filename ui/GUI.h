@@ -27,6 +27,7 @@
 #include "core/FileList.h"
 #include "core/MenuState.h"
 #include "modulation/MODS.h"
+#include "presets/PendingPresetSaves.h"
 #include "ui/CairoDraw.h"
 #include "ui/FramePacer.h"
 
@@ -615,9 +616,11 @@ public:
     // preset named `expected` ("" for an empty slot), and a pending fade follows its preset.
     void QueueSlotEdit(int slot, const std::string& expected, std::function<bool(Performance&)> edit);
     void QueueSlotDelete(int slot, const std::string& expected, int shift);
-    // Saves the running state into `slot` (after opening a gap there when `openGap`); the
-    // message "Preset saved" only after the preset file and the index were written.
+    // Saves the running state into `slot` (after opening a gap there when `openGap`): the
+    // job takes the preset at once, and the message "Preset saved" comes only after the preset
+    // file and the index were written.
     void QueuePresetSave(int slot, const std::string& expected, bool openGap);
+    void ReportPresetSave(Performance& perf, int slot, PendingPresetSaves::Outcome outcome);
     // PERF page (performances)
     void SetStatePerf();
     void PERFSaveLoad();

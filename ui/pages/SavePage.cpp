@@ -6,8 +6,9 @@
 // (the main thread loads and fades presets of the same list). A job carries the slot it acts on
 // and the preset name that slot held when the user confirmed, and does nothing (with a
 // warning) when the slot holds another preset by then. A fade waiting for a slot that an edit
-// moved follows its preset, or is cancelled when the preset is gone. Messages of success are
-// queued by the job after the work.
+// moved follows its preset, or is cancelled when the preset is gone. A save's job takes the
+// preset at once; its writing may wait for the thumbnail (PendingPresetSaves). Messages of
+// success are queued after the work.
 #include "ui/GUI.h"
 
 #include "core/Utils.h"
@@ -59,6 +60,9 @@ void FollowFade(Performance& P, const std::shared_ptr<const Preset>& fading)
 void GUI::QueueSlotEdit(int slot, const std::string& expected, std::function<bool(Performance&)> edit)
 {
     PushProcess([this, slot, expected, edit] {
+        // The saves pressed before this edit go into the slots they were pressed on.
+        if (PM)
+            PM->saves.WriteAll();
         const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
         if (!P)
             return;
@@ -83,15 +87,12 @@ void GUI::QueueSlotDelete(int slot, const std::string& expected, int shift)
 void GUI::QueuePresetSave(int slot, const std::string& expected, bool openGap)
 {
     PushProcess([this, slot, expected, openGap] {
+        // An insert moves slots: the saves pressed before it go into the slots they named.
+        if (openGap && PM)
+            PM->saves.WriteAll();
         const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
         if (!P)
             return;
-        if (P->PictureBehindFiles()) {
-            // The thumbnail shows what the preset names: the save runs again after the next
-            // frame, until the object being loaded is drawn.
-            QueuePresetSave(slot, expected, openGap);
-            return;
-        }
         if (P->PresetName(slot) != expected) {
             QueueMessage({"Presets changed meanwhile,", "nothing done!"}, "warning");
             return;
@@ -100,11 +101,34 @@ void GUI::QueuePresetSave(int slot, const std::string& expected, bool openGap)
         const std::shared_ptr<const Preset> fading = pending >= 0 ? P->GetPreset(pending) : nullptr;
         const bool gapOk = !openGap || P->OpenGapAt(slot) == 1;
         FollowFade(*P, fading);
-        if (gapOk && P->ReplacePreset(slot) == 1)
-            QueueMessage({"Preset saved"}, "info");
-        else
+        if (!gapOk) {
             WarnSaveFailed(P->name + " preset " + SaveSlotLabel(slot));
+            return;
+        }
+        // The state is taken now, in this performance and slot; only the thumbnail may wait
+        // for a file still loading (see PendingPresetSaves.h).
+        PM->saves.Take(P, slot, [this](Performance& perf, int saved, PendingPresetSaves::Outcome outcome) {
+            ReportPresetSave(perf, saved, outcome);
+        });
     });
+}
+
+void GUI::ReportPresetSave(Performance& perf, int slot, PendingPresetSaves::Outcome outcome)
+{
+    switch (outcome) {
+        case PendingPresetSaves::Outcome::Saved:
+            QueueMessage({"Preset saved"}, "info");
+            break;
+        case PendingPresetSaves::Outcome::Failed:
+            WarnSaveFailed(perf.name + " preset " + SaveSlotLabel(slot));
+            break;
+        case PendingPresetSaves::Outcome::Changed:
+            QueueMessage({"Presets changed meanwhile,", "nothing done!"}, "warning");
+            break;
+        case PendingPresetSaves::Outcome::BadFile:
+            QueueMessage({"Cannot save with", "bad/missing file!"}, "warning");
+            break;
+    }
 }
 
 // ------------------------------------------------------------------------ soft keys
