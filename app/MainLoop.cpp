@@ -121,27 +121,42 @@ void MainLoop::StepExitRequest()
     }
 }
 
+bool MainLoop::KeyEventsWaiting() const
+{
+    return events->queue_keyDown.size() + events->queue_keyUp.size() + events->queue_hardwareDown.size() +
+               events->queue_hardwareUp.size() > 0;
+}
+
 bool MainLoop::KeysMayGo()
 {
-    if (!menu || menu->DeferredDone(keyBarrier))
+    if (!menu || menu->InputShown(keyMark))
         return true;
     if (!waitForMenu)
         return false;  // held in its queue for a later pass; nothing is lost
     // A menu thread that stopped answering does not stop the loop.
-    return menu->WaitDeferredDone(keyBarrier, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    return menu->WaitInputShown(keyMark, std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
 void MainLoop::KeyDispatched()
 {
     ++keysDispatched;
     if (menu)
-        keyBarrier = menu->DeferredQueued();
+        keyMark = menu->CurrentInput();
+    keyMarkTaken = false;
 }
 
 void MainLoop::StepInputs()
 {
-    // A key acts on the page the keys before it left: a page change a key defers to the menu's
-    // thread has run before the next key is dispatched.
+    // A key acts on the page the input before it left: the page changes the keys before it
+    // deferred to the menu's thread, and the encoder turn counted when the key came, have run
+    // and been drawn (the drawing sets a list's row kind and so the soft keys) before it is
+    // dispatched. A panel's frame thus applies the turn whole, then its keys, on every run.
+    if (!KeyEventsWaiting()) {
+        keyMarkTaken = false;
+    } else if (!keyMarkTaken && menu) {
+        keyMark = menu->CurrentInput();
+        keyMarkTaken = true;
+    }
     int k;
     if (KeysMayGo() && (k = events->KeyDown()) >= 0) {
         events->keyboard_event(k, 1);
@@ -165,10 +180,12 @@ void MainLoop::StepInputs()
         KeyDispatched();
         pressed = pressed || detect == 1;
     }
-    // In a scripted run the pass waits for what the keys deferred, so the work those calls
-    // hand back to this thread runs in this pass on every run.
-    if (waitForMenu)
-        KeysMayGo();
+    // In a scripted run the pass waits until the menu shows what this frame's input brought
+    // (the keys' calls, the turn, the script's calls), so the work those calls hand back to
+    // this thread runs in this pass and the next frame's input meets the same page on every
+    // run.
+    if (waitForMenu && menu)
+        menu->WaitInputShown(menu->CurrentInput(), std::chrono::steady_clock::now() + std::chrono::seconds(5));
     if (hw)
         hw->CaptureInputs();
     if ((k = events->GateDown()) >= 0)
@@ -392,6 +409,12 @@ void MainLoop::InstallSimActions()
 {
     if (!sim)
         sim = std::make_unique<SimActions>(events, matrix, nodes, mods, hw);
+}
+
+void MainLoop::DumpLCDAfterKeys()
+{
+    if (sim)
+        sim->TakeLCDDumps(&keysDispatched);
 }
 
 void MainLoop::RemoveSimActions()

@@ -3,8 +3,10 @@
 //   1  hardware modulations (CV, joystick, macro knobs, audio CV) into their slots
 //   2  an exit request ends the loop after this pass
 //   3  one keyboard down/up and one panel key press and release (in the order they happened)
-//      through the event maps, each only once the menu has run the calls the key events
-//      before it deferred to it; the gate inputs are sampled and one gate down/up dispatched
+//      through the event maps, each only once the menu has shown what the input before it
+//      left: the calls the key events before it deferred and the encoder turn counted when
+//      the key came (the turn first, then the keys); the gate inputs are sampled and one gate
+//      down/up dispatched
 //   4-5 waiting MIDI notes through the channel filters (event map, 2D node, pitch slots)
 //   6  received MIDI CC values into their assigned slots (value / 127)
 //   7  the motion recorder
@@ -31,9 +33,9 @@
 #include <vector>
 
 #include "core/Globals.h"
+#include "core/MenuState.h"
 
 class EventSystem;
-class MenuState;
 class MODSet;
 class Mod;
 class ModMatrix;
@@ -66,12 +68,17 @@ public:
     uint32_t snapSecs = 0;          // wall-clock seconds of the last timed pulse
     uint8_t pix[4] = {0, 0, 0, 0};  // the output pixel read for "C LUM"
     std::chrono::system_clock::time_point last;
-    // The deferred calls queued by the last key event: the next key waits until they ran.
-    uint64_t keyBarrier = 0;
+    // What a waiting key waits for the menu to show: taken when the key is first seen (the
+    // calls of the keys before it and the turn counted by then) and again after each key.
+    MenuState::InputMark keyMark;
+    // Whether keyMark was taken for the key events waiting now; it is not taken again until
+    // one of them has gone, so a turn that goes on never holds a key for long.
+    bool keyMarkTaken = false;
     // Key events dispatched so far (keyboard and panel).
     long keysDispatched = 0;
     // Whether a held-back key waits for the menu's thread within the pass (a sim script's run,
-    // so the same script acts in the same frames on every run) instead of a later pass.
+    // so the same script acts in the same frames on every run) instead of a later pass; such a
+    // pass also waits until the menu has shown everything its input brought.
     bool waitForMenu = false;
 
     MainLoop(EventSystem* events, ModMatrix* matrix, PanelHardware* hw, NodeMaster* nm, PresetSystem* pm, MODSet* mods,
@@ -104,6 +111,9 @@ public:
     // Registers the loop's sim script actions; done by the constructor when the platform is
     // the simulator.
     void InstallSimActions();
+    // The sim script's LCD dumps are written once the panel shows what the keys before them
+    // left (a scripted run with the worker threads; see SimActions).
+    void DumpLCDAfterKeys();
     void RemoveSimActions();
     // Writes the traces collected so far (through a temporary file each).
     void WriteTraces();
@@ -111,9 +121,10 @@ public:
 private:
     std::unique_ptr<SimActions> sim;
 
-    // Whether a key event may be dispatched now (see keyBarrier).
+    // Whether a key event may be dispatched now (see keyMark).
     bool KeysMayGo();
     void KeyDispatched();
+    bool KeyEventsWaiting() const;
 
     void StartGatePulse();
 };

@@ -1,8 +1,10 @@
 #include "app/SimActions.h"
 
+#include "app/WorkerThreads.h"
 #include "core/EventSystem.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
+#include "hardware/sim/SimPanel.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
 #include "nodes/ClipNode.h"
@@ -105,6 +107,56 @@ SimActions::~SimActions()
     // A held read goes on: the node waits for it when it is destroyed.
     if (objectGate)
         objectGate->Set(false);
+    if (lcdDumpsTaken && hw && hw->sim)
+        hw->sim->takeLCDDump = nullptr;
+}
+
+void SimActions::TakeLCDDumps(const long* keysDispatched)
+{
+    if (!hw || !hw->sim)
+        return;
+    lcdDumpsTaken = true;
+    loopKeys = keysDispatched;
+    lcdShownInput = Menu().CurrentInput();
+    lcdShownKeys = 0;
+    hw->sim->takeLCDDump = [this](const std::string& path) {
+        pendingLCDDumps.push_back(LCDDump{path, InputQueue::nextPlace()});
+        // With every key before it dispatched, the dump is written in its place in the script.
+        if (FirstQueuedKey() == UINT64_MAX)
+            WriteLCDDumps();
+    };
+}
+
+uint64_t SimActions::FirstQueuedKey() const
+{
+    uint64_t first = UINT64_MAX;
+    for (const InputQueue* q : {&events->queue_keyDown, &events->queue_keyUp, &events->queue_hardwareDown,
+                                &events->queue_hardwareUp})
+        if (const std::optional<uint64_t> place = q->frontOrder())
+            first = std::min(first, *place);
+    return first;
+}
+
+void SimActions::WriteLCDDumps()
+{
+    const long keysDispatched = loopKeys ? *loopKeys : 0;
+    // A dump that came after a key still queued waits for the frame that dispatches it.
+    const uint64_t firstQueued = FirstQueuedKey();
+    size_t written = 0;
+    for (; written < pendingLCDDumps.size() && pendingLCDDumps[written].keysBefore <= firstQueued; ++written) {
+        // The menu draws the input's effects and the LCD sends a frame begun after that; a
+        // panel that nothing touched since the last dump shows what it showed then.
+        const MenuState::InputMark input = Menu().CurrentInput();
+        if (!(input == lcdShownInput) || keysDispatched != lcdShownKeys) {
+            ShowMenuOnLCD();
+            lcdShownInput = input;
+            lcdShownKeys = keysDispatched;
+        }
+        const std::string err = hw->sim->DumpLCD(pendingLCDDumps[written].path);
+        if (!err.empty())
+            LogWarning("dump lcd %s: %s", pendingLCDDumps[written].path.c_str(), err.c_str());
+    }
+    pendingLCDDumps.erase(pendingLCDDumps.begin(), pendingLCDDumps.begin() + static_cast<long>(written));
 }
 
 void SimActions::Call(const SimAction& a)
@@ -212,6 +264,7 @@ void SimActions::AfterSwap(long frame)
             LogWarning("dump output %s: %s", path.c_str(), err.c_str());
     }
     pendingDumps.clear();
+    WriteLCDDumps();
     for (const std::string& path : pendingMemory)
         WriteMemory(path);
     pendingMemory.clear();

@@ -5,6 +5,10 @@
 //                             can hold, runs as a function with one argument (the rest of the
 //                             text), as modulation sets call setters: "call FMODSET_GEN1_0 LFO 1".
 //   dump output <file.png>    the displayed image, written after this frame's swap
+//   dump lcd <file.png>       (taken from the panel's model by TakeLCDDumps) the LCD's frame
+//                             once the panel shows what the keys, turns and calls before it
+//                             left: at once when every key before it has been dispatched, else
+//                             after the swap of the frame that dispatched the last of them
 //   exit <code>               asks for the program's exit with 200, 201, 202, 203 or 999, as the
 //                             menu and the system functions do
 //   companions lockstep|free  every frame waits for the text and 2D companions' answers (at
@@ -23,9 +27,12 @@
 // parameters' own lock while a trace reads them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/MenuState.h"
 
 class EventSystem;
 class Mod;
@@ -45,6 +52,10 @@ public:
 
     // Writes the images asked for in this frame and records one line per trace.
     void AfterSwap(long frame);
+    // From now on the panel's "dump lcd" actions come here (a scripted run with the worker
+    // threads, whose menu and LCD show the keys), until the destructor; `keysDispatched` is
+    // the loop's count of key events dispatched.
+    void TakeLCDDumps(const long* keysDispatched);
     // Writes the traces collected so far (through a temporary file each).
     void WriteTraces();
 
@@ -63,7 +74,18 @@ private:
     NodeMaster* nodes;
     MODSet* mods;
     PanelHardware* hw;
+    struct LCDDump {
+        std::string path;
+        uint64_t keysBefore;  // the place in the key queues' order the dump came at
+    };
     std::vector<std::string> pendingDumps;
+    std::vector<LCDDump> pendingLCDDumps;
+    bool lcdDumpsTaken = false;
+    const long* loopKeys = nullptr;
+    // The panel's input and the loop's key count at the last LCD dump (at first, when the
+    // dumps were taken): an unchanged panel is not waited for.
+    MenuState::InputMark lcdShownInput;
+    long lcdShownKeys = 0;
     std::vector<std::string> pendingMemory;
     std::vector<std::string> pendingShown;
     std::vector<Trace> traces;
@@ -79,4 +101,8 @@ private:
     void QueueOutputFile(const SimAction& a, const char* action, std::vector<std::string>& queue);
     bool AddTrace(const SimAction& a);
     void WriteMemory(const std::string& path) const;
+    // Writes the LCD dumps whose keys have all been dispatched, in script order.
+    void WriteLCDDumps();
+    // The place of the oldest key event still queued (UINT64_MAX for none).
+    uint64_t FirstQueuedKey() const;
 };

@@ -104,10 +104,8 @@ void PollSDCard()
 int EncoderStep(int pin1, int pin2)
 {
     const int detent = encoder.Step(pin1, pin2);
-    if (detent != 0) {
-        G.enc0Position.fetch_add(static_cast<int8_t>(detent));  // the frame pump takes it with an exchange
-        G.ScreenChanged();
-    }
+    if (detent != 0)
+        G.AddDetents(detent);  // the frame pump takes the count with an exchange
     return detent;
 }
 
@@ -262,7 +260,7 @@ void LinkMenuToWorkers()
 void ShowMenuOnLCD()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    G.WaitDeferredDone(G.DeferredQueued(), deadline);
+    G.WaitInputShown(G.CurrentInput(), deadline);
     if (!HW)
         return;
     // One frame may wait in the pool and one be in the drawing: the third begins afterwards.

@@ -41,9 +41,9 @@ void threadUILCD();
 
 // Points the menu at the workers' run flag and its finished frames at the panel's LCD.
 void LinkMenuToWorkers();
-// Main thread, simulator: returns once the menu's thread has run every deferred call and the
-// LCD thread has sent three frames begun after that (at most 5 s), so the LCD shows what the
-// menu holds now.
+// Main thread, simulator: returns once the menu has drawn a frame after every deferred call
+// and encoder detent so far and the LCD thread has sent three frames begun after that (at most
+// 5 s), so the LCD shows what the menu holds now.
 void ShowMenuOnLCD();
 
 // Sets threadRun and starts the five workers in the order above. Returns how many started.

@@ -13,7 +13,6 @@
 #include "app/WorkerThreads.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
-#include "hardware/sim/SimPanel.h"
 #include "modulation/ModMatrix.h"
 #include "nodes/ClipNode.h"
 #include "nodes/CompanionNode.h"
@@ -60,18 +59,9 @@ int main(int argc, char** argv)
         // A scripted run plays its keys in the same frames every time (the menu thread runs),
         // and an LCD dump after keys shows what the menu shows after them.
         loop.waitForMenu = PLATFORM().IsSim() && !SIMSCRIPT().actions.empty();
-        if (loop.waitForMenu && HW && HW->sim)
-            HW->sim->beforeLCDDump = [&loop, shownKeys = 0L, shownTurns = 0L]() mutable {
-                const long turns = HW->sim->turns.load();
-                if (loop.keysDispatched == shownKeys && turns == shownTurns)
-                    return;
-                shownKeys = loop.keysDispatched;
-                shownTurns = turns;
-                ShowMenuOnLCD();
-            };
+        if (loop.waitForMenu)
+            loop.DumpLCDAfterKeys();
         status = loop.Run();
-        if (HW && HW->sim)
-            HW->sim->beforeLCDDump = nullptr;
 
         // Shutdown: the 2D and text nodes restart nothing more and their companions end;
         // then the workers end, the panel goes black and, for 999, the reboot commands run.

@@ -81,6 +81,8 @@ public:
     void clear();
     // The place of the oldest entry in the program-wide order; none when the queue is empty.
     std::optional<uint64_t> frontOrder() const;
+    // The place the next entry of any queue will take.
+    static uint64_t nextPlace() { return nextOrder.load(); }
 
 private:
     static std::atomic<uint64_t> nextOrder;

@@ -21,18 +21,6 @@ void MenuState::PushDeferred(std::function<void()> call)
     ScreenChanged();
 }
 
-uint64_t MenuState::DeferredQueued()
-{
-    std::lock_guard<std::mutex> lock(GUI_SYNC_MTX);
-    return deferredQueued;
-}
-
-bool MenuState::WaitDeferredDone(uint64_t queued, std::chrono::steady_clock::time_point deadline)
-{
-    std::unique_lock<std::mutex> lock(DEFERRED_DONE_MTX);
-    return deferredDoneSignal.wait_until(lock, deadline, [&] { return DeferredDone(queued); });
-}
-
 int MenuState::RunDeferred()
 {
     int ran = 0;
@@ -50,14 +38,75 @@ int MenuState::RunDeferred()
         if (call)
             call();
         AfterDeferredCall();
-        {
-            std::lock_guard<std::mutex> lock(DEFERRED_DONE_MTX);
-            ++deferredDone;
-        }
-        deferredDoneSignal.notify_all();
+        ++deferredDone;
         ++ran;
     }
     return ran;
+}
+
+// ------------------------------------------------------------------------ encoder
+
+void MenuState::AddDetents(int detents)
+{
+    // The count first: a pump that sees this change counted also finds its detents.
+    enc0Position.fetch_add(detents);
+    ++detentChanges;
+    ScreenChanged();
+}
+
+int MenuState::TakeDetents()
+{
+    std::lock_guard<std::mutex> lock(DETENT_HOLD_MTX);
+    if (detentsHeld > 0)
+        return 0;
+    const uint64_t counted = detentChanges.load();
+    const int detents = enc0Position.exchange(0);
+    detentsTaken = counted;
+    return detents;
+}
+
+void MenuState::HoldDetents(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(DETENT_HOLD_MTX);
+        detentsHeld += hold ? 1 : -1;
+    }
+    if (!hold)
+        ScreenChanged();  // the pump takes the turn now
+}
+
+// ------------------------------------------------------------------------ what the menu shows
+
+MenuState::InputMark MenuState::CurrentInput()
+{
+    InputMark mark;
+    mark.detents = detentChanges.load();
+    std::lock_guard<std::mutex> lock(GUI_SYNC_MTX);
+    mark.deferred = deferredQueued;
+    return mark;
+}
+
+bool MenuState::InputShown(const InputMark& mark) const
+{
+    return shownDeferred.load() >= mark.deferred && shownDetents.load() >= mark.detents;
+}
+
+bool MenuState::WaitInputShown(const InputMark& mark, std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(SHOWN_MTX);
+    return shownSignal.wait_until(lock, deadline, [&] { return InputShown(mark); });
+}
+
+void MenuState::PublishShown(const InputMark& covered)
+{
+    {
+        std::lock_guard<std::mutex> lock(SHOWN_MTX);
+        if (covered.deferred > shownDeferred.load())
+            shownDeferred = covered.deferred;
+        if (covered.detents > shownDetents.load())
+            shownDetents = covered.detents;
+    }
+    shownSignal.notify_all();
 }
 
 // ------------------------------------------------------------------------ process queue

@@ -73,13 +73,36 @@ public:
     // then runs and removes every call of the other one, oldest first. A deferred call that
     // defers another one makes it run in a later frame. Returns the number of calls run.
     int RunDeferred();
-    // Deferred calls queued and finished so far (counted from the start). The main loop holds
-    // a key event back until the calls of the key events before it have finished, so every
-    // key acts on the page those calls left.
-    uint64_t DeferredQueued();
-    bool DeferredDone(uint64_t queued) const { return deferredDone.load() >= queued; }
-    // Sleeps until DeferredDone(queued) or `deadline`; answers DeferredDone(queued).
-    bool WaitDeferredDone(uint64_t queued, std::chrono::steady_clock::time_point deadline);
+
+    // ---- the encoder's detents. The encoder's thread counts each detent (+1 or -1) into
+    // enc0Position with AddDetents; the frame pump takes the whole count once a frame, under
+    // MTX, with TakeDetents, and hands it to the page's encoder function. Both sides use one
+    // atomic operation each, so no detent is lost between the read and the clear. Word-sized:
+    // ARMv6 has no byte-wide exclusive loads and stores, and a byte would need the compiler's
+    // library helpers, which Debian builds for ARMv7 only.
+    std::atomic<int> enc0Position{0};
+    void AddDetents(int detents);
+    int TakeDetents();
+    // The simulator feeds a scripted turn to the encoder's thread step by step; while it does
+    // (HoldDetents(true)), the pump leaves the count alone, so the turn reaches the menu whole,
+    // as a turn made between two menu frames does.
+    void HoldDetents(bool hold);
+
+    // ---- what the menu has shown. A mark is a point in the panel's input: the deferred calls
+    // queued and the encoder changes counted up to it. After each pass the frame pump
+    // publishes the mark its drawing covers (every call run and every detent taken before the
+    // page was drawn, so the page kind and soft keys the drawing chooses are those the input
+    // left). The main loop holds a key back until the mark taken when the key came is shown:
+    // the key acts on the page the turn and the keys before it left.
+    struct InputMark {
+        uint64_t deferred = 0;
+        uint64_t detents = 0;
+        bool operator==(const InputMark& o) const { return deferred == o.deferred && detents == o.detents; }
+    };
+    InputMark CurrentInput();
+    bool InputShown(const InputMark& mark) const;
+    // Sleeps until InputShown(mark) or `deadline`; answers InputShown(mark).
+    bool WaitInputShown(const InputMark& mark, std::chrono::steady_clock::time_point deadline);
 
     // ---- the frame pump's wake-up, so an idle pump sleeps: ScreenChanged from whatever
     // changes what the menu shows (a deferred call, a message or question, the encoder, the
@@ -110,10 +133,6 @@ public:
     std::atomic<Node*> file_node_ref{nullptr};
     int preset_grid_last = -1;
     int preset_grid_lastlast = -1;
-    // The encoder's detents not yet taken by the frame pump: checkCV adds, the pump exchanges
-    // with 0. Word-sized: ARMv6 has no byte-wide exclusive loads and stores, and a byte would
-    // need the compiler's library helpers, which Debian builds for ARMv7 only.
-    std::atomic<int> enc0Position{0};
     std::atomic<int> overrideChanged{0};
     std::atomic<int> lem_overrideChanged{0};
     // 1 once a node parameter or its modulation was edited since the node set's settings were
@@ -202,15 +221,24 @@ public:
     static std::string GenKeyboardKeyName(int code);
 
 protected:
-    // Runs on the display thread after each deferred call, before it counts as finished (the
-    // menu publishes the soft keys the call left).
+    // Runs on the display thread after each deferred call (the menu publishes the soft keys
+    // the call left).
     virtual void AfterDeferredCall() {}
+    // Frame pump: the mark the pass covers once its calls have run (taken after RunDeferred),
+    // and its publication once the pass has drawn (or had nothing to draw).
+    InputMark PassInput() const { return InputMark{deferredDone.load(), detentsTaken}; }
+    void PublishShown(const InputMark& covered);
 
 private:
     uint64_t deferredQueued = 0;  // under GUI_SYNC_MTX
     std::atomic<uint64_t> deferredDone{0};
-    std::mutex DEFERRED_DONE_MTX;  // a leaf lock for the wait below
-    std::condition_variable deferredDoneSignal;
+    std::atomic<uint64_t> detentChanges{0};  // AddDetents calls so far
+    uint64_t detentsTaken = 0;               // the frame pump's: changes its takes covered
+    std::mutex DETENT_HOLD_MTX;              // a leaf lock: the hold against a take
+    int detentsHeld = 0;                     // under DETENT_HOLD_MTX
+    std::atomic<uint64_t> shownDeferred{0}, shownDetents{0};
+    std::mutex SHOWN_MTX;  // a leaf lock for the wait below
+    std::condition_variable shownSignal;
     mutable std::mutex FRAME_TIME_MTX;
     std::chrono::system_clock::time_point frameNow, frameLast;
 

@@ -583,6 +583,98 @@ TEST(EndToEnd, FastEncoderTurnsCountEveryDetentOnEveryRun)
     }
 }
 
+// A key pressed in the frame of a multi-detent turn acts after the whole turn, on the row
+// the turn left (the turn first, then the keys), whichever of the two the script names first;
+// the encoder's push too. Each page's LCD then shows what the same key shows pressed frames
+// after the turn, and the same on every run (runs side by side, so their timing differs).
+// The turns pass over rows whose key acts otherwise: PARAMS over Time Adj (whose key is
+// RESET), SYSTEM over rows of other kinds, SAVE over filled slots, the gates' command list
+// over a command row (whose key is DELETE), MODVIEW over another float row.
+TEST(EndToEnd, KeyInTheFrameOfATurnActsAfterTheWholeTurn)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> open;  // from the root page, a few frames apart
+        int detents;
+        int key;
+    } const cases[] = {
+        {"SYSTEM ADJUST", {"key 41"}, 4, 3},
+        {"SYSTEM editor, the push", {"key 41", "key 3"}, 5, 127},
+        {"PARAMS RANGE, not Time Adj's RESET", {"key 28", "encoder 5"}, -3, 4},
+        {"SAVE ADD", {"key 19"}, -3, 3},
+        {"MODMAT ADD", {"key 39", "key 4"}, 2, 3},
+        {"MODVIEW SET", {"key 14"}, 2, 3},
+    };
+    enum Order { Apart, KeyFirst, TurnFirst };
+    const auto script = [&](Order order) {
+        std::string s;
+        const auto line = [&](int frame, const std::string& action) { s += std::to_string(frame) + " " + action + "\n"; };
+        const auto press = [&](int frame, int key) {
+            line(frame, "key down " + std::to_string(key));
+            line(frame + 1, "key up " + std::to_string(key));
+        };
+        int f = 30;
+        for (size_t c = 0; c < std::size(cases); ++c) {
+            const Case& k = cases[c];
+            for (const std::string& a : k.open) {
+                if (a.compare(0, 4, "key ") == 0)
+                    press(f, std::stoi(a.substr(4)));
+                else
+                    line(f, a);
+                f += 6;
+            }
+            const std::string turn = "encoder " + std::to_string(k.detents);
+            if (order == KeyFirst)
+                press(f, k.key);
+            line(f, turn);
+            if (order == TurnFirst)
+                press(f, k.key);
+            if (order == Apart)
+                press(f + 4, k.key);
+            line(f + 12, "dump lcd case" + std::to_string(c) + ".png");
+            line(f + 14, "call STATE_Return");
+            f += 20;
+        }
+        line(f, "call SYSTEM_Firmware");
+        return s;
+    };
+    const Order orders[] = {Apart, KeyFirst, TurnFirst, Apart, KeyFirst, TurnFirst};
+    std::vector<std::unique_ptr<Sandbox>> boxes;
+    std::vector<pid_t> pids;
+    for (Order order : orders) {
+        boxes.push_back(std::make_unique<Sandbox>());
+        pids.push_back(boxes.back()->Spawn(script(order)));
+        ASSERT_GT(pids.back(), 0);
+    }
+    for (size_t run = 0; run < boxes.size(); ++run) {
+        const RunResult r = boxes[run]->Wait(pids[run]);
+        EXPECT_EQ(r.status, 201) << r.err;
+    }
+    const char* const names[] = {"apart", "key first", "turn first"};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        const std::string dump = "case" + std::to_string(c) + ".png";
+        const std::string apart = ReadBytes(boxes[0]->Out(dump));
+        ASSERT_FALSE(apart.empty()) << dump;
+        for (size_t run = 1; run < boxes.size(); ++run)
+            EXPECT_TRUE(ReadBytes(boxes[run]->Out(dump)) == apart)
+                << dump << ", run " << run << " (" << names[orders[run]]
+                << "): the key acted otherwise than after the whole turn";
+    }
+}
+
+// A "dump lcd" in the frame of a key waits for what the key left: the page it opened.
+TEST(EndToEnd, LcdDumpInTheFrameOfAKeyShowsWhatTheKeyLeft)
+{
+    Sandbox box;
+    const RunResult r = box.Run("30 key down 19\n30 dump lcd same.png\n31 key up 19\n"
+                                "40 dump lcd later.png\n50 call SYSTEM_Firmware\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+    const std::string later = ReadBytes(box.Out("later.png"));
+    ASSERT_FALSE(later.empty());
+    EXPECT_TRUE(ReadBytes(box.Out("same.png")) == later) << "the dump showed the page before the key";
+}
+
 // Scripted CV levels reach their slots through the simulated converter and the real
 // reading thread: a ramp moves "CV 3" step by step, never back and never past a level, and
 // a knob its macro slot. When the converter then fails, the program runs on with the last

@@ -125,6 +125,33 @@ TEST_F(ModViewTest, JumpChooserShowsTheKeysThatActOnIt)
     EXPECT_EQ(G.mlt.at(static_cast<size_t>(G.modview_selection) - 1).text, "LFO 3");
 }
 
+// The encoder's push (127, the page's way out) with the jump chooser open closes the chooser
+// and keeps the page and its row; a second push leaves the page.
+TEST_F(ModViewTest, PushClosesTheJumpChooserBeforeItLeavesThePage)
+{
+    rig.Key(14);
+    rig.Frame();
+    ASSERT_EQ(rig.Stack().at(1), "MODVIEW");
+    const int row = G.modview_selection;
+    rig.Key(10);  // the second soft-key page
+    rig.Key(3);   // LFO
+    rig.Frame();
+    ASSERT_EQ(G.mvJumpActive, 1);
+    rig.Turn(2);
+    rig.Frame();
+    rig.Key(127);
+    rig.Frame();
+    EXPECT_EQ(G.mvJumpActive, 0);
+    EXPECT_FALSE(rig.Drawn("Jump to Modulator"));
+    ASSERT_GE(rig.Stack().size(), 2u);
+    EXPECT_EQ(rig.Stack().at(1), "MODVIEW") << "the push left the page";
+    EXPECT_EQ(G.modview_selection, row) << "the chooser jumped";
+    EXPECT_EQ(rig.Encoder(), "MODVIEW_Next/MODVIEW_Prev");
+    rig.Key(127);
+    rig.Frame();
+    EXPECT_EQ(rig.Stack(), std::vector<std::string>{"MAIN"});
+}
+
 // A grey "None" row hides the keys that would act on it, never the way out: BACK (key 9) and
 // the encoder's push leave the page from it.
 TEST_F(ModViewTest, BackLeavesFromANoneRow)

@@ -526,6 +526,8 @@ public:
     static std::string ModRowKindPage(const MListItem& row);
     void ApplyModRowKindPage();
     void MODVIEWCheckButtonVisibility();
+    // Closes the jump chooser: the encoder moves the list again.
+    void CloseModviewJump();
     void StepModInt(int direction);
     void StepModEnum(int direction);
     void StepModValue(int direction);

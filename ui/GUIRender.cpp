@@ -400,7 +400,7 @@ bool GUI::Render()
             newFrame = 0;
             freshPreview = true;
         }
-        detents = enc0Position.exchange(0);
+        detents = TakeDetents();
     }
     if (detents != 0 && EVENTS) {
         std::string incr, decr;
@@ -412,8 +412,11 @@ bool GUI::Render()
     // 3. Deferred calls, outside every lock; keyboard text entry ends with its page.
     const int ran = RunDeferred();
     EndTextEntryOffPage();
-    if (!cr)
+    const InputMark covered = PassInput();
+    if (!cr) {
+        PublishShown(covered);  // nothing to draw: the calls have done all there is
         return false;
+    }
 
     // An unchanged frame is not drawn again: the pump sleeps until woken or the refresh.
     if (paceFrames) {
@@ -426,6 +429,7 @@ bool GUI::Render()
             pacedChanges = changes;
             pacedMode = mode;
         } else {
+            PublishShown(covered);  // nothing new was taken: the frame shown covers it
             const auto left = std::clamp<std::chrono::system_clock::duration>(
                 pacer.NextRefresh() - Now(), std::chrono::milliseconds(0), FramePacer::kRefresh);
             frameWake.WaitAfter(rings, WakeSignal::Clock::now() + left);
@@ -467,6 +471,9 @@ bool GUI::Render()
         if (pleaseWaitState.load() != 0)
             DrawPleaseWait(pleaseWaitState);
     }
+    // The page, its kind and its soft keys are now those the input taken so far left: the
+    // keys held back for it may go (before the LCD hand-off, which may wait for the panel).
+    PublishShown(covered);
 
     // A requested screen capture takes the frame as the panel will show it.
     WriteScreenCapture();

@@ -1,5 +1,6 @@
 #include "hardware/sim/SimPanel.h"
 
+#include "core/MenuState.h"
 #include "core/XMLParser.h"
 #include "hardware/Display.h"
 #include "hardware/LCD.h"
@@ -133,8 +134,8 @@ SimPanel::SimPanel(PanelHardware& hw) : hw(hw)
     });
     script.On("dump lcd", [this](const SimAction& a) {
         const std::string path = SimScript::ResolveOutputPath(a.args.size() >= 2 ? a.args[1] : std::string());
-        if (beforeLCDDump)
-            beforeLCDDump();
+        if (takeLCDDump)
+            return takeLCDDump(path);
         const std::string err = DumpLCD(path);
         if (!err.empty())
             LogWarning("%s:%d: dump lcd: %s", SIMSCRIPT().source.c_str(), a.line, err.c_str());
@@ -292,15 +293,21 @@ bool SimPanel::Gate(int gate, bool down)
 
 void SimPanel::Encoder(int detents)
 {
+    // The turn is counted detent by detent on the encoder's thread; the menu takes it once
+    // the last detent is counted, whole, as it takes a turn made between two of its frames.
+    struct Hold {
+        Hold() { Menu().HoldDetents(true); }
+        ~Hold() { Menu().HoldDetents(false); }
+    } hold;
     std::unique_lock<std::mutex> lock(encoderMutex);
     const int step = detents > 0 ? 1 : -1;
     for (int i = 0; i < 2 * std::abs(detents); ++i)
         encoderSteps.push_back(step);
-    ++turns;
     // A stopped converter thread is not waited for beyond the deadline.
     if (hw.encoderThreadRunning.load())
         encoderRead.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(2),
-                               [&] { return encoderSteps.empty(); });
+                               [&] { return encoderSteps.empty() && !decodingLastStep; });
+    decodingLastStep = false;
 }
 
 int SimPanel::PendingEncoderSteps()
@@ -313,12 +320,18 @@ int SimPanel::EncoderPin(int pin)
 {
     std::lock_guard<std::mutex> lock(encoderMutex);
     // The decoder reads phase A first in each of its steps: that read moves the shaft on by
-    // one quarter step, so every state is seen exactly once.
-    if (pin == PIN_ENC_A && !encoderSteps.empty()) {
-        encoderPhase = (encoderPhase + encoderSteps.front() + 4) % 4;
-        encoderSteps.pop_front();
-        if (encoderSteps.empty())
+    // one quarter step, so every state is seen exactly once. The read after the last step's
+    // comes once the decoder has counted that step.
+    if (pin == PIN_ENC_A) {
+        if (decodingLastStep) {
+            decodingLastStep = false;
             encoderRead.notify_all();
+        }
+        if (!encoderSteps.empty()) {
+            encoderPhase = (encoderPhase + encoderSteps.front() + 4) % 4;
+            encoderSteps.pop_front();
+            decodingLastStep = encoderSteps.empty();
+        }
     }
     const int state = kQuadrature[encoderPhase];
     return pin == PIN_ENC_A ? (state & 1) : ((state >> 1) & 1);

@@ -20,7 +20,7 @@
 //   gate down|up <n>    gate input 0..2
 //   encoder <detents>   turns the encoder; each detent is two quadrature steps, and every
 //                       step is held until the encoder pins have been read
-//   dump lcd <file>     the LCD's current frame as a PNG
+//   dump lcd <file>     the LCD's frame as a PNG (at once, or where takeLCDDump says)
 //   cv <1..5> <0..1>    holds a CV input at a level: 3..5 on the converter, scaled so the
 //                       slot shows the level; 1 and 2 are the audio input's DC level
 //   joystick <x> <y>    the stick's deflection, -1..1 each (right and up positive)
@@ -64,9 +64,10 @@ public:
     std::unique_ptr<VideoDecoderModel> videoDecoder;
     std::shared_ptr<SimAudioSource> audio;
 
-    // Called before each scripted LCD dump: the program lets the panel catch up with the menu
-    // there, so a dump shows what the script's frame left on the menu.
-    std::function<void()> beforeLCDDump;
+    // Takes the scripted LCD dumps when set: the program writes them at the end of their
+    // frame, once the panel shows what the keys before them left. Unset, a dump is written at
+    // once.
+    std::function<void(const std::string& path)> takeLCDDump;
 
     // Tearing line: a square wave of this period; 0 holds the line low (a stalled panel).
     std::atomic<int> tearPeriodUs{16667};
@@ -75,11 +76,10 @@ public:
     bool Key(int key, bool down);
     bool Gate(int gate, bool down);
     // Queues |detents| detents of quadrature steps, in the sign's direction. While the
-    // converter thread reads the pins, returns once every step has been read, so a script's
-    // turn reaches the menu whole on every run.
+    // converter thread reads the pins, returns once every step has been read and decoded
+    // (the thread has read the pins again after the last step), so a script's turn is counted
+    // whole within its frame on every run; the menu takes it whole (MenuState::HoldDetents).
     void Encoder(int detents);
-    // Scripted turns made so far (a dump after a turn waits for the menu to show it).
-    std::atomic<long> turns{0};
     // Quadrature steps still waiting to be read.
     int PendingEncoderSteps();
     // Writes the LCD's current frame as a PNG; "" or the failure.
@@ -99,7 +99,8 @@ private:
     int EncoderPin(int pin);
 
     std::mutex encoderMutex;
-    std::condition_variable encoderRead;  // the last queued step was read
+    std::condition_variable encoderRead;  // the last queued step was read and decoded
     std::deque<int> encoderSteps;  // +1 / -1 quarter steps to show
+    bool decodingLastStep = false; // the last step was read; its decoding is not yet certain
     int encoderPhase = 0;          // index into the quadrature cycle 0, 1, 3, 2
 };

@@ -87,8 +87,8 @@ void MenuRig::Key(int key)
 
 void MenuRig::KeyHold(int key, bool down)
 {
-    // As the display thread would by then: the page changes of the keys before have run.
-    while (!G.DeferredDone(loop->keyBarrier))
+    // As the display thread would by then: the menu shows what the keys and turns before did.
+    while (!G.InputShown(G.CurrentInput()))
         Frame();
     (down ? EVENTS.queue_hardwareDown : EVENTS.queue_hardwareUp).push(key);
     Main();
@@ -96,7 +96,7 @@ void MenuRig::KeyHold(int key, bool down)
 
 void MenuRig::Turn(int detents)
 {
-    G.enc0Position.fetch_add(static_cast<int8_t>(detents));
+    G.AddDetents(detents);
 }
 
 void MenuRig::Gate(int gate, bool down)

@@ -89,6 +89,11 @@ void GUI::SetStateModView()
     if (!EVENTS)
         return;
     if (EVENTS->CurrentPage().compare(0, 7, "MODVIEW") == 0) {
+        // The page's way out (its BACK, the encoder's push) first closes an open jump chooser.
+        if (mvJumpActive) {
+            CloseModviewJump();
+            return;
+        }
         ExitToMain();
         currentQuestionActive = 0;
         quickChange = 0;
@@ -211,9 +216,7 @@ void GUI::MODVIEWJump(const std::string& arg)
                     break;
                 }
         }
-        mvJumpActive = 0;
-        SetEncoderFuncs("MODVIEW_Next", "MODVIEW_Prev");
-        MODVIEWCheckButtonVisibility();
+        CloseModviewJump();
         return;
     }
     const char* kinds[3] = {"LFO", "ENV", "MATH"};
@@ -229,6 +232,13 @@ void GUI::MODVIEWJump(const std::string& arg)
     mvOffset = 0;
     SetEncoderFuncs("MODVIEW_JumpNext", "MODVIEW_JumpPrev");
     mvJumpActive = 1;
+}
+
+void GUI::CloseModviewJump()
+{
+    mvJumpActive = 0;
+    SetEncoderFuncs("MODVIEW_Next", "MODVIEW_Prev");
+    MODVIEWCheckButtonVisibility();
 }
 
 void GUI::MODVIEWJumpNext(const std::string&)
