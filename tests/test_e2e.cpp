@@ -490,6 +490,21 @@ TEST(EndToEnd, AStartPictureThatCannotBeShownGivesWayToTheFirstShowable)
     }
 }
 
+// A hide file that cannot be read is reported once in a run, though start-up and a
+// performance switch scan its set again and again.
+TEST(EndToEnd, AnUnreadableHideFileIsReportedOnceInARun)
+{
+    Sandbox box;
+    box.dir.Write("node_IMG_IMG_hide.xml", "<f name=\"a\"/><f name=");
+    const RunResult r = box.Run("40 call PERF_New_CB\n50 call PERF_Next 1\n60 call PERF_SaveLoad_CB\n100 exit 200\n");
+    ASSERT_EQ(r.status, 200) << r.err;
+    size_t told = 0;
+    for (size_t at = r.err.find("node_IMG_IMG_hide.xml could not be read"); at != std::string::npos;
+         at = r.err.find("node_IMG_IMG_hide.xml could not be read", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << r.err;
+}
+
 // An LFO assigned to a node parameter by a command: the node's parameter follows the LFO slot
 // frame by frame, and the slot runs through a sine of the period its frequency gives.
 TEST(EndToEnd, LfoDrivesNodeParameter)
