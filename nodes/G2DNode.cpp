@@ -282,7 +282,7 @@ void G2DNode::StepSource(int source, int randMode, int w, int v, int l, int freq
 
 std::vector<std::string> G2DNode::FailureLines()
 {
-    return {"2D PGM failed!", ProgramName(GivenProgram()), "Code error to too slow"};
+    return {"2D PGM failed!", ProgramName(BlamedProgram()), "Code error to too slow"};
 }
 
 void G2DNode::ReportErrors()

@@ -66,6 +66,7 @@ protected:
     bool ApplyPending() override;
     void StepNotes() override;
     void ReportErrors() override;
+    std::string WaitingProgram() const override { return pendingProgram.value_or(std::string()); }
 
 private:
     struct NoteRequest {

@@ -334,7 +334,7 @@ void TxtNode::OnAcknowledged(bool restart)
 
 std::vector<std::string> TxtNode::FailureLines()
 {
-    return {"TXT PGM failed!", ProgramName(GivenProgram()), "Load new PGM"};
+    return {"TXT PGM failed!", ProgramName(BlamedProgram()), "Load new PGM"};
 }
 
 void TxtNode::ReportErrors()

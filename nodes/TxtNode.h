@@ -79,6 +79,7 @@ protected:
     bool ApplyPending() override;
     void ReportErrors() override;
     void WriteModes() override;
+    std::string WaitingProgram() const override { return pendingProgram.value_or(std::string()); }
 
 private:
     std::optional<std::string> pendingProgram, pendingText, pendingFont;

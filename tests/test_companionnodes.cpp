@@ -950,6 +950,40 @@ TEST_F(FakeCompanionTest, WarningsNameTheProgramTheCompanionRan)
     }
 }
 
+// A companion that hangs before its first answer (a text companion whose first round opens
+// a font that never opens) has been given nothing yet: the time-out names the program it was
+// started for, the node's start program.
+TEST_F(FakeCompanionTest, AFailureBeforeTheFirstAnswerNamesTheStartProgram)
+{
+    inst.SetTypeFiles("2D", "<f name=\"2D\" ID=\"0\" location=\"[BASE]/2d\" ext=\"py\" desc=\"PGM\"/>");
+    inst.SetTypeFiles("TXT", "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                             "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                             "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"/>");
+    inst.dir.Write("base/2d/a_bars.py", "# program\n");
+    inst.dir.Write("base/glyph/a_bars.prg", "# program\n");
+    fakes.SetScript([](int, IpcDataObj&) { return -1; });
+    const struct {
+        const char* node;
+        const char* failure;
+    } cases[] = {
+        {"2D", "2D PGM failed! / a_bars / Code error to too slow\n"},
+        {"TXT", "TXT PGM failed! / a_bars / Load new PGM\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        nm.reset();
+        inst.UseCompanionNodes({c.node});
+        Build(kLayouts);
+        auto* n = dynamic_cast<CompanionNode*>(nm->GetNode(c.node));
+        ASSERT_NE(n, nullptr);
+        ClearWarnings();
+        for (int i = 0; i < 400 && !n->failedProgramDetected; ++i)
+            Frame(n);
+        ASSERT_EQ(n->failedProgramDetected, 1);
+        EXPECT_EQ(LastWarnings(), c.failure);
+    }
+}
+
 // Note requests for a node that does not take the block pile up no further than 256.
 TEST_F(FakeCompanionTest, WaitingNoteRequestsAreCapped)
 {
