@@ -3,6 +3,7 @@
 #include "core/EventSystem.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
+#include "platform/Files.h"
 #include "platform/Threads.h"
 
 #include <cmath>
@@ -40,6 +41,11 @@ G2DNode::G2DNode(const std::string& name, NodeMaster* master) : CompanionNode(na
 
 int G2DNode::LoadNewProgram(const std::string& path)
 {
+    // The companion would open it and, on a FIFO, wait for ever.
+    if (NotARegularFile(path)) {
+        Warn({"PROG not loadable", kNotARegularFile, ShortName(path)});
+        return 0;
+    }
     NM->RunOnMain([this, path] {
         if (path.size() > kMaxPath) {
             Warn({"PROG path too long", ShortName(path)});

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -136,6 +137,9 @@ TEST_F(ImgNodeTest, RejectedImagesWarnAndKeepThePicture)
     WriteBytes("base/photo.png", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00});
     const std::vector<unsigned char> full = Flat(64, 64, kGreen);
     WriteBytes("base/cut.png", std::vector<unsigned char>(full.begin(), full.begin() + full.size() / 2));
+    // Never opened: a FIFO would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo(Path("fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", Path("device.png"));
 
     const struct {
         const char* file;
@@ -149,6 +153,8 @@ TEST_F(ImgNodeTest, RejectedImagesWarnAndKeepThePicture)
         {"photo.png", "IMG Not Loadable / Not a PNG: / photo.png"},
         {"cut.png", "IMG Not Loadable / Cannot open: / cut.png"},
         {"absent.png", "IMG Not Loadable / Cannot open: / absent.png"},
+        {"fifo.png", "IMG Not Loadable / not a regular file / fifo.png"},
+        {"device.png", "IMG Not Loadable / not a regular file / device.png"},
     };
     ASSERT_EQ(img->LoadNewImage(Path("images/a_corners.png")), 1);
     for (const auto& c : cases) {
