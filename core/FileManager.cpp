@@ -166,15 +166,21 @@ void FileManager::ClearFileLists(const std::string& typeName)
     fileLists.erase(typeName);
 }
 
-std::map<std::string, int> FileManager::ReadHideFile(const std::string& path)
+std::map<std::string, int> FileManager::ReadHideFile(const std::string& path, std::string* problem)
 {
     std::map<std::string, int> names;
+    if (problem)
+        problem->clear();
     if (path.empty())
         return names;
     XMLParser h;
     if (!h.LoadFile(path)) {
         // No file hides nothing, silently; one that is there but cannot be read says why.
-        if (h.result.status != pugi::status_file_not_found)
+        if (h.result.status == pugi::status_file_not_found)
+            return names;
+        if (problem)
+            *problem = h.Problem();
+        else
             LogWarning("hide file %s could not be read (%s); it hides nothing", path.c_str(), h.Problem().c_str());
         return names;
     }
@@ -183,6 +189,22 @@ std::map<std::string, int> FileManager::ReadHideFile(const std::string& path)
         if (n)
             names[n.value()] = 1;
     }
+    return names;
+}
+
+std::map<std::string, int> FileManager::ReadHideFileOnce(const std::string& path)
+{
+    std::string problem;
+    std::map<std::string, int> names = ReadHideFile(path, &problem);
+    Lock l(mtx);
+    if (problem.empty()) {
+        hideProblemsTold.erase(path);
+        return names;
+    }
+    std::string& told = hideProblemsTold[path];
+    if (told != problem)
+        LogWarning("hide file %s could not be read (%s); it hides nothing", path.c_str(), problem.c_str());
+    told = problem;
     return names;
 }
 
@@ -275,7 +297,7 @@ void FileManager::ScanType(const std::string& typeName)
                 LogWarning("file set \"%s\" of node type \"%s\": the tag is not a plain name; no hide file is read",
                            tag.c_str(), typeName.c_str());
             else
-                hide = ReadHideFile(hidePath);
+                hide = ReadHideFileOnce(hidePath);
 
             list->ScanFiles(location, "default", 2, limit, hide);
             list->SortFiles();

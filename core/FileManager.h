@@ -105,8 +105,9 @@ public:
     std::vector<std::string> SubFileListNames(const std::string& typeName, int setId) const;
 
     // The names listed in a hide file (its top-level `f` elements' `name`); empty for a
-    // missing or unreadable file.
-    static std::map<std::string, int> ReadHideFile(const std::string& path);
+    // missing or unreadable file. Why a file that is there could not be read goes to
+    // `problem` when given, else to stderr.
+    static std::map<std::string, int> ReadHideFile(const std::string& path, std::string* problem = nullptr);
     // Writes the hide file of a type's set (PATHS().hideFile) listing `hiddenNames`, or
     // removes it when the list is empty. Refuses a type or a non-empty tag that is not a
     // plain name (an empty tag names the hide file of a set without one). Returns
@@ -115,7 +116,14 @@ public:
                              const std::vector<std::string>& hiddenNames);
 
 private:
+    // The hide files reported as unreadable, with the reason given (under mtx).
+    std::map<std::string, std::string> hideProblemsTold;
+
     void ScanType(const std::string& typeName);
+    // Reads the hide file of a set; one that cannot be read is reported once, not at each
+    // scan of its type (start-up scans the image sets three times, every performance switch
+    // again), and again only with another reason or after it was read well.
+    std::map<std::string, int> ReadHideFileOnce(const std::string& path);
 };
 
 extern FileManager FM;

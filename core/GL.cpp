@@ -570,6 +570,8 @@ std::vector<std::string> GLTexture::LoadPNG(const std::string& path, int& outWid
     const std::string shortName = ShortName(path, "/\\");
     auto fail = [&](const char* message) { return std::vector<std::string>{message, shortName}; };
 
+    if (NotARegularFile(path))
+        return fail(kNotARegularFile);
     if (!ReadableRegularFile(path, kMaxImageFileBytes))
         return fail("Cannot open:");
     FILE* f = std::fopen(path.c_str(), "rb");

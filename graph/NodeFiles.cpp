@@ -228,16 +228,21 @@ void Node::LoadDeferredFiles()
         auto it = fileTypeRegister.find(d.ftype);
         if (it == fileTypeRegister.end() || it->second(d.path))
             continue;
-        // The set as it is now. Its selection is cleared only while it still names the file
-        // that failed: a rebuilt list may have moved the node on to another one.
-        FileList* fl = FileSet(d.fileSet);
-        if (!fl)
-            continue;
-        std::lock_guard<std::recursive_mutex> g(fl->mtx);
-        if (fl->GetCurrentFilePath(nodeName) == d.path)
-            fl->SetCurrentFile(nodeName, std::string());
+        // The set as it is now: a rebuilt list may have moved the node on to another file.
+        if (d.fileSet >= 0)
+            StartFileFailed(d.fileSet, d.path);
     }
     attribLoc_vertex = ProgramReady() ? glGetAttribLocation(ObjProg.id, "vertex") : -1;
+}
+
+void Node::StartFileFailed(int set, const std::string& path)
+{
+    FileList* fl = FileSet(set);
+    if (!fl)
+        return;
+    std::lock_guard<std::recursive_mutex> g(fl->mtx);
+    if (fl->GetCurrentFilePath(nodeName) == path)
+        fl->SetCurrentFile(nodeName, std::string());
 }
 
 void Node::InitDefaultFiles(bool defer)
@@ -276,7 +281,7 @@ void Node::InitDefaultFiles(bool defer)
             continue;
         }
         if (!it->second(path) && hasFiles)
-            fl->SetCurrentFile(nodeName, std::string());
+            StartFileFailed(i, path);
     }
     attribLoc_vertex = ProgramReady() ? glGetAttribLocation(ObjProg.id, "vertex") : -1;
 }

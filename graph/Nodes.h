@@ -193,6 +193,10 @@ protected:
         int fileSet = -1;
     };
     std::vector<DeferredLoad> deferredLoads;
+    // A start file of list `set` (`path`) did not load. While the list still names it, the
+    // node's selection there is cleared: a preset saved next must not name a file the node
+    // could not show. A node that can stand another file of the list in for it overrides this.
+    virtual void StartFileFailed(int set, const std::string& path);
     bool programReady = false;
     unsigned programLinks = 0;
     bool inRender = false;  // set while the node renders its inputs (breaks accidental loops)

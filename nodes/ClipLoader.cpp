@@ -2,14 +2,11 @@
 
 #include "core/FileList.h"
 #include "nodes/ClipReader.h"
+#include "platform/Files.h"
 #include "platform/Threads.h"
 
 #include <cstdio>
 #include <filesystem>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 ClipLoader::~ClipLoader()
 {
@@ -53,29 +50,6 @@ void ClipLoader::Wait()
 
 namespace {
 
-// Opens a clip for reading only when it is a regular file. A FIFO (or a device) would block
-// the open, or every read, until a writer comes: the loader, and every clip after it and the
-// program's exit with it, would wait for ever. The open itself does not wait, and the check is
-// made on what was opened, so nothing can be swapped in between.
-FILE* OpenRegularFile(const std::string& path, ClipProblem& problem)
-{
-    problem = ClipProblem::Unopened;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        problem = ClipProblem::NotAFile;
-        ::close(fd);
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    FILE* f = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
-    if (!f)
-        ::close(fd);
-    return f;
-}
-
 // Reads one file; true when it became a clip. A file rejected for a reason the store's
 // counters do not tell is added to its problems under its file name.
 bool ReadOneFile(const std::string& path, ClipStore& store)
@@ -84,8 +58,14 @@ bool ReadOneFile(const std::string& path, ClipStore& store)
     std::string format;
     ClipFrameSize wrongSize;
     bool accepted = false;
+    // A FIFO (or a device) would block the open, or every read, until a writer comes: the
+    // loader, and every clip after it and the program's exit with it, would wait for ever.
     const std::string name = std::filesystem::path(path).filename().string();
-    if (FILE* f = OpenRegularFile(path, problem)) {
+    bool notRegular = false;
+    FILE* f = OpenRegularFile(path, &notRegular);
+    if (notRegular)
+        problem = ClipProblem::NotAFile;
+    if (f) {
         accepted = ReadClipFile(f, store, problem, format, &wrongSize, name.c_str()) == 0;
         std::fclose(f);
     }

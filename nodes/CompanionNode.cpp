@@ -91,6 +91,13 @@ void CompanionNode::GiveProgram(const std::string& path)
     givenProgram = path;
 }
 
+std::string CompanionNode::BlamedProgram() const
+{
+    if (givenProgram.empty() && acksLeft > 0)
+        return WaitingProgram();
+    return givenProgram;
+}
+
 // =========================================================================== starting
 
 void CompanionNode::StartSubprocess()

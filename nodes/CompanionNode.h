@@ -129,6 +129,12 @@ protected:
     // none until given one). A time-out blames this one, not the list's selection, which a
     // player may have stepped on meanwhile.
     const std::string& GivenProgram() const { return givenProgram; }
+    // The program a time-out names: the one given, or, while a started companion has not
+    // answered yet, the one waiting to go to it (the start program, or one chosen since):
+    // a companion that hangs before its first answer is named by what it was started for.
+    std::string BlamedProgram() const;
+    // The program waiting for the node's next hold ("" none).
+    virtual std::string WaitingProgram() const { return std::string(); }
     // The program the companion ran when it last failed ("" none).
     std::string failedProgram;
     // Smoothing of the float parameters into the block.

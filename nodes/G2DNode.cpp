@@ -3,6 +3,7 @@
 #include "core/EventSystem.h"
 #include "graph/NodeMaster.h"
 #include "hardware/PanelHardware.h"
+#include "platform/Files.h"
 #include "platform/Threads.h"
 
 #include <cmath>
@@ -40,6 +41,11 @@ G2DNode::G2DNode(const std::string& name, NodeMaster* master) : CompanionNode(na
 
 int G2DNode::LoadNewProgram(const std::string& path)
 {
+    // The companion would open it and, on a FIFO, wait for ever.
+    if (NotARegularFile(path)) {
+        Warn({"PROG not loadable", kNotARegularFile, ShortName(path)});
+        return 0;
+    }
     NM->RunOnMain([this, path] {
         if (path.size() > kMaxPath) {
             Warn({"PROG path too long", ShortName(path)});
@@ -282,7 +288,7 @@ void G2DNode::StepSource(int source, int randMode, int w, int v, int l, int freq
 
 std::vector<std::string> G2DNode::FailureLines()
 {
-    return {"2D PGM failed!", ProgramName(GivenProgram()), "Code error to too slow"};
+    return {"2D PGM failed!", ProgramName(BlamedProgram()), "Code error to too slow"};
 }
 
 void G2DNode::ReportErrors()

@@ -41,6 +41,8 @@ public:
     void RegisterEvents() override;
     void NodeSetChangeInit() override {}
 
+    // 1, whatever the companion reports later; 0 for a path that is there but is no regular
+    // file (refused at once, by name).
     int LoadNewProgram(const std::string& path);
     void addMidiNoteOnEvent(const midiEvent& e);
     void addMidiNoteOffEvent(const midiEvent& e);
@@ -66,6 +68,7 @@ protected:
     bool ApplyPending() override;
     void StepNotes() override;
     void ReportErrors() override;
+    std::string WaitingProgram() const override { return pendingProgram.value_or(std::string()); }
 
 private:
     struct NoteRequest {

@@ -126,7 +126,21 @@ void ImgNode::RebuildLists(NodeMaster& nm, bool show)
     }
 }
 
-void ImgNode::ShowFirstShowable(FileList* set)
+void ImgNode::StartFileFailed(int set, const std::string& path)
+{
+    FileList* fl = FileSet(set);
+    bool named = false;
+    if (fl && set == 0) {
+        std::lock_guard<std::recursive_mutex> g(fl->mtx);
+        named = fl->GetCurrentFilePath(nodeName) == path;
+    }
+    if (named)
+        ShowFirstShowable(fl, path);
+    else
+        MediaNode::StartFileFailed(set, path);
+}
+
+void ImgNode::ShowFirstShowable(FileList* set, const std::string& tried)
 {
     std::function<int(const std::string&)> loader;
     std::vector<std::string> paths;
@@ -142,6 +156,8 @@ void ImgNode::ShowFirstShowable(FileList* set)
     // A list may begin with a picture the node cannot show: the first one it can show stands
     // for the list, so the picture follows the choice and the entry a preset records loads.
     for (const std::string& path : paths) {
+        if (path == tried)
+            continue;
         {
             std::lock_guard<std::recursive_mutex> g(set->mtx);
             set->SetCurrentFile(nodeName, path);

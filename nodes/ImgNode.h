@@ -87,6 +87,10 @@ public:
 
 protected:
     void BindTextures() override;
+    // A start picture that cannot be shown (at start-up, or at the first frame of a node
+    // whose start was put off) gives way as a list switch's does: the first picture of the
+    // list that shows stands in for it.
+    void StartFileFailed(int set, const std::string& path) override;
 
 private:
     // Points set 0 at the chosen list when the choice changed (under LAYOUT_MTX) and selects
@@ -94,8 +98,9 @@ private:
     void SwitchList(bool show);
     // Shows the first entry of `set` that loads, which becomes the node's entry; each one
     // before it that cannot be shown (too large, not a PNG) is reported by its loader with
-    // its name and why. None that loads: the node has no entry there.
-    void ShowFirstShowable(FileList* set);
+    // its name and why. `tried`: a file that failed already (and was reported), passed
+    // over. None that loads: the node has no entry there.
+    void ShowFirstShowable(FileList* set, const std::string& tried = std::string());
     // On the main thread: steps the image list and loads the path (the selection stays on a
     // file that fails).
     void StepImageNow(Step step);

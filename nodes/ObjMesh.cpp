@@ -331,6 +331,9 @@ void ObjMesh::EdgeEnds(const std::vector<float>& corners, int width, std::size_t
 
 ObjMesh ObjMesh::Read(const std::string& path)
 {
+    // Something there that is no file (a FIFO would never be read to its end) is no object.
+    if (NotARegularFile(path))
+        return Fail("3D Object error", kNotARegularFile);
     std::string text;
     if (ReadWholeFile(path, text, kMaxFileBytes))
         return Parse(text);

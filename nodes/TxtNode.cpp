@@ -2,6 +2,7 @@
 
 #include "core/EventSystem.h"
 #include "graph/NodeMaster.h"
+#include "platform/Files.h"
 
 #include <map>
 #include <mutex>
@@ -63,8 +64,18 @@ bool TxtNode::Fits(const std::string& what, const std::string& path) const
     return false;
 }
 
+bool TxtNode::NotAFile(const std::string& what, const std::string& path) const
+{
+    if (!NotARegularFile(path))
+        return false;
+    Warn({what + " not loadable", ShortName(path), kNotARegularFile});
+    return true;
+}
+
 int TxtNode::LoadNewProgram(const std::string& path)
 {
+    if (NotAFile("PROG", path))
+        return 0;
     NM->RunOnMain([this, path] {
         if (!Fits("PROG", path))
             return;
@@ -78,6 +89,9 @@ int TxtNode::LoadNewProgram(const std::string& path)
 
 int TxtNode::LoadNewText(const std::string& path)
 {
+    // A live entry's path is its name, no file.
+    if (LiveName(path).empty() && NotAFile("TEXT", path))
+        return 0;
     NM->RunOnMain([this, path] {
         if (!Fits("TEXT", path))
             return;
@@ -100,6 +114,8 @@ void TxtNode::QueueText(const std::string& path)
 
 int TxtNode::LoadNewFont(const std::string& path)
 {
+    if (NotAFile("FONT", path))
+        return 0;
     NM->RunOnMain([this, path] {
         if (!Fits("FONT", path))
             return;
@@ -263,7 +279,7 @@ bool TxtNode::StepHandOver()
         const bool failed = dataObj->fontLoadError != 0;
         dataObj->fontLoadError = 0;
         if (failed)
-            DropFont(handOver.index);
+            DropFont(handOver.index, Str(dataObj->error_msg));
         else
             ++handOver.index;
     }
@@ -281,6 +297,11 @@ bool TxtNode::StepHandOver()
             handOver.ending = true;
             break;
         }
+        // The companion would wait for ever on a FIFO among the fonts, at every start.
+        if (NotARegularFile(path)) {
+            DropFont(handOver.index, kNotARegularFile);
+            continue;
+        }
         if (PutPath(dataObj->font_path, path)) {
             dataObj->system_mode = tReceiveFont;
             break;
@@ -292,7 +313,7 @@ bool TxtNode::StepHandOver()
     return false;
 }
 
-void TxtNode::DropFont(size_t index)
+void TxtNode::DropFont(size_t index, const std::string& why)
 {
     FileList* list = FileSet(2);
     if (!list)
@@ -300,7 +321,10 @@ void TxtNode::DropFont(size_t index)
     std::lock_guard<std::recursive_mutex> g(list->mtx);
     if (index >= list->fileList.size())
         return;
-    Warn({"FONT not loadable", list->fileList[index].name});
+    std::vector<std::string> lines{"FONT not loadable", list->fileList[index].name};
+    if (!why.empty())
+        lines.push_back(why);
+    Warn(lines);
     list->fileList.erase(list->fileList.begin() + static_cast<long>(index));
     list->BuildJumpIndex();
 }
@@ -334,7 +358,7 @@ void TxtNode::OnAcknowledged(bool restart)
 
 std::vector<std::string> TxtNode::FailureLines()
 {
-    return {"TXT PGM failed!", ProgramName(GivenProgram()), "Load new PGM"};
+    return {"TXT PGM failed!", ProgramName(BlamedProgram()), "Load new PGM"};
 }
 
 void TxtNode::ReportErrors()

@@ -45,7 +45,8 @@ public:
     bool HandingOver() const override { return handOver.active; }
     void NodeSetChangeInit() override {}
 
-    // The loaders of the three file types; 1 whatever the companion reports later.
+    // The loaders of the three file types; 1 whatever the companion reports later, 0 for a
+    // path that is there but is no regular file (refused at once, by name).
     int LoadNewProgram(const std::string& path);
     int LoadNewText(const std::string& path);
     int LoadNewFont(const std::string& path);
@@ -79,6 +80,7 @@ protected:
     bool ApplyPending() override;
     void ReportErrors() override;
     void WriteModes() override;
+    std::string WaitingProgram() const override { return pendingProgram.value_or(std::string()); }
 
 private:
     std::optional<std::string> pendingProgram, pendingText, pendingFont;
@@ -105,10 +107,14 @@ private:
     // Called while holding the block: takes the answer of the round that came back and sends
     // the next; true (holding) once the end round came back.
     bool StepHandOver();
-    // A font the companion cannot open (or whose path does not fit) leaves the list.
-    void DropFont(size_t index);
+    // A font the companion cannot open (or whose path does not fit, or that is no regular
+    // file) leaves the list, named with `why` when there is one.
+    void DropFont(size_t index, const std::string& why = std::string());
     void StepLists(Step step);
     int EvaluatedInt(int index) const;
     // A path that does not fit the block is refused with a warning.
     bool Fits(const std::string& what, const std::string& path) const;
+    // True, with "<what> not loadable" naming the file, when `path` is there but is no
+    // regular file: the companion would open it and, on a FIFO, wait for ever.
+    bool NotAFile(const std::string& what, const std::string& path) const;
 };

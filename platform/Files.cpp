@@ -138,6 +138,40 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes)
     return ok;
 }
 
+const char* const kNotARegularFile = "not a regular file";
+
+bool NotARegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+FILE* OpenRegularFile(const std::string& path, bool* notRegular)
+{
+    if (notRegular)
+        *notRegular = false;
+    if (NotARegularFile(path)) {
+        if (notRegular)
+            *notRegular = true;
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (notRegular)
+            *notRegular = true;
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    FILE* f = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
 std::string CannotReadReason(const std::string& path, bool* missing)
 {
     if (missing)

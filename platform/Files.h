@@ -29,6 +29,21 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes = 
 // Readers that open files themselves ask this first.
 bool ReadableRegularFile(const std::string& path, size_t maxBytes = kMaxReadBytes, std::string* tooLarge = nullptr);
 
+// What a file that is there but is no regular file (a FIFO, a device, a socket, a folder) is
+// refused with.
+extern const char* const kNotARegularFile;
+
+// True when something is at `path` (links followed) that is not a regular file. Opening a
+// FIFO waits for a writer and a device may act on being opened: every file a node reads or
+// hands to a companion is asked this first. A path with nothing behind it answers false (its
+// reader reports it missing). Never blocks.
+bool NotARegularFile(const std::string& path);
+
+// Opens `path` for reading only when it is a regular file, never waiting on a FIFO; the check
+// is made again on what was opened, so nothing can be swapped in between. Null when it cannot
+// be opened, with `notRegular` (when given) set for one that is not a regular file.
+FILE* OpenRegularFile(const std::string& path, bool* notRegular = nullptr);
+
 // Why `path` cannot be read as a file: "" when it opens for reading and is a regular file,
 // else the system's reason ("Permission denied", "Is a directory", "Too many levels of
 // symbolic links", "No such file or directory", or "not a regular file"). `missing`, when

@@ -19,6 +19,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -357,5 +358,59 @@ TEST(Companions, BrokenProgramsAreReported)
         const std::string msg(b->error_msg, strnlen(b->error_msg, sizeof b->error_msg));
         EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
         EXPECT_EQ(msg.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+// A file that is no regular file (a FIFO would be opened and waited on for ever, a device
+// read) is refused by each companion before it opens it: the round comes back with the load's
+// error flag and "not a regular file". The fonts of a hand-over round, texts and programs.
+TEST(Companions, FilesThatAreNoRegularFilesAreRefusedWithoutWaiting)
+{
+    TempDir t;
+    const std::string fifo = t.Sub("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sketch = kBase + "/G2D/lumasketch.py";
+    const struct {
+        std::string exe;
+        const char* what;  // font, text or program
+        std::string path;
+    } cases[] = {
+        {Glyph(), "font", fifo},
+        {Glyph(), "font", "/dev/zero"},
+        {Glyph(), "text", fifo},
+        {Glyph(), "program", fifo},
+        {sketch, "program", fifo},
+        {sketch, "program", "/dev/zero"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exe + " " + c.what + " " + c.path);
+        CompanionChannel ch(TestKey(10), c.exe);
+        ch.Start();
+        ASSERT_TRUE(ch.Take(10000));
+        if (c.exe == sketch) {
+            ASSERT_TRUE(ch.TakeExtra(10000));
+        }
+        IpcDataObj* b = ch.Block();
+        b->fontLoadError = b->textLoadError = b->progLoadError = 0;
+        b->error_msg[0] = '\0';
+        int32_t* error = &b->progLoadError;
+        b->system_mode = tEndFontSend;
+        if (std::string(c.what) == "font") {
+            std::strcpy(b->font_path, c.path.c_str());
+            b->system_mode = tReceiveFont;
+            error = &b->fontLoadError;
+        } else if (std::string(c.what) == "text") {
+            std::strcpy(b->text_path, c.path.c_str());
+            b->loadNewText = 1;
+            error = &b->textLoadError;
+        } else {
+            std::strcpy(b->prog_path, c.path.c_str());
+            b->loadNewProg = 1;
+        }
+        ch.Give();
+        ASSERT_TRUE(ch.Take(10000)) << "the companion waits on the file";
+        EXPECT_NE(*error, 0);
+        const std::string msg(b->error_msg, strnlen(b->error_msg, sizeof b->error_msg));
+        EXPECT_NE(msg.find("not a regular file"), std::string::npos) << msg;
     }
 }

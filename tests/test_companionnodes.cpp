@@ -26,6 +26,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -573,6 +574,50 @@ TEST_F(CompanionNodeTest, FilesOverTheSizeLimitAreRefusedByName)
     }
 }
 
+// A FIFO among the fonts, texts or programs would hang the companion that opens it (at every
+// start, for a font: each replacement gets the same list). The node refuses it by name before
+// handing it over; the rest goes on, with no companion failing.
+TEST_F(CompanionNodeTest, FilesThatAreNoRegularFilesAreNeverHandedOver)
+{
+    fs::create_directories(inst.Base("fonts"));
+    fs::copy_file(kDejaVu + "DejaVuSans.ttf", inst.Base("fonts/A.ttf"));
+    inst.dir.Write("base/text/hello.txt", "Hello world\n");
+    for (const char* f : {"fonts/B.ttf", "text/fifo.txt", "glyph/fifo.prg", "2d/fifo.py"}) {
+        fs::create_directories(fs::path(inst.Base(f)).parent_path());
+        ASSERT_EQ(::mkfifo(inst.Base(f).c_str(), 0600), 0) << f;
+    }
+    inst.SetTypeFiles("TXT", "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                             "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                             "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"/>");
+    inst.UseCompanionNodes({"TXT", "2D"});
+    Build(kLayouts);
+    Exchange(Txt());
+    EXPECT_EQ(Count(LastWarnings(), "FONT not loadable / B / not a regular file"), 1) << LastWarnings();
+    std::vector<std::string> fonts;
+    for (const FILEID& f : Txt()->FileSet(2)->fileList)
+        fonts.push_back(f.name);
+    EXPECT_EQ(fonts, (std::vector<std::string>{"A"}));
+
+    const struct {
+        std::function<int()> load;
+        const char* warning;
+    } cases[] = {
+        {[&] { return Txt()->LoadNewText(inst.Base("text/fifo.txt")); }, "TEXT not loadable / fifo.txt / not a regular file"},
+        {[&] { return Txt()->LoadNewProgram(inst.Base("glyph/fifo.prg")); }, "PROG not loadable / fifo.prg / not a regular file"},
+        {[&] { return Txt()->LoadNewFont(inst.Base("fonts/B.ttf")); }, "FONT not loadable / B.ttf / not a regular file"},
+        {[&] { return G2d()->LoadNewProgram(inst.Base("2d/fifo.py")); }, "PROG not loadable / not a regular file / fifo.py"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        ClearWarnings();
+        EXPECT_EQ(c.load(), 0);
+        EXPECT_EQ(LastWarnings(), std::string(c.warning) + "\n");
+    }
+    Exchange(Txt());
+    Exchange(G2d());
+    EXPECT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
+}
+
 TEST(TxtNodeText, LiveNamesAreTheLiveEntriesPaths)
 {
     const struct {
@@ -1012,6 +1057,40 @@ TEST_F(FakeCompanionTest, WarningsNameTheProgramTheCompanionRan)
         EVENTS.RunCommand(next);  // a_bars, written in the hold that reads d_syntax's error
         AnsweredFrame(n);
         EXPECT_EQ(LastWarnings(), std::string(c.error) + "\n");
+    }
+}
+
+// A companion that hangs before its first answer (a text companion whose first round opens
+// a font that never opens) has been given nothing yet: the time-out names the program it was
+// started for, the node's start program.
+TEST_F(FakeCompanionTest, AFailureBeforeTheFirstAnswerNamesTheStartProgram)
+{
+    inst.SetTypeFiles("2D", "<f name=\"2D\" ID=\"0\" location=\"[BASE]/2d\" ext=\"py\" desc=\"PGM\"/>");
+    inst.SetTypeFiles("TXT", "<f name=\"TXT\" ID=\"0\" location=\"[BASE]/glyph\" ext=\"prg\" desc=\"PGM\"/>\n"
+                             "<f name=\"TXT\" ID=\"1\" location=\"[BASE]/text\" ext=\"txt\" desc=\"TEXT\"/>\n"
+                             "<f name=\"TXT\" ID=\"2\" location=\"[BASE]/fonts\" ext=\"ttf\" desc=\"FONT\"/>");
+    inst.dir.Write("base/2d/a_bars.py", "# program\n");
+    inst.dir.Write("base/glyph/a_bars.prg", "# program\n");
+    fakes.SetScript([](int, IpcDataObj&) { return -1; });
+    const struct {
+        const char* node;
+        const char* failure;
+    } cases[] = {
+        {"2D", "2D PGM failed! / a_bars / Code error to too slow\n"},
+        {"TXT", "TXT PGM failed! / a_bars / Load new PGM\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        nm.reset();
+        inst.UseCompanionNodes({c.node});
+        Build(kLayouts);
+        auto* n = dynamic_cast<CompanionNode*>(nm->GetNode(c.node));
+        ASSERT_NE(n, nullptr);
+        ClearWarnings();
+        for (int i = 0; i < 400 && !n->failedProgramDetected; ++i)
+            Frame(n);
+        ASSERT_EQ(n->failedProgramDetected, 1);
+        EXPECT_EQ(LastWarnings(), c.failure);
     }
 }
 

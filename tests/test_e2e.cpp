@@ -440,6 +440,71 @@ TEST(EndToEnd, StartFilesThatFailAtTheNodesFirstFrameAreReported)
     }
 }
 
+// A start picture the image node cannot show (a photo too large, first in the card's images)
+// gives way to the first picture that shows, at the node's first frame after start-up and
+// after a performance switch: the output shows it, the passed one is named, and SAVE takes
+// the preset (it refuses one naming no file).
+TEST(EndToEnd, AStartPictureThatCannotBeShownGivesWayToTheFirstShowable)
+{
+    std::vector<unsigned char> raw(1600 * 1200 * 3, 128);
+    std::vector<unsigned char> png;
+    ASSERT_EQ(lodepng::encode(png, raw, 1600, 1200, LCT_RGB, 8), 0u);
+    const struct {
+        const char* what;
+        std::string before;  // script lines before the node set is chosen
+        int frame;           // the frame the node set is chosen in
+        const char* set;
+        const char* perf;    // the open performance, whose first slot SAVE fills
+    } cases[] = {
+        {"at start-up", "", 60, "IMG-FX", "PERF001"},
+        {"after a performance switch", "40 call PERF_New_CB\n50 call PERF_Next 1\n60 call PERF_SaveLoad_CB\n", 100,
+         "IMG-MIX", "PERF002"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.dir.Write("sdcard/images/Aaa.png", std::string(png.begin(), png.end()));
+        const int f = c.frame;
+        const RunResult r = box.Run(c.before + std::to_string(f) + " nodeset " + c.set + "\n" +
+                                    std::to_string(f + 30) + " dump output shown.png\n" + std::to_string(f + 31) +
+                                    " call STATE_Save\n" + std::to_string(f + 32) + " call SAVE_Add_Preset\n" +
+                                    std::to_string(f + 90) + " call SYSTEM_Firmware\n");
+        ASSERT_EQ(r.status, 201) << r.err;
+        EXPECT_NE(r.err.find("( 1600x1200 ) / Aaa.png"), std::string::npos) << r.err;
+        // SAVE opens on the first empty slot, which ADD fills at once: the last one filled.
+        const std::string perf = box.dir.Sub(std::string("sdcard/performances/") + c.perf + "/");
+        pugi::xml_document index, preset;
+        ASSERT_TRUE(index.load_file((perf + "performance.xml").c_str()));
+        std::string saved;
+        for (pugi::xml_node p : index.children("p"))
+            if (*p.attribute("name").value())
+                saved = p.attribute("name").value();
+        ASSERT_TRUE(preset.load_file((perf + saved + ".xml").c_str())) << "not saved";
+        EXPECT_EQ(std::string(preset.child("l").attribute("name").value()), c.set);
+        const std::string image = preset.find_child_by_attribute("n", "name", "IMG1").child("nf").attribute("n").value();
+        EXPECT_NE(image, "");
+        EXPECT_NE(image, "Aaa");
+        Image shown;
+        ASSERT_TRUE(LoadPng(box.Out("shown.png"), shown));
+        ExpectAPicture(shown, "shown.png");
+    }
+}
+
+// A hide file that cannot be read is reported once in a run, though start-up and a
+// performance switch scan its set again and again.
+TEST(EndToEnd, AnUnreadableHideFileIsReportedOnceInARun)
+{
+    Sandbox box;
+    box.dir.Write("node_IMG_IMG_hide.xml", "<f name=\"a\"/><f name=");
+    const RunResult r = box.Run("40 call PERF_New_CB\n50 call PERF_Next 1\n60 call PERF_SaveLoad_CB\n100 exit 200\n");
+    ASSERT_EQ(r.status, 200) << r.err;
+    size_t told = 0;
+    for (size_t at = r.err.find("node_IMG_IMG_hide.xml could not be read"); at != std::string::npos;
+         at = r.err.find("node_IMG_IMG_hide.xml could not be read", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << r.err;
+}
+
 // An LFO assigned to a node parameter by a command: the node's parameter follows the LFO slot
 // frame by frame, and the slot runs through a sine of the period its frequency gives.
 TEST(EndToEnd, LfoDrivesNodeParameter)

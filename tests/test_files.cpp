@@ -31,6 +31,14 @@ void WriteText(const fs::path& p, const std::string& text)
 
 void Touch(const fs::path& p) { WriteText(p, "x"); }
 
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 std::vector<std::string> Names(const std::vector<FILEID>& list)
 {
     std::vector<std::string> out;
@@ -379,6 +387,40 @@ TEST_F(FilesTest, HideFileThatCannotBeOpenedSaysWhy)
                   reason.empty() ? "" : "hide file " + hide + " could not be read (" + reason + "); it hides nothing\n");
     }
     fs::remove_all(hide);
+}
+
+// The image sets are scanned several times in one run (start-up three times, each
+// performance switch again): a hide file that cannot be read is reported once, and again only
+// with another reason or once it was read well in between.
+TEST_F(FilesTest, AnUnreadableHideFileIsReportedOnceAcrossScans)
+{
+    Touch(base / "images" / "a.png");
+    const fs::path hide = HideFile("IMG", "IMG");
+    FileManager fm;
+    LoadReference(fm, "<f name=\"IMG\" ID=\"0\" location=\"[BASE]/images\" ext=\"png\" desc=\"IMG\"/>");
+    auto scan = [&](int times) {
+        ClearWarnings();
+        for (int i = 0; i < times; ++i) {
+            fm.ClearFileLists("IMG");
+            for (const char* n : {"IMG1", "IMG2"}) {
+                NodeFileSets node{n, "IMG", {}, {}};
+                node.Init(1, 0);
+                fm.LoadNodeFileSets(node);
+            }
+        }
+        return Count(LastWarnings(), "hide file " + hide.string() + " could not be read");
+    };
+    WriteText(hide, "<f name=\"a\"/><f name=");
+    EXPECT_EQ(scan(3), 1);
+    EXPECT_EQ(scan(2), 0) << "told already";
+    fs::remove(hide);
+    fs::create_directory(hide);
+    EXPECT_EQ(scan(2), 1) << "another reason";
+    fs::remove(hide);
+    WriteText(hide, "<f name=\"a\"/>");
+    EXPECT_EQ(scan(1), 0);
+    WriteText(hide, "<f name=");
+    EXPECT_EQ(scan(2), 1) << "broken again after a good read";
 }
 
 TEST_F(FilesTest, SaveHideFileWritesAndRemovesSafely)

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -380,12 +381,17 @@ TEST_F(G3DNodeTest, ObjectLoadsAndFailuresKeepTheLastGoodMesh)
     Write("obj/nonormal.obj", "v 0 0 0\nvt 0 0\n");
     Write("obj/past.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/2/1 3/1/1\n");
     fs::create_directories(Path("obj/folder.obj"));
+    // Neither is opened: a FIFO would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo(Path("obj/fifo.obj").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", Path("obj/device.obj"));
     const struct {
         const char* file;
         const char* warning;
     } cases[] = {
         {"obj/absent/cube.obj", "3D Object missing / cube.obj"},
-        {"obj/folder.obj", "3D Object missing / folder.obj"},
+        {"obj/folder.obj", "3D Object error / not a regular file / folder.obj"},
+        {"obj/fifo.obj", "3D Object error / not a regular file / fifo.obj"},
+        {"obj/device.obj", "3D Object error / not a regular file / device.obj"},
         {"obj/novertex.obj", "3D Object error / No vertexes / novertex.obj"},
         {"obj/nouv.obj", "3D Object error / No UV defined / nouv.obj"},
         {"obj/nonormal.obj", "3D Object error / No normals defined / nonormal.obj"},

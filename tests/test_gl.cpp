@@ -531,7 +531,7 @@ TEST_F(TextureTest, BadPngsAreRefusedAndKeepThePreviousImage)
         {Path("grey.png"), {"Unknown colortype:", "grey.png"}},
         {Path("greyalpha.png"), {"Unknown colortype:", "greyalpha.png"}},
         {Path("palette.png"), {"Unknown colortype:", "palette.png"}},
-        {dir, {"Cannot open:", fs::path(dir).filename().string()}},
+        {dir, {"not a regular file", fs::path(dir).filename().string()}},
         {dir + "/sub\\win.png", {"Cannot open:", "win.png"}},
     };
     for (const auto& c : cases) {

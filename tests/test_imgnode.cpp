@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -145,6 +146,9 @@ TEST_F(ImgNodeTest, RejectedImagesWarnAndKeepThePicture)
         huge[i + 1] = huge[i + 2] = huge[i + 3] = 0xFF;
     }
     WriteBytes("base/huge.png", huge);
+    // Never opened: a FIFO would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo(Path("fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", Path("device.png"));
 
     const struct {
         const char* file;
@@ -160,6 +164,8 @@ TEST_F(ImgNodeTest, RejectedImagesWarnAndKeepThePicture)
         {"signature.png", "IMG Not Loadable / PNG cut short: / signature.png"},
         {"huge.png", "IMG Not Loadable / Size is > than 1024x768 / ( 2147483647x2147483647 ) / huge.png"},
         {"absent.png", "IMG Not Loadable / Cannot open: / absent.png"},
+        {"fifo.png", "IMG Not Loadable / not a regular file / fifo.png"},
+        {"device.png", "IMG Not Loadable / not a regular file / device.png"},
     };
     ASSERT_EQ(img->LoadNewImage(Path("images/a_corners.png")), 1);
     for (const auto& c : cases) {
@@ -328,54 +334,77 @@ TEST_F(ImgNodeTest, ListRebuildBringsTheNodeBackToTheMainList)
 }
 
 // A node that does not draw at start loads its start files at its first frame; the lists
-// are rebuilt before that (start-up's performance files, a performance switch). A start file
-// that then fails clears the node's selection in the list as it is now, and only while that
-// list still names the file.
-TEST_F(ImgNodeTest, PutOffStartFileThatFailsAfterAListRebuildClearsTheRebuiltList)
+// are rebuilt before that (start-up's performance files, a performance switch). A start
+// shader that then fails clears the node's selection in the list as it is now, and only while
+// that list still names the file.
+TEST_F(ImgNodeTest, PutOffStartShaderThatFailsAfterAListRebuildClearsTheRebuiltList)
 {
-    struct Case {
-        const char* what;
-        int set;
-        const char* file;
-        std::function<void()> write;
-        const char* warning;
-        const char* firstLeft;  // the set's first file once the failing one is gone
-    };
-    const Case cases[] = {
-        {"a shader that does not compile", 1, "glsl/img/Aaa.frag",
-         [&] { inst.dir.Write("base/glsl/img/Aaa.frag", "void main() { gl_FragColor = vec4(1.0) +; }\n"); },
-         "SHADER problem", "a_probe"},
-        {"an image too wide", 0, "images/Aaa.png", [&] { WriteBytes("base/images/Aaa.png", Flat(1025, 4, kGreen)); },
-         "IMG Not Loadable", "a_corners"},
-    };
     Node* img2 = nm->GetNode("IMG2");
     ASSERT_NE(img2, nullptr);
     // Start-up's order: IMG2 is in no set drawn, so its start files wait.
-    auto startUp = [&](const Case& c) {
-        c.write();
+    auto startUp = [&] {
+        inst.dir.Write("base/glsl/img/Aaa.frag", "void main() { gl_FragColor = vec4(1.0) +; }\n");
         ImgNode::RebuildLists(*nm, false);
         nm->InitNodeFiles(true);
         ASSERT_TRUE(img2->HasDeferredFiles());
-        ASSERT_EQ(img2->GetFileListCurrentFileShortName(c.set), "Aaa");
+        ASSERT_EQ(img2->GetFileListCurrentFileShortName(1), "Aaa");
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // Still listed after the rebuild: the failed file is no longer named.
-        startUp(c);
-        RebuildLists();
-        ASSERT_EQ(img2->GetFileListCurrentFileShortName(c.set), "Aaa");
-        ClearWarnings();
-        img2->LoadDeferredFiles();
-        EXPECT_NE(LastWarnings().find(c.warning), std::string::npos) << LastWarnings();
-        EXPECT_EQ(img2->GetFileListCurrentFileShortName(c.set), "");
+    // Still listed after the rebuild: the failed file is no longer named.
+    startUp();
+    RebuildLists();
+    ASSERT_EQ(img2->GetFileListCurrentFileShortName(1), "Aaa");
+    ClearWarnings();
+    img2->LoadDeferredFiles();
+    EXPECT_NE(LastWarnings().find("SHADER problem"), std::string::npos) << LastWarnings();
+    EXPECT_EQ(img2->GetFileListCurrentFileShortName(1), "");
 
-        // Gone by the rebuild, which shows the new first file: that one stays named.
-        startUp(c);
-        std::filesystem::remove(Path(c.file));
-        RebuildLists();
-        EXPECT_FALSE(img2->HasDeferredFiles());
-        EXPECT_EQ(img2->GetFileListCurrentFileShortName(c.set), c.firstLeft);
-    }
+    // Gone by the rebuild, which shows the new first file: that one stays named.
+    startUp();
+    std::filesystem::remove(Path("glsl/img/Aaa.frag"));
+    RebuildLists();
+    EXPECT_FALSE(img2->HasDeferredFiles());
+    EXPECT_EQ(img2->GetFileListCurrentFileShortName(1), "a_probe");
+}
+
+// A start picture that cannot be shown gives way as a list switch's does: the first picture
+// of the list that shows is shown and becomes the entry (a preset can be saved), and each
+// one passed is named. So at start-up for a node the start set draws, and at the first frame
+// of one whose start was put off past a list rebuild (start-up's performance files, a
+// performance switch).
+TEST_F(ImgNodeTest, AStartPictureThatCannotBeShownGivesWayToTheFirstShowable)
+{
+    WriteBytes("base/images/Aaa.png", Flat(1600, 1200, kGreen));
+    inst.dir.Write("base/images/Aab.png", "no picture\n");
+    const std::string passed = "IMG Not Loadable / Size is > than 1024x768 / ( 1600x1200 ) / Aaa.png\n"
+                               "IMG Not Loadable / Not a PNG: / Aab.png\n";
+    auto* img2 = dynamic_cast<ImgNode*>(nm->GetNode("IMG2"));
+    ASSERT_NE(img2, nullptr);
+
+    // IMG1 draws at start: its start file loads at once.
+    ClearWarnings();
+    ImgNode::RebuildLists(*nm, false);
+    nm->InitNodeFiles(true);
+    EXPECT_EQ(Image(), "a_corners");
+    EXPECT_TRUE(ColourNear(TopLeft(), kRed));
+    EXPECT_EQ(LastWarnings(), passed);
+    EXPECT_EQ(nm->AllValidFiles(), 1);
+
+    // IMG2 waits for its first frame, after the rebuild that keeps its start entry.
+    ASSERT_TRUE(img2->HasDeferredFiles());
+    RebuildLists();
+    ASSERT_EQ(img2->GetFileListCurrentFileShortName(0), "Aaa");
+    ClearWarnings();
+    img2->LoadDeferredFiles();
+    EXPECT_EQ(img2->GetFileListCurrentFileShortName(0), "a_corners");
+    EXPECT_EQ(img2->texture[1].width, 2) << "a_corners is on show";
+    EXPECT_EQ(LastWarnings(), passed);
+
+    // Nothing in the list shows: the node has no entry there.
+    for (const char* f : {"images/a_corners.png", "images/b_yellow.png"})
+        inst.dir.Write(std::string("base/") + f, "no picture\n");
+    ImgNode::RebuildLists(*nm, false);
+    nm->InitNodeFiles(true);
+    EXPECT_EQ(Image(), "");
 }
 
 TEST_F(ImgNodeTest, QuartetStepsOnlyWhatRandWalkAllows)

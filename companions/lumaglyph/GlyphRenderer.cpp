@@ -1,5 +1,7 @@
 #include "GlyphRenderer.h"
 
+#include "SizedRead.h"
+
 #include <cairo-ft.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -66,6 +68,11 @@ bool GlyphRenderer::LoadFont(const std::string& path, std::string& error)
 {
     if (faces.count(path))
         return true;
+    // FreeType would open a FIFO and wait for a writer: no round would ever come back.
+    if (NotARegularFile(path)) {
+        error = kNotARegularFile;
+        return false;
+    }
     FT_Face face = nullptr;
     if (!library || FT_New_Face(static_cast<FT_Library>(library), path.c_str(), 0, &face) != 0) {
         error = "FreeType cannot open the font";

@@ -1,7 +1,9 @@
 #include "SizedRead.h"
 
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,26 +19,49 @@ std::string SizeText(unsigned long long bytes)
 
 }  // namespace
 
-bool ReadSized(const std::string& path, size_t limit, const char* what, std::string& out, std::string& error)
+bool NotARegularFile(const std::string& path)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+bool ReadSized(const std::string& path, size_t limit, const char* what, std::string& out, std::string& error)
+{
+    if (NotARegularFile(path)) {
+        error = kNotARegularFile;
+        return false;
+    }
+    // Opened without waiting and checked again on what was opened: a FIFO swapped in after
+    // the look above must not hold the round.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot open the file";
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = kNotARegularFile;
         return false;
     }
     if (static_cast<unsigned long long>(st.st_size) > limit) {
+        ::close(fd);
         error = "file of " + SizeText(static_cast<unsigned long long>(st.st_size)) + ", over " + what;
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open the file";
         return false;
     }
     // Read at most one byte past the limit: the file may have grown since the stat.
     out.assign(limit + 1, '\0');
-    in.read(&out[0], static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<size_t>(in.gcount()));
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, &out[got], out.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
     if (out.size() > limit) {
         out.clear();
         error = std::string("file over ") + what;

@@ -18,6 +18,7 @@ import ctypes
 import math
 import os
 import random
+import stat
 import struct
 import sys
 import threading
@@ -70,6 +71,18 @@ OFFSETS = {
 }
 
 T_RECEIVE_FONT = 1
+NOT_A_REGULAR_FILE = "not a regular file"
+
+
+def refuse_unless_regular(path):
+    """Raises ValueError for a path that is there but is no regular file: opening a FIFO
+    waits for a writer for ever, and the node would lose its companion."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return  # nothing there: the open says so
+    if not stat.S_ISREG(mode):
+        raise ValueError(NOT_A_REGULAR_FILE)
 
 
 class SemBuf(ctypes.Structure):
@@ -208,6 +221,7 @@ class Sketch:
         if not path:
             return
         try:
+            refuse_unless_regular(path)
             # A script over the limit is refused unread: reading and compiling a huge file
             # would keep the node waiting past its 3 s, and its restart would read it again.
             if os.stat(path).st_size > MAX_PROGRAM_BYTES:
