@@ -128,6 +128,14 @@ protected:
 
     TxtNode* Txt() { return dynamic_cast<TxtNode*>(nm->GetNode("TXT")); }
     G2DNode* G2d() { return dynamic_cast<G2DNode*>(nm->GetNode("2D")); }
+    // A graph built anew with only `node` of the companion nodes; that node.
+    CompanionNode* BuildWithOnly(const char* node)
+    {
+        nm.reset();
+        inst.UseCompanionNodes({node});
+        Build(kLayouts);
+        return dynamic_cast<CompanionNode*>(nm->GetNode(node));
+    }
 
     // The text node's three sets (programs, texts, fonts; the fonts' default DejaVu Sans when
     // `fontDefault`) in the test installation, and the graph built with it.
@@ -699,6 +707,14 @@ protected:
     FakeCompanions fakes;
 
     G2DNode* G2d() { return dynamic_cast<G2DNode*>(nm->GetNode("2D")); }
+    // A graph built anew with only `node` of the companion nodes; that node.
+    CompanionNode* BuildWithOnly(const char* node)
+    {
+        nm.reset();
+        inst.UseCompanionNodes({node});
+        Build(kLayouts);
+        return dynamic_cast<CompanionNode*>(nm->GetNode(node));
+    }
 
     // One frame of the node 20 ms after the last.
     void Frame(CompanionNode* n)
@@ -1028,10 +1044,7 @@ TEST_F(FakeCompanionTest, WarningsNameTheProgramTheCompanionRan)
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
-        nm.reset();
-        inst.UseCompanionNodes({c.node});
-        Build(kLayouts);
-        auto* n = dynamic_cast<CompanionNode*>(nm->GetNode(c.node));
+        auto* n = BuildWithOnly(c.node);
         ASSERT_NE(n, nullptr);
         const std::string next = std::string(c.node) + "_Next";
         if (n->nodeName == "TXT")
@@ -1081,10 +1094,7 @@ TEST_F(FakeCompanionTest, AFailureBeforeTheFirstAnswerNamesTheStartProgram)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.node);
-        nm.reset();
-        inst.UseCompanionNodes({c.node});
-        Build(kLayouts);
-        auto* n = dynamic_cast<CompanionNode*>(nm->GetNode(c.node));
+        auto* n = BuildWithOnly(c.node);
         ASSERT_NE(n, nullptr);
         ClearWarnings();
         for (int i = 0; i < 400 && !n->failedProgramDetected; ++i)
