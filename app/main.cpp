@@ -59,8 +59,10 @@ int main(int argc, char** argv)
         // A scripted run plays its keys in the same frames every time (the menu thread runs),
         // and an LCD dump after keys shows what the menu shows after them.
         loop.waitForMenu = PLATFORM().IsSim() && !SIMSCRIPT().actions.empty();
-        if (loop.waitForMenu)
+        if (loop.waitForMenu) {
             loop.DumpLCDAfterKeys();
+            G.rowScrollHeld = true;
+        }
         status = loop.Run();
 
         // Shutdown: the 2D and text nodes restart nothing more and their companions end;

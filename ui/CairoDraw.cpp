@@ -627,7 +627,7 @@ void CairoDraw::DrawRowName(int x, int y, const std::string& whole, const std::s
         name = whole;
         from = rowScrollFrame;
     }
-    const int t = std::max(0, rowScrollFrame - from) % (2 * kRowScrollRest + over);
+    const int t = rowScrollHeld ? 0 : std::max(0, rowScrollFrame - from) % (2 * kRowScrollRest + over);
     const int shift = std::clamp(t - kRowScrollRest, 0, over);
     cairo_save(cr);
     cairo_rectangle(cr, x, y - 13, width, 17);

@@ -111,6 +111,10 @@ public:
     void DrawRowName(int x, int y, const std::string& whole, const std::string& fitted, int width, bool selected);
     // Menu frames begun so far (the frame pump counts them): the clock of the scrolling names.
     int rowScrollFrame = 0;
+    // A scripted run holds the scrolling names at their start: the frame pump draws as the
+    // clock paces it, not as the script does, so a scrolled name would differ from run to run
+    // in the script's LCD dumps.
+    bool rowScrollHeld = false;
     static constexpr int kRowScrollRest = 25;  // frames a scrolling name rests at each end
 
     // ---- shapes
