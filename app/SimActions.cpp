@@ -60,6 +60,11 @@ struct SimActions::ObjectGate {
         std::unique_lock<std::mutex> l(mtx);
         opened.wait(l, [this] { return !held; });
     }
+    bool Held()
+    {
+        std::lock_guard<std::mutex> l(mtx);
+        return held;
+    }
 };
 
 SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes, MODSet* mods, PanelHardware* hw)
@@ -198,6 +203,10 @@ void SimActions::Objects(const SimAction& a)
     if (!objectGate) {
         objectGate = std::make_shared<ObjectGate>();
         g3d->objectLoader.SetBeforeRead([gate = objectGate](const std::string&) { gate->Pass(); });
+        // The node's start object is read from start-up on, before any script line: it is
+        // held where the node takes it, so the node-set switch that first draws the node
+        // finds it loading, as a step or a preset load would.
+        g3d->objectLoader.mayHandOver = [gate = objectGate] { return !gate->Held(); };
     }
     objectGate->Set(a.text == "hold");
 }

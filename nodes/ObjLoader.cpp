@@ -102,6 +102,8 @@ void ObjLoader::Run()
 
 bool ObjLoader::Take(Result& out)
 {
+    if (mayHandOver && !mayHandOver())
+        return false;
     std::unique_ptr<Result> taken;
     {
         std::lock_guard<std::mutex> l(mtx);

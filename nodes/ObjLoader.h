@@ -56,6 +56,10 @@ public:
     // while no parse runs, or through SetBeforeRead, which a parse running meanwhile respects.
     std::function<void(const std::string& path)> beforeRead;
     void SetBeforeRead(std::function<void(const std::string& path)> hook);
+    // Asked by Take before it hands a finished parse over; false keeps the result waiting,
+    // still pending. A parse that ended before a hold began is held with it, as the ones
+    // beforeRead stops are. Main thread only.
+    std::function<bool()> mayHandOver;
 
 private:
     void Run();

@@ -1555,6 +1555,31 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
     EXPECT_EQ(SysVObjectsOf(killed), 0) << "the next start removed the killed run's objects";
 }
 
+// The names of the presets the card's PERF001 index holds now in slots where the bundled
+// performance has another (none when the index cannot be read).
+std::vector<std::string> AddedPresets(const Sandbox& box)
+{
+    pugi::xml_document bundled, index;
+    std::vector<std::string> added;
+    if (!bundled.load_file((std::string(LUMAGEN_BUNDLED_BASE) + "/performances/PERF001/performance.xml").c_str()) ||
+        !index.load_file(box.dir.Sub("sdcard/performances/PERF001/performance.xml").c_str()))
+        return added;
+    pugi::xml_node b = bundled.first_child();
+    for (pugi::xml_node p = index.first_child(); p; p = p.next_sibling(), b = b.next_sibling())
+        if (std::string(p.attribute("name").value()) != b.attribute("name").value())
+            added.push_back(p.attribute("name").value());
+    return added;
+}
+
+// The 3D node's object in a preset of PERF001 (empty when there is none).
+std::string ObjectInPreset(const Sandbox& box, const std::string& preset)
+{
+    pugi::xml_document doc;
+    if (!doc.load_file(box.dir.Sub("sdcard/performances/PERF001/" + preset + ".xml").c_str()))
+        return std::string();
+    return doc.find_child_by_attribute("n", "name", "3D").find_child_by_attribute("nf", "i", "2").attribute("n").value();
+}
+
 // A save pressed while the 3D node still reads its object (the script holds the read) is
 // written when the program ends in order 50 frames later, by the menu's exit or by SIGTERM:
 // the new preset is the state the player saved, naming the 3D set and its object.
@@ -1583,24 +1608,52 @@ TEST(EndToEnd, ASaveWaitingForAnObjectIsWrittenAtAnOrderlyEnd)
         const RunResult r = box.Wait(pid);
         EXPECT_EQ(r.status, c.signal ? 128 + c.signal : 200) << r.err;
 
-        const std::string perf = box.dir.Sub("sdcard/performances/PERF001/");
-        pugi::xml_document bundled, index;
-        ASSERT_TRUE(bundled.load_file((std::string(LUMAGEN_BUNDLED_BASE) + "/performances/PERF001/performance.xml").c_str()));
-        ASSERT_TRUE(index.load_file((perf + "performance.xml").c_str())) << r.err;
-        std::vector<std::string> added;
-        pugi::xml_node b = bundled.first_child();
-        for (pugi::xml_node p = index.first_child(); p; p = p.next_sibling(), b = b.next_sibling())
-            if (std::string(p.attribute("name").value()) != b.attribute("name").value())
-                added.push_back(p.attribute("name").value());
+        const std::vector<std::string> added = AddedPresets(box);
         if (added.size() != 1u) {
             ADD_FAILURE() << "not one new preset in the first empty slot but " << added.size() << "\n" << r.err;
             continue;
         }
         pugi::xml_document preset;
-        ASSERT_TRUE(preset.load_file((perf + added[0] + ".xml").c_str())) << added[0];
+        ASSERT_TRUE(preset.load_file(box.dir.Sub("sdcard/performances/PERF001/" + added[0] + ".xml").c_str()))
+            << added[0];
         EXPECT_STREQ(preset.child("l").attribute("name").value(), "3D");
-        const pugi::xml_node node = preset.find_child_by_attribute("n", "name", "3D");
-        EXPECT_STRNE(node.find_child_by_attribute("nf", "i", "2").attribute("n").value(), "") << "the object";
+        EXPECT_NE(ObjectInPreset(box, added[0]), "") << "the object";
+    }
+}
+
+// `objects hold` keeps the 3D node's object loading however its read began: the node's start
+// object, read at start-up before the hold, is not handed over when a node-set switch draws
+// the node, so a save pressed then stays unwritten until `objects release` (or the orderly
+// end) lets it go.
+TEST(EndToEnd, AHeldObjectKeepsASaveWaitingAfterANodeSetSwitch)
+{
+    const std::string press =
+        "0 objects hold\n1 nodeset 3D\n20 key down 19\n21 key up 19\n23 key down 3\n24 key up 3\n";
+    struct Case {
+        const char* name;
+        const char* tail;
+        bool released;
+    };
+    for (const Case& c : {Case{"held", "60 dump output held.png\n", false}, Case{"released", "60 objects release\n", true}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const pid_t pid = box.Spawn(press + c.tail);
+        ASSERT_GT(pid, 0);
+        // Held: frame 60 has run, 36 frames after the press. Released: the save is written.
+        auto reached = [&] { return c.released ? !AddedPresets(box).empty() : fs::exists(box.Out("held.png")); };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (!reached() && Running(pid) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(reached()) << box.dir.Read("stderr.txt");
+        if (!c.released) {
+            EXPECT_TRUE(AddedPresets(box).empty()) << "written while its object was held";
+        }
+        kill(pid, SIGTERM);
+        const RunResult r = box.Wait(pid);
+        EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+        const std::vector<std::string> added = AddedPresets(box);
+        ASSERT_EQ(added.size(), 1u) << r.err;
+        EXPECT_NE(ObjectInPreset(box, added[0]), "") << "the object";
     }
 }
 
