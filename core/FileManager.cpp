@@ -52,7 +52,8 @@ bool FileManager::LoadFileConfig(const std::string& path, std::string* error)
         return true;
     std::string why;
     if (X.result.status == pugi::status_file_not_found)
-        why = "file reference " + full + " not found";
+        why = "file reference " + full + " not found" +
+              (path.rfind("[BASE]", 0) == 0 ? " (" + PATHS().baseOriginText() + ")" : std::string());
     else if (error)
         why = "file reference " + full + " could not be read (" + problem + ")";
     else

@@ -1,7 +1,8 @@
 // Every fixed root the program touches goes through here, so tests and the simulator can
 // point the instrument at a temporary installation and card without touching the real ones.
 //
-//   LUMAGEN_BASE      installation directory        (default /home/pi/lumagen)
+//   LUMAGEN_BASE      installation directory        (default: the installed binary's
+//                                                    ../share/lumagen, else /home/pi/lumagen)
 //   LUMAGEN_SDCARD    card mount point               (default /sdcard)
 //   LUMAGEN_SIM_OUT   where the simulator writes     (default ./sim_out)
 //
@@ -19,6 +20,11 @@ struct Paths {
     std::string inputById = "/dev/input/by-id";
     std::string simOut = "sim_out";
 
+    // Where `base` came from, so a message about a missing installation file can say how
+    // to point the program at its folder.
+    enum class BaseOrigin { Default, BesideBinary, Environment };
+    BaseOrigin baseOrigin = BaseOrigin::Default;
+
     // The folder above the installation directory ("..", seen from the installation).
     std::string parentOfBase() const;
     // "../tr_rand.txt"
@@ -29,8 +35,17 @@ struct Paths {
     // A card-relative path ("/performances/PERF001") made absolute.
     std::string onCard(const std::string& relative) const;
 
-    // Reads the environment; called once at start-up (and by tests after setenv).
+    // Reads the environment; called once at start-up (and by tests after setenv). Without
+    // LUMAGEN_BASE the installation folder is the one `cmake --install` put beside the
+    // running binary, when there is one.
     void loadFromEnvironment();
+    // How the installation folder was chosen, for a message about a file it lacks.
+    std::string baseOriginText() const;
+
+    // The installation folder `cmake --install` lays out for a binary at `executable`
+    // ("<prefix>/bin/lumagen" has "<prefix>/share/lumagen"), when that folder exists; "" when
+    // it does not or `executable` is not an absolute path.
+    static std::string InstalledBaseBeside(const std::string& executable);
 };
 
 // The process-wide paths object.

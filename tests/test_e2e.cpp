@@ -4,6 +4,7 @@
 #include "support/BuildPaths.h"
 #include "presets/Performance.h"
 #include "platform/Files.h"
+#include "platform/Subprocess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,8 @@ struct RunResult {
 class Sandbox {
 public:
     TempDir dir{"lumagen-e2e"};
+    // The program started (the build's, or an installed copy).
+    std::string binary = LUMAGEN_BINARY;
 
     explicit Sandbox(bool withCard = true)
     {
@@ -61,9 +64,9 @@ public:
     std::string Out(const std::string& name) const { return dir.Sub("sim_out/" + name); }
 
     RunResult Run(const std::string& script, std::vector<std::string> args = {},
-                  const std::string& base = std::string())
+                  const std::string& base = std::string(), const std::map<std::string, std::string>& extra = {})
     {
-        const pid_t pid = Spawn(script, args, base);
+        const pid_t pid = Spawn(script, args, base, extra);
         RunResult r;
         if (pid < 0)
             return r;
@@ -71,7 +74,7 @@ public:
     }
 
     // Starts the run and returns its pid (-1 when it could not start); extra environment in
-    // `extra`.
+    // `extra`, where an empty value removes the variable.
     pid_t Spawn(const std::string& script, std::vector<std::string> args = {}, const std::string& base = std::string(),
                 const std::map<std::string, std::string>& extra = {})
     {
@@ -89,7 +92,10 @@ public:
         env["LUMAGEN_SIM_OUT"] = dir.Sub("sim_out");
         env["LUMAGEN_SIM_SCRIPT"] = dir.Sub("script.sim");
         for (const auto& kv : extra)
-            env[kv.first] = kv.second;
+            if (kv.second.empty())
+                env.erase(kv.first);
+            else
+                env[kv.first] = kv.second;
         std::vector<std::string> envStrings;
         for (const auto& kv : env)
             envStrings.push_back(kv.first + "=" + kv.second);
@@ -98,7 +104,6 @@ public:
             envp.push_back(s.data());
         envp.push_back(nullptr);
 
-        std::string binary = LUMAGEN_BINARY;
         args.insert(args.begin(), binary);
         std::vector<char*> argv;
         for (auto& a : args)
@@ -810,7 +815,8 @@ TEST(EndToEnd, MissingMacroTemplateFallsBackToTheDefaultOutputShader)
 
 // An installation without its file reference, or with one of its required configuration
 // files unreadable or over the size an XML file may have, cannot run: one line on stderr
-// naming the file, status 1 (no abort on the way out, whatever start-up had built).
+// naming the file, status 1 (no abort on the way out, whatever start-up had built). A missing
+// file reference also says where the folder came from, LUMAGEN_BASE.
 TEST(EndToEnd, MissingOrBrokenInstallationFileEndsWithOneLineAndStatus1)
 {
     const std::string oversize = "<x/>" + std::string((32u << 20) + 1, ' ');
@@ -848,10 +854,46 @@ TEST(EndToEnd, MissingOrBrokenInstallationFileEndsWithOneLineAndStatus1)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+        if (broken.empty()) {
+            EXPECT_NE(r.err.find("not found (the installation folder is taken from LUMAGEN_BASE)"), std::string::npos)
+                << r.err;
+        }
         if (c.content.size() > 100 && !broken.empty()) {
             EXPECT_NE(r.err.find("more than such a file can be"), std::string::npos) << r.err;
         }
     }
+}
+
+// The installation as the README lays it out: `cmake --install` of the build into a prefix,
+// and the installed binary started as a service starts it, with no LUMAGEN_BASE and from
+// another folder. It finds the installation folder beside it (the seed file lands in the
+// folder above that), runs the script and ends with the script's status. Moved away, the
+// folder is missed with a message that names LUMAGEN_BASE.
+TEST(EndToEnd, InstalledBinaryFindsItsFolderWithoutLumagenBase)
+{
+    Sandbox box;
+    const std::string prefix = box.dir.Sub("prefix");
+    const ProcessResult install =
+        RunProcess({LUMAGEN_CMAKE, "--install", LUMAGEN_BUILD_DIR, "--prefix", prefix}, true, 240000, true);
+    ASSERT_TRUE(install.ok()) << install.output;
+    box.binary = prefix + "/bin/lumagen";
+    const std::map<std::string, std::string> noBase = {{"LUMAGEN_BASE", ""}};
+
+    const RunResult r = box.Run("20 dump output frame.png\n20 call SYSTEM_Firmware\n", {}, "", noBase);
+    ASSERT_EQ(r.status, 201) << r.err;
+    Image frame;
+    ASSERT_TRUE(LoadPng(box.Out("frame.png"), frame));
+    ExpectAPicture(frame, "frame.png");
+    EXPECT_TRUE(fs::exists(prefix + "/share/tr_rand.txt"));
+    EXPECT_TRUE(fs::exists(box.dir.Sub("sdcard/performances/PERF001/performance.xml")));
+
+    if (fs::exists("/home/pi/lumagen/config/file_reference.xml"))
+        GTEST_SKIP() << "the default that follows, /home/pi/lumagen, holds an installation on this machine";
+    fs::rename(prefix + "/share/lumagen", prefix + "/share/moved");
+    const RunResult missed = box.Run("20 call SYSTEM_Firmware\n", {}, "", noBase);
+    EXPECT_EQ(missed.status, 1);
+    EXPECT_NE(missed.err.find("file_reference.xml not found"), std::string::npos) << missed.err;
+    EXPECT_NE(missed.err.find("set LUMAGEN_BASE to the installation folder"), std::string::npos) << missed.err;
 }
 
 TEST(EndToEnd, InformationalOptions)

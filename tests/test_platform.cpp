@@ -102,6 +102,41 @@ TEST(Paths, DefaultsEnvironmentAndDerivedFiles)
     EXPECT_EQ(p.seedFile(), "/tmp/somewhere/tr_rand.txt");
 }
 
+// Without LUMAGEN_BASE the program takes the folder `cmake --install` laid out beside its
+// binary, and only a folder that is there: a binary placed otherwise keeps the instrument's
+// default, and the message for a missing file says which way the folder was chosen.
+TEST(Paths, InstallationFolderBesideTheBinary)
+{
+    TempDir dir("lumagen-paths");
+    fs::create_directories(dir.Sub("prefix/bin"));
+    fs::create_directories(dir.Sub("prefix/share/lumagen"));
+    fs::create_directories(dir.Sub("bare/bin"));
+    dir.Write("file/share/lumagen", "");
+    const struct {
+        std::string executable;
+        std::string folder;
+    } cases[] = {
+        {dir.Sub("prefix/bin/lumagen"), dir.Sub("prefix/share/lumagen")},
+        {dir.Sub("bare/bin/lumagen"), ""},
+        {dir.Sub("file/bin/lumagen"), ""},  // a file of that name is no installation folder
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Paths::InstalledBaseBeside(c.executable), c.folder) << c.executable;
+
+    // This test program has no installation folder beside it.
+    Paths p;
+    {
+        ScopedEnv b("LUMAGEN_BASE", nullptr);
+        p.loadFromEnvironment();
+    }
+    EXPECT_EQ(p.base, "/home/pi/lumagen");
+    EXPECT_NE(p.baseOriginText().find("LUMAGEN_BASE is not set"), std::string::npos);
+    ScopedEnv b("LUMAGEN_BASE", dir.Sub("prefix/share/lumagen").c_str());
+    p.loadFromEnvironment();
+    EXPECT_EQ(p.base, dir.Sub("prefix/share/lumagen"));
+    EXPECT_NE(p.baseOriginText().find("taken from LUMAGEN_BASE"), std::string::npos);
+}
+
 TEST(Paths, PlainNames)
 {
     for (const char* good : {"PERF001", "a.xml", "..a", "name with blank", "-x"})

@@ -11,6 +11,9 @@ extern const char kTestSourceDir[];
 extern const char kTestClips[];
 extern const char kSourceBase[];
 extern const char kBundledBase[];
+// The build tree and the cmake that configured it (to install the build as the README does).
+extern const char kBuildDir[];
+extern const char kCMake[];
 // How a cross build runs its programs on this machine ("" in a native build).
 extern const char kEmulator[];
 }  // namespace build_paths
@@ -21,4 +24,6 @@ extern const char kEmulator[];
 #define LUMAGEN_TEST_CLIPS ::build_paths::kTestClips
 #define LUMAGEN_SOURCE_BASE ::build_paths::kSourceBase
 #define LUMAGEN_BUNDLED_BASE ::build_paths::kBundledBase
+#define LUMAGEN_BUILD_DIR ::build_paths::kBuildDir
+#define LUMAGEN_CMAKE ::build_paths::kCMake
 #define LUMAGEN_EMULATOR ::build_paths::kEmulator
