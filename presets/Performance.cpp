@@ -200,6 +200,7 @@ bool Performance::OpenIndex()
     const std::string indexPath = folder + "/performance.xml";
     std::vector<std::string> unread;
     XML.doc.reset();
+    readFromCard = SDCardInsertion();
     bool read = false;
     std::error_code ec;
     if (fs::exists(indexPath, ec)) {

@@ -92,14 +92,15 @@ int Performance::StorePreset(int slot, const std::shared_ptr<Preset>& rec)
         top.append_attribute("name") = stem.c_str();
     const std::string folder = Folder();
 
-    if (!SDCardExists()) {
+    const std::string refusal = CardRefusalLocked();
+    if (!refusal.empty()) {
         // The preset can still be loaded until the performance closes.
         {
             std::lock_guard<std::mutex> lock(presetsMtx);
             if (static_cast<size_t>(slot) < presets.size())
                 presets[slot] = rec;
         }
-        LogWarning("no SD card: preset %s of %s not saved", stem.c_str(), name.c_str());
+        LogWarning("%s: preset %s of %s (slot %d) not saved", refusal.c_str(), stem.c_str(), name.c_str(), slot + 1);
         return 0;
     }
     if (!MakeFolder(folder))
@@ -152,10 +153,23 @@ int Performance::SavePerformanceIndex()
     return SaveIndexLocked();
 }
 
+std::string Performance::CardRefusalLocked() const
+{
+    const uint64_t inserted = SDCardInsertion();
+    if (inserted == 0)
+        return "no SD card";
+    if (inserted != readFromCard.load())
+        return "the SD card was pulled since " + name + " was read";
+    if (!SDCardExists())
+        return "no SD card";
+    return std::string();
+}
+
 int Performance::SaveIndexLocked()
 {
-    if (!SDCardExists()) {
-        LogWarning("no SD card: the preset index of %s is not saved", name.c_str());
+    const std::string refusal = CardRefusalLocked();
+    if (!refusal.empty()) {
+        LogWarning("%s: the preset index of %s is not saved", refusal.c_str(), name.c_str());
         return 0;
     }
     const std::string folder = Folder();

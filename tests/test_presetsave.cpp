@@ -640,6 +640,56 @@ TEST_F(PerformanceCard, APlayersBackupsSurviveARestart)
     EXPECT_EQ(after, before);
 }
 
+// A save or an index write after the card the performance was read from was pulled writes
+// nothing: not without a card, not onto another card, not onto the same card put back. Its
+// preset stays in memory, as without a card, and a warning names it.
+TEST_F(PerformanceCard, NothingIsWrittenAfterTheCardWasPulled)
+{
+    SimPlatform& sim = *SimPlatformOrNull();
+    const char* const situations[] = {"pulled", "another card in", "put back"};
+    for (const char* situation : situations) {
+        SCOPED_TRACE(situation);
+        sim.Reset();
+        ResetSDCardState();
+        fs::remove_all(dir.Sub("sdcard"));
+        fs::remove_all(dir.Sub("other"));
+        fs::remove_all(dir.Sub("sdcard.ejected"));
+        fs::create_directories(root);
+        MakePerf("PERF001", {"PRESET1", "PRESET2"});
+        dir.Write("other/performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>\n");
+        dir.Write("other/performances/PERF001/PRESET1.xml", "theirs");
+        const auto otherCard = Tree(dir.Sub("other"));
+        auto ps = Open("PERF001");
+        ASSERT_EQ(SDCardExists(), 1);
+        const auto firstCard = Tree(dir.Sub("sdcard"));
+
+        sim.RemoveCard();
+        (void)SDCardExists();  // the poll sees the card out
+        if (std::string(situation) == "another card in")
+            ASSERT_TRUE(sim.InsertCard(dir.Sub("other")));
+        else if (std::string(situation) == "put back")
+            sim.InsertCard();
+        (void)SDCardExists();  // and in again: it is mounted
+        ClearWarnings();
+        EXPECT_EQ(ps->P->ReplacePreset(0), 0);
+        EXPECT_EQ(ps->P->ReplacePreset(5), 0);
+        EXPECT_EQ(ps->P->SavePerformanceIndex(), 0);
+        EXPECT_EQ(ps->P->DeletePreset(1, 1, 1), 0);
+        EXPECT_NE(LastWarnings().find("preset PRESET1 of PERF001 (slot 1) not saved"), std::string::npos)
+            << LastWarnings();
+        EXPECT_NE(LastWarnings().find("(slot 6) not saved"), std::string::npos) << LastWarnings();
+
+        const bool otherIn = std::string(situation) == "another card in";
+        const std::string first = otherIn ? "other" : fs::exists(dir.Sub("sdcard")) ? "sdcard" : "sdcard.ejected";
+        EXPECT_EQ(Tree(dir.Sub(first)), firstCard) << "the first card";
+        if (otherIn) {
+            EXPECT_EQ(Tree(dir.Sub("sdcard")), otherCard) << "the other card";
+        }
+    }
+    sim.Reset();
+    ResetSDCardState();
+}
+
 // ------------------------------------------------------------------ configuration files
 
 TEST_F(PerformanceCard, EventMapHoldsEveryBindingPressFirst)
