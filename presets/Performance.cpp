@@ -201,6 +201,7 @@ bool Performance::OpenIndex()
     std::vector<std::string> unread;
     XML.doc.reset();
     readFromCard = SDCardInsertion();
+    RemoveCutWrites();
     bool read = false;
     std::error_code ec;
     if (fs::exists(indexPath, ec)) {

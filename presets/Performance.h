@@ -218,6 +218,9 @@ private:
     // card is asked for its insertion before anything else, so a card put in after ours was
     // pulled is not even mounted for a write of ours.
     std::string CardRefusalLocked() const;
+    // Removes the temporary files of the index, the preset files and the configuration files
+    // that a write cut short by a kill left in the folder (platform/Files.h), saying so.
+    void RemoveCutWrites() const;
     // The index write and the removal of a stem no slot names; cardMtx held.
     int SaveIndexLocked();
     void RemoveUnnamedLocked(const std::string& stem);
