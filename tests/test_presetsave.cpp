@@ -679,6 +679,22 @@ TEST_F(PerformanceCard, WritesCutShortAreTidiedWhenThePerformanceIsRead)
     EXPECT_EQ(ps->P->PresetName(0), "PRESET1");
 }
 
+// A preset file that is there but is no regular file is named as such, never read (a FIFO
+// would keep the program waiting for a writer), and not called missing.
+TEST_F(PerformanceCard, APresetThatIsNoRegularFileIsNamedSo)
+{
+    MakePerf("PERF001", {"PRESET1", "PRESET2", "PRESET3"});
+    fs::remove(dir.Sub(Perf("PERF001", "PRESET2.xml")));
+    ASSERT_EQ(::mkfifo(dir.Sub(Perf("PERF001", "PRESET2.xml")).c_str(), 0600), 0);
+    fs::remove(dir.Sub(Perf("PERF001", "PRESET3.xml")));
+    auto ps = Open("PERF001");
+    const std::string warned = LastWarnings();
+    EXPECT_NE(warned.find("PRESET2.xml is not a regular file"), std::string::npos) << warned;
+    EXPECT_EQ(warned.find("PRESET2.xml is missing"), std::string::npos) << warned;
+    EXPECT_NE(warned.find("PRESET3.xml is missing"), std::string::npos) << warned;
+    EXPECT_EQ(Slots(*ps->P)[1], "PRESET2") << "the slot keeps its name";
+}
+
 // A save or an index write after the card the performance was read from was pulled writes
 // nothing: not without a card, not onto another card, not onto the same card put back. Its
 // preset stays in memory, as without a card, and a warning names it.
