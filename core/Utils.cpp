@@ -134,6 +134,8 @@ std::mutex& SDMutex()
 
 // What the card test remembers between calls.
 int blkDevExists = -1;    // the block device's presence at the last call (-1: no call yet)
+uint64_t insertion = 0;   // the card's insertion at the last call (Platform::CardInsertion)
+uint64_t polledInsertion = 0;  // the insertion the presence poll last saw
 int attemptWrite = 0;     // the performances folder was tried for this card
 int fileHandleIssue = 0;  // the lazy unmount has been done in this run
 
@@ -165,13 +167,26 @@ std::string CardFolder(const std::string& relPathSD)
 void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
 {
     const int present = SDCardExists();
+    bool reinserted = false;
+    {
+        std::lock_guard<std::mutex> lk(SDMutex());
+        reinserted = polledInsertion != 0 && insertion != polledInsertion;
+        polledInsertion = insertion;
+    }
     if (present && exists.load() == 0) {
         exists = 1;
         changed = 1;
     } else if (!present && exists.load() == 1) {
         exists = 0;
         changed = 1;
+    } else if (present && reinserted) {
+        changed = 1;  // pulled and put in again between two polls: a card inserted
     }
+}
+
+uint64_t SDCardInsertion()
+{
+    return PLATFORM().CardInsertion();
 }
 
 int SDCardExists()
@@ -179,11 +194,19 @@ int SDCardExists()
     std::lock_guard<std::mutex> lk(SDMutex());
     Platform& platform = PLATFORM();
     const int previous = blkDevExists;
-    blkDevExists = platform.CardDevicePresent() ? 1 : 0;
+    const uint64_t previousInsertion = insertion;
+    insertion = platform.CardInsertion();
+    blkDevExists = insertion != 0 ? 1 : 0;
+    if (previous == -1)
+        polledInsertion = insertion;  // the card the program starts with
     bool perfExists = PerformancesExist();
+    // A card pulled and put in again since the last call is a newly seen card as well.
+    const bool newlySeen = blkDevExists && (blkDevExists != previous || insertion != previousInsertion);
+    if (newlySeen && previous != -1)
+        attemptWrite = 0;
 
     // A newly seen card (or the first call) without its folder: mount it.
-    if (blkDevExists && blkDevExists != previous && !perfExists)
+    if (newlySeen && !perfExists)
         platform.MountCard();
 
     // Once per card: when it is mounted, give it the performances folder.
@@ -209,6 +232,8 @@ void ResetSDCardState()
 {
     std::lock_guard<std::mutex> lk(SDMutex());
     blkDevExists = -1;
+    insertion = 0;
+    polledInsertion = 0;
     attemptWrite = 0;
     fileHandleIssue = 0;
 }

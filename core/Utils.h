@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,11 @@ int SDCardExists();
 // Forgets what SDCardExists remembered between calls (tests, and a restart of the model).
 void ResetSDCardState();
 // One poll of the card (SDCardExists) into the flags the menu watches: `exists` follows the
-// card, `changed` goes up after it (so the menu never sees the change with the old value).
+// card, `changed` goes up after it (so the menu never sees the change with the old value). A
+// card pulled and put in again since the last poll is a change too.
 void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed);
+// Which insertion of the card is in the slot now (Platform::CardInsertion): 0 for none.
+uint64_t SDCardInsertion();
 
 // The 25 standard folders of the card, card-relative, in creation order.
 const std::vector<std::string>& StandardCardFolders();

@@ -20,40 +20,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary files of WriteFileAtomic: "<name>.tmp<pid>_<count>".
-bool LeftoverOfADeadWriter(const std::string& name)
+// The target "<name>" of a temporary file of WriteFileAtomic, "<name>.tmp<pid>_<count>", that
+// its process left when it was killed; "" for any other name.
+std::string CutWriteTarget(const std::string& name)
 {
     const size_t at = name.rfind(".tmp");
     if (at == std::string::npos || at == 0)
-        return false;
+        return std::string();
     const std::string rest = name.substr(at + 4);
     const size_t bar = rest.find('_');
-    if (bar == std::string::npos || bar == 0 || bar + 1 == rest.size())
-        return false;
+    if (bar == std::string::npos || bar == 0 || bar > 9 || bar + 1 == rest.size())
+        return std::string();
     for (size_t i = 0; i < rest.size(); ++i)
         if (i != bar && (rest[i] < '0' || rest[i] > '9'))
-            return false;
-    if (bar > 9)
-        return false;
+            return std::string();
     const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, bar)));
     if (pid == ::getpid())
-        return false;  // one of ours, perhaps being written right now
+        return std::string();  // one of ours, perhaps being written right now
     // A writer that still runs keeps its file; one that was killed left it behind.
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (::kill(pid, 0) == 0 || errno != ESRCH)
+        return std::string();
+    return name.substr(0, at);
 }
 
 }  // namespace
 
 void RemoveWriteLeftovers(const std::string& folder)
 {
+    RemoveWriteLeftoversOf(folder, [](const std::string&) { return true; });
+}
+
+std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
+                                                const std::function<bool(const std::string& target)>& targets)
+{
+    std::vector<std::string> removed;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kindEc;
-        if (it->is_regular_file(kindEc) && LeftoverOfADeadWriter(it->path().filename().string())) {
-            std::error_code rmEc;
-            fs::remove(it->path(), rmEc);
-        }
+        if (!it->is_regular_file(kindEc) || it->is_symlink(kindEc))
+            continue;
+        const std::string name = it->path().filename().string();
+        const std::string target = CutWriteTarget(name);
+        if (target.empty() || !targets(target))
+            continue;
+        std::error_code rmEc;
+        if (fs::remove(it->path(), rmEc) && !rmEc)
+            removed.push_back(name);
     }
+    return removed;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& data)

@@ -9,11 +9,18 @@
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 
 #include <cstddef>
+#include <functional>
+#include <vector>
 
 // Removes the temporary files that saves into `folder` left when their process was killed
 // (those of processes still running are kept). WriteFileAtomic does it for every folder it
 // writes.
 void RemoveWriteLeftovers(const std::string& folder);
+// The same for the files of `folder` whose names `targets` accepts: removes the regular files
+// named "<target>.tmp<pid>_<count>" exactly, of a process that no longer runs, and keeps every
+// other name. The names removed.
+std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
+                                                const std::function<bool(const std::string& target)>& targets);
 
 // The largest file ReadWholeFile reads unless told otherwise.
 constexpr size_t kMaxReadBytes = 64u << 20;

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,11 @@ public:
     // --- SD card (PATHS().sdcard mounted from PATHS().sdBlockDevice) ---
     // Whether the card's block device exists.
     virtual bool CardDevicePresent() = 0;
+    // Which insertion of a card is in the slot: 0 when none is, else a number that stays the
+    // same while that card stays in and differs for every later insertion, the same card put
+    // back too. A save compares it with the one its performance was read from, so nothing is
+    // ever written onto a card the program did not read.
+    virtual uint64_t CardInsertion() = 0;
     // "sudo mount <card>"
     virtual bool MountCard() = 0;
     // "sudo umount -l <card>"

@@ -204,8 +204,9 @@ bool SimScript::ParseLine(const std::string& line, int number, SimAction& out, s
         }
         out.args = bytes;
     } else if (act == "card") {
-        if (a.empty() || a.size() > 2 || (a.size() == 2) != (a[0] == "fail")) {
-            error = "\"card\" expects: card insert|remove|work or card fail umount|mkdosfs|mount";
+        if (a.empty() || a.size() > 2 || (a.size() == 2 && a[0] != "fail" && a[0] != "insert") ||
+            (a.size() == 1 && a[0] == "fail")) {
+            error = "\"card\" expects: card insert [<folder>]|remove|work or card fail umount|mkdosfs|mount";
             return false;
         }
         const bool fail = a[0] == "fail" && a.size() == 2 && (a[1] == "umount" || a[1] == "mkdosfs" || a[1] == "mount");

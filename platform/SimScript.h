@@ -13,7 +13,7 @@
 //     encoder <detents>             signed detent count
 //     cv <channel> <0..1>           control-voltage input level
 //     midi <hex bytes>              raw MIDI bytes, such as "90 3c 7f" or "903c7f"
-//     card insert|remove            the SD card
+//     card insert|remove            the SD card (insert <folder>: another card)
 //
 // A malformed line gets a warning with its line number and is skipped; other action names
 // are kept for whatever component registers them. Components register one handler per

@@ -41,6 +41,10 @@ void PendingPresetSaves::Take(const std::shared_ptr<Performance>& perf, int slot
             s.waited.push_back(std::move(w));
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(shownMtx);
+        shown.push_back(Shown{perf.get(), WaitingSlot{slot, std::make_shared<const Thumbnail>(s.rec->img)}});
+    }
     saves.push_back(std::move(s));
     Poll();  // one that waits for nothing, behind none that waits, is written now
 }
@@ -51,20 +55,35 @@ void PendingPresetSaves::Poll()
         const Picture picture = Check(saves.front());
         if (picture == Picture::Loading)
             return;
-        Save s = std::move(saves.front());
-        saves.pop_front();
-        Write(s, picture);
+        WriteFirst(picture);
     }
 }
 
 void PendingPresetSaves::WriteAll()
 {
     while (!saves.empty()) {
-        Save s = std::move(saves.front());
-        saves.pop_front();
-        const Picture picture = Check(s);
-        Write(s, picture == Picture::Loading ? Picture::Keep : picture);
+        const Picture picture = Check(saves.front());
+        WriteFirst(picture == Picture::Loading ? Picture::Keep : picture);
     }
+}
+
+void PendingPresetSaves::WriteFirst(Picture picture)
+{
+    Save s = std::move(saves.front());
+    saves.pop_front();
+    Write(s, picture);
+    std::lock_guard<std::mutex> lock(shownMtx);
+    shown.pop_front();
+}
+
+std::vector<PendingPresetSaves::WaitingSlot> PendingPresetSaves::WaitingIn(const Performance& perf) const
+{
+    std::vector<WaitingSlot> slots;
+    std::lock_guard<std::mutex> lock(shownMtx);
+    for (const Shown& w : shown)
+        if (w.perf == &perf)
+            slots.push_back(w.waiting);
+    return slots;
 }
 
 PendingPresetSaves::Picture PendingPresetSaves::Check(const Save& s)
@@ -108,6 +127,13 @@ void PendingPresetSaves::Write(Save& s, Picture picture)
         if (picture == Picture::Retake)
             s.perf->RetakeThumbnail(*s.rec);
         outcome = s.perf->StorePreset(s.slot, s.rec) == 1 ? Outcome::Saved : Outcome::Failed;
+        // A later save into this slot was taken while this one waited: it replaces what this
+        // one left (also a preset kept in memory only, without its card).
+        const std::string left = s.perf->PresetName(s.slot);
+        if (left != s.expected)
+            for (Save& later : saves)
+                if (later.perf == s.perf && later.slot == s.slot && later.expected == s.expected)
+                    later.expected = left;
     }
     if (s.done)
         s.done(*s.perf, s.slot, outcome);

@@ -8,20 +8,34 @@
 // frame that draws that file. Whatever would change what a waiting save names or where it goes
 // writes it first, with the thumbnail of the press: a preset load, a performance switch, an
 // edit of the slots and the program's orderly end. A waited-for file that fails to load leaves
-// the node without a file: that save is refused as a save after a broken file is.
+// the node without a file: that save is refused as a save after a broken file is. A save is
+// written only onto the card its performance was read from (Performance::StorePreset): after
+// that card was pulled, nothing of it is written, also when a card is put in again.
 //
-// Saves are written in the order they were taken. Main thread only (the thumbnails are read
-// back from GL, and the saves are process-queue jobs), so nothing here is locked.
+// Saves are written in the order they were taken; a save into a slot another save still waits
+// for expects the preset that one leaves there.
+//
+// Threads:
+// - Take, Poll, WriteAll and the queue of saves are the main thread's: the thumbnails are read
+//   back from GL, and the saves are process-queue jobs.
+// - The SAVE page (display thread) shows a slot a save waits for as taken, with the thumbnail
+//   of the press: WaitingIn reads a copy of the waiting slots and their thumbnails, which the
+//   main thread keeps under `shownMtx` (a leaf lock) and changes only after a save is written,
+//   so the page never sees such a slot empty before its preset is in it.
 #pragma once
 
+#include "presets/Preset.h"
+
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class Performance;
-class Preset;
 
 class PendingPresetSaves {
 public:
@@ -49,6 +63,15 @@ public:
     bool Empty() const { return saves.empty(); }
     size_t Count() const { return saves.size(); }
 
+    // A slot a save waits to be written into, and the thumbnail of its press.
+    using Thumbnail = std::array<uint8_t, Preset::kThumbBytes>;
+    struct WaitingSlot {
+        int slot = -1;
+        std::shared_ptr<const Thumbnail> thumbnail;
+    };
+    // The slots of `perf` that saves wait to be written into, in the order taken. Any thread.
+    std::vector<WaitingSlot> WaitingIn(const Performance& perf) const;
+
 private:
     // A node that was drawn loading a file at the press, and the current names of its file
     // sets then.
@@ -66,10 +89,20 @@ private:
         Done done;
     };
     enum class Picture { Loading, Retake, Keep, Broken };
+    struct Shown {
+        const Performance* perf = nullptr;  // compared only: the waiting save keeps it alive
+        WaitingSlot waiting;
+    };
 
     std::deque<Save> saves;
+    mutable std::mutex shownMtx;
+    std::deque<Shown> shown;  // one for each of `saves`, in the same order
+
+    // Writes the first save and then lets the page see its slot as the performance has it.
+    void WriteFirst(Picture picture);
 
     // What the picture shows now of the files `s` waited for.
     static Picture Check(const Save& s);
-    static void Write(Save& s, Picture picture);
+    // Writes `s`; the saves waiting for the same slot then expect what it left there.
+    void Write(Save& s, Picture picture);
 };

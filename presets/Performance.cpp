@@ -9,6 +9,7 @@
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
 #include "nodes/ImgNode.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "presets/PresetSystem.h"
 
@@ -176,9 +177,20 @@ std::shared_ptr<Preset> Performance::ReadPresetFile(const std::string& stem, con
 {
     auto rec = std::make_shared<Preset>();
     rec->name = stem;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) {
+    bool missing = false;
+    const std::string cannot = CannotReadReason(file, &missing);
+    if (missing) {
         LogWarning("the preset file %s is missing; its slot stays without settings", file.c_str());
+        return rec;
+    }
+    if (!cannot.empty()) {
+        // Never handed to the parser: a FIFO would wait for a writer, a device may act on
+        // being opened.
+        if (cannot == kNotARegularFile)
+            LogWarning("the preset file %s is not a regular file; its slot stays without settings", file.c_str());
+        else
+            LogWarning("the preset file %s could not be read (%s); its slot stays without settings", file.c_str(),
+                       cannot.c_str());
         return rec;
     }
     if (!rec->XML.LoadFile(file)) {
@@ -200,6 +212,8 @@ bool Performance::OpenIndex()
     const std::string indexPath = folder + "/performance.xml";
     std::vector<std::string> unread;
     XML.doc.reset();
+    readFromCard = SDCardInsertion();
+    RemoveCutWrites();
     bool read = false;
     std::error_code ec;
     if (fs::exists(indexPath, ec)) {

@@ -72,6 +72,11 @@ public:
 
     // Held across every card write of the slots (see above).
     std::mutex cardMtx;
+    // The insertion of the card the slots were read from (SDCardInsertion; 0: none). The slots
+    // are written only onto that card: once it was pulled (also when it, or another card, is
+    // in the slot again) a save keeps its preset in memory only, as without a card, and the
+    // index is not written.
+    std::atomic<uint64_t> readFromCard{0};
 
     Performance(const std::string& name, const std::string& path, PresetSystem* ps, EventSystem* events,
                 ModMatrix* matrix);
@@ -103,8 +108,9 @@ public:
     // ---- saving and deleting presets (presets/PerformanceSave.cpp)
     // Saves the running graph and modulators into `slot` as a new preset file (the slot's own
     // stem may be used again). 1 when the preset file and the index were written; 0 with a
-    // warning otherwise: without a card the new record still takes the slot (until the
-    // performance closes), when a write fails the card and the slot keep what they had.
+    // warning otherwise: without a card, or with another card than the one the slots were read
+    // from, the new record still takes the slot (until the performance closes), when a write
+    // fails the card and the slot keep what they had.
     // Main thread. A slot outside the list does nothing.
     int ReplacePreset(int slot);
     // Writes `rec` (a record built by BuildPreset, in no slot yet) into `slot` as ReplacePreset
@@ -116,7 +122,7 @@ public:
     // then stays). Any thread.
     int DeletePreset(int slot, int shift, int save);
     // Writes "performance.xml" with one `p` per slot, in slot order. 1 when written; 0 with a
-    // warning without a card or when the write fails.
+    // warning without the card the slots were read from or when the write fails.
     int SavePerformanceIndex();
     // The SAVE page's rearrangements, each followed by an index write: swap two slots; move
     // the record of `from` into the gap before slot `gap` (0..count), the records between
@@ -208,6 +214,13 @@ private:
     bool OpenIndex();
     // Applies the user event map, the macros and the mod-matrix assignments of the folder.
     void ApplyConfigFiles();
+    // Why the slots cannot be written onto the card now ("" when they can); cardMtx held. The
+    // card is asked for its insertion before anything else, so a card put in after ours was
+    // pulled is not even mounted for a write of ours.
+    std::string CardRefusalLocked() const;
+    // Removes the temporary files of the index, the preset files and the configuration files
+    // that a write cut short by a kill left in the folder (platform/Files.h), saying so.
+    void RemoveCutWrites() const;
     // The index write and the removal of a stem no slot names; cardMtx held.
     int SaveIndexLocked();
     void RemoveUnnamedLocked(const std::string& stem);

@@ -3,12 +3,17 @@
 // names any more, so a failure or a power cut at any point leaves an index whose files exist.
 #include "presets/Performance.h"
 
+#include "core/FileManager.h"
 #include "core/Utils.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
+#include "presets/PresetSystem.h"
 #include "presets/CardFiles.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -92,14 +97,15 @@ int Performance::StorePreset(int slot, const std::shared_ptr<Preset>& rec)
         top.append_attribute("name") = stem.c_str();
     const std::string folder = Folder();
 
-    if (!SDCardExists()) {
+    const std::string refusal = CardRefusalLocked();
+    if (!refusal.empty()) {
         // The preset can still be loaded until the performance closes.
         {
             std::lock_guard<std::mutex> lock(presetsMtx);
             if (static_cast<size_t>(slot) < presets.size())
                 presets[slot] = rec;
         }
-        LogWarning("no SD card: preset %s of %s not saved", stem.c_str(), name.c_str());
+        LogWarning("%s: preset %s of %s (slot %d) not saved", refusal.c_str(), stem.c_str(), name.c_str(), slot + 1);
         return 0;
     }
     if (!MakeFolder(folder))
@@ -152,10 +158,23 @@ int Performance::SavePerformanceIndex()
     return SaveIndexLocked();
 }
 
+std::string Performance::CardRefusalLocked() const
+{
+    const uint64_t inserted = SDCardInsertion();
+    if (inserted == 0)
+        return "no SD card";
+    if (inserted != readFromCard.load())
+        return "the SD card was pulled since " + name + " was read";
+    if (!SDCardExists())
+        return "no SD card";
+    return std::string();
+}
+
 int Performance::SaveIndexLocked()
 {
-    if (!SDCardExists()) {
-        LogWarning("no SD card: the preset index of %s is not saved", name.c_str());
+    const std::string refusal = CardRefusalLocked();
+    if (!refusal.empty()) {
+        LogWarning("%s: the preset index of %s is not saved", refusal.c_str(), name.c_str());
         return 0;
     }
     const std::string folder = Folder();
@@ -176,6 +195,33 @@ int Performance::SaveIndexLocked()
     }
     XML.doc.reset(index.doc);
     return 1;
+}
+
+void Performance::RemoveCutWrites() const
+{
+    // The names this program writes there: the index, the presets it names "PRESET<n>", and
+    // the configuration files wherever their locations put them.
+    const auto ownFile = [](const std::string& target) {
+        if (target == "performance.xml")
+            return true;
+        return target.size() > 10 && target.compare(0, 6, "PRESET") == 0 &&
+               target.compare(target.size() - 4, 4, ".xml") == 0 &&
+               target.find_first_not_of("0123456789", 6) == target.size() - 4;
+    };
+    std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> folders = {{Folder(), ownFile}};
+    FileManager* fm = PS ? PS->FM : nullptr;
+    for (const char* config : {"user_eventmap", "user_macros", "user_modmat", "perf_filter", "perf_preset"}) {
+        const std::string file = fm ? fm->GetConfigFullPath(config) : std::string();
+        if (FileManager::IsMissingPath(file))
+            continue;
+        const fs::path p(file);
+        folders.push_back({p.parent_path().string(), [name = p.filename().string()](const std::string& target) {
+                               return target == name;
+                           }});
+    }
+    for (const auto& f : folders)
+        for (const std::string& removed : RemoveWriteLeftoversOf(f.first, f.second))
+            LogWarning("removed %s/%s, left by a save that was cut short", f.first.c_str(), removed.c_str());
 }
 
 void Performance::RemoveUnnamedLocked(const std::string& stem)

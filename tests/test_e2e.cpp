@@ -1699,6 +1699,99 @@ TEST(EndToEnd, AHeldObjectKeepsASaveWaitingAfterANodeSetSwitch)
     }
 }
 
+namespace {
+
+// Every regular file below `folder`, by its relative path, with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            files[fs::relative(it->path(), folder).string()] = ReadBytes(it->path().string());
+    return files;
+}
+
+// Where the card pulled out last or put in last is: mounted, or waiting to be.
+std::string CardFolder(const Sandbox& box)
+{
+    return fs::exists(box.dir.Sub("sdcard")) ? box.dir.Sub("sdcard") : box.dir.Sub("sdcard.ejected");
+}
+
+// What happens to the card after the saves were pressed: pulled and left out, another card put
+// in ("card insert <folder>": the two cards trade places), or the same card put back.
+struct CardSwap {
+    const char* name;
+    const char* insert;  // the script's line after the pull ("" for none)
+};
+
+void PrintTo(const CardSwap& swap, std::ostream* out)
+{
+    *out << swap.name;
+}
+
+class CardPulledUnderWaitingSaves : public testing::TestWithParam<CardSwap> {};
+
+}  // namespace
+
+// A replace of slot 1-1 and an add into 1-12, both waiting for the object the script holds,
+// then the card pulled: nothing of them is written onto any card, however the run goes on (the
+// object shows, the card question's Restart, the menu's exit). The first card keeps the bundled
+// presets and index, another card put in stays byte for byte as it was, and a warning names
+// each preset not saved. The card goes in again 40 frames after the pull and the run goes on 40
+// more, so the card poll (every 350 ms) sees it out and in, as a player's swap is seen; what is
+// written does not depend on it.
+TEST_P(CardPulledUnderWaitingSaves, NothingOfThemIsWrittenOntoAnyCard)
+{
+    const CardSwap swap = GetParam();
+    const std::string press =
+        "0 objects hold\n1 nodeset 3D\n10 call 3D_ShapeNext\n"
+        // REPLACE PRESET on 1-1, YES
+        "20 call STATE_Save\n21 call SAVE_BankSelect 0\n22 call SAVE_Add_Preset\n23 key down 4\n24 key up 4\n"
+        // SAVE opens on the first empty slot, 1-12: ADD PRESET
+        "30 key down 19\n31 key up 19\n33 key down 3\n34 key up 3\n"
+        "50 card remove\n" + std::string(swap.insert);
+    struct Finish {
+        const char* name;
+        const char* script;
+        int status;
+    };
+    const Finish finishes[] = {{"the object shows", "130 objects release\n230 exit 201\n", 201},
+                               {"Restart", "130 call SDCARD_Inserted_Rst_Callback\n", 200},
+                               {"the menu's exit", "130 exit 201\n", 201}};
+    const std::string bundled = std::string(LUMAGEN_BUNDLED_BASE) + "/performances/PERF001";
+    for (const Finish& f : finishes) {
+        SCOPED_TRACE(f.name);
+        Sandbox box;
+        box.dir.Write("other/version", Int32LE(3) + Int32LE(0));
+        box.dir.Write("other/performances/PERF001/performance.xml",
+                      "<?xml version=\"1.0\"?>\n<p name=\"PRESET1\" />\n<p name=\"PRESET2\" />\n");
+        box.dir.Write("other/performances/PERF001/PRESET1.xml", "<preset name=\"PRESET1\" />\n<l name=\"theirs\" />\n");
+        box.dir.Write("other/performances/PERF001/PRESET2.xml", "<preset name=\"PRESET2\" />\n");
+        const auto otherBefore = FilesBelow(box.dir.Sub("other"));
+        const RunResult r = box.Run(press + f.script);
+        EXPECT_EQ(r.status, f.status) << r.err;
+
+        const bool otherIn = std::string(swap.insert).find("other") != std::string::npos;
+        const std::string first = otherIn ? box.dir.Sub("other") : CardFolder(box);
+        std::map<std::string, std::string> presets;
+        for (const auto& file : FilesBelow(first + "/performances/PERF001"))
+            if (file.first.find('/') == std::string::npos)
+                presets.insert(file);
+        EXPECT_TRUE(presets == FilesBelow(bundled)) << "the first card's presets and index changed\n" << r.err;
+        if (otherIn) {
+            EXPECT_TRUE(FilesBelow(CardFolder(box)) == otherBefore) << "the other card changed\n" << r.err;
+        }
+        EXPECT_NE(r.err.find("(slot 1) not saved"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(slot 12) not saved"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CardPulledUnderWaitingSaves,
+                         testing::Values(CardSwap{"Pulled", ""}, CardSwap{"AnotherCardIn", "90 card insert other\n"},
+                                         CardSwap{"PutBack", "90 card insert\n"}),
+                         [](const testing::TestParamInfo<CardSwap>& info) { return std::string(info.param.name); });
+
 // A crash (SIGSEGV, SIGABRT) removes the channel's objects before the process dies, and it
 // still dies by that signal. Under AddressSanitizer its report comes first and ends the
 // process its own way.

@@ -329,6 +329,39 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     ResetSDCardState();
 }
 
+// Each insertion is another card to the program, the same card put back too; "card insert
+// <folder>" puts another card in, and the pulled one takes the folder's place.
+TEST_F(SimCommands, EveryInsertionIsAnotherCardAndAnotherCardTradesPlaces)
+{
+    Platform& p = PLATFORM();
+    t.Write("sdcard/mine.txt", "first");
+    t.Write("other/theirs.txt", "second");
+    const uint64_t first = p.CardInsertion();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(p.CardInsertion(), first) << "the same while the card stays in";
+    EXPECT_FALSE(Sim().InsertCard(t.Sub("other"))) << "a card is still in the slot";
+
+    Sim().RemoveCard();
+    EXPECT_EQ(p.CardInsertion(), 0u);
+    Sim().InsertCard();
+    const uint64_t back = p.CardInsertion();
+    EXPECT_NE(back, 0u);
+    EXPECT_NE(back, first) << "the same card put back";
+
+    Sim().RemoveCard();
+    SIMSCRIPT().Clear();
+    ASSERT_EQ(SIMSCRIPT().Parse("1 card insert other\n", t.Sub("script.sim")), 0);
+    SIMSCRIPT().RunFrame(1);
+    const uint64_t other = p.CardInsertion();
+    EXPECT_NE(other, 0u);
+    EXPECT_NE(other, back);
+    EXPECT_TRUE(p.MountCard());
+    EXPECT_EQ(t.Read("sdcard/theirs.txt"), "second");
+    EXPECT_FALSE(t.Exists("sdcard/mine.txt"));
+    EXPECT_EQ(t.Read("other/mine.txt"), "first") << "the pulled card is in the player's hand";
+    SIMSCRIPT().Clear();
+}
+
 // ---------------------------------------------------------------- processes
 
 TEST(Subprocess, RunsWithoutShell)

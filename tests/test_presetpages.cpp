@@ -2,6 +2,7 @@
 // the main-thread jobs run by a main pass, and what the pages draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -674,6 +675,30 @@ protected:
                     return true;
         return false;
     }
+    // Queued or on show.
+    static bool Said(const std::string& line)
+    {
+        GUIMessage shown;
+        if (G.ShownMessage(&shown))
+            for (const std::string& l : shown.lines)
+                if (l == line)
+                    return true;
+        return Queued(line);
+    }
+    // Replaces the object file `path` by one whose last face names a missing vertex, runs the
+    // passes until its load has failed, and puts the file back.
+    void FailTheObject(const std::string& path, ObjectReadGate& gate)
+    {
+        std::ifstream in(path, std::ios::binary);
+        const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 1/1/1 9/1/1\n";
+        gate.Release();
+        g3d->objectLoader.Wait();
+        for (int pass = 0; pass < 100 && g3d->ObjectLoadPending(); ++pass)
+            rig.Main();
+        rig.Main();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << original;
+    }
     // The node set and the object a preset record names.
     static std::pair<std::string, std::string> SetAndObject(const pugi::xml_document& doc)
     {
@@ -816,26 +841,95 @@ TEST_F(WaitingSaveTest, AnInsertAfterAWaitingSaveMovesTheSavedPresetAlong)
 // file is: nothing is written, and the player is told why.
 TEST_F(WaitingSaveTest, ASaveWaitingForAnObjectThatFailsIsRefused)
 {
-    std::string path, original;
     {
         ObjectReadGate gate(*g3d);
         StepToAHeldObject(gate);
-        path = gate.Reading();
         SaveIntoTheFirstSlot();
         G.ClearMessages();
-        std::ifstream in(path, std::ios::binary);
-        original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 1/1/1 9/1/1\n";
+        FailTheObject(gate.Reading(), gate);
     }
-    for (int pass = 0; pass < 100 && g3d->ObjectLoadPending(); ++pass)
-        rig.Main();
-    rig.Main();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << original;
     EXPECT_TRUE(Queued("3D Object error")) << "the object failed";
     EXPECT_TRUE(Queued("bad/missing file!"));
     EXPECT_FALSE(Queued("Preset saved"));
     EXPECT_EQ(P().PresetName(0), "");
     rig.Call("3D_ShapeNext");  // a good object again for the tests after
+}
+
+// A REPLACE asked while the object loads and confirmed after its load failed: the answer
+// refuses as REPLACE would now, and nothing is written.
+TEST_F(WaitingSaveTest, AReplaceConfirmedAfterTheObjectFailedIsRefused)
+{
+    Fill({0});
+    {
+        ObjectReadGate gate(*g3d);
+        StepToAHeldObject(gate);
+        Do("STATE_Save");
+        Do("SAVE_BankSelect 0");
+        Do("SAVE_Add_Preset");
+        ASSERT_EQ(rig.Question(), (std::vector<std::string>{"Are you sure you want", "to replace PRESET 1 ?"}));
+        FailTheObject(gate.Reading(), gate);
+    }
+    ASSERT_TRUE(Queued("3D Object error")) << "the object failed";
+    ASSERT_FALSE(rig.Question().empty()) << "the question still shows";
+    const auto folder = [this] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(P().Folder()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = folder();
+    G.ClearMessages();
+    rig.Key(4);  // YES
+    rig.Frame();
+    rig.Main(3);
+    EXPECT_TRUE(Said("bad/missing file!"));
+    EXPECT_FALSE(Said("Preset saved"));
+    EXPECT_EQ(P().PresetName(0), "T0");
+    EXPECT_EQ(folder(), before) << "a preset file was written";
+    rig.Call("3D_ShapeNext");  // a good object again for the tests after
+}
+
+// Two ADDs by the panel's keys while the first save waits for its object: the page shows the
+// first one's slot taken, with the thumbnail of the press, and opens on the next empty slot;
+// both presets are written, as the same keys with nothing loading save 1-1 and 1-2.
+TEST_F(WaitingSaveTest, ASecondAddWhileTheFirstWaitsMakesASecondPreset)
+{
+    std::string object;
+    {
+        ObjectReadGate gate(*g3d);
+        object = StepToAHeldObject(gate);
+        rig.Key(19);  // SAVE
+        ASSERT_EQ(G.preset_selection, 0);
+        rig.Key(3);  // ADD PRESET
+        rig.Frame();
+        rig.Main();
+        ASSERT_EQ(P().PresetName(0), "") << "the save waits for the object";
+        rig.Key(19);
+        rig.Frame();
+        EXPECT_EQ(G.preset_selection, 1) << "the waiting save's slot is taken";
+        EXPECT_EQ(rig.SoftKeys()[0], "ADD PRESET");
+        EXPECT_TRUE(rig.Drawn("(1/64)"));
+        EXPECT_NE(rig.Panel(12 + 24, 57 + 24) & 0xFFFFFFu, 0x404040u) << "slot 1-1 drawn empty";
+        rig.Turn(-1);
+        rig.Frame();
+        EXPECT_EQ(rig.SoftKeys()[0], "REPLACE PRESET");
+        rig.Turn(1);
+        rig.Frame();
+        rig.Key(3);  // ADD PRESET
+        rig.Frame();
+        rig.Main();
+    }
+    for (int pass = 0; pass < 100 && (P().PresetName(0).empty() || P().PresetName(1).empty()); ++pass)
+        rig.Main();
+    const std::vector<std::string> names = Names(0, 2);
+    ASSERT_NE(names[0], "");
+    ASSERT_NE(names[1], "");
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_EQ(names[2], "");
+    for (const std::string& stem : {names[0], names[1]})
+        EXPECT_EQ(OnCard(perf, stem), std::make_pair(std::string("3D"), object)) << stem;
+    EXPECT_FALSE(Said("nothing done!"));
 }
 
 }  // namespace

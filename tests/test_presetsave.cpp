@@ -24,6 +24,9 @@
 #include <map>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -638,6 +641,108 @@ TEST_F(PerformanceCard, APlayersBackupsSurviveARestart)
     auto after = Tree(root);
     after["PERF001/config/notes.txt"] = "mine";
     EXPECT_EQ(after, before);
+}
+
+// Temporary files of writes cut short by a kill ("<file>.tmp<pid>_<n>") of the files the
+// program writes in a performance folder are removed when the performance is read, and said
+// on stderr; files of a player with names like them are kept.
+TEST_F(PerformanceCard, WritesCutShortAreTidiedWhenThePerformanceIsRead)
+{
+    MakePerf("PERF001", {"PRESET1"});
+    const std::string dead = "999999999";  // above any process number the kernel gives
+    const std::string ours = std::to_string(::getpid());
+    const char* const removed[] = {"PRESET1.xml.tmp", "performance.xml.tmp", "PRESET12.xml.tmp",
+                                   "config/user_modmat.xml.tmp"};
+    for (const char* r : removed)
+        dir.Write(Perf("PERF001", r + dead + "_3"), "cut");
+    const std::string kept[] = {
+        "PRESET1.xml.tmp",           "PRESET1.xml.tmp" + dead,         "PRESET1.xml.tmp" + dead + "_",
+        "PRESET1.xml.tmp_3",         "PRESET1.xml.tmp" + dead + "_3.bak", "PRESET1.xml.tmpx" + dead + "_3",
+        "notes.txt.tmp" + dead + "_3", "preset1.xml.tmp" + dead + "_3",  "PRESETX.xml.tmp" + dead + "_3",
+        "PRESET1.xml.tmp1_3",  // process 1 runs
+        "PRESET2.xml.tmp" + ours + "_3",  // this process may be writing it
+        "config/notes.xml.tmp" + dead + "_3",
+    };
+    for (const std::string& k : kept)
+        dir.Write(Perf("PERF001", k), "mine");
+    fs::create_directories(dir.Sub(Perf("PERF001", "PRESET3.xml.tmp" + dead + "_3")));
+
+    auto ps = Open("PERF001");
+    for (const char* r : removed)
+        EXPECT_FALSE(dir.Exists(Perf("PERF001", r + dead + "_3"))) << r;
+    for (const std::string& k : kept)
+        EXPECT_EQ(dir.Read(Perf("PERF001", k)), "mine") << k;
+    EXPECT_TRUE(fs::is_directory(dir.Sub(Perf("PERF001", "PRESET3.xml.tmp" + dead + "_3"))));
+    EXPECT_NE(LastWarnings().find("performance.xml.tmp" + dead + "_3, left by a save that was cut short"),
+              std::string::npos)
+        << LastWarnings();
+    EXPECT_EQ(ps->P->PresetName(0), "PRESET1");
+}
+
+// A preset file that is there but is no regular file is named as such, never read (a FIFO
+// would keep the program waiting for a writer), and not called missing.
+TEST_F(PerformanceCard, APresetThatIsNoRegularFileIsNamedSo)
+{
+    MakePerf("PERF001", {"PRESET1", "PRESET2", "PRESET3"});
+    fs::remove(dir.Sub(Perf("PERF001", "PRESET2.xml")));
+    ASSERT_EQ(::mkfifo(dir.Sub(Perf("PERF001", "PRESET2.xml")).c_str(), 0600), 0);
+    fs::remove(dir.Sub(Perf("PERF001", "PRESET3.xml")));
+    auto ps = Open("PERF001");
+    const std::string warned = LastWarnings();
+    EXPECT_NE(warned.find("PRESET2.xml is not a regular file"), std::string::npos) << warned;
+    EXPECT_EQ(warned.find("PRESET2.xml is missing"), std::string::npos) << warned;
+    EXPECT_NE(warned.find("PRESET3.xml is missing"), std::string::npos) << warned;
+    EXPECT_EQ(Slots(*ps->P)[1], "PRESET2") << "the slot keeps its name";
+}
+
+// A save or an index write after the card the performance was read from was pulled writes
+// nothing: not without a card, not onto another card, not onto the same card put back. Its
+// preset stays in memory, as without a card, and a warning names it.
+TEST_F(PerformanceCard, NothingIsWrittenAfterTheCardWasPulled)
+{
+    SimPlatform& sim = *SimPlatformOrNull();
+    const char* const situations[] = {"pulled", "another card in", "put back"};
+    for (const char* situation : situations) {
+        SCOPED_TRACE(situation);
+        sim.Reset();
+        ResetSDCardState();
+        fs::remove_all(dir.Sub("sdcard"));
+        fs::remove_all(dir.Sub("other"));
+        fs::remove_all(dir.Sub("sdcard.ejected"));
+        fs::create_directories(root);
+        MakePerf("PERF001", {"PRESET1", "PRESET2"});
+        dir.Write("other/performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>\n");
+        dir.Write("other/performances/PERF001/PRESET1.xml", "theirs");
+        const auto otherCard = Tree(dir.Sub("other"));
+        auto ps = Open("PERF001");
+        ASSERT_EQ(SDCardExists(), 1);
+        const auto firstCard = Tree(dir.Sub("sdcard"));
+
+        sim.RemoveCard();
+        (void)SDCardExists();  // the poll sees the card out
+        if (std::string(situation) == "another card in")
+            ASSERT_TRUE(sim.InsertCard(dir.Sub("other")));
+        else if (std::string(situation) == "put back")
+            sim.InsertCard();
+        (void)SDCardExists();  // and in again: it is mounted
+        ClearWarnings();
+        EXPECT_EQ(ps->P->ReplacePreset(0), 0);
+        EXPECT_EQ(ps->P->ReplacePreset(5), 0);
+        EXPECT_EQ(ps->P->SavePerformanceIndex(), 0);
+        EXPECT_EQ(ps->P->DeletePreset(1, 1, 1), 0);
+        EXPECT_NE(LastWarnings().find("preset PRESET1 of PERF001 (slot 1) not saved"), std::string::npos)
+            << LastWarnings();
+        EXPECT_NE(LastWarnings().find("(slot 6) not saved"), std::string::npos) << LastWarnings();
+
+        const bool otherIn = std::string(situation) == "another card in";
+        const std::string first = otherIn ? "other" : fs::exists(dir.Sub("sdcard")) ? "sdcard" : "sdcard.ejected";
+        EXPECT_EQ(Tree(dir.Sub(first)), firstCard) << "the first card";
+        if (otherIn) {
+            EXPECT_EQ(Tree(dir.Sub("sdcard")), otherCard) << "the other card";
+        }
+    }
+    sim.Reset();
+    ResetSDCardState();
 }
 
 // ------------------------------------------------------------------ configuration files

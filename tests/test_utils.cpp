@@ -169,6 +169,28 @@ TEST_F(SDCard, RemoveAndInsert)
     EXPECT_EQ(CountStarting(Commands(), "sudo umount -l"), 1);
 }
 
+// A card pulled and put in again between two polls of its presence: the poll reports a card
+// inserted (the menu asks for the restart), and the card is mounted again.
+TEST_F(SDCard, ACardPulledAndPutBackBetweenTwoPollsIsANewlyInsertedCard)
+{
+    t.PointPaths(true);
+    fs::create_directories(t.Sub("sdcard/performances/PERF001"));
+    std::atomic<int> exists{SDCardExists()}, changed{0};
+    PollCardPresence(exists, changed);
+    ASSERT_EQ(exists.load(), 1);
+    ASSERT_EQ(changed.load(), 0);
+
+    sim->RemoveCard();
+    sim->InsertCard();
+    PollCardPresence(exists, changed);
+    EXPECT_EQ(changed.load(), 1);
+    EXPECT_EQ(exists.load(), 1);
+    EXPECT_TRUE(t.Exists("sdcard/performances/PERF001")) << "mounted again";
+    changed = 0;
+    PollCardPresence(exists, changed);
+    EXPECT_EQ(changed.load(), 0) << "reported once";
+}
+
 TEST_F(SDCard, UnmountableCardIsTriedOncePerInsertion)
 {
     t.PointPaths(false);

@@ -612,10 +612,14 @@ public:
     // Entry 0's label and the visibility of entries 1..3 from the selected slot.
     void PRESETSetSaveBasedOnSelected();
     void HideSaveEntry(size_t entry);
+    // The checks of a save: the card can be written ("Saving disabled!") and every drawn node
+    // has its files ("Cannot save with bad/missing file!"); false after the warning.
+    bool SaveAllowed();
     void DrawSavePage();
     void DrawPresetList();
     // Main-thread jobs that change the slot list: each acts only while `slot` still holds the
-    // preset named `expected` ("" for an empty slot), and a pending fade follows its preset.
+    // preset named `expected` ("" for an empty slot; a save still waiting for the slot not yet
+    // in it), and a pending fade follows its preset.
     void QueueSlotEdit(int slot, const std::string& expected, std::function<bool(Performance&)> edit);
     void QueueSlotDelete(int slot, const std::string& expected, int shift);
     // Saves the running state into `slot` (after opening a gap there when `openGap`): the

@@ -43,6 +43,23 @@ bool PiPlatform::CardDevicePresent()
     return fs::exists(PATHS().sdBlockDevice, ec);
 }
 
+uint64_t PiPlatform::CardInsertion()
+{
+    std::lock_guard<std::mutex> lk(cardMutex);
+    if (!CardDevicePresent()) {
+        cardSeen = false;
+        return 0;
+    }
+    std::string seq;
+    std::ifstream in("/sys/block/" + fs::path(PATHS().sdBlockDevice).filename().string() + "/diskseq");
+    std::getline(in, seq);
+    if (!cardSeen || seq != cardDiskSeq)
+        ++cardInsertions;
+    cardSeen = true;
+    cardDiskSeq = seq;
+    return cardInsertions;
+}
+
 bool PiPlatform::MountCard()
 {
     std::string root;

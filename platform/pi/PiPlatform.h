@@ -4,6 +4,8 @@
 #include "platform/SystemVideoDevice.h"
 #include "platform/pi/PiGpioBank.h"
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 // The Raspberry Pi.
@@ -11,6 +13,10 @@ class PiPlatform : public Platform {
 public:
     std::string Kind() const override { return "pi"; }
     bool CardDevicePresent() override;
+    // Counts the insertions each call sees (the device appearing), and the kernel's sequence
+    // number of the disk (/sys/block/<device>/diskseq, new at every insertion) where it has
+    // one, so a card pulled and put back between two calls counts too.
+    uint64_t CardInsertion() override;
     bool MountCard() override;
     bool UnmountCardLazy() override;
     bool FormatCard(const std::string& label) override;
@@ -30,4 +36,10 @@ public:
 
     PiGpioBank gpio;
     SystemVideoDevice video;
+
+private:
+    std::mutex cardMutex;
+    uint64_t cardInsertions = 0;
+    bool cardSeen = false;
+    std::string cardDiskSeq;  // the last sequence number read ("" none)
 };

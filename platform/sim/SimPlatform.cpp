@@ -35,7 +35,15 @@ SimPlatform::SimPlatform()
         SimPlatform* sim = SimPlatformOrNull();
         if (!sim || a.args.empty())
             return;
-        if (a.args[0] == "insert") {
+        if (a.args[0] == "insert" && a.args.size() == 2) {
+            // Another card, from a folder beside the script.
+            fs::path folder(a.args[1]);
+            if (folder.is_relative())
+                folder = fs::path(SIMSCRIPT().source).parent_path() / folder;
+            if (!sim->InsertCard(folder.string()))
+                LogWarning("sim script line %d: card insert %s: no card is out, or that is no folder", a.line,
+                           a.args[1].c_str());
+        } else if (a.args[0] == "insert") {
             sim->InsertCard();
         } else if (a.args[0] == "remove") {
             sim->RemoveCard();
@@ -96,6 +104,7 @@ void SimPlatform::Reset()
     std::lock_guard<std::recursive_mutex> lk(mutex);
     commandLog.clear();
     cardRemoved = false;
+    cardInsertions = 1;
     failMount = false;
     failFormat = false;
     failUnmount = false;
@@ -117,6 +126,12 @@ bool SimPlatform::CardDevicePresent()
         return false;
     std::error_code ec;
     return fs::is_directory(PATHS().sdcard, ec) || fs::is_directory(EjectedPath(), ec);
+}
+
+uint64_t SimPlatform::CardInsertion()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    return CardDevicePresent() ? cardInsertions : 0;
 }
 
 bool SimPlatform::IsCardMounted()
@@ -211,10 +226,41 @@ void SimPlatform::InsertCard()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
     Record("card insert");
+    if (!CardDevicePresent())
+        ++cardInsertions;
     cardRemoved = false;
     std::error_code ec;
     if (!fs::is_directory(PATHS().sdcard, ec) && !fs::is_directory(EjectedPath(), ec))
         fs::create_directories(EjectedPath(), ec);
+}
+
+bool SimPlatform::InsertCard(const std::string& folder)
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    Record("card insert " + folder);
+    std::error_code ec;
+    if (CardDevicePresent() || !fs::is_directory(folder, ec) || fs::is_directory(PATHS().sdcard, ec))
+        return false;
+    // The pulled card, if any, waits aside; it goes where the other one came from.
+    const std::string ejected = EjectedPath();
+    const std::string hand = ejected + ".trading";
+    const bool pulled = fs::is_directory(ejected, ec);
+    if (pulled) {
+        fs::rename(ejected, hand, ec);
+        if (ec)
+            return false;
+    }
+    fs::rename(folder, ejected, ec);
+    if (ec) {
+        if (pulled)
+            fs::rename(hand, ejected, ec);
+        return false;
+    }
+    if (pulled)
+        fs::rename(hand, folder, ec);
+    ++cardInsertions;
+    cardRemoved = false;
+    return true;
 }
 
 bool SimPlatform::FormatCard(const std::string& label)

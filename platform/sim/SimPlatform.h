@@ -39,6 +39,9 @@ public:
 
     std::string Kind() const override { return "sim"; }
     bool CardDevicePresent() override;
+    // Counts the model's insertions: "card insert" after "card remove" (or into an empty slot)
+    // is a new one.
+    uint64_t CardInsertion() override;
     bool MountCard() override;
     bool UnmountCardLazy() override;
     bool FormatCard(const std::string& label) override;
@@ -63,8 +66,13 @@ public:
     // while it is unmounted or pulled they wait in the folder "<sdcard>.ejected".
     // Pulling the card ("card remove") makes the block device absent; inserting it
     // ("card insert") brings the device back, unmounted (an empty card when none was in).
+    // InsertCard(folder) ("card insert <folder>") puts another card in: the folder's contents
+    // become the card in the slot, and the card pulled before takes the folder's place (the
+    // two cards trade places, so the first can be put back the same way). False, changing
+    // nothing, when the folder is no folder or a card is still in the slot.
     void RemoveCard();
     void InsertCard();
+    bool InsertCard(const std::string& folder);
     // "card fail umount|mkdosfs|mount": that command fails from now on (false for another
     // name); "card work": they all work again. Safe while other threads use the card.
     bool FailCardCommand(const std::string& command);
@@ -86,6 +94,7 @@ protected:
 private:
     std::recursive_mutex mutex;
     bool cardRemoved = false;
+    uint64_t cardInsertions = 1;  // the card the folders hold at the start is the first
     std::string tvMode;
     std::vector<std::string> commandLog;
 };

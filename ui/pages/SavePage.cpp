@@ -9,6 +9,11 @@
 // moved follows its preset, or is cancelled when the preset is gone. A save's job takes the
 // preset at once; its writing may wait for the thumbnail (PendingPresetSaves). Messages of
 // success are queued after the work.
+//
+// A slot a waiting save goes to is taken: the page draws it with the thumbnail of the press,
+// opens on and inserts before the empty slots after it, asks before replacing it, and an edit
+// of it acts on the preset that save leaves there (the edit's job writes the waiting saves
+// first).
 #include "ui/GUI.h"
 
 #include "core/Utils.h"
@@ -27,18 +32,35 @@ std::string SaveSlotLabel(int slot)
     return Format("%d-%d", slot / kSaveBankSlots + 1, slot % kSaveBankSlots + 1);
 }
 
-bool SlotEmpty(const Performance& P, int slot)
+using WaitingSlots = std::vector<PendingPresetSaves::WaitingSlot>;
+
+// The saves waiting to be written into the open performance's slots.
+WaitingSlots WaitingSaves(const PresetSystem* PM, const Performance& P)
 {
-    return P.PresetName(slot).empty();
+    return PM ? PM->saves.WaitingIn(P) : WaitingSlots();
+}
+
+// The thumbnail of the last save waiting for `slot` (the preset it will hold), or null.
+const PendingPresetSaves::Thumbnail* WaitingThumbnail(const WaitingSlots& waiting, int slot)
+{
+    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
+        if (it->slot == slot)
+            return it->thumbnail.get();
+    return nullptr;
+}
+
+bool SlotEmpty(const Performance& P, const WaitingSlots& waiting, int slot)
+{
+    return P.PresetName(slot).empty() && !WaitingThumbnail(waiting, slot);
 }
 
 // A slot whose index entry names no preset file (an empty one, or one the performance skipped
 // when it read the index, such as "performance") holds nothing to replace: a save there is a new
-// preset, asked nothing, and the slot is drawn and keyed as empty.
-bool SlotHoldsNoPreset(const Performance& P, int slot)
+// preset, asked nothing, and the slot is drawn and keyed as empty, unless a save waits for it.
+bool SlotHoldsNoPreset(const Performance& P, const WaitingSlots& waiting, int slot)
 {
     const std::string name = P.PresetName(slot);
-    return name.empty() || !Performance::IsPresetStem(name);
+    return (name.empty() || !Performance::IsPresetStem(name)) && !WaitingThumbnail(waiting, slot);
 }
 
 // The pending fade's preset follows the edit: the slot that now holds its record, or none.
@@ -60,16 +82,16 @@ void FollowFade(Performance& P, const std::shared_ptr<const Preset>& fading)
 void GUI::QueueSlotEdit(int slot, const std::string& expected, std::function<bool(Performance&)> edit)
 {
     PushProcess([this, slot, expected, edit] {
-        // The saves pressed before this edit go into the slots they were pressed on.
-        if (PM)
-            PM->saves.WriteAll();
         const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
         if (!P)
             return;
+        // The slots as the user saw them, waiting saves not yet written.
         if (P->PresetName(slot) != expected) {
             QueueMessage({"Presets changed meanwhile,", "nothing done!"}, "warning");
             return;
         }
+        // The saves pressed before this edit go into the slots they were pressed on.
+        PM->saves.WriteAll();
         const int pending = P->fadeDir.load() == 1 ? P->fadeP.load() : -1;
         const std::shared_ptr<const Preset> fading = pending >= 0 ? P->GetPreset(pending) : nullptr;
         const bool ok = edit(*P);
@@ -87,9 +109,6 @@ void GUI::QueueSlotDelete(int slot, const std::string& expected, int shift)
 void GUI::QueuePresetSave(int slot, const std::string& expected, bool openGap)
 {
     PushProcess([this, slot, expected, openGap] {
-        // An insert moves slots: the saves pressed before it go into the slots they named.
-        if (openGap && PM)
-            PM->saves.WriteAll();
         const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
         if (!P)
             return;
@@ -97,6 +116,9 @@ void GUI::QueuePresetSave(int slot, const std::string& expected, bool openGap)
             QueueMessage({"Presets changed meanwhile,", "nothing done!"}, "warning");
             return;
         }
+        // An insert moves slots: the saves pressed before it go into the slots they named.
+        if (openGap)
+            PM->saves.WriteAll();
         const int pending = P->fadeDir.load() == 1 ? P->fadeP.load() : -1;
         const std::shared_ptr<const Preset> fading = pending >= 0 ? P->GetPreset(pending) : nullptr;
         const bool gapOk = !openGap || P->OpenGapAt(slot) == 1;
@@ -140,7 +162,7 @@ void GUI::PRESETSetSaveBasedOnSelected()
     if (!EVENTS || EVENTS->CurrentPage() != "SAVE")
         return;
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
-    const bool empty = !P || SlotHoldsNoPreset(*P, preset_selection);
+    const bool empty = !P || SlotHoldsNoPreset(*P, WaitingSaves(PM, *P), preset_selection);
     for (size_t i = 1; i <= 3 && i < menu_selections.size(); ++i)
         menu_selections[i].visible = empty ? 0 : 1;
     const char* label = empty ? "ADD PRESET" : "REPLACE PRESET";
@@ -171,12 +193,14 @@ void GUI::SetStateSave()
     preset_offset = 0;
     if (preset_grid_last >= 0)
         preset_selection = preset_grid_last;
-    if (const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr)
+    if (const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr) {
+        const WaitingSlots waiting = WaitingSaves(PM, *P);
         for (int s = 0; s < std::min(kSlots, P->PresetCount()); ++s)
-            if (SlotEmpty(*P, s)) {
+            if (SlotEmpty(*P, waiting, s)) {
                 preset_selection = s;
                 break;
             }
+    }
     if (preset_selection > 7)
         preset_offset = 4 * ((preset_selection - 7) / 4 + 1);
     PRESETSetSaveBasedOnSelected();
@@ -268,23 +292,31 @@ void GUI::SaveBankSelect(const std::string& arg)
 
 // ------------------------------------------------------------------------ save and insert
 
-void GUI::SaveAddPreset()
+bool GUI::SaveAllowed()
 {
-    if (preset_move_mode || IsSavingDisabled())
-        return;
+    if (IsSavingDisabled())
+        return false;
     if (NM && !NM->AllValidFiles()) {
         QueueMessage({"Cannot save with", "bad/missing file!"}, "warning");
-        return;
+        return false;
     }
+    return true;
+}
+
+void GUI::SaveAddPreset()
+{
+    if (preset_move_mode || !SaveAllowed())
+        return;
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
     if (!P)
         return;
-    save_question_slot = preset_selection;
-    save_question_name = P->PresetName(preset_selection);
-    if (SlotHoldsNoPreset(*P, preset_selection)) {
+    if (SlotHoldsNoPreset(*P, WaitingSaves(PM, *P), preset_selection)) {
+        save_question_slot = -1;
         SaveReplacePresetCallback();
         return;
     }
+    save_question_slot = preset_selection;
+    save_question_name = P->PresetName(preset_selection);
     InvokeQuestion({"Are you sure you want", "to replace PRESET " + std::to_string(preset_selection + 1) + " ?"},
                    "YES", "NO", "SAVE_Replace_Preset_Callback");
 }
@@ -294,7 +326,8 @@ void GUI::SaveReplacePresetCallback()
     // Called directly by a binding the slot is the selection; after the question, the asked one.
     int slot = preset_selection;
     std::string expected;
-    if (save_question_slot >= 0) {
+    const bool asked = save_question_slot >= 0;
+    if (asked) {
         slot = save_question_slot;
         expected = save_question_name;
     } else if (const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr) {
@@ -302,6 +335,10 @@ void GUI::SaveReplacePresetCallback()
     }
     save_question_slot = -1;
     currentQuestionActive = 0;
+    // The answer comes a while after the press: a card pulled or a file that failed to load
+    // meanwhile refuses it as the press would now, and the page stays.
+    if (asked && !SaveAllowed())
+        return;
     ExitToMain();
     QueuePresetSave(slot, expected, false);
 }
@@ -318,8 +355,9 @@ void GUI::SaveInsertPreset()
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
     if (!P)
         return;
+    const WaitingSlots waiting = WaitingSaves(PM, *P);
     int f = preset_selection;
-    while (f < std::min(kSlots, P->PresetCount()) && !SlotEmpty(*P, f))
+    while (f < std::min(kSlots, P->PresetCount()) && !SlotEmpty(*P, waiting, f))
         ++f;
     if (f >= std::min(kSlots, P->PresetCount())) {
         QueueMessage({"No empty presets, free space!"}, "warning");
@@ -352,11 +390,11 @@ void GUI::SaveDeletePreset()
     if (IsSavingDisabled())
         return;
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
-    const std::string name = P ? P->PresetName(preset_selection) : std::string();
-    if (name.empty()) {
+    if (!P || SlotEmpty(*P, WaitingSaves(PM, *P), preset_selection)) {
         QueueMessage({"Preset is empty!"}, "warning");
         return;
     }
+    const std::string name = P->PresetName(preset_selection);
     save_question_slot = preset_selection;
     save_question_name = name;
     InvokeQuestion({"Delete PRESET " + SaveSlotLabel(preset_selection) + " and ?"}, "LEAVE BLANK", "SHIFT LEFT", "CANCEL",
@@ -432,6 +470,7 @@ void GUI::DrawPresetList()
     if (!P)
         return;
     const int count = std::min(kSlots, P->PresetCount());
+    const WaitingSlots waiting = WaitingSaves(PM, *P);
     // 1-3. Title marker, header, encoder.
     SetFontSize(20);
     SetColor(1, 1, 1, 1);
@@ -441,7 +480,7 @@ void GUI::DrawPresetList()
     DrawText(110, 45, P->name);
     int named = 0;
     for (int s = 0; s < count; ++s)
-        named += SlotEmpty(*P, s) ? 0 : 1;
+        named += SlotEmpty(*P, waiting, s) ? 0 : 1;
     const std::string tally = "(" + std::to_string(named) + "/64)";
     DrawText(310 - GetTextWidth(tally), 45, tally);
     DrawEncoder(235, 40, 1);
@@ -457,7 +496,9 @@ void GUI::DrawPresetList()
         SetFontSize(10);
         SetColor(1, 1, 1, 1);
         const std::shared_ptr<const Preset> rec = P->GetPreset(s);
-        if (!rec || SlotHoldsNoPreset(*P, s)) {
+        if (const PendingPresetSaves::Thumbnail* thumb = WaitingThumbnail(waiting, s)) {
+            SubRGBAToLCDCairoBuffer(X, Y, Preset::kThumbWidth, Preset::kThumbHeight, thumb->data());
+        } else if (!rec || SlotHoldsNoPreset(*P, waiting, s)) {
             SetColor(0.25f, 0.25f, 0.25f, 1);
             DrawLine(X + 12, Y, 48, 48);
             DrawLine(X + 12, Y + 48, 48, -48);
@@ -514,7 +555,7 @@ void GUI::DrawPresetList()
                 const int s = kSaveBankSlots * b + 4 * j + k;
                 if (s == S)
                     SetColor(0, 0, 1, 1);
-                else if (s >= count || SlotEmpty(*P, s))
+                else if (s >= count || SlotEmpty(*P, waiting, s))
                     SetColor(0, 0, 0, 1);
                 else
                     SetColor(1, 1, 1, 1);
@@ -536,7 +577,7 @@ void GUI::DrawPresetList()
     DrawLine(x0, y0, x1 - x0, y1 - y0);
     std::string confirm = "INSERT HERE";
     if (B == 0)
-        confirm = L < count && SlotEmpty(*P, L) ? "MOVE HERE" : "SWAP PRESET";
+        confirm = L < count && SlotEmpty(*P, waiting, L) ? "MOVE HERE" : "SWAP PRESET";
     DrawButton(1, confirm, "question_text", "question_background", 0);
     DrawButton(2, "CANCEL", "question_text", "question_background", 0);
 }
