@@ -16,7 +16,10 @@
 #   3. cross-compiles the sim flavour with the test programs that draw no GL, and the GL test
 #      program test_gl, and runs them under qemu-user (test_gl with Mesa's softpipe; llvmpipe's
 #      code generation does not work under the emulator). Cases the emulator cannot run skip
-#      themselves there, saying why; the skips are listed.
+#      themselves there, saying why; the skips are listed. This build takes the project's own
+#      code where an older image's libraries lack a call (LUMAGEN_FORCE_FALLBACKS, see
+#      cmake/Fallbacks.cmake), so the tests of starting a child and of reading numbers run that
+#      code; the native builds run the libraries' own calls.
 # The sysroot comes from scripts/make-armhf-sysroot.sh (made once, then kept), the VideoCore
 # library from LUMAGEN_PI_SDK, else ../shared/pi-sdk/videocore-armhf.tar.xz beside the
 # repository. Without that archive steps 1 and 2 are skipped with one line saying so, unless
@@ -177,7 +180,8 @@ ARM_TESTS=(test_utils test_xml test_settings test_parameters test_modmatrix test
   test_clipplayer test_objmesh test_layers test_install test_presetsave test_meshes test_companionchannel
   test_gl)
 Step "sim flavour for armhf: ${#ARM_TESTS[@]} test programs"
-ArmConfigure "$ROOT/build-arm-sim" -DLUMAGEN_DEFAULT_PLATFORM=sim -DLUMAGEN_TESTS=ON -DLUMAGEN_TESTS_BY_PROGRAM=ON
+ArmConfigure "$ROOT/build-arm-sim" -DLUMAGEN_DEFAULT_PLATFORM=sim -DLUMAGEN_TESTS=ON -DLUMAGEN_TESTS_BY_PROGRAM=ON \
+  -DLUMAGEN_FORCE_FALLBACKS=ON
 cmake --build "$ROOT/build-arm-sim" -j"$JOBS" --target "${ARM_TESTS[@]}"
 
 Step "the test programs under qemu-user"
