@@ -13,7 +13,8 @@
 #                           searches it anyway (the system's own folders)
 #
 # lumagen_require_videocore() does the same and stops the configuration with a clear message
-# when something is missing: a Pi build must show its output, never render into a buffer
+# when something is missing (or, in a cross build, LUMAGEN_VC_ROOT lies outside the sysroot,
+# where nothing is searched): a Pi build must show its output, never render into a buffer
 # nobody sees.
 #
 # lumagen_choose_display(<platform>) sets LUMAGEN_DISPLAY in the caller for the build's
@@ -85,9 +86,32 @@ function(lumagen_find_videocore)
   set(VIDEOCORE_RUNTIME_DIR "${runtimeDir}" PARENT_SCOPE)
 endfunction()
 
+# A cross build finds libraries and headers inside its sysroot only (the toolchain files
+# search it alone), so a LUMAGEN_VC_ROOT elsewhere is never searched, however complete: true
+# when LUMAGEN_VC_ROOT lies neither in CMAKE_SYSROOT nor, read as a path of the target, there.
+function(lumagen_videocore_outside_sysroot result)
+  set(outside FALSE)
+  if(CMAKE_SYSROOT AND LUMAGEN_VC_ROOT)
+    get_filename_component(root "${LUMAGEN_VC_ROOT}" ABSOLUTE)
+    get_filename_component(sysroot "${CMAKE_SYSROOT}" ABSOLUTE)
+    string(FIND "${root}/" "${sysroot}/" atSysroot)
+    if(NOT atSysroot EQUAL 0 AND NOT IS_DIRECTORY "${sysroot}${root}")
+      set(outside TRUE)
+    endif()
+  endif()
+  set(${result} ${outside} PARENT_SCOPE)
+endfunction()
+
 function(lumagen_require_videocore)
   lumagen_find_videocore()
-  if(NOT VIDEOCORE_FOUND)
+  lumagen_videocore_outside_sysroot(outside)
+  if(NOT VIDEOCORE_FOUND AND outside)
+    message(FATAL_ERROR
+      "LUMAGEN_VC_ROOT (${LUMAGEN_VC_ROOT}) lies outside the sysroot (${CMAKE_SYSROOT}): a cross "
+      "build looks for the VideoCore display library inside the sysroot only, so it was not found "
+      "there. It must lie inside the sysroot: unpack it there (scripts/make-armhf-sysroot.sh puts "
+      "it in <sysroot>/opt/vc) and point LUMAGEN_VC_ROOT at that folder.")
+  elseif(NOT VIDEOCORE_FOUND)
     message(FATAL_ERROR
       "The pi platform needs the Raspberry Pi's VideoCore display library to show its output, "
       "and it was not found (missing: ${VIDEOCORE_MISSING}). Install the Pi's userland headers "

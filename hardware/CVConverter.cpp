@@ -27,7 +27,7 @@ void CVConverter::Init()
     OpenDevice();
     // ReadAll sends all eight words as one message.
     if (FD_ADC_CV.IsOpen())
-        FD_ADC_CV.CheckMessageSize(2 * kChannels, "the CV converter");
+        FD_ADC_CV.CheckMessageSize(2 * kChannels, 2, "the CV converter");
     if (!Prime())
         Recover();
 }

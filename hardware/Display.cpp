@@ -95,6 +95,11 @@ bool TryDisplay(EGLDisplay d, bool pbuffer, EglCandidate& out, std::string& why)
 
 std::string Display::Fail(const std::string& what)
 {
+    return Ended("display: " + what);
+}
+
+std::string Display::Ended(const std::string& failure)
+{
     if (GDisplay != EGL_NO_DISPLAY) {
         eglMakeCurrent(GDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (GSurface != EGL_NO_SURFACE)
@@ -106,7 +111,8 @@ std::string Display::Fail(const std::string& what)
     GDisplay = EGL_NO_DISPLAY;
     GSurface = EGL_NO_SURFACE;
     GContext = EGL_NO_CONTEXT;
-    return "display: " + what;
+    const std::string check = layers ? layers->WhatToCheck() : std::string();
+    return check.empty() ? failure : failure + " (" + check + ")";
 }
 
 int Display::CheckGL()
@@ -121,7 +127,8 @@ std::string Display::InitGraphics(int width, int height)
     if (width <= 0 || height <= 0)
         return "display: invalid output size " + std::to_string(width) + "x" + std::to_string(height);
 
-    layers = MakeDisplayLayers(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    if (!layers)
+        layers = MakeDisplayLayers(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     headless = layers->Headless();
     if (headless) {
         // Render in software so no GPU or window system is needed (an explicit setting wins).
@@ -134,11 +141,13 @@ std::string Display::InitGraphics(int width, int height)
 #endif
     }
 
+    // A failure of Init says its own cause; one after it, what to check on the machine.
     std::string err = layers->Init();
-    if (err.empty())
-        err = layers->AddBackgroundLayer();
     if (!err.empty())
         return err;
+    err = layers->AddBackgroundLayer();
+    if (!err.empty())
+        return Ended(err);
 
     // EGL display: Mesa's surfaceless platform when headless, else (or when that is
     // missing) the default display.
@@ -166,12 +175,12 @@ std::string Display::InitGraphics(int width, int height)
     // The display's own size only decides how far the output is scaled.
     err = layers->QueryDisplaySize(displayWidth, displayHeight);
     if (!err.empty())
-        return Fail(err);
+        return Ended(err);
     GScreenWidth = static_cast<uint32_t>(width);
     GScreenHeight = static_cast<uint32_t>(height);
     err = layers->AddWindowLayer(GScreenWidth, GScreenHeight, displayWidth, displayHeight);
     if (!err.empty())
-        return Fail(err);
+        return Ended(err);
 
     if (headless) {
         const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};

@@ -32,7 +32,7 @@ public:
     // (0,1), (1,1), as a triangle strip, 16 bytes per vertex.
     GLuint GQuadVertexBuffer = 0;
 
-    // The display's layers (made by InitGraphics for the platform in use).
+    // The display's layers (made by InitGraphics for the platform in use, unless set before).
     std::unique_ptr<DisplayLayers> layers;
     // The display's own size; it only decides how far the output is scaled.
     uint32_t displayWidth = 0;
@@ -46,8 +46,9 @@ public:
 
     // Brings up the display and the GL context for an output of width x height and leaves
     // the GL defaults every pass relies on (no depth test, no blending, no culling, no
-    // array buffer bound). Returns "" on success, else one line saying what failed; the
-    // program cannot run without it. Calling it again after success does nothing.
+    // array buffer bound). Returns "" on success, else one line saying what failed (and,
+    // after the layers' Init, what to check: DisplayLayers::WhatToCheck); the program cannot
+    // run without it. Calling it again after success does nothing.
     std::string InitGraphics(int width, int height);
     bool IsUp() const { return up_; }
 
@@ -67,7 +68,11 @@ public:
 private:
     bool up_ = false;
     std::chrono::steady_clock::time_point lastSwap_{};
+    // The failure "display: <what>", as Ended makes it.
     std::string Fail(const std::string& what);
+    // Ends the bring-up (the EGL objects made so far released) with `failure`, and with what
+    // the layers say to check on the machine.
+    std::string Ended(const std::string& failure);
 };
 
 // Writes a w x h RGBA image (rows top-down) as a PNG file, through a temporary file and a

@@ -82,7 +82,7 @@ bool LCD::InitLCD()
     if (!opened)
         LogWarning("the LCD (%s) cannot be opened; the panel stays dark", LCD_DEVICE);
     else
-        FD_LCD.CheckMessageSize(LCD_BUFFER_BYTES, "the LCD");  // a frame is one message
+        FD_LCD.CheckMessageSize(LCD_BUFFER_BYTES, LCD_TRANSFER_BYTES, "the LCD");  // a frame is one message
     speed = FD_LCD.speedHz;
     LCDBufPtr = 1;
 

@@ -1,6 +1,7 @@
 #include "nodes/ObjMesh.h"
 
 #include "platform/Files.h"
+#include "platform/FloatChars.h"
 #include "platform/Prefault.h"
 
 #include <algorithm>
@@ -101,7 +102,7 @@ bool ReadFloat(const char*& p, const char* end, float& out)
     const char* q = SkipBlanks(p, end);
     const char* digits = q < end && *q == '+' && q + 1 < end && q[1] != '-' ? q + 1 : q;
     float v = 0.0f;
-    const auto r = std::from_chars(digits, end, v, std::chars_format::general);
+    const auto r = FloatFromChars(digits, end, v);
     if (r.ec == std::errc::invalid_argument)
         return false;
     const bool hex = r.ptr < end && (*r.ptr == 'x' || *r.ptr == 'X');

@@ -45,6 +45,9 @@ public:
     virtual std::string AddWindowLayer(uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH) = 0;
     // The native window for eglCreateWindowSurface (after AddWindowLayer; unused when headless).
     virtual EGLNativeWindowType NativeWindow() = 0;
+    // What to check on the machine when the display fails after Init (a layer call or EGL),
+    // added to that failure's line; "" when nothing is to be said.
+    virtual std::string WhatToCheck() const = 0;
 };
 
 // The layers of the platform in use: the VideoCore display on a pi build running as pi, else

@@ -80,8 +80,9 @@ public:
     // --- SPI ---
     // The largest message, in bytes, a spidev device takes: the spidev module's `bufsiz`
     // (/sys/module/spidev/parameters/bufsiz, 4096 unless the kernel command line sets
-    // spidev.bufsiz). The driver copies each message through a buffer of that size and refuses
-    // a longer one with EMSGSIZE. SIZE_MAX when it cannot be read (no limit known).
+    // spidev.bufsiz). The driver copies each message through a buffer of that size, each
+    // transfer rounded up (SPIDevice::SpidevCountedBytes), and refuses a longer one with
+    // EMSGSIZE. SIZE_MAX when it cannot be read (no limit known).
     virtual size_t SpidevBufferSize() = 0;
 
     // --- files on the card ---

@@ -49,15 +49,29 @@ bool SPIDevice::Open(const std::string& devicePath, uint32_t speed, uint8_t spiM
     return true;
 }
 
-bool SPIDevice::CheckMessageSize(size_t bytes, const char* what) const
+size_t SPIDevice::SpidevCountedBytes(size_t len, size_t transferBytes)
+{
+    const auto aligned = [](size_t n) { return (n + kSpidevAlignment - 1) / kSpidevAlignment * kSpidevAlignment; };
+    if (transferBytes == 0 || transferBytes >= len)
+        return aligned(len);
+    const size_t rest = len % transferBytes;
+    return len / transferBytes * aligned(transferBytes) + (rest ? aligned(rest) : 0);
+}
+
+bool SPIDevice::CheckMessageSize(size_t bytes, size_t transferBytes, const char* what) const
 {
     const size_t bufsiz = PLATFORM().SpidevBufferSize();
-    if (bytes <= bufsiz)
+    const size_t counted = SpidevCountedBytes(bytes, transferBytes);
+    if (counted <= bufsiz)
         return true;
-    LogWarning("%s (%s) sends messages of %zu bytes, but spidev takes at most %zu (its bufsiz) "
+    const std::string howCounted =
+        counted == bytes ? std::string()
+                         : " (" + std::to_string(counted) + " as spidev counts them, each transfer rounded up to " +
+                               std::to_string(kSpidevAlignment) + " bytes)";
+    LogWarning("%s (%s) sends messages of %zu bytes%s, but spidev takes at most %zu (its bufsiz) "
                "and refuses the rest: add spidev.bufsiz=%zu to the kernel command line "
                "(/boot/cmdline.txt) and restart",
-               what, path.c_str(), bytes, bufsiz, bytes);
+               what, path.c_str(), bytes, howCounted.c_str(), bufsiz, counted);
     return false;
 }
 
@@ -80,11 +94,11 @@ int SPIDevice::Transfer(uint8_t* data, size_t len)
         return 0;
     if (!data)
         return -1;
-    if (model)
-        return SIMDEVICES().Message(*model, data, len);
+    const size_t chunk = maxChunk ? maxChunk : len;
+    if (model)  // each chunk is a message of its own on the Pi
+        return SIMDEVICES().Message(*model, data, len, SpidevCountedBytes(len < chunk ? len : chunk, 0));
     if (fd < 0)
         return -1;
-    const size_t chunk = maxChunk ? maxChunk : len;
     for (size_t done = 0; done < len; done += chunk) {
         const size_t n = len - done < chunk ? len - done : chunk;
         spi_ioc_transfer tr;
@@ -108,7 +122,7 @@ int SPIDevice::TransferWords(uint8_t* data, size_t len, size_t wordBytes)
     if (!data || wordBytes == 0 || len % wordBytes != 0)
         return -1;
     if (model)
-        return SIMDEVICES().Message(*model, data, len);
+        return SIMDEVICES().Message(*model, data, len, SpidevCountedBytes(len, wordBytes));
     if (fd < 0)
         return -1;
     const size_t count = len / wordBytes;
@@ -138,7 +152,7 @@ int SPIDevice::Send(const uint8_t* data, size_t len, size_t transferBytes)
     if (model) {
         // The models are full duplex in place: give them a copy so the caller's bytes stay.
         std::vector<uint8_t> copy(data, data + len);
-        return SIMDEVICES().Message(*model, copy.data(), copy.size());
+        return SIMDEVICES().Message(*model, copy.data(), copy.size(), SpidevCountedBytes(len, transferBytes));
     }
     if (fd < 0)
         return -1;

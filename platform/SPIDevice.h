@@ -4,9 +4,11 @@
 // simulator: the model registered for the path in SIMDEVICES(); without one, Open fails.
 //
 // spidev refuses a message longer than its bufsiz (PLATFORM().SpidevBufferSize(), a module
-// parameter, 4096 by default) with EMSGSIZE, on the Pi and in the simulator alike. A sender
-// whose messages are longer says so once at its start (CheckMessageSize). Every call that
-// fails returns a negative value with errno telling why.
+// parameter, 4096 by default) with EMSGSIZE, on the Pi and in the simulator alike. It counts
+// each transfer of the message rounded up to the kernel's DMA alignment (SpidevCountedBytes),
+// so a message of many short transfers needs far more than its bytes. A sender whose messages
+// need more says so once at its start (CheckMessageSize). Every call that fails returns a
+// negative value with errno telling why.
 #pragma once
 
 #include <cstddef>
@@ -41,9 +43,15 @@ public:
     void Close();
     bool IsOpen() const;
 
+    // spidev's count of a message of `len` bytes in transfers of `transferBytes` (the last
+    // one shorter) against its bufsiz: each transfer rounded up to kSpidevAlignment bytes
+    // (the kernel's ARCH_KMALLOC_MINALIGN, 32 or 64 on 32-bit ARM; the larger is taken).
+    static constexpr size_t kSpidevAlignment = 64;
+    static size_t SpidevCountedBytes(size_t len, size_t transferBytes);
+
     // False, after one warning on stderr naming `what`, this device and the kernel setting
-    // it needs, when the driver takes no message of `bytes`.
-    bool CheckMessageSize(size_t bytes, const char* what) const;
+    // it needs, when the driver takes no message of `bytes` in transfers of `transferBytes`.
+    bool CheckMessageSize(size_t bytes, size_t transferBytes, const char* what) const;
 
     // Sends `len` bytes of `data` and replaces them with the bytes received.
     // Returns 0, or a negative value on failure.

@@ -1,12 +1,13 @@
 #include "platform/Subprocess.h"
 
+#include "platform/ChildStart.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,22 +39,13 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, bool keepStderr)
 {
     if (argv.empty() || argv[0].empty())
         return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<ChildFd> fds = {{0, -1, O_RDONLY}};
+    fds.push_back(stdoutFd >= 0 ? ChildFd{1, stdoutFd} : ChildFd{1, -1, O_WRONLY});
     if (!keepStderr)
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    // Files opened without close-on-exec (streams cannot ask for it) stay ours.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+        fds.push_back({2, -1, O_WRONLY});
     std::vector<char*> args = CArgv(argv);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    int error = 0;
+    return StartChild(args[0], true, args.data(), environ, fds, error);
 }
 
 } // namespace
@@ -163,23 +155,17 @@ PipedChild SpawnWithStdinPipe(const std::string& path, const std::vector<std::st
     const std::vector<std::string> args = {path};
     std::vector<char*> cargv = CArgv(args);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // The read end becomes standard input (dup2 clears close-on-exec on the copy); both
     // originals close at exec.
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int error = 0;
+    const pid_t pid = StartChild(path.c_str(), false, cargv.data(), cenv.data(),
+                                 {{0, fds[0]}, {1, -1, O_WRONLY}, {2, err[1]}}, error);
     ::close(fds[0]);
     ::close(err[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(fds[1]);
         ::close(err[0]);
-        child.error = rc;
+        child.error = error;
         return child;
     }
     child.pid = pid;

@@ -7,7 +7,9 @@
 #      them, that every object of the project's own code is ARMv6 and calls none of the
 #      compiler's byte and halfword __sync helpers (libgcc builds those for ARMv7 only), that
 #      it opens the VideoCore display once, and prints the newest C library and libstdc++ the
-#      binary needs on the image;
+#      binary needs on the image; for information, it also prints the binary's Thumb-2
+#      functions (the start-up code and helpers the cross compiler brings) and its imports
+#      newer than Pi OS Buster gives, with a table of what each image gives (BuildReport);
 #   2. installs it (cmake --install) into a folder of its own and starts it there under
 #      qemu-user, on the pi platform with an empty card, as the instrument would: its start-up
 #      runs up to the display, which ends it with one line on stderr and status 1 since this
@@ -16,7 +18,10 @@
 #   3. cross-compiles the sim flavour with the test programs that draw no GL, and the GL test
 #      program test_gl, and runs them under qemu-user (test_gl with Mesa's softpipe; llvmpipe's
 #      code generation does not work under the emulator). Cases the emulator cannot run skip
-#      themselves there, saying why; the skips are listed.
+#      themselves there, saying why; the skips are listed. This build takes the project's own
+#      code where an older image's libraries lack a call (LUMAGEN_FORCE_FALLBACKS, see
+#      cmake/Fallbacks.cmake), so the tests of starting a child and of reading numbers run that
+#      code; the native builds run the libraries' own calls.
 # The sysroot comes from scripts/make-armhf-sysroot.sh (made once, then kept), the VideoCore
 # library from LUMAGEN_PI_SDK, else ../shared/pi-sdk/videocore-armhf.tar.xz beside the
 # repository. Without that archive steps 1 and 2 are skipped with one line saying so, unless
@@ -122,6 +127,72 @@ $helpers"
   glibc="$(grep -o 'GLIBC_[0-9][0-9.]*' <<<"$needs" | sort -Vu | tail -n 1)"
   glibcxx="$(grep -o 'GLIBCXX_[0-9][0-9.]*' <<<"$needs" | sort -Vu | tail -n 1)"
   echo "$PI_BINARY needs at least $glibc and $glibcxx on the image"
+  BuildReport
+}
+
+# For information (nothing here fails the run): what keeps the binary linked here from an
+# ARMv6 Pi and from an older image.
+#
+# Thumb-2: a function symbol whose address has its lowest bit set is Thumb code. The project's
+# own code is ARM state (-marm, checked above); what is Thumb comes with Debian's cross
+# compiler whatever the sysroot (crtbegin.o and crtend.o, frame_dummy and the others that run
+# at start, and libgcc.a's helpers), or from the sysroot's C start files and libc_nonshared.a:
+# Debian builds all of them for ARMv7 in Thumb-2 state.
+#
+# The images, with the C library and libstdc++ symbol versions each gives:
+#   image      glibc  GLIBCXX  (GCC)
+#   Buster     2.28   3.4.25   (8)
+#   Bullseye   2.31   3.4.28   (10)
+#   Bookworm   2.36   3.4.30   (12)
+# How they were found: the glibc of each is the version of its libc6 package; the GLIBCXX
+# version each GCC release brought is in the symbols file of Debian's libstdc++6 package
+# (`dpkg-deb -e`: "GLIBCXX_3.4.25 8", "GLIBCXX_3.4.28 10.2", "GLIBCXX_3.4.30 12"), and
+# Bookworm's are read again below from this sysroot's libc.so.6 and libstdc++.so.6.
+IMAGES=("Buster 2.28 3.4.25" "Bullseye 2.31 3.4.28" "Bookworm 2.36 3.4.30")
+# Whether version $1 is newer than $2.
+Newer() {
+  [ "$1" != "$2" ] && [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$1" ]
+}
+# The binary's imports ("name@GLIBC_2.34") newer than glibc $1 or GLIBCXX $2.
+NewerImports() {
+  local symbol version
+  while read -r symbol; do
+    version="${symbol##*@}"
+    case "$version" in
+      GLIBC_*) Newer "${version#GLIBC_}" "$1" && echo "$symbol" ;;
+      GLIBCXX_*) Newer "${version#GLIBCXX_}" "$2" && echo "$symbol" ;;
+    esac
+  done < <(arm-linux-gnueabihf-readelf --dyn-syms -W "$PI_BINARY" |
+    awk '$7 == "UND" && $8 ~ /@GLIBC(XX)?_[0-9]/ { sub(/ .*/, "", $8); print $8 }' | sort -u)
+  return 0
+}
+BuildReport() {
+  local thumb
+  thumb="$(arm-linux-gnueabihf-readelf -sW "$PI_BINARY" |
+    awk '$4 == "FUNC" && $7 != "UND" && $2 ~ /[13579bdfBDF]$/ { print $8 }' | sort -u)"
+  echo "for information: the Thumb-2 functions of $PI_BINARY, $(grep -c . <<<"$thumb" || true), none the" \
+    "project's (the cross compiler's crtbegin.o, crtend.o and libgcc; the sysroot's crt1.o and libc_nonshared.a):"
+  echo "  $(paste -sd' ' <<<"$thumb")"
+  echo "  the linked binary's attributes: $(arm-linux-gnueabihf-readelf -A "$PI_BINARY" |
+    sed -n 's/^ *Tag_\(CPU_arch\|THUMB_ISA_use\): */\1 /p' | paste -sd',' | sed 's/,/, /g')"
+
+  local libc libstdcxx
+  libc="$(readelf -V "$SYSROOT/lib/arm-linux-gnueabihf/libc.so.6" | grep -o 'Name: GLIBC_[0-9][0-9.]*' |
+    sed 's/.*GLIBC_//' | sort -Vu | tail -n 1)"
+  libstdcxx="$(readelf -V "$SYSROOT/usr/lib/arm-linux-gnueabihf/libstdc++.so.6" |
+    grep -o 'Name: GLIBCXX_[0-9][0-9.]*' | sed 's/.*GLIBCXX_//' | sort -Vu | tail -n 1)"
+  echo "for information: what each image gives, and the imports of $PI_BINARY newer than that"
+  echo "  (this sysroot, Debian 12 = Bookworm, gives glibc $libc and GLIBCXX $libstdcxx):"
+  local image name glibc glibcxx newer
+  for image in "${IMAGES[@]}"; do
+    read -r name glibc glibcxx <<<"$image"
+    newer="$(NewerImports "$glibc" "$glibcxx")"
+    printf '  %-9s glibc %-5s GLIBCXX %-7s %3d newer imports\n' "$name" "$glibc" "$glibcxx" "$(grep -c . <<<"$newer" || true)"
+  done
+  read -r name glibc glibcxx <<<"${IMAGES[0]}"
+  echo "  those newer than $name's, by version:"
+  NewerImports "$glibc" "$glibcxx" | awk -F@ '{ names[$2] = names[$2] " " $1; count[$2]++ }
+    END { for (v in names) print "    " v " (" count[v] "):" names[v] }' | sort -V
 }
 
 # The installed binary on the pi platform (the emulator has no /dev/gpiomem, so it is asked
@@ -177,7 +248,8 @@ ARM_TESTS=(test_utils test_xml test_settings test_parameters test_modmatrix test
   test_clipplayer test_objmesh test_layers test_install test_presetsave test_meshes test_companionchannel
   test_gl)
 Step "sim flavour for armhf: ${#ARM_TESTS[@]} test programs"
-ArmConfigure "$ROOT/build-arm-sim" -DLUMAGEN_DEFAULT_PLATFORM=sim -DLUMAGEN_TESTS=ON -DLUMAGEN_TESTS_BY_PROGRAM=ON
+ArmConfigure "$ROOT/build-arm-sim" -DLUMAGEN_DEFAULT_PLATFORM=sim -DLUMAGEN_TESTS=ON -DLUMAGEN_TESTS_BY_PROGRAM=ON \
+  -DLUMAGEN_FORCE_FALLBACKS=ON
 cmake --build "$ROOT/build-arm-sim" -j"$JOBS" --target "${ARM_TESTS[@]}"
 
 Step "the test programs under qemu-user"

@@ -268,7 +268,9 @@ TEST(Companions, EndAtEofOnStandardInput)
 
 TEST(Companions, AMissingProgramFailsToStart)
 {
-    if (UnderEmulator())
+    // A child started without posix_spawn (LUMAGEN_FORCE_FALLBACKS, as the ARM stage builds)
+    // reports its failed exec through a pipe, which works under the emulator too.
+    if (UnderEmulator() && LUMAGEN_HAVE_SPAWN_CLOSEFROM)
         GTEST_SKIP() << "qemu-user runs posix_spawn's vfork as a fork: a failed exec is not reported";
     PipedChild child = SpawnWithStdinPipe("/nonexistent/lumaglyph", {});
     EXPECT_EQ(child.pid, -1);

@@ -154,6 +154,59 @@ TEST_F(DisplayTest, NtscOutputIs720x480)
     ASSERT_TRUE(eglMakeCurrent(main.GDisplay, main.GSurface, main.GSurface, main.GContext));
 }
 
+// Layers that fail at one step and say what to check, as the Pi's do on an image whose kernel
+// drives the display: /dev/vchiq opens there, and the display or EGL fails after it.
+class FailingLayers : public DisplayLayers {
+public:
+    enum Step { kInit, kBackground, kEgl };
+    explicit FailingLayers(Step step) : step(step) {}
+    bool Headless() const override { return step != kEgl; }
+    std::string Init() override { return step == kInit ? "display: /dev/vchiq cannot be opened (x)" : ""; }
+    std::string AddBackgroundLayer() override { return step == kBackground ? "display: cannot open display 0" : ""; }
+    std::string QueryDisplaySize(uint32_t& w, uint32_t& h) override
+    {
+        w = 720;
+        h = 576;
+        return "";
+    }
+    std::string AddWindowLayer(uint32_t, uint32_t, uint32_t, uint32_t) override { return ""; }
+    EGLNativeWindowType NativeWindow() override { return static_cast<EGLNativeWindowType>(0); }
+    std::string WhatToCheck() const override { return "check the display stack"; }
+
+private:
+    Step step;
+};
+
+// A failure after the layers' Init says what to check, on the one line start-up prints; Init's
+// own failure says its cause alone. (A window on this machine's default EGL display fails:
+// no window system, or no such native window.)
+TEST_F(DisplayTest, AFailureAfterTheLayersStartSaysWhatToCheck)
+{
+    const struct {
+        FailingLayers::Step step;
+        std::string start;  // of the line
+        bool check;
+    } cases[] = {
+        {FailingLayers::kInit, "display: /dev/vchiq cannot be opened (x)", false},
+        {FailingLayers::kBackground, "display: cannot open display 0", true},
+        {FailingLayers::kEgl, "display: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        Display d;
+        d.layers = std::make_unique<FailingLayers>(c.step);
+        const std::string failure = d.InitGraphics(720, 576);
+        EXPECT_FALSE(d.IsUp());
+        EXPECT_EQ(failure.rfind(c.start, 0), 0u) << failure;
+        EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
+        const std::string check = " (check the display stack)";
+        const bool checked = failure.size() > check.size() && failure.compare(failure.size() - check.size(), check.size(), check) == 0;
+        EXPECT_EQ(checked, c.check) << failure;
+    }
+    ASSERT_TRUE(eglMakeCurrent(TestDisplay().GDisplay, TestDisplay().GSurface, TestDisplay().GSurface,
+                               TestDisplay().GContext));
+}
+
 TEST_F(DisplayTest, InvalidSizeIsRefusedWithText)
 {
     Display d;

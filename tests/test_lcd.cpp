@@ -281,10 +281,11 @@ size_t Occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
-// spidev copies each message through a buffer of its bufsiz and refuses a longer one. Each
-// sender's message reaches the device whole when bufsiz allows it; when it does not, the
-// sender's start says what the kernel command line needs (the LCD's, for its frames), and a
-// refused frame is told once with its reason, not once a frame.
+// spidev copies each message through a buffer of its bufsiz, each transfer rounded up to 64
+// bytes, and refuses a longer one. Each sender's message reaches the device whole when bufsiz
+// allows it; when it does not, the sender's start says what the kernel command line needs
+// (the LCD's, for its frames; the CV converter's eight 2-byte transfers need 512 bytes), and
+// a refused frame is told once with its reason, not once a frame.
 TEST_F(SimLCDTest, EverySenderFitsSpidevsBufferOrSaysWhatTheKernelNeeds)
 {
     const auto lcdFrames = [](PanelHardware& hw) {
@@ -314,12 +315,13 @@ TEST_F(SimLCDTest, EverySenderFitsSpidevsBufferOrSaysWhatTheKernelNeeds)
     } cases[] = {
         {"LCD frame", LCD_DEVICE, LCD_BUFFER_BYTES, lcdFrames, 153600, true, 2, nullptr, 0},
         {"LCD frame", LCD_DEVICE, LCD_BUFFER_BYTES, lcdFrames, 4096, false, 0, lcdAdvice, 1},  // the kernel's default
-        {"LCD command byte", LCD_DEVICE, 1, lcdStart, 1, true, 0, lcdAdvice, 0},
-        {"LCD command byte", LCD_DEVICE, 1, lcdStart, 0, false, 0, lcdAdvice, 0},
-        {"CV converter batch", "/dev/spidev0.0", 16, cvBatch, 16, true, 0, nullptr, 0},
-        {"CV converter batch", "/dev/spidev0.0", 16, cvBatch, 15, false, 0,
-         "the CV converter (/dev/spidev0.0) sends messages of 16 bytes, but spidev takes at most 15 (its bufsiz) "
-         "and refuses the rest: add spidev.bufsiz=16 to the kernel command line",
+        {"LCD command byte", LCD_DEVICE, 1, lcdStart, 64, true, 0, lcdAdvice, 0},
+        {"LCD command byte", LCD_DEVICE, 1, lcdStart, 63, false, 0, lcdAdvice, 0},
+        {"CV converter batch", "/dev/spidev0.0", 16, cvBatch, 512, true, 0, nullptr, 0},
+        {"CV converter batch", "/dev/spidev0.0", 16, cvBatch, 511, false, 0,
+         "the CV converter (/dev/spidev0.0) sends messages of 16 bytes (512 as spidev counts them, each transfer "
+         "rounded up to 64 bytes), but spidev takes at most 511 (its bufsiz) and refuses the rest: "
+         "add spidev.bufsiz=512 to the kernel command line",
          0},
     };
     for (const auto& c : cases) {

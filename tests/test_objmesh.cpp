@@ -1,10 +1,14 @@
 // The OBJ reader: the accepted subset, the arrays it expands to, each failure's message, and
 // hostile files that must fail cleanly (run under ASan/UBSan in CI).
 #include "nodes/ObjMesh.h"
+#include "platform/FloatChars.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -304,6 +308,88 @@ TEST(ObjMesh, ReadNamesTheFileInItsWarning)
     std::filesystem::remove(path);
     ASSERT_TRUE(m.Ok());
     EXPECT_EQ(m.Faces(), 1u);
+}
+
+// The reader's numbers, read as std::from_chars reads them: this table holds in a build that
+// calls the C++ library and in one that reads through the C library instead
+// (LUMAGEN_FORCE_FALLBACKS, as the ARM test stage builds), so the second reads what the first
+// does, to the bit, and never past the end it is given.
+TEST(FloatFromChars, ReadsWhatFromCharsReads)
+{
+    constexpr float kUnchanged = 42.0f;
+    const float inf = INFINITY;
+    const std::string longOne = "1" + std::string(299, '0') + "e-299";
+    const std::string longDigits = "0." + std::string(200, '3') + "x";
+    struct Case {
+        std::string text;
+        std::size_t given;  // characters handed over (the rest lies past `last`)
+        std::size_t read;
+        std::errc ec;
+        float value;  // kUnchanged where nothing is stored
+    } cases[] = {
+        {"0", 1, 1, std::errc(), 0.0f},
+        {"-0", 2, 2, std::errc(), -0.0f},
+        {"-2.5 7", 6, 4, std::errc(), -2.5f},
+        {".5", 2, 2, std::errc(), 0.5f},
+        {"5.", 2, 2, std::errc(), 5.0f},
+        {"1.e2", 4, 4, std::errc(), 100.0f},
+        {"0.1", 3, 3, std::errc(), 0.1f},
+        {"1E+2x", 5, 4, std::errc(), 100.0f},
+        {"7e-1/", 5, 4, std::errc(), 0.7f},
+        {"1e", 2, 1, std::errc(), 1.0f},
+        {"1e+", 3, 1, std::errc(), 1.0f},
+        {"1e-x", 4, 1, std::errc(), 1.0f},
+        {"1,5", 3, 1, std::errc(), 1.0f},
+        {"0x10", 4, 1, std::errc(), 0.0f},
+        {"1.5e3", 4, 3, std::errc(), 1.5f},
+        {"123", 2, 2, std::errc(), 12.0f},
+        {"3.4028235e38", 12, 12, std::errc(), FLT_MAX},
+        {"1e-40", 5, 5, std::errc(), 1e-40f},
+        {"1.4e-45", 7, 7, std::errc(), 1.4e-45f},
+        {longOne, longOne.size(), longOne.size(), std::errc(), 1.0f},
+        {longDigits, longDigits.size(), longDigits.size() - 1, std::errc(), 1.0f / 3.0f},
+        {"inf", 3, 3, std::errc(), inf},
+        {"-Infinity", 9, 9, std::errc(), -inf},
+        {"INFINIT", 7, 3, std::errc(), inf},
+        {"inf", 2, 0, std::errc::invalid_argument, kUnchanged},
+        {"", 0, 0, std::errc::invalid_argument, kUnchanged},
+        {"+1", 2, 0, std::errc::invalid_argument, kUnchanged},
+        {" 1", 2, 0, std::errc::invalid_argument, kUnchanged},
+        {".", 1, 0, std::errc::invalid_argument, kUnchanged},
+        {"-", 1, 0, std::errc::invalid_argument, kUnchanged},
+        {"-.e1", 4, 0, std::errc::invalid_argument, kUnchanged},
+        {"e5", 2, 0, std::errc::invalid_argument, kUnchanged},
+        {"1e39", 4, 4, std::errc::result_out_of_range, kUnchanged},
+        {"-1e39", 5, 5, std::errc::result_out_of_range, kUnchanged},
+        {"3.4028236e38", 12, 12, std::errc::result_out_of_range, kUnchanged},
+        {"1e-50", 5, 5, std::errc::result_out_of_range, kUnchanged},
+        {"-7e-46", 6, 6, std::errc::result_out_of_range, kUnchanged},
+        {"1e99999999999999999999", 22, 22, std::errc::result_out_of_range, kUnchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.text.substr(0, c.given) + "\"");
+        // A copy of exactly the characters given, so a read past them is one past the block.
+        std::vector<char> given(c.text.begin(), c.text.begin() + static_cast<std::ptrdiff_t>(c.given));
+        float v = kUnchanged;
+        const auto r = FloatFromChars(given.data(), given.data() + given.size(), v);
+        EXPECT_EQ(static_cast<std::size_t>(r.ptr - given.data()), c.read);
+        EXPECT_EQ(r.ec, c.ec);
+        EXPECT_EQ(std::memcmp(&v, &c.value, sizeof v), 0) << v << " read, " << c.value << " expected";
+    }
+
+    const struct {
+        const char* text;
+        std::size_t read;
+    } nans[] = {{"nan", 3}, {"-NaN", 4}, {"nan(12_ab)", 10}, {"nan()", 5}, {"nan(", 3}, {"nan(a-b)", 3}};
+    for (const auto& c : nans) {
+        SCOPED_TRACE(c.text);
+        float v = kUnchanged;
+        const auto r = FloatFromChars(c.text, c.text + std::strlen(c.text), v);
+        EXPECT_EQ(static_cast<std::size_t>(r.ptr - c.text), c.read);
+        EXPECT_EQ(r.ec, std::errc());
+        EXPECT_TRUE(std::isnan(v));
+        EXPECT_EQ(std::signbit(v), c.text[0] == '-');
+    }
 }
 
 }  // namespace

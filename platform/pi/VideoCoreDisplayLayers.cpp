@@ -99,3 +99,9 @@ EGLNativeWindowType VideoCoreDisplayLayers::NativeWindow()
 {
     return reinterpret_cast<EGLNativeWindowType>(&window);
 }
+
+std::string VideoCoreDisplayLayers::WhatToCheck() const
+{
+    return "check that the image runs the firmware display stack: no dtoverlay=vc4-kms-v3d or "
+           "vc4-fkms-v3d in /boot/config.txt";
+}

@@ -72,11 +72,11 @@ SimDeviceRegistry& SIMDEVICES()
     return r;
 }
 
-int SimDeviceRegistry::Message(SPIModel& model, uint8_t* data, size_t len)
+int SimDeviceRegistry::Message(SPIModel& model, uint8_t* data, size_t len, size_t countedBytes)
 {
-    // spidev counts what it copies each way, and the sender's and the receiver's bytes are
-    // each `len` here: the message fits when `len` does.
-    if (len > spidevBufsiz.load()) {
+    // spidev counts what it copies each way against bufsiz, and the sender's and the
+    // receiver's transfers are the same here: the message fits when one way's count does.
+    if (countedBytes > spidevBufsiz.load()) {
         errno = EMSGSIZE;
         return -1;
     }

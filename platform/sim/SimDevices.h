@@ -7,8 +7,9 @@
 // level) take the same lock.
 //
 // The registry also stands for the spidev driver itself: its `bufsiz` (the module parameter
-// of the same name) is the largest SPI message it passes to a model. A longer one never
-// reaches the model and fails with EMSGSIZE, as the kernel refuses it. The simulated machine
+// of the same name) is the largest SPI message it passes to a model, counted as the kernel
+// counts it (SPIDevice::SpidevCountedBytes). A longer one never reaches the model and fails
+// with EMSGSIZE, as the kernel refuses it. The simulated machine
 // is an instrument image set up as it should be (spidev.bufsiz=153600, one LCD frame); tests
 // set a smaller one to see what an image without that setting does.
 #pragma once
@@ -63,10 +64,11 @@ public:
 
     size_t SpidevBufsiz() const { return spidevBufsiz.load(); }
     void SetSpidevBufsiz(size_t bytes) { spidevBufsiz = bytes; }
-    // One message of `len` bytes to `model` through the driver: -1 with errno EMSGSIZE when
-    // it is longer than bufsiz, else the model's own result (-1 with errno EIO for a failed
-    // transfer). Takes the model's mutex.
-    int Message(SPIModel& model, uint8_t* data, size_t len);
+    // One message of `len` bytes to `model` through the driver, which counts it as
+    // `countedBytes` against bufsiz: -1 with errno EMSGSIZE when that is more than bufsiz,
+    // else the model's own result (-1 with errno EIO for a failed transfer). Takes the
+    // model's mutex.
+    int Message(SPIModel& model, uint8_t* data, size_t len, size_t countedBytes);
 
 private:
     std::atomic<size_t> spidevBufsiz{kInstrumentSpidevBufsiz};

@@ -21,6 +21,7 @@ public:
     std::string QueryDisplaySize(uint32_t& w, uint32_t& h) override;
     std::string AddWindowLayer(uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH) override;
     EGLNativeWindowType NativeWindow() override { return static_cast<EGLNativeWindowType>(0); }
+    std::string WhatToCheck() const override { return std::string(); }
 
 private:
     uint32_t width;

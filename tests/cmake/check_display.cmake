@@ -1,7 +1,8 @@
 # The build's display decision, tried in cmake script mode:
 #   cmake -DLUMAGEN_SOURCE=<source> -DWORK=<scratch folder> -P check_display.cmake
 # A sim build takes the headless display; a pi build finds the VideoCore library in a
-# prepared folder and fails at configure, naming what is missing, where it is absent.
+# prepared folder and fails at configure, naming what is missing, where it is absent, and
+# saying that it must lie inside the sysroot where a cross build's LUMAGEN_VC_ROOT does not.
 foreach(v LUMAGEN_SOURCE WORK)
   if(NOT ${v})
     message(FATAL_ERROR "check_display.cmake needs -D${v}=...")
@@ -18,18 +19,20 @@ endfunction()
 set(complete include/bcm_host.h lib/libbcm_host.so lib/libvcos.so lib/libvchiq_arm.so lib/libbrcmEGL.so
     lib/libbrcmGLESv2.so)
 make_root("${WORK}/complete" ${complete})
+make_root("${WORK}/sysroot/opt/vc" ${complete})
 list(REMOVE_ITEM complete lib/libvchiq_arm.so)
 make_root("${WORK}/partial" ${complete})
 file(MAKE_DIRECTORY "${WORK}/empty")
 
 set(failures "")
-# name platform root expect-success output-regex
+# name platform root expect-success output-regex [more cmake arguments]
 function(try name platform root succeed regex)
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -S "${LUMAGEN_SOURCE}/tests/cmake/display" -B "${WORK}/build-${name}"
-            "-DLUMAGEN_SOURCE=${LUMAGEN_SOURCE}" "-DPLATFORM=${platform}" "-DLUMAGEN_VC_ROOT=${root}"
+            "-DLUMAGEN_SOURCE=${LUMAGEN_SOURCE}" "-DPLATFORM=${platform}" "-DLUMAGEN_VC_ROOT=${root}" ${ARGN}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(text "${out}${err}")
+  # CMake wraps its messages: one blank between words, so the phrases match whole.
+  string(REGEX REPLACE "[ \n]+" " " text "${out}${err}")
   if((rc EQUAL 0) AND NOT succeed)
     set(failures "${failures}\n${name}: configured, but should have failed" PARENT_SCOPE)
   elseif(NOT (rc EQUAL 0) AND succeed)
@@ -44,6 +47,13 @@ try(pi-complete pi "${WORK}/complete" TRUE "display: videocore.*libbrcmEGL.so")
 try(pi-absent pi "${WORK}/empty" FALSE "VideoCore display library.*not found.*bcm_host.h")
 try(pi-partial pi "${WORK}/partial" FALSE "missing: libvchiq_arm")
 try(other gpu "${WORK}/empty" FALSE "must be sim or pi")
+# A cross build searches its sysroot alone, as the toolchain files set it up.
+set(cross "-DCMAKE_SYSROOT=${WORK}/sysroot" "-DCMAKE_FIND_ROOT_PATH=${WORK}/sysroot"
+    -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY)
+try(cross-inside pi "${WORK}/sysroot/opt/vc" TRUE "display: videocore" ${cross})
+try(cross-target-path pi /opt/vc TRUE "display: videocore" ${cross})
+try(cross-outside pi "${WORK}/complete" FALSE
+    "LUMAGEN_VC_ROOT \\(.*/complete\\) lies outside the sysroot .*It must lie inside the sysroot" ${cross})
 
 file(REMOVE_RECURSE "${WORK}")
 if(failures)
