@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a lumagen binary built with ThreadSanitizer in the simulator, once per script, on a
 # fresh card each time, and fails on any race report or when the program does not end with
-# the script's exit status 201:
+# the script's exit status 201 (a run whose frames stop advancing for two minutes is ended,
+# scripts/run-watched.sh):
 # - scripts/tsan.sim: keys, encoder turns and gates while the worker threads run, a few
 #   hundred frames;
 # - scripts/tsan-images.sim: the FILE page reads an image list on the display thread while
@@ -39,7 +40,7 @@ run() {
   LUMAGEN_SIM_OUT="$dir/sim_out" \
   LUMAGEN_SIM_SCRIPT="$script" \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    timeout 600 "$BIN" >"$dir/stdout.log" 2>"$dir/stderr.log"
+    bash "$ROOT/scripts/run-watched.sh" "$dir/sim_out/frame" 120 "$BIN" >"$dir/stdout.log" 2>"$dir/stderr.log"
   local status=$?
   set -e
 
