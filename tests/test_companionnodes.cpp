@@ -778,8 +778,8 @@ TEST_F(FakeCompanionTest, CreationNeverWaitsForTheCompanion)
             if (round == 0) {
                 if (never)
                     return -1;
-                // Bounded, so a node that waits for the answer cannot wait for ever.
-                for (int i = 0; i < 5000 && !shared->answer; ++i)
+                // Held until the test lets it go, after the creation and its frames.
+                while (!shared->answer && !FakeCompanions::AnswerAwaited())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 std::memset(b.surfData, 77, sizeof b.surfData);
             } else if (round == 1) {
@@ -788,7 +788,7 @@ TEST_F(FakeCompanionTest, CreationNeverWaitsForTheCompanion)
             return 0;
         });
         ClearWarnings();
-        CompanionChannel::ResetLongestWait();
+        CompanionChannel::ResetSleepingTakes();
         const int starts = fakes.Starts();
         inst.UseCompanionNodes({c.node});
         Build(kLayouts);
@@ -798,8 +798,7 @@ TEST_F(FakeCompanionTest, CreationNeverWaitsForTheCompanion)
         EVENTS.RunCommand(std::string(c.node) + "_Trig");
 
         const int frames = FramesWhileStarted(n, starts + 1, never ? 400 : c.answerAfter);
-        EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100))
-            << "the construction or a frame slept on the companion";
+        EXPECT_EQ(CompanionChannel::SleepingTakes(), 0) << "the construction or a frame slept on the companion";
         EXPECT_EQ(PixelAt(ReadTextureRGBA(n->texture[0].id, kIpcWidth, kIpcHeight), kIpcWidth, 10, 10)[0], 0)
             << "the initial picture";
         if (never) {
@@ -866,7 +865,7 @@ TEST_F(FakeCompanionTest, TheFontHandOverHoldsUpNoFrame)
                 !shared->hung.exchange(true)) {
                 if (never)
                     return -1;
-                for (int i = 0; i < 5000 && !shared->answer; ++i)
+                while (!shared->answer && !FakeCompanions::AnswerAwaited())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             if (b.loadNewFont) {
@@ -876,7 +875,7 @@ TEST_F(FakeCompanionTest, TheFontHandOverHoldsUpNoFrame)
             return 0;
         });
         ClearWarnings();
-        CompanionChannel::ResetLongestWait();
+        CompanionChannel::ResetSleepingTakes();
         const int starts = fakes.Starts();
         inst.UseCompanionNodes({"TXT"});
         Build(kLayouts);
@@ -895,8 +894,7 @@ TEST_F(FakeCompanionTest, TheFontHandOverHoldsUpNoFrame)
         ASSERT_TRUE(txt->HandingOver());
 
         const int frames = FramesWhileStarted(txt, starts + 1, never ? 400 : 10);
-        EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100))
-            << "the construction or a frame slept on the companion";
+        EXPECT_EQ(CompanionChannel::SleepingTakes(), 0) << "the construction or a frame slept on the companion";
         if (never) {
             EXPECT_EQ(frames, 150) << "failed once the round was out 3 s";
             EXPECT_EQ(Count(LastWarnings(), "TXT PGM failed!"), 1) << LastWarnings();
@@ -941,7 +939,7 @@ TEST_F(FakeCompanionTest, AHangingCompanionLeavesNoFrameGapAndKeepsItsPicture)
     ASSERT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
 
     int frames = 0;
-    CompanionChannel::ResetLongestWait();
+    CompanionChannel::ResetSleepingTakes();
     AnswerWaits waits(G2d()->Channel().SemId());
     while (!G2d()->failedProgramDetected && frames < 400) {
         Frame(G2d());
@@ -949,7 +947,7 @@ TEST_F(FakeCompanionTest, AHangingCompanionLeavesNoFrameGapAndKeepsItsPicture)
     }
     EXPECT_EQ(frames, 150) << "failed once the companion kept the block 3 s";
     EXPECT_EQ(waits.Most(), 0) << "no frame waited for the hanging companion";
-    EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100)) << "no frame slept on it";
+    EXPECT_EQ(CompanionChannel::SleepingTakes(), 0) << "no frame slept on it";
     EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
     const std::vector<uint8_t> px = ReadTextureRGBA(G2d()->texture[0].id, kIpcWidth, kIpcHeight);
     EXPECT_EQ(PixelAt(px, kIpcWidth, 10, 10)[0], 160) << "the last picture stays";
