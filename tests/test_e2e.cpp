@@ -724,7 +724,8 @@ TEST(EndToEnd, FastEncoderTurnsCountEveryDetentOnEveryRun)
 // A key pressed in the frame of a multi-detent turn acts after the whole turn, on the row
 // the turn left (the turn first, then the keys), whichever of the two the script names first;
 // the encoder's push too. Each page's LCD then shows what the same key shows pressed frames
-// after the turn, and the same on every run (runs side by side, so their timing differs).
+// after the turn; the three orders run side by side, so their timings differ too (that every
+// run of one script shows the same, FastEncoderTurnsCountEveryDetentOnEveryRun shows).
 // The turns pass over rows whose key acts otherwise: PARAMS over Time Adj (whose key is
 // RESET), SYSTEM over rows of other kinds, SAVE over filled slots, the gates' command list
 // over a command row (whose key is DELETE), MODVIEW over another float row.
@@ -776,10 +777,7 @@ TEST(EndToEnd, KeyInTheFrameOfATurnActsAfterTheWholeTurn)
         line(f, "call SYSTEM_Firmware");
         return s;
     };
-    // Each order twice; once under the sanitizers (see FastEncoderTurnsCountEveryDetentOnEveryRun).
-    std::vector<Order> orders = {Apart, KeyFirst, TurnFirst};
-    if (!kSanitized)
-        orders.insert(orders.end(), {Apart, KeyFirst, TurnFirst});
+    const Order orders[] = {Apart, KeyFirst, TurnFirst};
     std::vector<std::string> scripts;
     for (Order order : orders)
         scripts.push_back(script(order));
