@@ -3,6 +3,7 @@
 // or never answers, the note table, and the holding rule for commands.
 #include "support/FakeCompanion.h"
 #include "support/GraphFixture.h"
+#include "support/Progress.h"
 #include "support/OddNames.h"
 
 #include "core/EventSystem.h"
@@ -160,12 +161,13 @@ protected:
             out.push_back(line);
         return out;
     }
-    // Waits until the companion has answered (a frame then takes the block at once).
-    static void WaitForAnswer(CompanionNode* n)
+    // Waits until the companion has answered (a frame then takes the block at once), for as
+    // long as it works towards it; false when it sat idle or ended without answering.
+    static bool WaitForAnswer(CompanionNode* n)
     {
-        const auto answered = Clock::now() + std::chrono::seconds(10);
-        while (!n->Channel().HoldsBlock() && semctl(n->Channel().SemId(), 0, GETVAL) <= 0 && Clock::now() < answered)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return WaitWhileWorking(n->Channel().CompanionPid(), [n] {
+            return n->Channel().HoldsBlock() || semctl(n->Channel().SemId(), 0, GETVAL) > 0;
+        });
     }
     // One full exchange: renders the node each time its companion has answered, past its
     // first answer and the rounds of a font hand-over, until a frame exchanged a round; then
@@ -174,16 +176,13 @@ protected:
     {
         const bool g2d = dynamic_cast<G2DNode*>(n) != nullptr;
         size_t before = 0;
-        const auto settled = Clock::now() + std::chrono::seconds(10);
         do {
-            WaitForAnswer(n);
+            ASSERT_TRUE(WaitForAnswer(n)) << "the companion answers";
             before = Rounds(g2d).size();
             n->ResetRenderedFlag();
             n->Render();
-        } while ((n->AwaitingAcknowledgement() || n->HandingOver()) && Clock::now() < settled);
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Rounds(g2d).size() <= before && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (n->AwaitingAcknowledgement() || n->HandingOver());
+        WaitWhileWorking(n->Channel().CompanionPid(), [&] { return Rounds(g2d).size() > before; });
         ASSERT_GT(Rounds(g2d).size(), before) << "the companion answered the exchange";
     }
 };
@@ -350,14 +349,13 @@ TEST_F(CompanionNodeTest, AStoppedCompanionIsReplacedWithoutHoldingUpFrames)
     EXPECT_GT(fresh, 0);
     EXPECT_NE(fresh, old);
 
-    // Frames keep coming while the new one starts and after (the bound only ends a test
-    // whose companion never starts).
-    for (const auto end = Clock::now() + std::chrono::seconds(10);
-         Txt()->AwaitingAcknowledgement() && Clock::now() < end;) {
+    // Frames keep coming while the new one starts and after (for as long as it works towards
+    // its answer).
+    WaitWhileWorking(fresh, [this] {
         Txt()->ResetRenderedFlag();
         Txt()->Render();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return !Txt()->AwaitingAcknowledgement();
+    });
     EXPECT_FALSE(Txt()->AwaitingAcknowledgement());
     EXPECT_EQ(Txt()->failedProgramDetected, 1) << "frozen until a program is loaded";
     Txt()->LoadNewProgram("");
