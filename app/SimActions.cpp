@@ -12,6 +12,7 @@
 #include "nodes/G3DNode.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/SimScript.h"
 
 #include <algorithm>
@@ -20,6 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +118,8 @@ SimActions::~SimActions()
         objectGate->Set(false);
     if (lcdDumpsTaken && hw && hw->sim)
         hw->sim->takeLCDDump = nullptr;
+    if (progressFile >= 0)
+        close(progressFile);
 }
 
 void SimActions::TakeLCDDumps(const long* keysDispatched)
@@ -289,6 +295,30 @@ void SimActions::AfterSwap(long frame)
         char line[64];
         std::snprintf(line, sizeof line, "%ld %.6f\n", frame, v);
         t.lines += line;
+    }
+    WriteProgress(frame);
+}
+
+void SimActions::WriteProgress(long frame)
+{
+    // Written in place, not renamed: a reader polls it many times a second, and the number
+    // only grows, so each write covers the last one whole. A run without the file (a
+    // read-only output folder) only loses the count.
+    if (progressFile == kNoProgressFile)
+        return;
+    if (progressFile < 0) {
+        const std::string path = PATHS().simOut + "/frame";
+        progressFile = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (progressFile < 0) {
+            progressFile = kNoProgressFile;
+            return;
+        }
+    }
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%ld\n", frame);
+    if (pwrite(progressFile, text, static_cast<size_t>(n), 0) != n) {
+        close(progressFile);
+        progressFile = kNoProgressFile;
     }
 }
 

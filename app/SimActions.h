@@ -22,6 +22,10 @@
 //                             modulation slot ("LFO 1") or an owner's evaluated float parameter
 //                             ("GEN1:0", "LFO 1:0"); written when the program ends
 //
+// After each frame the number of that frame is written over "<sim out>/frame": a run's
+// progress, by which a test or script that drives it tells a run that has stopped from one
+// on a busy machine (its frames come slowly, but they come).
+//
 // Thread: everything here runs on the main thread (the sim script plays at the start of a
 // pass; the dumps and traces are taken after the swap), so nothing is locked but the
 // parameters' own lock while a trace reads them.
@@ -50,7 +54,8 @@ public:
     SimActions(const SimActions&) = delete;
     SimActions& operator=(const SimActions&) = delete;
 
-    // Writes the images asked for in this frame and records one line per trace.
+    // Writes the images asked for in this frame and records one line per trace; then the
+    // frame's number.
     void AfterSwap(long frame);
     // From now on the panel's "dump lcd" actions come here (a scripted run with the worker
     // threads, whose menu and LCD show the keys), until the destructor; `keysDispatched` is
@@ -92,6 +97,8 @@ private:
     // The gate of "objects hold"; shared with the reader's hook, which outlives this object.
     struct ObjectGate;
     std::shared_ptr<ObjectGate> objectGate;
+    static constexpr int kNoProgressFile = -2;  // it could not be written: not tried again
+    int progressFile = -1;                      // "<sim out>/frame", opened at the first frame
 
     void Call(const SimAction& a);
     void Exit(const SimAction& a);
@@ -105,4 +112,5 @@ private:
     void WriteLCDDumps();
     // The place of the oldest key event still queued (UINT64_MAX for none).
     uint64_t FirstQueuedKey() const;
+    void WriteProgress(long frame);
 };

@@ -113,18 +113,10 @@ bool Ours(const struct ipc_perm& perm)
     return perm.uid == geteuid() && perm.cuid == geteuid();
 }
 
-std::atomic<long long>& LongestWaitNs()
+std::atomic<int>& SleepingTakeCount()
 {
-    static std::atomic<long long> ns{0};
-    return ns;
-}
-
-void NoteWait(std::chrono::steady_clock::duration d)
-{
-    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    long long seen = LongestWaitNs().load();
-    while (ns > seen && !LongestWaitNs().compare_exchange_weak(seen, ns)) {
-    }
+    static std::atomic<int> n{0};
+    return n;
 }
 
 constexpr int kSimKeyBit = 0x40000000;
@@ -173,14 +165,14 @@ pid_t CompanionChannel::PidOfSimKey(int key)
     return static_cast<pid_t>((key >> 6) & 0x7fffff);
 }
 
-std::chrono::nanoseconds CompanionChannel::LongestWait()
+int CompanionChannel::SleepingTakes()
 {
-    return std::chrono::nanoseconds(LongestWaitNs().load());
+    return SleepingTakeCount().load();
 }
 
-void CompanionChannel::ResetLongestWait()
+void CompanionChannel::ResetSleepingTakes()
 {
-    LongestWaitNs() = 0;
+    SleepingTakeCount() = 0;
 }
 
 int CompanionChannel::RemoveObjectsOfDeadRuns()
@@ -332,36 +324,34 @@ void CompanionChannel::Poll()
 
 bool CompanionChannel::TakeSemaphore(int timeoutMs)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     struct sembuf op {};
     op.sem_num = 0;
     op.sem_op = -1;
-    op.sem_flg = 0;
-    if (timeoutMs <= 0) {
-        op.sem_flg = IPC_NOWAIT;
-        while (true) {
-            if (semop(semID, &op, 1) == 0)
-                return true;
-            if (errno != EINTR)
-                return false;
-        }
+    // A look first: an answer already there is taken without sleeping.
+    op.sem_flg = IPC_NOWAIT;
+    while (true) {
+        if (semop(semID, &op, 1) == 0)
+            return true;
+        if (errno != EINTR)
+            break;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto began = Clock::now();
-    const auto deadline = began + std::chrono::milliseconds(timeoutMs);
+    if (errno != EAGAIN || timeoutMs <= 0)
+        return false;
+    SleepingTakeCount()++;
+    op.sem_flg = 0;
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            NoteWait(Clock::now() - began);
+        if (left <= 0)
             return false;
-        }
         struct timespec ts;
         ts.tv_sec = static_cast<time_t>(left / 1000000000LL);
         ts.tv_nsec = static_cast<long>(left % 1000000000LL);
-        const bool got = semtimedop(semID, &op, 1, &ts) == 0;
-        if (got || errno != EINTR) {
-            NoteWait(Clock::now() - began);
-            return got;
-        }
+        if (semtimedop(semID, &op, 1, &ts) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
     }
 }
 

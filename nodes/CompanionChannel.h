@@ -56,11 +56,11 @@ public:
     static int RemoveObjectsOfDeadRuns();
     // The process a simulator key was made by (-1 for another key).
     static pid_t PidOfSimKey(int key);
-    // The longest any one take of this process slept waiting for a companion since the last
-    // reset: a measure of how long a companion held up its caller, whatever the machine's
-    // load (a take that only looks never sleeps).
-    static std::chrono::nanoseconds LongestWait();
-    static void ResetLongestWait();
+    // The takes of this process since the last reset that found no answer there and slept
+    // waiting for one: whether a companion held up its caller, whatever the machine's load (a
+    // take that only looks never sleeps).
+    static int SleepingTakes();
+    static void ResetSleepingTakes();
 
     // Opens (or makes) the objects under `key` and attaches the block.
     CompanionChannel(int key, const std::string& companionPath);

@@ -13,8 +13,9 @@
 #   2. installs it (cmake --install) into a folder of its own and starts it there under
 #      qemu-user, on the pi platform with an empty card, as the instrument would: its start-up
 #      runs up to the display, which ends it with one line on stderr and status 1 since this
-#      machine has no VideoCore device (/dev/vchiq). The external programs it runs before that
-#      are stand-ins that only write down what they were asked;
+#      machine has no VideoCore device (/dev/vchiq); it is ended only when it uses no CPU for
+#      two minutes (scripts/run-watched.sh). The external programs it runs before that are
+#      stand-ins that only write down what they were asked;
 #   3. cross-compiles the sim flavour with the test programs that draw no GL, and the GL test
 #      program test_gl, and runs them under qemu-user (test_gl with Mesa's softpipe; llvmpipe's
 #      code generation does not work under the emulator). Cases the emulator cannot run skip
@@ -219,7 +220,7 @@ EOF
   local status=0
   (cd "$stage" && env PATH="$stage/stand-ins:$PATH" STAND_IN_LOG="$stage/commands.log" LUMAGEN_PLATFORM=pi \
      LUMAGEN_BASE="$stage/lumagen/share/lumagen" LUMAGEN_SDCARD="$stage/card" \
-     timeout 300 qemu-arm-static -L "$SYSROOT" -E LD_LIBRARY_PATH="$SYSROOT/opt/vc/lib" \
+     bash "$ROOT/scripts/run-watched.sh" - 120 qemu-arm-static -L "$SYSROOT" -E LD_LIBRARY_PATH="$SYSROOT/opt/vc/lib" \
      "$stage/lumagen/bin/lumagen" >"$stage/stdout" 2>"$stage/stderr") ||
     status=$?
   local expected="display: /dev/vchiq cannot be opened ("

@@ -81,9 +81,11 @@ PlainTests() {
 Stage "build (RelWithDebInfo)" PlainBuild
 Stage "tests" PlainTests
 
-# No benchmarks here: the plain build compiles them, and they are not run in CI.
+# No benchmarks here: the plain build compiles them, and they are not run in CI. The tests
+# whose checks the sanitizers do not see are left out (below).
 AsanBuild() {
-  Configure "$ROOT/build-asan" -DLUMAGEN_SANITIZE=ON -DLUMAGEN_TESTS=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}"
+  Configure "$ROOT/build-asan" -DLUMAGEN_SANITIZE=ON -DLUMAGEN_TESTS=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}" \
+    -DLUMAGEN_TESTS_LEFT_OUT="test_mediashaders;test_layers;DisplayConfiguration"
   cmake --build "$ROOT/build-asan" -j"$JOBS"
 }
 # Mesa's software renderer draws on the calling thread here (LP_NUM_THREADS=0): the leak
@@ -92,16 +94,19 @@ AsanBuild() {
 # keeps for the GL driver's libraries can hold a bogus range, and reading it faults its
 # tracer after the test itself passed. What only thread-local storage holds at exit is the
 # C library's own (tests/lsan.supp).
-# The shader sweep (test_mediashaders) runs in the plain stage only: what it checks is the
-# bundled shaders, which the sanitizers do not see, and the engine code it drives (loading a
-# shader into its node, setting parameters, drawing) is the code each node's own test program
-# runs here.
+# Only what the sanitizers can check is built and runs here; the rest runs in the plain stage
+# only:
+# - the shader sweep (test_mediashaders): what it checks is the bundled shaders, which the
+#   sanitizers do not see, and the engine code it drives (loading a shader into its node,
+#   setting parameters, drawing) is the code each node's own test program runs here;
+# - the layer check (test_layers), which reads the sources' include lines, and the display
+#   decision (DisplayConfiguration), a CMake script: neither runs the engine.
 AsanTests() {
   LP_NUM_THREADS=0 \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
   LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0:use_tls=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS" -E '^Folders/MediaShaders\.'
+    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
 }
 Stage "build (AddressSanitizer + UndefinedBehaviorSanitizer)" AsanBuild
 Stage "tests under ASan/UBSan" AsanTests

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs a lumagen binary built with ThreadSanitizer in the simulator, once per script, on a
-# fresh card each time, and fails on any race report or when the program does not end with
-# the script's exit status 201:
+# Runs a lumagen binary built with ThreadSanitizer in the simulator, once per script (the two
+# side by side), on a fresh card each, and fails on any race report or when a run does not
+# end with its script's exit status 201 (a run whose frames stop advancing for two minutes is
+# ended, scripts/run-watched.sh):
 # - scripts/tsan.sim: keys, encoder turns and gates while the worker threads run, a few
 #   hundred frames;
 # - scripts/tsan-images.sim: the FILE page reads an image list on the display thread while
@@ -39,7 +40,7 @@ run() {
   LUMAGEN_SIM_OUT="$dir/sim_out" \
   LUMAGEN_SIM_SCRIPT="$script" \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    timeout 600 "$BIN" >"$dir/stdout.log" 2>"$dir/stderr.log"
+    bash "$ROOT/scripts/run-watched.sh" "$dir/sim_out/frame" 120 "$BIN" >"$dir/stdout.log" 2>"$dir/stderr.log"
   local status=$?
   set -e
 
@@ -62,5 +63,11 @@ run() {
   echo "tsan-sim ($name): clean run, status 201"
 }
 
-run panel "$ROOT/scripts/tsan.sim" tsan-lcd-start.png tsan-lcd-0200.png tsan-lcd-0380.png tsan-lcd-text.png
-run images "$ROOT/scripts/tsan-images.sim" tsan-images-lcd.png
+run panel "$ROOT/scripts/tsan.sim" tsan-lcd-start.png tsan-lcd-0200.png tsan-lcd-0380.png tsan-lcd-text.png &
+panel=$!
+run images "$ROOT/scripts/tsan-images.sim" tsan-images-lcd.png &
+images=$!
+status=0
+wait "$panel" || status=1
+wait "$images" || status=1
+exit "$status"

@@ -2,6 +2,7 @@
 // (started with a stdin pipe, ended by EOF on it).
 #include "support/BuildPaths.h"
 #include "support/Emulator.h"
+#include "support/Progress.h"
 #include "support/TempDir.h"
 
 #include "nodes/CompanionChannel.h"
@@ -50,17 +51,17 @@ void RemoveObjects(int key)
         shmctl(mem, IPC_RMID, nullptr);
 }
 
-// Waits up to `ms` for a child to end; its exit status, or -1 while it still runs.
-int WaitExit(pid_t pid, int ms)
+// Takes the companion's answer (`extra`: one more, as TakeExtra), waiting while the companion
+// `pid` works towards it; false when it ended, or sat idle for Progress::kSpan (a companion
+// waiting on a FIFO), without answering.
+bool Answered(CompanionChannel& c, pid_t pid, bool extra = false)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (Progress idle;;) {
+        if (extra ? c.TakeExtra(20) : c.Take(20))
+            return true;
+        if (!Running(pid) || idle.Stalled(CpuTicks({pid})))
+            return false;
     }
-    return -1;
 }
 
 }  // namespace
@@ -235,7 +236,10 @@ TEST(CompanionChannel, TakeAndGiveFollowTheHoldingRule)
 TEST(Companions, EndAtEofOnStandardInput)
 {
     TempDir t;
-    const std::string loop = t.Write("loop.py", "def draw(ctx, s):\n    while True:\n        pass\n");
+    // The program says when it is in its loop.
+    const std::string inLoop = t.Sub("in-loop");
+    const std::string loop = t.Write("loop.py", "def draw(ctx, s):\n    open('" + inLoop +
+                                                    "', 'w').close()\n    while True:\n        pass\n");
     for (const std::string& exe : {Glyph(), kBase + "/G2D/lumasketch.py"}) {
         for (bool looping : {false, true}) {
             if (looping && exe.find("lumasketch") == std::string::npos)
@@ -248,20 +252,22 @@ TEST(Companions, EndAtEofOnStandardInput)
             ASSERT_EQ(semop(c.SemId(), &post, 1), 0);
             PipedChild child = SpawnWithStdinPipe(exe, {"LUMAGEN_IPC_KEY=" + std::to_string(key)});
             ASSERT_GT(child.pid, 0);
-            ASSERT_TRUE(c.Take(10000)) << "the companion answers";
+            ASSERT_TRUE(Answered(c, child.pid)) << "the companion answers";
             if (looping) {
                 std::strcpy(c.Block()->prog_path, loop.c_str());
                 c.Block()->loadNewProg = 1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the second post
+                ASSERT_TRUE(Answered(c, child.pid, true)) << "its second post";
                 c.Give();
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the loop
+                EXPECT_TRUE(WaitWhileWorking(child.pid, [&] { return std::filesystem::exists(inLoop); })) << "into the loop";
             }
             close(child.stdinFd);
-            EXPECT_EQ(WaitExit(child.pid, 2000), 0);
-            if (kill(child.pid, 0) == 0) {
+            const bool ended = WaitUntilEnded({child.pid});
+            EXPECT_TRUE(ended) << "it sat idle after its input closed";
+            if (!ended)
                 kill(child.pid, SIGKILL);
-                waitpid(child.pid, nullptr, 0);
-            }
+            int status = -1;
+            waitpid(child.pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         }
     }
 }
@@ -297,9 +303,9 @@ TEST(Companions, BundledProgramsLoadAndDraw)
         const int key = TestKey(8);
         CompanionChannel c(key, set.exe);
         c.Start();
-        ASSERT_TRUE(c.Take(10000)) << set.exe;
+        ASSERT_TRUE(Answered(c, c.CompanionPid())) << set.exe;
         if (set.ext == ".py") {
-            ASSERT_TRUE(c.TakeExtra(10000)) << "the 2D companion answers its first round twice";
+            ASSERT_TRUE(Answered(c, c.CompanionPid(), true)) << "the 2D companion answers its first round twice";
         }
         IpcDataObj* b = c.Block();
         b->fParams[0] = b->fParams[1] = b->fParams[2] = 0.5f;
@@ -316,7 +322,7 @@ TEST(Companions, BundledProgramsLoadAndDraw)
             for (int round = 0; round < 3; ++round) {
                 b->iTime = round;
                 c.Give();
-                ASSERT_TRUE(c.Take(10000));
+                ASSERT_TRUE(Answered(c, c.CompanionPid()));
             }
             EXPECT_EQ(b->progLoadError, 0) << std::string(b->error_msg, strnlen(b->error_msg, sizeof b->error_msg));
             int lit = 0;
@@ -346,16 +352,16 @@ TEST(Companions, BrokenProgramsAreReported)
         const std::string path = t.Write(c.program, c.content);
         CompanionChannel ch(TestKey(9), c.exe);
         ch.Start();
-        ASSERT_TRUE(ch.Take(10000));
+        ASSERT_TRUE(Answered(ch, ch.CompanionPid()));
         if (c.exe.find(".py") != std::string::npos) {
-            ASSERT_TRUE(ch.TakeExtra(10000));
+            ASSERT_TRUE(Answered(ch, ch.CompanionPid(), true));
         }
         IpcDataObj* b = ch.Block();
         std::strcpy(b->prog_path, path.c_str());
         b->loadNewProg = 1;
         b->progLoadError = 0;
         ch.Give();
-        ASSERT_TRUE(ch.Take(10000));
+        ASSERT_TRUE(Answered(ch, ch.CompanionPid()));
         EXPECT_NE(b->progLoadError, 0);
         const std::string msg(b->error_msg, strnlen(b->error_msg, sizeof b->error_msg));
         EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
@@ -388,9 +394,9 @@ TEST(Companions, FilesThatAreNoRegularFilesAreRefusedWithoutWaiting)
         SCOPED_TRACE(c.exe + " " + c.what + " " + c.path);
         CompanionChannel ch(TestKey(10), c.exe);
         ch.Start();
-        ASSERT_TRUE(ch.Take(10000));
+        ASSERT_TRUE(Answered(ch, ch.CompanionPid()));
         if (c.exe == sketch) {
-            ASSERT_TRUE(ch.TakeExtra(10000));
+            ASSERT_TRUE(Answered(ch, ch.CompanionPid(), true));
         }
         IpcDataObj* b = ch.Block();
         b->fontLoadError = b->textLoadError = b->progLoadError = 0;
@@ -410,7 +416,7 @@ TEST(Companions, FilesThatAreNoRegularFilesAreRefusedWithoutWaiting)
             b->loadNewProg = 1;
         }
         ch.Give();
-        ASSERT_TRUE(ch.Take(10000)) << "the companion waits on the file";
+        ASSERT_TRUE(Answered(ch, ch.CompanionPid())) << "the companion waits on the file";
         EXPECT_NE(*error, 0);
         const std::string msg(b->error_msg, strnlen(b->error_msg, sizeof b->error_msg));
         EXPECT_NE(msg.find("not a regular file"), std::string::npos) << msg;

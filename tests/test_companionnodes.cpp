@@ -3,6 +3,7 @@
 // or never answers, the note table, and the holding rule for commands.
 #include "support/FakeCompanion.h"
 #include "support/GraphFixture.h"
+#include "support/Progress.h"
 #include "support/OddNames.h"
 
 #include "core/EventSystem.h"
@@ -160,12 +161,13 @@ protected:
             out.push_back(line);
         return out;
     }
-    // Waits until the companion has answered (a frame then takes the block at once).
-    static void WaitForAnswer(CompanionNode* n)
+    // Waits until the companion has answered (a frame then takes the block at once), for as
+    // long as it works towards it; false when it sat idle or ended without answering.
+    static bool WaitForAnswer(CompanionNode* n)
     {
-        const auto answered = Clock::now() + std::chrono::seconds(10);
-        while (!n->Channel().HoldsBlock() && semctl(n->Channel().SemId(), 0, GETVAL) <= 0 && Clock::now() < answered)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return WaitWhileWorking(n->Channel().CompanionPid(), [n] {
+            return n->Channel().HoldsBlock() || semctl(n->Channel().SemId(), 0, GETVAL) > 0;
+        });
     }
     // One full exchange: renders the node each time its companion has answered, past its
     // first answer and the rounds of a font hand-over, until a frame exchanged a round; then
@@ -174,16 +176,13 @@ protected:
     {
         const bool g2d = dynamic_cast<G2DNode*>(n) != nullptr;
         size_t before = 0;
-        const auto settled = Clock::now() + std::chrono::seconds(10);
         do {
-            WaitForAnswer(n);
+            ASSERT_TRUE(WaitForAnswer(n)) << "the companion answers";
             before = Rounds(g2d).size();
             n->ResetRenderedFlag();
             n->Render();
-        } while ((n->AwaitingAcknowledgement() || n->HandingOver()) && Clock::now() < settled);
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Rounds(g2d).size() <= before && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (n->AwaitingAcknowledgement() || n->HandingOver());
+        WaitWhileWorking(n->Channel().CompanionPid(), [&] { return Rounds(g2d).size() > before; });
         ASSERT_GT(Rounds(g2d).size(), before) << "the companion answered the exchange";
     }
 };
@@ -350,14 +349,13 @@ TEST_F(CompanionNodeTest, AStoppedCompanionIsReplacedWithoutHoldingUpFrames)
     EXPECT_GT(fresh, 0);
     EXPECT_NE(fresh, old);
 
-    // Frames keep coming while the new one starts and after (the bound only ends a test
-    // whose companion never starts).
-    for (const auto end = Clock::now() + std::chrono::seconds(10);
-         Txt()->AwaitingAcknowledgement() && Clock::now() < end;) {
+    // Frames keep coming while the new one starts and after (for as long as it works towards
+    // its answer).
+    WaitWhileWorking(fresh, [this] {
         Txt()->ResetRenderedFlag();
         Txt()->Render();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return !Txt()->AwaitingAcknowledgement();
+    });
     EXPECT_FALSE(Txt()->AwaitingAcknowledgement());
     EXPECT_EQ(Txt()->failedProgramDetected, 1) << "frozen until a program is loaded";
     Txt()->LoadNewProgram("");
@@ -778,8 +776,8 @@ TEST_F(FakeCompanionTest, CreationNeverWaitsForTheCompanion)
             if (round == 0) {
                 if (never)
                     return -1;
-                // Bounded, so a node that waits for the answer cannot wait for ever.
-                for (int i = 0; i < 5000 && !shared->answer; ++i)
+                // Held until the test lets it go, after the creation and its frames.
+                while (!shared->answer && !FakeCompanions::AnswerAwaited())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 std::memset(b.surfData, 77, sizeof b.surfData);
             } else if (round == 1) {
@@ -788,7 +786,7 @@ TEST_F(FakeCompanionTest, CreationNeverWaitsForTheCompanion)
             return 0;
         });
         ClearWarnings();
-        CompanionChannel::ResetLongestWait();
+        CompanionChannel::ResetSleepingTakes();
         const int starts = fakes.Starts();
         inst.UseCompanionNodes({c.node});
         Build(kLayouts);
@@ -798,8 +796,7 @@ TEST_F(FakeCompanionTest, CreationNeverWaitsForTheCompanion)
         EVENTS.RunCommand(std::string(c.node) + "_Trig");
 
         const int frames = FramesWhileStarted(n, starts + 1, never ? 400 : c.answerAfter);
-        EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100))
-            << "the construction or a frame slept on the companion";
+        EXPECT_EQ(CompanionChannel::SleepingTakes(), 0) << "the construction or a frame slept on the companion";
         EXPECT_EQ(PixelAt(ReadTextureRGBA(n->texture[0].id, kIpcWidth, kIpcHeight), kIpcWidth, 10, 10)[0], 0)
             << "the initial picture";
         if (never) {
@@ -866,7 +863,7 @@ TEST_F(FakeCompanionTest, TheFontHandOverHoldsUpNoFrame)
                 !shared->hung.exchange(true)) {
                 if (never)
                     return -1;
-                for (int i = 0; i < 5000 && !shared->answer; ++i)
+                while (!shared->answer && !FakeCompanions::AnswerAwaited())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             if (b.loadNewFont) {
@@ -876,7 +873,7 @@ TEST_F(FakeCompanionTest, TheFontHandOverHoldsUpNoFrame)
             return 0;
         });
         ClearWarnings();
-        CompanionChannel::ResetLongestWait();
+        CompanionChannel::ResetSleepingTakes();
         const int starts = fakes.Starts();
         inst.UseCompanionNodes({"TXT"});
         Build(kLayouts);
@@ -895,8 +892,7 @@ TEST_F(FakeCompanionTest, TheFontHandOverHoldsUpNoFrame)
         ASSERT_TRUE(txt->HandingOver());
 
         const int frames = FramesWhileStarted(txt, starts + 1, never ? 400 : 10);
-        EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100))
-            << "the construction or a frame slept on the companion";
+        EXPECT_EQ(CompanionChannel::SleepingTakes(), 0) << "the construction or a frame slept on the companion";
         if (never) {
             EXPECT_EQ(frames, 150) << "failed once the round was out 3 s";
             EXPECT_EQ(Count(LastWarnings(), "TXT PGM failed!"), 1) << LastWarnings();
@@ -941,7 +937,7 @@ TEST_F(FakeCompanionTest, AHangingCompanionLeavesNoFrameGapAndKeepsItsPicture)
     ASSERT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
 
     int frames = 0;
-    CompanionChannel::ResetLongestWait();
+    CompanionChannel::ResetSleepingTakes();
     AnswerWaits waits(G2d()->Channel().SemId());
     while (!G2d()->failedProgramDetected && frames < 400) {
         Frame(G2d());
@@ -949,7 +945,7 @@ TEST_F(FakeCompanionTest, AHangingCompanionLeavesNoFrameGapAndKeepsItsPicture)
     }
     EXPECT_EQ(frames, 150) << "failed once the companion kept the block 3 s";
     EXPECT_EQ(waits.Most(), 0) << "no frame waited for the hanging companion";
-    EXPECT_LT(CompanionChannel::LongestWait(), std::chrono::milliseconds(100)) << "no frame slept on it";
+    EXPECT_EQ(CompanionChannel::SleepingTakes(), 0) << "no frame slept on it";
     EXPECT_EQ(Count(LastWarnings(), "2D PGM failed!"), 1);
     const std::vector<uint8_t> px = ReadTextureRGBA(G2d()->texture[0].id, kIpcWidth, kIpcHeight);
     EXPECT_EQ(PixelAt(px, kIpcWidth, 10, 10)[0], 160) << "the last picture stays";

@@ -2,6 +2,7 @@
 // fresh temporary card and sim output folder, and a sim script that drives the run and ends
 // it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
 #include "support/BuildPaths.h"
+#include "support/Progress.h"
 #include "presets/Performance.h"
 #include "platform/Files.h"
 #include "platform/Subprocess.h"
@@ -14,6 +15,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,11 +23,13 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -36,6 +40,13 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The program under test is built with AddressSanitizer (and UndefinedBehaviorSanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the process did not exit normally
@@ -126,22 +137,35 @@ public:
         return pid;
     }
 
-    // Waits for a started run to end and collects its output.
+    // The last frame the run has finished (-1 before its first): the simulator writes its
+    // number over "sim_out/frame" after each frame.
+    long Frame() const
+    {
+        const std::string text = dir.Read("sim_out/frame");
+        return text.empty() ? -1 : std::atol(text.c_str());
+    }
+
+    // Waits for a started run to end and collects its output. A run is ended as hung only
+    // when its frames stop advancing (see Progress); a busy machine slows them, however long
+    // the whole run then takes.
     RunResult Wait(pid_t pid)
     {
         RunResult r;
-        // A run that hangs is ended after four minutes (a run takes seconds; the bound only
-        // has to tell a hang from a heavily loaded machine).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        Progress frames;
         int wstatus = 0;
         for (;;) {
             const pid_t done = waitpid(pid, &wstatus, WNOHANG);
             if (done == pid)
                 break;
-            if (std::chrono::steady_clock::now() > deadline) {
+            if (done < 0) {
+                ADD_FAILURE() << "no run " << pid << " to wait for: " << std::strerror(errno);
+                return r;
+            }
+            if (frames.Stalled(Frame())) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &wstatus, 0);
-                ADD_FAILURE() << "lumagen did not end within 240 s";
+                ADD_FAILURE() << "lumagen hung: no frame after frame " << Frame() << " for " << Progress::kSpan.count()
+                              << " s";
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -154,7 +178,60 @@ public:
         r.err = dir.Read("stderr.txt");
         return r;
     }
+
+    // Waits while the run goes on until `done` holds. False, with a failure, when the run ends
+    // or finishes frame `lastFrame` first, or hangs (then it is killed; Wait collects it).
+    bool WaitUntil(pid_t pid, const std::function<bool()>& done, long lastFrame)
+    {
+        Progress frames;
+        for (;;) {
+            // The frame first: what frame `lastFrame` leaves is there when `done` looks.
+            const long frame = Frame();
+            if (done())
+                return true;
+            if (frame >= lastFrame) {
+                ADD_FAILURE() << "not so by frame " << lastFrame;
+                return false;
+            }
+            if (!Running(pid)) {  // ended (a zombie until Wait collects it)
+                ADD_FAILURE() << "lumagen ended first";
+                return false;
+            }
+            if (frames.Stalled(frame)) {
+                kill(pid, SIGKILL);
+                ADD_FAILURE() << "lumagen hung: no frame after frame " << frame << " for " << Progress::kSpan.count()
+                              << " s";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 };
+
+// Runs each script in a sandbox of its own, side by side, never more at once than the cores
+// this process may use (at least two, so that their timings differ): a sanitized run needs a
+// core to keep its frames coming. Each run must end with `status`.
+std::vector<std::unique_ptr<Sandbox>> RunSideBySide(const std::vector<std::string>& scripts, int status)
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+    const size_t atOnce = static_cast<size_t>(std::max(2, cores));
+    std::vector<std::unique_ptr<Sandbox>> boxes;
+    std::vector<pid_t> pids;
+    for (size_t next = 0, waited = 0; waited < scripts.size(); ++waited) {
+        for (; next < scripts.size() && next < waited + atOnce; ++next) {
+            boxes.push_back(std::make_unique<Sandbox>());
+            pids.push_back(boxes.back()->Spawn(scripts[next]));
+            EXPECT_GT(pids.back(), 0);
+        }
+        if (pids[waited] > 0) {
+            const RunResult r = boxes[waited]->Wait(pids[waited]);
+            EXPECT_EQ(r.status, status) << "run " << waited << "\n" << r.err;
+        }
+    }
+    return boxes;
+}
 
 struct Image {
     unsigned w = 0, h = 0;
@@ -631,18 +708,14 @@ TEST(EndToEnd, FastEncoderTurnsCountEveryDetentOnEveryRun)
         line(f, "call SYSTEM_Firmware");
         return s;
     };
-    constexpr int kRuns = 6;  // the first one turns a detent a frame
-    std::vector<std::unique_ptr<Sandbox>> boxes;
-    std::vector<pid_t> pids;
-    for (int run = 0; run < kRuns; ++run) {
-        boxes.push_back(std::make_unique<Sandbox>());
-        pids.push_back(boxes.back()->Spawn(script(run > 0)));
-        ASSERT_GT(pids.back(), 0);
-    }
-    for (int run = 0; run < kRuns; ++run) {
-        const RunResult r = boxes[run]->Wait(pids[run]);
-        EXPECT_EQ(r.status, 201) << r.err;
-    }
+    // The first run turns a detent a frame. Under the sanitizers each script runs once: a
+    // repeat only brings another timing, which the plain build's runs cover, and the
+    // sanitizers find nothing in it that the first run did not show.
+    constexpr int kRuns = kSanitized ? 2 : 6;
+    std::vector<std::string> scripts;
+    for (int run = 0; run < kRuns; ++run)
+        scripts.push_back(script(run > 0));
+    const std::vector<std::unique_ptr<Sandbox>> boxes = RunSideBySide(scripts, 201);
     for (const auto& p : pages) {
         const std::string name = "page" + std::to_string(p[0]) + ".png";
         const std::string stepped = ReadBytes(boxes[0]->Out(name));
@@ -656,7 +729,8 @@ TEST(EndToEnd, FastEncoderTurnsCountEveryDetentOnEveryRun)
 // A key pressed in the frame of a multi-detent turn acts after the whole turn, on the row
 // the turn left (the turn first, then the keys), whichever of the two the script names first;
 // the encoder's push too. Each page's LCD then shows what the same key shows pressed frames
-// after the turn, and the same on every run (runs side by side, so their timing differs).
+// after the turn; the three orders run side by side, so their timings differ too (that every
+// run of one script shows the same, FastEncoderTurnsCountEveryDetentOnEveryRun shows).
 // The turns pass over rows whose key acts otherwise: PARAMS over Time Adj (whose key is
 // RESET), SYSTEM over rows of other kinds, SAVE over filled slots, the gates' command list
 // over a command row (whose key is DELETE), MODVIEW over another float row.
@@ -708,18 +782,11 @@ TEST(EndToEnd, KeyInTheFrameOfATurnActsAfterTheWholeTurn)
         line(f, "call SYSTEM_Firmware");
         return s;
     };
-    const Order orders[] = {Apart, KeyFirst, TurnFirst, Apart, KeyFirst, TurnFirst};
-    std::vector<std::unique_ptr<Sandbox>> boxes;
-    std::vector<pid_t> pids;
-    for (Order order : orders) {
-        boxes.push_back(std::make_unique<Sandbox>());
-        pids.push_back(boxes.back()->Spawn(script(order)));
-        ASSERT_GT(pids.back(), 0);
-    }
-    for (size_t run = 0; run < boxes.size(); ++run) {
-        const RunResult r = boxes[run]->Wait(pids[run]);
-        EXPECT_EQ(r.status, 201) << r.err;
-    }
+    const Order orders[] = {Apart, KeyFirst, TurnFirst};
+    std::vector<std::string> scripts;
+    for (Order order : orders)
+        scripts.push_back(script(order));
+    const std::vector<std::unique_ptr<Sandbox>> boxes = RunSideBySide(scripts, 201);
     const char* const names[] = {"apart", "key first", "turn first"};
     for (size_t c = 0; c < std::size(cases); ++c) {
         SCOPED_TRACE(cases[c].name);
@@ -1489,14 +1556,10 @@ std::vector<pid_t> ChildrenOf(pid_t parent)
     return out;
 }
 
-bool Running(pid_t pid)
+// The text and 2D companions are there: started with their nodes, before the first frame.
+bool BothCompanionsStarted(Sandbox& box, pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return false;
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    return box.WaitUntil(pid, [pid] { return ChildrenOf(pid).size() >= 2; }, 0) && ChildrenOf(pid).size() == 2;
 }
 
 }  // namespace
@@ -1564,13 +1627,7 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
 {
     auto startAndWaitForCompanions = [](Sandbox& box, const std::string& script) {
         const pid_t pid = box.Spawn(script);
-        std::vector<pid_t> companions;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (pid > 0 && companions.size() < 2 && std::chrono::steady_clock::now() < end) {
-            companions = ChildrenOf(pid);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_EQ(companions.size(), 2u) << "both companions started";
+        EXPECT_TRUE(pid > 0 && BothCompanionsStarted(box, pid));
         return pid;
     };
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
@@ -1642,9 +1699,7 @@ TEST(EndToEnd, ASaveWaitingForAnObjectIsWrittenAtAnOrderlyEnd)
         ASSERT_GT(pid, 0);
         if (c.signal) {
             // Frame 73 has run (its dump is written): the save was pressed 50 frames before.
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-            while (!fs::exists(box.Out("pressed.png")) && Running(pid) && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            box.WaitUntil(pid, [&] { return fs::exists(box.Out("pressed.png")); }, 73);
             kill(pid, c.signal);
         }
         const RunResult r = box.Wait(pid);
@@ -1683,10 +1738,7 @@ TEST(EndToEnd, AHeldObjectKeepsASaveWaitingAfterANodeSetSwitch)
         ASSERT_GT(pid, 0);
         // Held: frame 60 has run, 36 frames after the press. Released: the save is written.
         auto reached = [&] { return c.released ? !AddedPresets(box).empty() : fs::exists(box.Out("held.png")); };
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-        while (!reached() && Running(pid) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(reached()) << box.dir.Read("stderr.txt");
+        EXPECT_TRUE(box.WaitUntil(pid, reached, 100000)) << box.dir.Read("stderr.txt");
         if (!c.released) {
             EXPECT_TRUE(AddedPresets(box).empty()) << "written while its object was held";
         }
@@ -1797,11 +1849,6 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, CardPulledUnderWaitingSaves,
 // process its own way.
 TEST(EndToEnd, FatalSignalsLeaveNoChannelObjects)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    const bool sanitized = true;
-#else
-    const bool sanitized = false;
-#endif
     // No core files from these deliberate crashes (the limit is inherited by the run).
     struct NoCoreFiles {
         struct rlimit was {};
@@ -1818,13 +1865,11 @@ TEST(EndToEnd, FatalSignalsLeaveNoChannelObjects)
         Sandbox box;
         const pid_t pid = box.Spawn("");
         ASSERT_GT(pid, 0);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (ChildrenOf(pid).size() < 2 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(BothCompanionsStarted(box, pid));
         ASSERT_GT(SysVObjectsOf(pid), 0);
         kill(pid, sig);
         const RunResult r = box.Wait(pid);
-        if (sanitized && sig == SIGSEGV)
+        if (kSanitized && sig == SIGSEGV)
             EXPECT_NE(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
         else
             EXPECT_EQ(r.signal, sig) << "status " << r.status << "\n" << r.err;
@@ -1841,13 +1886,8 @@ TEST(EndToEnd, NoCompanionOutlivesTheProgram)
         Sandbox box;
         const pid_t pid = box.Spawn(killed ? "" : "100 exit 200\n");
         ASSERT_GT(pid, 0);
-        std::vector<pid_t> companions;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (companions.size() < 2 && std::chrono::steady_clock::now() < end) {
-            companions = ChildrenOf(pid);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_EQ(companions.size(), 2u) << "both companions started";
+        ASSERT_TRUE(BothCompanionsStarted(box, pid));
+        const std::vector<pid_t> companions = ChildrenOf(pid);
         if (killed) {
             kill(pid, SIGKILL);
             int status = 0;
@@ -1857,11 +1897,10 @@ TEST(EndToEnd, NoCompanionOutlivesTheProgram)
             EXPECT_EQ(r.status, 200) << r.err;
             EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;
         }
-        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < gone &&
-               std::any_of(companions.begin(), companions.end(), Running))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The program's end closed their input: each ends, unless it sits idle past it.
+        WaitUntilEnded(companions);
         for (pid_t c : companions)
-            EXPECT_FALSE(Running(c)) << "companion " << c << " still runs 2 s after the program ended";
+            EXPECT_FALSE(Running(c)) << "companion " << c << " still runs, idle " << Progress::kSpan.count()
+                                     << " s after the program ended";
     }
 }

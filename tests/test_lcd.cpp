@@ -422,7 +422,7 @@ TEST_F(FramePoolTest, StalledSenderBlocksThePumpAfterTwoFrames)
 
 TEST_F(FramePoolTest, ClearedRunFlagReleasesBothSides)
 {
-    lcd->waitSlice = 10s;  // only the wake-ups can end the waits in time
+    lcd->waitSlice = 24h;  // only the wake-ups end the waits (without them the test hangs)
     // The sender waits for a frame.
     std::atomic<int> senderResult{-1};
     std::thread sender([&] { senderResult = lcd->LCDRender() ? 1 : 0; });
@@ -437,12 +437,10 @@ TEST_F(FramePoolTest, ClearedRunFlagReleasesBothSides)
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(pumpResult.load(), -1) << "no free buffer yet";
 
-    const auto t0 = std::chrono::steady_clock::now();
     run = 0;
     lcd->ReleaseWaiters();
     pump.join();
     EXPECT_EQ(pumpResult.load(), 0) << "leaves without a frame";
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
     // With the flag cleared, a sender with nothing to send returns at once.
     {

@@ -127,13 +127,17 @@ protected:
             EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
     }
 
-    // Runs the shutdown and checks that every worker ended in a bounded time.
+    // Runs the shutdown and checks that every worker ended by itself: the shutdown never gave
+    // up on one (its limit, a minute here, only ends a test whose worker hangs; how long the
+    // workers take to end depends on the machine's load).
     void ShutdownAndCheck(int code)
     {
         const long framesBefore = hw->sim->lcd->FramesCompleted();
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(ShutdownWorkerThreads(code, 4000), code);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3500ms) << "code " << code;
+        int gaveUp = -1;
+        shutdownExit = [&gaveUp](int c) { gaveUp = c; };
+        EXPECT_EQ(ShutdownWorkerThreads(code, 60000), code);
+        shutdownExit = savedExit;
+        EXPECT_EQ(gaveUp, -1) << "the shutdown gave up on a worker, code " << code;
         EXPECT_FALSE(WorkersAlive()) << "code " << code;
         EXPECT_TRUE(RunningThreads().empty()) << "code " << code;
         EXPECT_EQ(threadRun.load(), 0);
@@ -229,10 +233,9 @@ TEST_F(ThreadsTest, StuckWorkerIsReportedAndTheProcessExits)
         entered.set_value();
         released.wait();
     });
-    ASSERT_EQ(inside.wait_for(10s), std::future_status::ready) << "the display thread ran the blocking call";
-    const auto t0 = std::chrono::steady_clock::now();
+    inside.wait();
+    // It returns while the display thread is still held: it gave up on it.
     EXPECT_EQ(ShutdownWorkerThreads(200, 300), 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     EXPECT_EQ(exitCode.load(), 200) << "the shutdown gave up and exited";
     EXPECT_EQ(RunningThreads(), std::vector<std::string>{"threadUIDisplay"});
 

@@ -6,6 +6,18 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 
+namespace {
+
+// The semaphores of the companion whose thread this is.
+thread_local int companionSemaphores = -1;
+
+}  // namespace
+
+bool FakeCompanions::AnswerAwaited()
+{
+    return companionSemaphores >= 0 && semctl(companionSemaphores, 0, GETNCNT) > 0;
+}
+
 class FakeCompanions::Launcher : public CompanionChannel::Launcher {
 public:
     Launcher(FakeCompanions* owner, bool doublePost) : owner(owner), doublePost(doublePost) {}
@@ -76,6 +88,7 @@ private:
         if (at == reinterpret_cast<void*>(-1))
             return;
         auto* block = static_cast<IpcDataObj*>(at);
+        companionSemaphores = sem;
         for (int round = 0; Take(sem); ++round) {
             const int delay = owner->script ? owner->script(round, *block) : 0;
             if (delay < 0 || !Wait(delay))

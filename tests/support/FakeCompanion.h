@@ -28,6 +28,11 @@ public:
     // Replaces the script; only while no fake companion runs.
     void SetScript(Script s) { script = std::move(s); }
 
+    // Called from a script: the node sleeps waiting for this companion's answer. A script
+    // that holds its answer until the test lets it go answers at once then, so a node that
+    // waits is seen to wait, and is never held for ever.
+    static bool AnswerAwaited();
+
     // Companions started so far, and rounds answered by all of them.
     int Starts() const { return starts.load(); }
     int Rounds() const { return rounds.load(); }
