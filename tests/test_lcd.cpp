@@ -10,6 +10,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "platform/Log.h"
 #include "platform/SimScript.h"
+#include "support/Progress.h"
 #include "support/TempDir.h"
 #include "ui/CairoDraw.h"
 #include "support/SimPanelTest.h"
@@ -410,9 +411,7 @@ TEST_F(FramePoolTest, StalledSenderBlocksThePumpAfterTwoFrames)
     });
     // The first two frames go into the two buffers; wait for them, then give the third the
     // time it would need to get through.
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (produced.load() < 2 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(2ms);
+    WaitForOwnThreads([&] { return produced.load() >= 2; });
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(produced.load(), 2) << "both buffers queued, the third frame waits";
     EXPECT_TRUE(lcd->LCDRender());

@@ -19,6 +19,7 @@
 #include "platform/SimScript.h"
 #include "presets/PresetSystem.h"
 #include "support/GraphFixture.h"
+#include "support/Progress.h"
 #include "support/TempDir.h"
 #include "ui/GUI.h"
 
@@ -436,8 +437,7 @@ TEST_F(LoopTest, DeferredFunctionsRunOnTheDisplayThread)
 
     G.copiedPreview = G.GetPreviewMode();  // the frame pump waits for a copied preview
     StartWorkerThreads();
-    for (int i = 0; i < 5000 && ran.load() == 0; ++i)  // up to 10 s on a busy machine
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitForOwnThreads([&] { return ran.load() != 0; });
     ShutdownWorkerThreads(0);
     EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(threadName, "threadUIDisplay");

@@ -20,6 +20,7 @@
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
 #include "support/ModWarnings.h"
+#include "support/Progress.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -762,9 +763,7 @@ TEST_F(ModSetTest, MenuEditsWhileRendering)
     events->callFunc("FMODSET_MATH 1_2", "None");
     for (float v : {0.2f, 0.45f, 0.7f, 0.95f}) {
         events->callFunc("FSET_MATH 1_2", std::to_string(v));
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::fabs(seen.load() - v) > 1e-6f && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::yield();
+        WaitForOwnThreads([&] { return std::fabs(seen.load() - v) <= 1e-6f; }, std::chrono::microseconds(50));
         EXPECT_NEAR(seen.load(), v, 1e-6f) << "the rendering thread never evaluated the menu's edit";
     }
     stop = true;

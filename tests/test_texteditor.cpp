@@ -11,6 +11,7 @@
 #include "graph/NodeMaster.h"
 #include "nodes/TxtNode.h"
 #include "support/MenuRig.h"
+#include "support/Progress.h"
 #include "ui/GUI.h"
 
 namespace {
@@ -420,12 +421,10 @@ TEST_F(TextEditorTest, TypedTextReachesTheTextNodesBlock)
 
     IpcDataObj* block = txt->Block();
     ASSERT_NE(block, nullptr);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end &&
-           CompanionNode::Str(block->livebuffer) != "AB\nDe") {
+    WaitForOwnThreads([&] {
         rig.Main();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return CompanionNode::Str(block->livebuffer) == "AB\nDe";
+    }, std::chrono::milliseconds(5));
     EXPECT_EQ(CompanionNode::Str(block->livebuffer), "AB\nDe");
     EXPECT_EQ(CompanionNode::Str(block->text_path), "L1;");
     EXPECT_EQ(set->GetCurrentName("TXT"), "L1;untitled");

@@ -10,6 +10,7 @@
 #include "hardware/sim/SimPanel.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
+#include "support/Progress.h"
 #include "support/TempDir.h"
 #include "ui/CairoDraw.h"
 #include "ui/GUI.h"
@@ -31,16 +32,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls `cond` until it holds or `limit` passes.
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10000ms)
+bool WaitFor(const std::function<bool()>& cond)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return cond();
+    return WaitForOwnThreads(cond);
 }
 
 TEST(Encoder, QuadratureSequencesGiveSignedDetents)

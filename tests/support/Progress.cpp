@@ -65,6 +65,17 @@ bool WaitUntilEnded(const std::vector<pid_t>& pids)
     return true;
 }
 
+bool WaitForOwnThreads(const std::function<bool()>& done, std::chrono::microseconds poll)
+{
+    const auto end = std::chrono::steady_clock::now() + Progress::kSpan;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
+
 bool WaitWhileWorking(pid_t pid, const std::function<bool()>& done)
 {
     Progress idle;

@@ -36,3 +36,10 @@ bool WaitUntilEnded(const std::vector<pid_t>& pids);
 // Waits (polling) until `done` holds while process `pid` works towards it; false when the
 // process ended, or sat idle for Progress::kSpan, first.
 bool WaitWhileWorking(pid_t pid, const std::function<bool()>& done);
+
+// Waits (polling every `poll`) for a step of this process's own threads, one that takes them
+// milliseconds, until `done` holds; false when it still does not after Progress::kSpan. This
+// process's CPU time tells nothing here (the poll itself uses it), so the limit is the span
+// that tells a hang elsewhere, never a guess of how long the step takes on a busy machine.
+bool WaitForOwnThreads(const std::function<bool()>& done,
+                       std::chrono::microseconds poll = std::chrono::milliseconds(2));
