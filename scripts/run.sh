@@ -45,16 +45,10 @@ export LUMAGEN_SDCARD="$WORK/sdcard"
 export LUMAGEN_SIM_OUT="$WORK/sim_out"
 export LUMAGEN_SIM_SCRIPT="$ROOT/scripts/demo.sim"
 
-# The program takes a stop signal as the menu's exit and a second one as "end at once", so
-# every way of stopping it sends one. At the limit `timeout --foreground` sends SIGTERM to the
-# program alone (without it, timeout signals the program and again its process group), and
-# SIGKILL 5 s later if that end hangs. `setsid` keeps Ctrl+C and a closed terminal from
-# reaching the program straight from the terminal: timeout passes the signal on, once, and the
-# program ends in order. (timeout's child leads no process group, so setsid does not fork: it
-# becomes the program, the very process timeout signals.)
+# One stop signal at the limit and on Ctrl+C, so that the program ends in order (run-limited.sh).
 echo "=== running lumagen in the simulator (at most ${LIMIT} s) ==="
 set +e
-(cd "$WORK/lumagen" && timeout --foreground --signal=TERM --kill-after=5 "$LIMIT" setsid "$ROOT/build/lumagen")
+(cd "$WORK/lumagen" && bash "$ROOT/scripts/run-limited.sh" "$LIMIT" "$ROOT/build/lumagen")
 status=$?
 set -e
 

@@ -1654,6 +1654,27 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
     EXPECT_EQ(SysVObjectsOf(killed), 0) << "the next start removed the killed run's objects";
 }
 
+// Ctrl+C on run.sh's demo reaches the program once, and it ends as the menu's exit does: the
+// terminal signals its foreground process group (here the group the run leads), and the
+// program, in a session of its own, gets the signal only as timeout passes it on. Given it
+// twice, the program would end at once by the signal's default action.
+TEST(EndToEnd, CtrlCOnTheDemoEndsTheProgramInOrder)
+{
+    Sandbox box;
+    // setsid: the run leads a process group of its own, as a shell's job does.
+    box.binary = "/usr/bin/setsid";
+    const pid_t pid = box.Spawn("", {"bash", std::string(LUMAGEN_TEST_SOURCE_DIR) + "/../scripts/run-limited.sh",
+                                     "600", LUMAGEN_BINARY});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(box.WaitUntil(pid, [&] { return box.Frame() >= 5; }, 100000));
+    ASSERT_EQ(getpgid(pid), pid);
+    kill(-pid, SIGINT);
+    const RunResult r = box.Wait(pid);
+    EXPECT_EQ(r.signal, 0) << "ended by a second SIGINT\n" << r.err;
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;
+}
+
 // The names of the presets the card's PERF001 index holds now in slots where the bundled
 // performance has another (none when the index cannot be read).
 std::vector<std::string> AddedPresets(const Sandbox& box)
