@@ -80,7 +80,7 @@ bool LCD::InitLCD()
 
     bool opened = FD_LCD.Open(LCD_DEVICE, LCD_SPI_SPEED, 0);
     if (!opened)
-        LogWarning("the LCD (%s) cannot be opened; the panel stays dark", LCD_DEVICE);
+        LogWarning("the LCD (%s) cannot be opened (%s); the panel stays dark", LCD_DEVICE, FD_LCD.openFailure.c_str());
     else
         FD_LCD.CheckMessageSize(LCD_BUFFER_BYTES, LCD_TRANSFER_BYTES, "the LCD");  // a frame is one message
     speed = FD_LCD.speedHz;

@@ -83,7 +83,8 @@ std::string PanelHardware::InitIO()
     pinMode(30, INPUT);
 
     if (!FD_PANEL.Open(PANEL_I2C_BUS, KEY_EXPANDER_ADDRESS))
-        return std::string("the panel's key expander (") + PANEL_I2C_BUS + " address 0x34) cannot be opened";
+        return std::string("the panel's key expander (") + PANEL_I2C_BUS + " address 0x34) cannot be opened (" +
+               FD_PANEL.openFailure + ")";
 
     // The expander's configuration, sent in full and in this order.
     static const uint8_t setup[][2] = {

@@ -8,7 +8,7 @@
 std::string VideoDecoder::Open()
 {
     if (!FD_VIDEOIN.Open(busPath, kAddress))
-        return "the video decoder (" + busPath + " address 0x21) cannot be opened";
+        return "the video decoder (" + busPath + " address 0x21) cannot be opened (" + FD_VIDEOIN.openFailure + ")";
     return std::string();
 }
 

@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 #include "platform/sim/SimDevices.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <mutex>
@@ -21,17 +23,25 @@ I2CDevice::~I2CDevice()
 bool I2CDevice::Open(const std::string& bus, int slaveAddress)
 {
     Close();
-    if (slaveAddress < 0 || slaveAddress > 0x7F)
+    openFailure.clear();
+    if (slaveAddress < 0 || slaveAddress > 0x7F) {
+        openFailure = std::strerror(EINVAL);
         return false;
+    }
     if (PLATFORM().IsSim()) {
         model = SIMDEVICES().FindI2C(bus, slaveAddress);
-        if (!model)
+        if (!model) {
+            openFailure = std::strerror(ENOENT);
             return false;
+        }
     } else {
         fd = ::open(bus.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            openFailure = std::strerror(errno);
             return false;
+        }
         if (::ioctl(fd, I2C_SLAVE_FORCE, slaveAddress) < 0) {
+            openFailure = std::strerror(errno);
             ::close(fd);
             fd = -1;
             return false;

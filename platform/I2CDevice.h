@@ -17,6 +17,10 @@ public:
     int address = -1;
     int fd = -1;                       // Pi: the open bus device
     std::shared_ptr<I2CModel> model;   // sim: the device model
+    // Why the last Open failed, in the system's words for its errno ("No such file or
+    // directory" without the bus's module, "Permission denied" outside its group); "" after
+    // one that succeeded. A simulated device without a model is absent: no such file.
+    std::string openFailure;
 
     I2CDevice() = default;
     ~I2CDevice();

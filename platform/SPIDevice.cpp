@@ -5,6 +5,7 @@
 
 #include "platform/Log.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
@@ -21,15 +22,20 @@ SPIDevice::~SPIDevice()
 bool SPIDevice::Open(const std::string& devicePath, uint32_t speed, uint8_t spiMode, uint8_t wordBits)
 {
     Close();
+    openFailure.clear();
     bitsPerWord = wordBits;
     if (PLATFORM().IsSim()) {
         model = SIMDEVICES().FindSPI(devicePath);
-        if (!model)
+        if (!model) {
+            openFailure = std::strerror(ENOENT);
             return false;
+        }
     } else {
         fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            openFailure = std::strerror(errno);
             return false;
+        }
         // Each setting on its own, so one the driver refuses does not keep the others out.
         const bool modeOk = ::ioctl(fd, SPI_IOC_WR_MODE, &spiMode) >= 0;
         const bool bitsOk = ::ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &wordBits) >= 0;

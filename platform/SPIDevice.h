@@ -30,6 +30,10 @@ public:
     size_t maxChunk = 4096;
     int fd = -1;                      // Pi: the open spidev device
     std::shared_ptr<SPIModel> model;  // sim: the device model
+    // Why the last Open failed, in the system's words for its errno ("No such file or
+    // directory" without the bus's overlay, "Permission denied" outside group spi); "" after
+    // one that succeeded. A simulated device without a model is absent: no such file.
+    std::string openFailure;
 
     SPIDevice() = default;
     ~SPIDevice();

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,14 +85,43 @@ TEST_F(PanelTest, InitIOConfiguresTheExpanderInOrder)
     EXPECT_EQ(writes, scan);
 }
 
-TEST_F(PanelTest, UnreachableKeyExpanderStopsTheSetUpWithOneLine)
+// A panel device that cannot be opened is named with the system's reason, so a bus whose
+// module or overlay is missing (no such file) reads otherwise than one the user may not open:
+// the key expander and the video decoder stop the start with that one line, the LCD is said
+// once and the panel stays dark.
+TEST_F(PanelTest, APanelDeviceThatCannotBeOpenedIsNamedWithTheSystemsReason)
 {
-    hw = std::make_unique<PanelHardware>();
-    hw->EVENTS = &ev;
-    hw->Init();
-    SIMDEVICES().DetachI2C(PANEL_I2C_BUS, KEY_EXPANDER_ADDRESS);
-    const std::string error = hw->InitIO();
-    EXPECT_NE(error.find("key expander (/dev/i2c-0"), std::string::npos) << error;
+    const std::string noSuchFile = " cannot be opened (No such file or directory)";
+    const struct {
+        const char* device;
+        std::function<void()> detach;
+        std::function<std::string(PanelHardware&)> start;  // the start-up error, or the warnings
+        std::string line;
+    } cases[] = {
+        {"key expander", [] { SIMDEVICES().DetachI2C(PANEL_I2C_BUS, KEY_EXPANDER_ADDRESS); },
+         [](PanelHardware& panel) { return panel.InitIO(); },
+         "the panel's key expander (/dev/i2c-0 address 0x34)" + noSuchFile},
+        {"video decoder", [] { SIMDEVICES().DetachI2C(PANEL_I2C_BUS, 0x21); },
+         [](PanelHardware& panel) { return panel.InitVideoIn(); },
+         "the video decoder (/dev/i2c-0 address 0x21)" + noSuchFile},
+        {"LCD", [] { SIMDEVICES().DetachSPI(LCD_DEVICE); },
+         [](PanelHardware& panel) {
+             ClearWarnings();
+             panel.InitLCD();
+             return LastWarnings();
+         },
+         "the LCD (/dev/spidev2.0)" + noSuchFile + "; the panel stays dark"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        RESET_SIM_PLATFORM();
+        ASSERT_NO_FATAL_FAILURE(MakePanel());
+        hw->Init();
+        c.detach();
+        const std::string said = c.start(*hw);
+        EXPECT_NE(said.find(c.line), std::string::npos) << said;
+        hw.reset();
+    }
 }
 
 TEST_F(PanelTest, KeyPressReachesItsEventMapFunctionOncePerPress)

@@ -5,6 +5,7 @@
 #include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "platform/pi/PiPlatform.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/PngFile.h"
 #include "platform/SPIDevice.h"
@@ -652,6 +653,41 @@ TEST(Buses, SimModelsAnswerOpenedDevices)
     dev.Close();
     EXPECT_FALSE(dev.IsOpen());
     EXPECT_LT(dev.ReadByteData(0), 0);
+}
+
+// On the Pi the buses are device files. One that cannot be opened, or a file that is no I2C
+// bus, is refused with the system's reason, which the panel's start-up line carries.
+TEST(Buses, OnThePiAFailedOpenKeepsTheSystemsReason)
+{
+    TempDir dir{"lumagen-buses"};
+    const std::string file = dir.Write("plain", "x");
+    const std::string folder = dir.Sub("folder");
+    fs::create_directories(folder);
+    const struct {
+        std::string path;
+        std::string i2c;  // the reason, "" when it opens
+        std::string spi;
+    } cases[] = {
+        {dir.Sub("i2c-0"), "No such file or directory", "No such file or directory"},
+        {file + "/i2c-0", "Not a directory", "Not a directory"},
+        {folder, "Is a directory", "Is a directory"},
+        // It opens, but takes no slave address; spidev's settings are not required.
+        {file, "Inappropriate ioctl for device", ""},
+    };
+    struct PiForTheTest {
+        PiForTheTest() { SetPlatform(std::make_unique<PiPlatform>()); }
+        ~PiForTheTest() { SetPlatform(std::make_unique<SimPlatform>()); }
+    } pi;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        I2CDevice i2c;
+        EXPECT_EQ(i2c.Open(c.path, 0x21), c.i2c.empty());
+        EXPECT_EQ(i2c.openFailure, c.i2c);
+        EXPECT_FALSE(!c.i2c.empty() && i2c.IsOpen()) << "nothing left open";
+        SPIDevice spi;
+        EXPECT_EQ(spi.Open(c.path, 1000000), c.spi.empty());
+        EXPECT_EQ(spi.openFailure, c.spi);
+    }
 }
 
 // ---------------------------------------------------------------- threads
