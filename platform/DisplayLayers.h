@@ -28,8 +28,8 @@ public:
 
     // True when there is no window to draw into: the Display makes an offscreen surface.
     virtual bool Headless() const = 0;
-    // bcm_host_init, once the firmware's device /dev/vchiq opens (the library itself would
-    // end the process without it).
+    // bcm_host_init, once the firmware's device /dev/vchiq opens and the kernel's own display
+    // driver is not loaded (the VideoCore libraries themselves would end the process).
     virtual std::string Init() = 0;
     // Layer 1: vc_dispmanx_display_open(0) and _display_get_info, a 1x1 RGBA32 resource
     // holding one black pixel (_resource_create, _resource_write_data), added with an update

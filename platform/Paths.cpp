@@ -96,4 +96,6 @@ void Paths::loadFromEnvironment()
         sdcard = v;
     if (const char* v = std::getenv("LUMAGEN_SIM_OUT"); v && *v)
         simOut = v;
+    if (const char* v = std::getenv("LUMAGEN_SYSTEM_ROOT"); v && *v)
+        systemRoot = v;
 }

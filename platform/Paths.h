@@ -5,6 +5,8 @@
 //                                                    ../share/lumagen, else /home/pi/lumagen)
 //   LUMAGEN_SDCARD    card mount point               (default /sdcard)
 //   LUMAGEN_SIM_OUT   where the simulator writes     (default ./sim_out)
+//   LUMAGEN_SYSTEM_ROOT  a folder taken for "/" where the pi backend looks for the display's
+//                    kernel interfaces (default: none, the machine's own)
 //
 // Files that older builds kept relative to the working directory (the seed file and the
 // hide files) live in the folder above the installation directory.
@@ -19,6 +21,10 @@ struct Paths {
     std::string thermalFile = "/sys/class/thermal/thermal_zone0/temp";
     std::string inputById = "/dev/input/by-id";
     std::string simOut = "sim_out";
+    // Put before /dev/vchiq, /dev/dri/card0 and /sys/module/vc4 when the pi backend looks
+    // for the display's device and the kernel's own display driver, so a test can stand a
+    // machine's files up in a folder of its own. "" on the instrument.
+    std::string systemRoot;
 
     // Where `base` came from, so a message about a missing installation file can say how
     // to point the program at its folder.
@@ -34,6 +40,8 @@ struct Paths {
     std::string hideFile(const std::string& nodeType, const std::string& setDesc) const;
     // A card-relative path ("/performances/PERF001") made absolute.
     std::string onCard(const std::string& relative) const;
+    // One of the machine's own absolute paths, under systemRoot.
+    std::string onSystem(const std::string& path) const { return systemRoot + path; }
 
     // Reads the environment; called once at start-up (and by tests after setenv). Without
     // LUMAGEN_BASE the installation folder is the one `cmake --install` put beside the

@@ -196,50 +196,123 @@ BuildReport() {
     END { for (v in names) print "    " v " (" count[v] "):" names[v] }' | sort -V
 }
 
+# Stand-ins for the VideoCore libraries the binary needs, in folder $1, for the display's one
+# failure that comes after the libraries are started: EGL giving no display. Each has the real
+# library's name and defines the binary's imports from it; bcm_host_init does nothing, the
+# dispmanx calls that hand out a handle give 1 (the background layer comes up), and every
+# other call gives 0: success for the dispmanx calls that return a status, EGL_NO_DISPLAY
+# for eglGetDisplay.
+VideoCoreStandIns() {
+  local dir="$1" real soname imports names name
+  mkdir -p "$dir"
+  imports="$(arm-linux-gnueabihf-readelf --dyn-syms -W "$PI_BINARY" |
+    awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u)"
+  while read -r soname; do
+    real="$SYSROOT/opt/vc/lib/$soname"
+    [ -f "$real" ] || continue
+    names="$(comm -12 <(echo "$imports") <(arm-linux-gnueabihf-readelf --dyn-syms -W "$real" |
+      awk '$7 != "UND" && $4 == "FUNC" { sub(/@.*/, "", $8); print $8 }' | sort -u))"
+    {
+      echo "/* stand-in for $soname */"
+      for name in $names; do
+        case "$name" in
+          bcm_host_init) echo "void $name(void) {}" ;;
+          vc_dispmanx_display_open | vc_dispmanx_resource_create | vc_dispmanx_update_start | vc_dispmanx_element_add)
+            echo "unsigned $name(void) { return 1; }" ;;
+          *) echo "int $name(void) { return 0; }" ;;
+        esac
+      done
+    } >"$dir/${soname%%.so*}.c"
+    arm-linux-gnueabihf-gcc -shared -fPIC -fno-builtin -o "$dir/$soname" -Wl,-soname,"$soname" \
+      "$dir/${soname%%.so*}.c" || Fail "cannot build the stand-in for $soname"
+  done < <(readelf -d "$PI_BINARY" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+  [ -f "$dir/libbcm_host.so" ] && [ -f "$dir/libbrcmEGL.so" ] ||
+    Fail "no stand-ins for libbcm_host.so and libbrcmEGL.so in $dir"
+}
+
 # The installed binary on the pi platform (the emulator has no /dev/gpiomem, so it is asked
-# for), with an empty card: its start-up must end at the display with the one line.
+# for), with an empty card, once for each way the display fails: its start-up must end there
+# with status 1 and the program's own line, never with the VideoCore libraries' own end
+# ("* failed to ..." and status 1 or 255). A folder of each case stands for the machine's
+# root (LUMAGEN_SYSTEM_ROOT), holding what the display's checks look for:
+#   no device               no /dev/vchiq
+#   unreadable device       a /dev/vchiq no one may open, the binary run without root's rights
+#   kernel display driver   a /dev/vchiq that opens, and /sys/module/vc4 (an image on KMS)
+#   EGL gives no display    a /dev/vchiq that opens, and stand-ins for the VideoCore libraries
+# The four run side by side.
 PiStartUp() {
   local stage="$PI_DIR/startup"
   rm -rf "$stage"
-  mkdir -p "$stage/card" "$stage/stand-ins"
+  mkdir -p "$stage/stand-ins"
   cmake --install "$PI_DIR" --prefix "$stage/lumagen" >/dev/null
-  cat >"$stage/stand-ins/stand-in" <<'EOF'
-#!/bin/sh
-echo "$(basename "$0") $*" >>"$STAND_IN_LOG"
-EOF
+  printf '%s\n' '#!/bin/sh' 'echo "$(basename "$0") $*" >>"$STAND_IN_LOG"' >"$stage/stand-ins/stand-in"
   chmod +x "$stage/stand-ins/stand-in"
   local program
   for program in sudo mount umount mkdosfs sync reboot tvservice gpio amidi aplay; do
     ln -s stand-in "$stage/stand-ins/$program"
   done
-  : >"$stage/commands.log"
+  VideoCoreStandIns "$stage/videocore"
 
-  # The emulator finds the binary's libraries in the sysroot, but not the folder of its search
-  # path (/opt/vc/lib): the loader's check that the folder exists is not redirected there. The
-  # sysroot's copy is named instead.
-  local status=0
-  (cd "$stage" && env PATH="$stage/stand-ins:$PATH" STAND_IN_LOG="$stage/commands.log" LUMAGEN_PLATFORM=pi \
-     LUMAGEN_BASE="$stage/lumagen/share/lumagen" LUMAGEN_SDCARD="$stage/card" \
-     bash "$ROOT/scripts/run-watched.sh" - 120 qemu-arm-static -L "$SYSROOT" -E LD_LIBRARY_PATH="$SYSROOT/opt/vc/lib" \
-     "$stage/lumagen/bin/lumagen" >"$stage/stdout" 2>"$stage/stderr") ||
-    status=$?
-  local expected="display: /dev/vchiq cannot be opened ("
-  if [ "$status" -ne 1 ] || [ "$(grep -cF "$expected" "$stage/stderr")" -ne 1 ]; then
-    echo "The installed pi binary under qemu ended with status $status (expected 1 and one line with \"$expected\"):" >&2
-    cat "$stage/stdout" "$stage/stderr" >&2
-    exit 1
-  fi
-  echo "the installed pi binary ends its start-up at the display, status 1:"
-  grep -F "$expected" "$stage/stderr" | sed 's/^/  /'
-  if [ -s "$stage/commands.log" ]; then
-    echo "  (external programs it ran before: $(paste -sd ';' "$stage/commands.log"))"
+  local check="(check that the image runs the firmware display stack: no dtoverlay=vc4-kms-v3d or vc4-fkms-v3d in /boot/config.txt)"
+  local -a names=("no device" "unreadable device" "kernel display driver" "EGL gives no display")
+  local -a expected=(
+    "display: /dev/vchiq cannot be opened (No such file or directory)"
+    "display: /dev/vchiq cannot be opened (Permission denied)"
+    "display: the kernel's own display driver is loaded, /sys/module/vc4 $check"
+    "display: cannot bring up EGL: no EGL display $check")
+  # Root opens any file while it keeps its capabilities.
+  local -a unprivileged=()
+  [ "$(id -u)" -ne 0 ] || unprivileged=(setpriv --bounding-set=-all --inh-caps=-all)
+  local i run root libraries
+  local -a pids=() wrapper
+  for i in "${!names[@]}"; do
+    run="$stage/case$i"
+    root="$run/root"
+    mkdir -p "$run/card" "$root/dev"
+    : >"$run/commands.log"
+    libraries="$SYSROOT/opt/vc/lib"
+    wrapper=()
+    case $i in
+      1) : >"$root/dev/vchiq"; chmod 000 "$root/dev/vchiq"; wrapper=("${unprivileged[@]}") ;;
+      2) : >"$root/dev/vchiq"; mkdir -p "$root/sys/module/vc4" ;;
+      3) : >"$root/dev/vchiq"; libraries="$stage/videocore:$libraries" ;;
+    esac
+    # The emulator finds the binary's libraries in the sysroot, but not the folder of its
+    # search path (/opt/vc/lib): the loader's check that the folder exists is not redirected
+    # there. The sysroot's copy is named instead.
+    (cd "$run" && env PATH="$stage/stand-ins:$PATH" STAND_IN_LOG="$run/commands.log" LUMAGEN_PLATFORM=pi \
+       LUMAGEN_BASE="$stage/lumagen/share/lumagen" LUMAGEN_SDCARD="$run/card" LUMAGEN_SYSTEM_ROOT="$root" \
+       bash "$ROOT/scripts/run-watched.sh" - 120 "${wrapper[@]}" qemu-arm-static -L "$SYSROOT" \
+       -E LD_LIBRARY_PATH="$libraries" "$stage/lumagen/bin/lumagen" >"$run/stdout" 2>"$run/stderr" &&
+       echo 0 >"$run/status" || echo $? >"$run/status") &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+
+  local failed=0 status
+  echo "the installed pi binary ends its start-up at the display, status 1, in each case:"
+  for i in "${!names[@]}"; do
+    run="$stage/case$i"
+    status="$(cat "$run/status")"
+    if [ "$status" -ne 1 ] || [ "$(grep -cF "${expected[$i]}" "$run/stderr")" -ne 1 ] ||
+       grep -q '^\* failed' "$run/stdout" "$run/stderr"; then
+      echo "${names[$i]}: ended with status $status (expected 1 and one line with \"${expected[$i]}\"):" >&2
+      cat "$run/stdout" "$run/stderr" >&2
+      failed=1
+      continue
+    fi
+    echo "  ${names[$i]}: $(grep -F "${expected[$i]}" "$run/stderr")"
+  done
+  [ "$failed" = 0 ] || exit 1
+  if [ -s "$stage/case0/commands.log" ]; then
+    echo "  (external programs it ran before: $(paste -sd ';' "$stage/case0/commands.log"))"
   fi
 }
 
 if [ "$PI_BUILD" = 1 ]; then
   Step "pi flavour for ARMv6 hard-float: lumagen"
   PiBinary
-  Step "the installed pi binary under qemu-user, up to the display"
+  Step "the installed pi binary under qemu-user, up to the display's failures"
   PiStartUp
 fi
 

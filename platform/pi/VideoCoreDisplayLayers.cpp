@@ -1,26 +1,42 @@
 #include "platform/pi/VideoCoreDisplayLayers.h"
 
+#include "platform/Paths.h"
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 constexpr const char* kVchiqDevice = "/dev/vchiq";
+// The kernel's own display driver (vc4-kms-v3d, or vc4-fkms-v3d, which takes the GPU as
+// well): its module, or the card it makes.
+constexpr const char* kKernelDisplayDriver[] = {"/sys/module/vc4", "/dev/dri/card0"};
 constexpr int32_t kLayerBackground = 1;
 constexpr int32_t kLayerWindow = 2;
 }  // namespace
 
 std::string VideoCoreDisplayLayers::Init()
 {
-    // bcm_host_init ends the process (status 255, "failed to open vchiq instance") when it
-    // cannot open the firmware's device: an image on the KMS driver, without the firmware
-    // display stack, or a user outside group video. Opening it first turns that into the
-    // start-up error a player can read.
-    const int fd = ::open(kVchiqDevice, O_RDWR | O_CLOEXEC);
+    // The VideoCore libraries end the process themselves where the firmware's services are
+    // not theirs: bcm_host_init with status 255 ("* failed to open vchiq instance") when it
+    // cannot open the firmware's device (a user outside group video, an image without the
+    // firmware display stack) or the device is no vchiq; the EGL client with status 1
+    // ("* failed to add service - already in use?") where the kernel's display driver holds
+    // the GPU, whose /dev/vchiq still opens. Both are looked for first, so that start-up
+    // ends with a line a player can read.
+    const std::string device = PATHS().onSystem(kVchiqDevice);
+    const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return std::string("display: ") + kVchiqDevice + " cannot be opened (" + std::strerror(errno) + ")";
     ::close(fd);
+    for (const char* driver : kKernelDisplayDriver) {
+        std::error_code ec;
+        if (std::filesystem::exists(PATHS().onSystem(driver), ec))
+            return std::string("display: the kernel's own display driver is loaded, ") + driver + " (" +
+                   WhatToCheck() + ")";
+    }
     bcm_host_init();
     return std::string();
 }

@@ -17,8 +17,8 @@ public:
     std::string QueryDisplaySize(uint32_t& width, uint32_t& height) override;
     std::string AddWindowLayer(uint32_t srcW, uint32_t srcH, uint32_t dstW, uint32_t dstH) override;
     EGLNativeWindowType NativeWindow() override;
-    // On an image whose kernel drives the display (vc4-kms-v3d, or vc4-fkms-v3d, which takes
-    // the GPU), /dev/vchiq still opens: the dispmanx display or the VideoCore EGL fails later.
+    // Where the display fails after Init (a dispmanx call or the VideoCore EGL) the likeliest
+    // cause is an image whose kernel drives the display; Init names its driver when loaded.
     std::string WhatToCheck() const override;
 
 private:
