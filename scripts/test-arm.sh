@@ -11,11 +11,14 @@
 #      functions (the start-up code and helpers the cross compiler brings) and its imports
 #      newer than Pi OS Buster gives, with a table of what each image gives (BuildReport);
 #   2. installs it (cmake --install) into a folder of its own and starts it there under
-#      qemu-user, on the pi platform with an empty card, as the instrument would: its start-up
-#      runs up to the display, which ends it with one line on stderr and status 1 since this
-#      machine has no VideoCore device (/dev/vchiq); it is ended only when it uses no CPU for
-#      two minutes (scripts/run-watched.sh). The external programs it runs before that are
-#      stand-ins that only write down what they were asked;
+#      qemu-user, on the pi platform with an empty card, as the instrument would, once for
+#      each way the display fails (no /dev/vchiq, one the user may not open, the kernel's own
+#      display driver loaded, EGL giving no display; a folder stands for the machine's root,
+#      LUMAGEN_SYSTEM_ROOT): its start-up runs up to the display, which ends it with the
+#      program's one line on stderr and status 1, never the VideoCore libraries' own end; a
+#      run is ended only when it uses no CPU for two minutes (scripts/run-watched.sh). The
+#      external programs it runs before that are stand-ins that only write down what they
+#      were asked;
 #   3. cross-compiles the sim flavour with the test programs that draw no GL, and the GL test
 #      program test_gl, and runs them under qemu-user (test_gl with Mesa's softpipe; llvmpipe's
 #      code generation does not work under the emulator). Cases the emulator cannot run skip
