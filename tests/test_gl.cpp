@@ -154,8 +154,8 @@ TEST_F(DisplayTest, NtscOutputIs720x480)
     ASSERT_TRUE(eglMakeCurrent(main.GDisplay, main.GSurface, main.GSurface, main.GContext));
 }
 
-// Layers that fail at one step and say what to check, as the Pi's do on an image whose kernel
-// drives the display: /dev/vchiq opens there, and the display or EGL fails after it.
+// Layers that fail at one step and say what to check, as the Pi's do where /dev/vchiq opens
+// and the display or EGL fails after it (the Pi's own cases run in the ARM stage).
 class FailingLayers : public DisplayLayers {
 public:
     enum Step { kInit, kBackground, kEgl };
