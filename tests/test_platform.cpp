@@ -23,7 +23,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <sys/ioctl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -663,6 +666,16 @@ TEST(Buses, OnThePiAFailedOpenKeepsTheSystemsReason)
     const std::string file = dir.Write("plain", "x");
     const std::string folder = dir.Sub("folder");
     fs::create_directories(folder);
+    // A plain file opens but takes no slave address: the kernel's answer to the request
+    // (an emulator's may differ) is the reason. spidev's settings are not required.
+    std::string noSlave;
+    {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_LT(::ioctl(fd, I2C_SLAVE_FORCE, 0x21), 0);
+        noSlave = std::strerror(errno);
+        ::close(fd);
+    }
     const struct {
         std::string path;
         std::string i2c;  // the reason, "" when it opens
@@ -671,8 +684,7 @@ TEST(Buses, OnThePiAFailedOpenKeepsTheSystemsReason)
         {dir.Sub("i2c-0"), "No such file or directory", "No such file or directory"},
         {file + "/i2c-0", "Not a directory", "Not a directory"},
         {folder, "Is a directory", "Is a directory"},
-        // It opens, but takes no slave address; spidev's settings are not required.
-        {file, "Inappropriate ioctl for device", ""},
+        {file, noSlave, ""},
     };
     struct PiForTheTest {
         PiForTheTest() { SetPlatform(std::make_unique<PiPlatform>()); }
