@@ -3,11 +3,12 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 
-#include <cstring>
 #include <filesystem>
-#include <lodepng.h>
+#include <png.h>
 #include <vector>
 
+// Encoded with libpng's simplified interface: the program reads PNG files through libpng
+// already, and the instrument's image has it, so writing them needs no other library there.
 bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned width, unsigned height, int channels,
                   bool bottomUp)
 {
@@ -15,21 +16,28 @@ bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned
         LogWarning("cannot write %s: no image", path.c_str());
         return false;
     }
-    const size_t row = static_cast<size_t>(width) * static_cast<size_t>(channels);
-    const unsigned char* src = pixels;
-    std::vector<unsigned char> flipped;
-    if (bottomUp) {
-        flipped.resize(row * height);
-        for (unsigned y = 0; y < height; ++y)
-            std::memcpy(&flipped[y * row], pixels + static_cast<size_t>(height - 1 - y) * row, row);
-        src = flipped.data();
-    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    // A negative stride tells libpng the rows run bottom first.
+    const png_int_32 row = static_cast<png_int_32>(width) * channels;
+    const png_int_32 stride = bottomUp ? -row : row;
+    png_alloc_size_t size = 0;
     std::vector<unsigned char> png;
-    const unsigned err = lodepng::encode(png, src, width, height, channels == 4 ? LCT_RGBA : LCT_RGB, 8);
-    if (err) {
-        LogWarning("cannot encode %s: %s", path.c_str(), lodepng_error_text(err));
+    // The first call only measures, the second writes into a buffer of that size.
+    bool encoded = png_image_write_to_memory(&image, nullptr, &size, 0, pixels, stride, nullptr) != 0;
+    if (encoded) {
+        png.resize(size);
+        encoded = png_image_write_to_memory(&image, png.data(), &size, 0, pixels, stride, nullptr) != 0;
+    }
+    if (!encoded) {
+        LogWarning("cannot encode %s: %s", path.c_str(), image.message);
+        png_image_free(&image);
         return false;
     }
+    png.resize(size);
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty())

@@ -20,6 +20,11 @@
 # Usage: scripts/make-armhf-sysroot.sh [videocore-armhf.tar.xz | none]
 #   (default: LUMAGEN_PI_SDK, else ../shared/pi-sdk/videocore-armhf.tar.xz beside the repository;
 #   "none" leaves the VideoCore library out, without a word)
+#
+#        scripts/make-armhf-sysroot.sh --relative-links <folder>
+#   only makes the absolute links under <folder> relative, as step 2 does for its own: for a
+#   sysroot copied from the instrument's image (README, Building for the instrument), whose
+#   links name the image's own files (/lib/arm-linux-gnueabihf/...). Nothing is installed.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,6 +34,25 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 Say() { echo "make-armhf-sysroot: $*" >&2; }
+
+# Absolute links under $1 name files of the machine they came from; inside the sysroot they
+# must point inside it, so each becomes relative to its own folder, aimed at $1 + its target.
+RelativeLinks() {
+  local root link target
+  root="$(realpath -s "$1")"
+  while IFS= read -r -d '' link; do
+    target="$(readlink "$link")"
+    case "$target" in
+      /*) ln -snf "$(realpath -m -s --relative-to="$(dirname "$link")" "$root$target")" "$link" ;;
+    esac
+  done < <(find "$root" -type l -print0)
+}
+
+if [ "${1:-}" = --relative-links ]; then
+  [ $# -eq 2 ] && [ -d "$2" ] || { Say "usage: $0 --relative-links <folder>"; exit 2; }
+  RelativeLinks "$2"
+  exit 0
+fi
 
 # The library list, read from the one the machine's own build installs.
 mapfile -t LIBRARIES < <(sed -n '/^LIBRARIES=(/,/^)/p' "$ROOT/scripts/install-deps.sh" |
@@ -91,14 +115,7 @@ MakeSysroot() {
   Say "unpacking"
   local deb
   for deb in "$work/debs"/*.deb; do dpkg -x "$deb" "$work/root"; done
-  # Absolute links point into the machine; inside the sysroot they must stay inside it.
-  local link target
-  while IFS= read -r -d '' link; do
-    target="$(readlink "$link")"
-    case "$target" in
-      /*) ln -snf "$(realpath -m -s --relative-to="$(dirname "$link")" "$work/root$target")" "$link" ;;
-    esac
-  done < <(find "$work/root" -type l -print0)
+  RelativeLinks "$work/root"
   printf '%s\n' "${LIBRARIES[@]}" >"$work/root/.libraries"
   cp "$work/packages" "$work/root/.packages"
   touch "$work/root/.complete"

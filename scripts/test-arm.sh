@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The instrument's own build, checked on an x86_64 Debian 12 machine (scripts/test.sh runs it
 # as its last stage; it also runs alone):
-#   1. cross-compiles the pi flavour for ARMv6 hard-float against the armhf sysroot and the
-#      VideoCore display library and links lumagen; checks that the binary is 32-bit ARM,
+#   0. checks that the toolchain file compiles with the compilers given to it (on the command
+#      line, or as LUMAGEN_CROSS_PREFIX), and that make-armhf-sysroot.sh --relative-links makes
+#      a copied image's absolute links point inside the copy (a few seconds);
+#   1. cross-compiles the pi flavour for ARMv6 hard-float against the armhf sysroot less what
+#      Pi OS Buster lacks (lodepng, tsl-ordered-map) and the VideoCore display library and
+#      links lumagen; checks that it and lumaglyph need no library outside the README's list
+#      of Buster's (scripts/check-image-libraries.sh), that the binary is 32-bit ARM,
 #      needs the VideoCore EGL and host libraries and searches no empty (current) folder for
 #      them, that every object of the project's own code is ARMv6 and calls none of the
 #      compiler's byte and halfword __sync helpers (libgcc builds those for ARMv7 only), that
@@ -68,6 +73,10 @@ LIGHT="-O1 -DNDEBUG"
 ArmConfigure() {
   local dir="$1"
   shift
+  # A build made against another sysroot keeps that one's compiler checks: start it anew.
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "LUMAGEN_SYSROOT:PATH=$SYSROOT" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
   local generator=()
   if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
     generator=(-G Ninja)
@@ -77,17 +86,109 @@ ArmConfigure() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$LIGHT" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$LIGHT" "$@" >/dev/null
 }
 
+# A compiler given to the toolchain file is the one that compiles: -DCMAKE_C_COMPILER and
+# -DCMAKE_CXX_COMPILER, else LUMAGEN_CROSS_PREFIX (cache or environment), else Debian's. Each
+# case configures and builds a one-file project with wrappers that write down their name and
+# run Debian's cross compiler, and checks which compilers ran for the build itself.
+CompilerChoice() {
+  local work="$ROOT/build-arm-compiler"
+  rm -rf "$work"
+  mkdir -p "$work/bin" "$work/project"
+  local tool
+  for tool in gcc g++; do
+    printf '#!/bin/sh\necho "%s" >>"%s/called"\nexec arm-linux-gnueabihf-%s "$@"\n' \
+      "wrapped-$tool" "$work" "$tool" >"$work/bin/wrapped-$tool"
+    chmod +x "$work/bin/wrapped-$tool"
+  done
+  printf 'cmake_minimum_required(VERSION 3.18)\nproject(choice C CXX)\nadd_executable(choice main.cpp part.c)\n' \
+    >"$work/project/CMakeLists.txt"
+  echo 'extern "C" int Part(); int main() { return Part(); }' >"$work/project/main.cpp"
+  echo 'int Part(void) { return 0; }' >"$work/project/part.c"
+
+  local cases=(
+    "command line|wrapped-g++ wrapped-gcc|-DCMAKE_C_COMPILER=$work/bin/wrapped-gcc -DCMAKE_CXX_COMPILER=$work/bin/wrapped-g++"
+    "C++ compiler alone|wrapped-g++|-DCMAKE_CXX_COMPILER=$work/bin/wrapped-g++"
+    "LUMAGEN_CROSS_PREFIX|wrapped-g++ wrapped-gcc|-DLUMAGEN_CROSS_PREFIX=$work/bin/wrapped-"
+    "LUMAGEN_CROSS_PREFIX in the environment|wrapped-g++ wrapped-gcc|env"
+    "nothing given (Debian's)||"
+  )
+  local entry name expected options build called debian="Debian's compilers only"
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r name expected options <<<"$entry"
+    build="$work/build"
+    rm -rf "$build" "$work/called"
+    local prefix=""
+    if [ "$options" = env ]; then
+      prefix="$work/bin/wrapped-"
+      options=""
+    fi
+    # shellcheck disable=SC2086
+    LUMAGEN_CROSS_PREFIX="$prefix" cmake -S "$work/project" -B "$build" \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/armhf.cmake" -DLUMAGEN_SYSROOT="$SYSROOT" $options \
+      >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; Fail "compiler choice, $name: configuring failed"; }
+    rm -f "$work/called"
+    cmake --build "$build" >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; Fail "compiler choice, $name: building failed"; }
+    called="$(sort -u "$work/called" 2>/dev/null | paste -sd' ' || true)"
+    [ "$called" = "$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | sort -u | paste -sd' ')" ] ||
+      Fail "compiler choice, $name: the build ran \"${called:-$debian}\", expected \"${expected:-$debian}\""
+  done
+  rm -rf "$work"
+  echo "the toolchain file compiles with the compilers given: ${#cases[@]} cases"
+}
+
+# The absolute links of a sysroot copied from an image, made relative by
+# make-armhf-sysroot.sh --relative-links: each must then reach the file inside the copy.
+RelativeLinks() {
+  local copy="$ROOT/build-arm-links"
+  rm -rf "$copy"
+  mkdir -p "$copy/lib/arm-linux-gnueabihf" "$copy/usr/lib/arm-linux-gnueabihf" "$copy/opt/vc/lib"
+  echo libm >"$copy/lib/arm-linux-gnueabihf/libm.so.6"
+  echo egl >"$copy/opt/vc/lib/libbrcmEGL.so"
+  ln -s /lib/arm-linux-gnueabihf/libm.so.6 "$copy/usr/lib/arm-linux-gnueabihf/libm.so"
+  ln -s /opt/vc/lib/libbrcmEGL.so "$copy/usr/lib/arm-linux-gnueabihf/libEGL.so"
+  ln -s ../../../lib/arm-linux-gnueabihf/libm.so.6 "$copy/usr/lib/arm-linux-gnueabihf/libm-relative.so"
+  bash "$ROOT/scripts/make-armhf-sysroot.sh" --relative-links "$copy"
+  local link expected
+  for link in libm.so:libm libEGL.so:egl libm-relative.so:libm; do
+    expected="${link#*:}"
+    link="$copy/usr/lib/arm-linux-gnueabihf/${link%%:*}"
+    case "$(readlink "$link")" in /*) Fail "$link still points to $(readlink "$link")" ;; esac
+    [ "$(cat "$link" 2>/dev/null)" = "$expected" ] || Fail "$link does not reach its file inside the copy: $(readlink "$link")"
+  done
+  rm -rf "$copy"
+  echo "make-armhf-sysroot.sh --relative-links makes an image's absolute links point inside the copy"
+}
+
 PI_DIR="$ROOT/build-arm-pi"
 PI_BINARY="$PI_DIR/lumagen"
 
+# The pi binary is built against the sysroot less the packages Pi OS Buster lacks (lodepng
+# and tsl-ordered-map), so that it is checked to build from an image's sysroot without them:
+# a copy of hard links, made once beside the sysroot.
+PiSysroot() {
+  PI_SYSROOT="$SYSROOT-buster-less"
+  # Made again when the VideoCore archive unpacked into the sysroot changed.
+  [ -f "$PI_SYSROOT/.complete" ] &&
+    [ "$(cat "$PI_SYSROOT/opt/vc/.sha256" 2>/dev/null)" = "$(cat "$SYSROOT/opt/vc/.sha256" 2>/dev/null)" ] && return
+  rm -rf "$PI_SYSROOT.making"
+  cp -al "$SYSROOT" "$PI_SYSROOT.making"
+  rm -rf "$PI_SYSROOT.making"/usr/include/lodepng.h "$PI_SYSROOT.making"/usr/lib/arm-linux-gnueabihf/liblodepng.* \
+    "$PI_SYSROOT.making"/usr/include/tsl "$PI_SYSROOT.making"/usr/share/cmake/tsl-ordered-map
+  rm -rf "$PI_SYSROOT"
+  mv -T "$PI_SYSROOT.making" "$PI_SYSROOT"
+}
+
 PiBinary() {
-  local vc_root="$SYSROOT/opt/vc"
+  PiSysroot
+  local vc_root="$PI_SYSROOT/opt/vc"
   [ -f "$vc_root/lib/libbrcmEGL.so" ] ||
     Fail "The VideoCore display library is missing from $vc_root (see scripts/make-armhf-sysroot.sh)."
-  ArmConfigure "$PI_DIR" -DLUMAGEN_DEFAULT_PLATFORM=pi -DLUMAGEN_VC_ROOT="$vc_root" -DLUMAGEN_TESTS=OFF
+  SYSROOT="$PI_SYSROOT" ArmConfigure "$PI_DIR" -DLUMAGEN_DEFAULT_PLATFORM=pi -DLUMAGEN_VC_ROOT="$vc_root" -DLUMAGEN_TESTS=OFF
   cmake --build "$PI_DIR" -j"$JOBS" --target lumagen
 
   readelf -h "$PI_BINARY" | grep -Eq 'Machine:[[:space:]]+ARM$' || Fail "$PI_BINARY is not a 32-bit ARM program"
+  # Both programs that go onto the instrument need only what a Buster image has (the README's list).
+  bash "$ROOT/scripts/check-image-libraries.sh" "$PI_BINARY" "$PI_DIR/lumaglyph"
   local lib
   for lib in libbrcmEGL.so libbcm_host.so; do
     readelf -d "$PI_BINARY" | grep -q "(NEEDED).*\[$lib\]" || Fail "$PI_BINARY does not need $lib"
@@ -311,6 +412,10 @@ PiStartUp() {
     echo "  (external programs it ran before: $(paste -sd ';' "$stage/case0/commands.log"))"
   fi
 }
+
+Step "the cross compiler chosen, and a sysroot's absolute links"
+CompilerChoice
+RelativeLinks
 
 if [ "$PI_BUILD" = 1 ]; then
   Step "pi flavour for ARMv6 hard-float: lumagen"

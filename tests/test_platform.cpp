@@ -525,17 +525,38 @@ TEST(SimScript, LoadsFilesAndResolvesDumpPaths)
 TEST(SimScript, PngCapturesKeepTheirOrientation)
 {
     TempDir t;
-    // 2 x 2 RGB, bottom row first as read back from GL: red, green / blue, white.
-    const unsigned char bottomUp[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
-    const std::string file = t.Sub("caps/frame.png");
-    ASSERT_TRUE(WritePngFile(file, bottomUp, 2, 2, 3, true));
-    std::vector<unsigned char> img;
-    unsigned w = 0, h = 0;
-    ASSERT_EQ(lodepng::decode(img, w, h, file, LCT_RGB, 8), 0u);
-    ASSERT_EQ(w, 2u);
-    ASSERT_EQ(h, 2u);
-    const std::vector<unsigned char> topFirst = {0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0};
-    EXPECT_EQ(img, topFirst);
+    // 3 x 2 pixels, bottom row first as read back from GL: red, green, blue / white, black,
+    // grey; RGBA adds an alpha of its own to each pixel. Read back by another PNG decoder.
+    const std::vector<unsigned char> rgbBottomUp = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 128, 128, 128};
+    const std::vector<unsigned char> rgbTopFirst = {255, 255, 255, 0, 0, 0, 128, 128, 128, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    const std::vector<unsigned char> rgbaBottomUp = {255, 0, 0, 10, 0, 255, 0, 20, 0, 0, 255, 30,
+                                                     255, 255, 255, 40, 0, 0, 0, 50, 128, 128, 128, 255};
+    const std::vector<unsigned char> rgbaTopFirst = {255, 255, 255, 40, 0, 0, 0, 50, 128, 128, 128, 255,
+                                                     255, 0, 0, 10, 0, 255, 0, 20, 0, 0, 255, 30};
+    struct Case {
+        const char* name;
+        int channels;
+        bool bottomUp;
+        const std::vector<unsigned char>& given;
+        const std::vector<unsigned char>& read;
+    };
+    const Case cases[] = {
+        {"rgb bottom up", 3, true, rgbBottomUp, rgbTopFirst},
+        {"rgb top first", 3, false, rgbTopFirst, rgbTopFirst},
+        {"rgba bottom up", 4, true, rgbaBottomUp, rgbaTopFirst},
+        {"rgba top first", 4, false, rgbaTopFirst, rgbaTopFirst},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = t.Sub(std::string("caps/") + c.name + ".png");
+        ASSERT_TRUE(WritePngFile(file, c.given.data(), 3, 2, c.channels, c.bottomUp));
+        std::vector<unsigned char> img;
+        unsigned w = 0, h = 0;
+        ASSERT_EQ(lodepng::decode(img, w, h, file, c.channels == 4 ? LCT_RGBA : LCT_RGB, 8), 0u);
+        EXPECT_EQ(w, 3u);
+        EXPECT_EQ(h, 2u);
+        EXPECT_EQ(img, c.read);
+    }
     EXPECT_FALSE(WritePngFile(t.Sub("none.png"), nullptr, 2, 2, 3));
     EXPECT_FALSE(t.Exists("none.png"));
 }

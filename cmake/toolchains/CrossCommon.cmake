@@ -2,11 +2,29 @@
 # LUMAGEN_CROSS_QEMU and LUMAGEN_CROSS_FLAGS first.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${LUMAGEN_CROSS_PROCESSOR})
-set(CMAKE_C_COMPILER ${LUMAGEN_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${LUMAGEN_CROSS_TRIPLE}-g++)
 
+# The compilers: those given on the command line (-DCMAKE_C_COMPILER, -DCMAKE_CXX_COMPILER)
+# stand, as a deployable build needs the compiler of the instrument image's own release; else
+# LUMAGEN_CROSS_PREFIX (a cache or environment variable) followed by gcc and g++, such as
+# /opt/buster-toolchain/bin/arm-linux-gnueabihf-; else Debian's <triple>-gcc and <triple>-g++.
 # The toolchain file is read again for every compiler check, where only the environment and
-# the variables listed below are passed on.
+# the variables listed in CMAKE_TRY_COMPILE_PLATFORM_VARIABLES are passed on.
+if(NOT LUMAGEN_CROSS_PREFIX AND DEFINED ENV{LUMAGEN_CROSS_PREFIX})
+  set(LUMAGEN_CROSS_PREFIX "$ENV{LUMAGEN_CROSS_PREFIX}")
+endif()
+if(NOT LUMAGEN_CROSS_PREFIX)
+  set(LUMAGEN_CROSS_PREFIX "${LUMAGEN_CROSS_TRIPLE}-")
+endif()
+set(LUMAGEN_CROSS_PREFIX "${LUMAGEN_CROSS_PREFIX}" CACHE STRING "The cross compilers' prefix, before gcc and g++")
+set(ENV{LUMAGEN_CROSS_PREFIX} "${LUMAGEN_CROSS_PREFIX}")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LUMAGEN_CROSS_PREFIX)
+if(NOT CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER ${LUMAGEN_CROSS_PREFIX}gcc)
+endif()
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER ${LUMAGEN_CROSS_PREFIX}g++)
+endif()
+
 if(NOT LUMAGEN_SYSROOT AND DEFINED ENV{LUMAGEN_SYSROOT})
   set(LUMAGEN_SYSROOT "$ENV{LUMAGEN_SYSROOT}")
 endif()
