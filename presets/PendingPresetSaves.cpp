@@ -6,6 +6,8 @@
 #include "presets/Performance.h"
 #include "presets/PresetSystem.h"
 
+#include <algorithm>
+
 namespace {
 
 NodeMaster* NodesOf(const Performance& perf)
@@ -43,6 +45,7 @@ void PendingPresetSaves::Take(const std::shared_ptr<Performance>& perf, int slot
     }
     {
         std::lock_guard<std::mutex> lock(shownMtx);
+        s.number = ++taken;
         shown.push_back(Shown{perf.get(), WaitingSlot{slot, std::make_shared<const Thumbnail>(s.rec->img)}});
     }
     saves.push_back(std::move(s));
@@ -86,6 +89,28 @@ std::vector<PendingPresetSaves::WaitingSlot> PendingPresetSaves::WaitingIn(const
     return slots;
 }
 
+std::shared_ptr<const PendingPresetSaves::SlotWatch> PendingPresetSaves::WatchSlot(const Performance& perf, int slot)
+{
+    auto watch = std::make_shared<SlotWatch>();
+    watch->perf = &perf;
+    watch->slot = slot;
+    std::lock_guard<std::mutex> lock(shownMtx);
+    // Read under the lock: a save written meanwhile is either in the name already or followed.
+    watch->name = perf.PresetName(slot);
+    watch->takenBefore = taken;
+    watches.erase(std::remove_if(watches.begin(), watches.end(),
+                                 [](const std::weak_ptr<SlotWatch>& w) { return w.expired(); }),
+                  watches.end());
+    watches.push_back(watch);
+    return watch;
+}
+
+std::string PendingPresetSaves::Expected(const SlotWatch& watch) const
+{
+    std::lock_guard<std::mutex> lock(shownMtx);
+    return watch.name;
+}
+
 PendingPresetSaves::Picture PendingPresetSaves::Check(const Save& s)
 {
     NodeMaster* nm = NodesOf(*s.perf);
@@ -127,14 +152,27 @@ void PendingPresetSaves::Write(Save& s, Picture picture)
         if (picture == Picture::Retake)
             s.perf->RetakeThumbnail(*s.rec);
         outcome = s.perf->StorePreset(s.slot, s.rec) == 1 ? Outcome::Saved : Outcome::Failed;
-        // A later save into this slot was taken while this one waited: it replaces what this
-        // one left (also a preset kept in memory only, without its card).
+        // What the slot shows now, also a preset kept in memory only (without its card).
         const std::string left = s.perf->PresetName(s.slot);
         if (left != s.expected)
-            for (Save& later : saves)
-                if (later.perf == s.perf && later.slot == s.slot && later.expected == s.expected)
-                    later.expected = left;
+            Follow(s, left);
     }
     if (s.done)
         s.done(*s.perf, s.slot, outcome);
+}
+
+void PendingPresetSaves::Follow(const Save& s, const std::string& left)
+{
+    // A later save into this slot was taken while this one waited: it replaces what this one
+    // left.
+    for (Save& later : saves)
+        if (later.perf == s.perf && later.slot == s.slot && later.expected == s.expected)
+            later.expected = left;
+    // A press on the slot while this one waited was a press on what this one leaves there.
+    std::lock_guard<std::mutex> lock(shownMtx);
+    for (const std::weak_ptr<SlotWatch>& w : watches)
+        if (const std::shared_ptr<SlotWatch> watch = w.lock())
+            if (watch->perf == s.perf.get() && watch->slot == s.slot && s.number <= watch->takenBefore &&
+                watch->name == s.expected)
+                watch->name = left;
 }

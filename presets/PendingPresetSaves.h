@@ -13,15 +13,21 @@
 // that card was pulled, nothing of it is written, also when a card is put in again.
 //
 // Saves are written in the order they were taken; a save into a slot another save still waits
-// for expects the preset that one leaves there.
+// for expects the preset that one leaves there. So does a slot the SAVE page pressed on while
+// saves waited for it (WatchSlot): the page drew it with their preset, and what the player
+// confirmed there is that preset, whether they are written before the press's job runs or
+// after.
 //
 // Threads:
 // - Take, Poll, WriteAll and the queue of saves are the main thread's: the thumbnails are read
 //   back from GL, and the saves are process-queue jobs.
 // - The SAVE page (display thread) shows a slot a save waits for as taken, with the thumbnail
 //   of the press: WaitingIn reads a copy of the waiting slots and their thumbnails, which the
-//   main thread keeps under `shownMtx` (a leaf lock) and changes only after a save is written,
-//   so the page never sees such a slot empty before its preset is in it.
+//   main thread keeps under `shownMtx` and changes only after a save is written, so the page
+//   never sees such a slot empty before its preset is in it. The watched slots are kept under
+//   the same lock; WatchSlot reads the slot's preset while holding it (the performance's slot
+//   lock is taken inside `shownMtx`, never the other way round), so a save is either written
+//   before the watch begins or followed by it.
 #pragma once
 
 #include "presets/Preset.h"
@@ -33,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Performance;
@@ -72,6 +79,23 @@ public:
     // The slots of `perf` that saves wait to be written into, in the order taken. Any thread.
     std::vector<WaitingSlot> WaitingIn(const Performance& perf) const;
 
+    // A slot as the SAVE page showed it at a press: the preset it held, followed through the
+    // saves waiting for it then. Read it with Expected.
+    struct SlotWatch {
+        SlotWatch() = default;
+        // A slot no save is followed for: it expects `name`.
+        explicit SlotWatch(std::string name) : name(std::move(name)) {}
+        const Performance* perf = nullptr;  // compared only
+        int slot = -1;
+        uint64_t takenBefore = 0;  // the saves taken before the watch began; later ones are not followed
+        std::string name;          // under `shownMtx` once watched
+    };
+    // Watches `slot` of `perf` from now on. Any thread.
+    std::shared_ptr<const SlotWatch> WatchSlot(const Performance& perf, int slot);
+    // The preset name the watched slot holds when only the saves that waited for it at the
+    // watch's start changed it ("" for empty). Any thread.
+    std::string Expected(const SlotWatch& watch) const;
+
 private:
     // A node that was drawn loading a file at the press, and the current names of its file
     // sets then.
@@ -82,6 +106,7 @@ private:
     struct Save {
         std::shared_ptr<Performance> perf;
         int slot = -1;
+        uint64_t number = 0;   // counted from 1 in the order taken
         std::string expected;  // the slot's preset name at the press
         std::shared_ptr<Preset> rec;
         std::string nodeSet;
@@ -97,6 +122,8 @@ private:
     std::deque<Save> saves;
     mutable std::mutex shownMtx;
     std::deque<Shown> shown;  // one for each of `saves`, in the same order
+    uint64_t taken = 0;        // saves taken so far; under `shownMtx`
+    std::vector<std::weak_ptr<SlotWatch>> watches;  // under `shownMtx`
 
     // Writes the first save and then lets the page see its slot as the performance has it.
     void WriteFirst(Picture picture);
@@ -105,4 +132,7 @@ private:
     static Picture Check(const Save& s);
     // Writes `s`; the saves waiting for the same slot then expect what it left there.
     void Write(Save& s, Picture picture);
+    // `s` left `left` in its slot: the saves and the watches that expected what `s` found
+    // there expect `left` now.
+    void Follow(const Save& s, const std::string& left);
 };

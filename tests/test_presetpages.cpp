@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "core/EventSystem.h"
@@ -930,6 +931,176 @@ TEST_F(WaitingSaveTest, ASecondAddWhileTheFirstWaitsMakesASecondPreset)
     for (const std::string& stem : {names[0], names[1]})
         EXPECT_EQ(OnCard(perf, stem), std::make_pair(std::string("3D"), object)) << stem;
     EXPECT_FALSE(Said("nothing done!"));
+}
+
+// A question asked on a slot a waiting save goes to (drawn taken, with the thumbnail of its
+// press) is about what that save leaves there: the answer acts on it, whether the save was
+// written before the answer's job or after, and never says "nothing done". The slot is that of
+// a waiting ADD (empty until written) or of a waiting REPLACE whose preset gets another file
+// name (its "T5" becomes the first free PRESET stem). A REPLACE saves the state of its YES (the
+// object stepped on while the question showed); LEAVE BLANK empties the slot, SHIFT LEFT closes
+// the gap, and the file the waiting save wrote goes: the card keeps the answer's preset only. A
+// slot another edit changed after the save was written is no longer the one asked about: the
+// answer does nothing and says so.
+TEST_F(WaitingSaveTest, AQuestionOnAWaitingSavesSlotActsOnWhatThatSaveLeaves)
+{
+    enum class Waiting { Add, Replace };
+    enum class Answer { Replace, LeaveBlank, ShiftLeft };
+    enum class When {
+        KeyWhileItWaits,  // the key goes down while it waits; that main pass writes it before the answer's job
+        AfterItWasWritten,
+        JobWhileItWaits,  // the answer's job runs before the save is written (this order worked before)
+        AfterAnotherEdit,  // written, then the PRESET grid's SHIFT LEFT on the slot: refused
+    };
+    struct Case {
+        const char* name;
+        Waiting waiting;
+        Answer answer;
+        When when;
+    } cases[] = {
+        {"REPLACE, key while an ADD waits", Waiting::Add, Answer::Replace, When::KeyWhileItWaits},
+        {"REPLACE after an ADD was written", Waiting::Add, Answer::Replace, When::AfterItWasWritten},
+        {"REPLACE, job while an ADD waits", Waiting::Add, Answer::Replace, When::JobWhileItWaits},
+        {"LEAVE BLANK, key while an ADD waits", Waiting::Add, Answer::LeaveBlank, When::KeyWhileItWaits},
+        {"LEAVE BLANK after an ADD was written", Waiting::Add, Answer::LeaveBlank, When::AfterItWasWritten},
+        {"REPLACE, key while a REPLACE waits", Waiting::Replace, Answer::Replace, When::KeyWhileItWaits},
+        {"REPLACE after a REPLACE was written", Waiting::Replace, Answer::Replace, When::AfterItWasWritten},
+        {"SHIFT LEFT, key while a REPLACE waits", Waiting::Replace, Answer::ShiftLeft, When::KeyWhileItWaits},
+        {"SHIFT LEFT after a REPLACE was written", Waiting::Replace, Answer::ShiftLeft, When::AfterItWasWritten},
+        {"SHIFT LEFT, job while a REPLACE waits", Waiting::Replace, Answer::ShiftLeft, When::JobWhileItWaits},
+        {"REPLACE after an ADD was written and moved", Waiting::Add, Answer::Replace, When::AfterAnotherEdit},
+        {"LEAVE BLANK after a REPLACE was written and moved", Waiting::Replace, Answer::LeaveBlank,
+         When::AfterAnotherEdit},
+    };
+    constexpr int kSlot = 5;  // "PRESET 6", "1-6"
+    const auto saveKeyOn = [this](int slot) {
+        // The SAVE page opens on the first empty slot, 7 here; the encoder steps back.
+        rig.Key(19);  // SAVE
+        while (G.preset_selection > slot) {
+            rig.Turn(-1);
+            rig.Frame();
+        }
+        ASSERT_EQ(G.preset_selection, slot);
+    };
+    const auto settle = [this] {
+        g3d->objectLoader.Wait();
+        for (int pass = 0; pass < 100 && (g3d->ObjectLoadPending() || !G.PM->saves.Empty()); ++pass)
+            rig.Main();
+    };
+    const auto files = [this] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(P().Folder()))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.waiting == Waiting::Add)
+            Fill({0, 1, 2, 3, 4, 6});
+        else
+            Fill({0, 1, 2, 3, 4, kSlot, 6});
+        const std::string pressed = P().PresetName(kSlot);
+        std::set<std::string> card = files();
+        G.ClearMessages();
+        ObjectReadGate gate(*g3d);
+        StepToAHeldObject(gate);
+
+        // The save that waits for the object, by the commands the SAVE page's keys run.
+        Do("STATE_Save");
+        while (G.preset_selection > kSlot)
+            Do("SAVE_PrevPreset 1");
+        Do("SAVE_Add_Preset");
+        if (c.waiting == Waiting::Replace)
+            Do("SAVE_Replace_Preset_Callback");
+        rig.Main();
+        ASSERT_EQ(P().PresetName(kSlot), pressed) << "the save waits for the object";
+        ASSERT_EQ(G.PM->saves.Count(), 1u);
+
+        // The question on its slot, drawn taken; the object steps on while it shows.
+        ASSERT_NO_FATAL_FAILURE(saveKeyOn(kSlot));
+        ASSERT_EQ(rig.SoftKeys()[0], "REPLACE PRESET");
+        int answerKey = 4;  // YES, LEAVE BLANK
+        if (c.answer == Answer::Replace) {
+            rig.Key(3);
+            rig.Frame();
+            ASSERT_EQ(rig.Question(), (std::vector<std::string>{"Are you sure you want", "to replace PRESET 6 ?"}));
+        } else {
+            rig.Key(8);  // DELETE
+            rig.Frame();
+            ASSERT_EQ(rig.Question(), std::vector<std::string>{"Delete PRESET 1-6 and ?"});
+            if (c.answer == Answer::ShiftLeft)
+                answerKey = 8;
+        }
+        rig.Call("3D_ShapeNext");
+        const std::string confirmed = g3d->GetFileListCurrentFileShortName(G3DNode::kObjSet);
+
+        std::string left;  // what the waiting save left in the slot
+        switch (c.when) {
+            case When::KeyWhileItWaits:
+                gate.Release();
+                g3d->objectLoader.Wait();
+                for (int pass = 0; pass < 100 && g3d->ObjectLoadPending(); ++pass)
+                    rig.Main();
+                ASSERT_FALSE(g3d->ObjectLoadPending());
+                ASSERT_EQ(P().PresetName(kSlot), pressed) << "written before the key";
+                rig.KeyHold(answerKey, true);
+                left = P().PresetName(kSlot);
+                ASSERT_NE(left, pressed) << "not written in the key's pass";
+                ASSERT_FALSE(rig.Question().empty()) << "answered before the save was written";
+                rig.KeyHold(answerKey, false);
+                break;
+            case When::AfterItWasWritten:
+            case When::AfterAnotherEdit:
+                gate.Release();
+                settle();
+                left = P().PresetName(kSlot);
+                ASSERT_NE(left, pressed) << "never written";
+                ASSERT_FALSE(rig.Question().empty());
+                if (c.when == When::AfterAnotherEdit) {
+                    G.QueueSlotDelete(kSlot, left, 1);  // as the grid's answer queues it
+                    rig.Main();
+                    ASSERT_EQ(Names(kSlot, kSlot + 1), (std::vector<std::string>{"T6", ""}));
+                }
+                rig.Key(answerKey);
+                break;
+            case When::JobWhileItWaits:
+                rig.Key(answerKey);
+                rig.Frame();
+                rig.Main();
+                if (c.answer == Answer::Replace) {
+                    ASSERT_EQ(P().PresetName(kSlot), pressed) << "the save still waits";
+                }
+                break;
+        }
+        rig.Frame();
+        rig.Main();
+        gate.Release();
+        settle();
+        ASSERT_TRUE(G.PM->saves.Empty());
+        ASSERT_TRUE(rig.Question().empty());
+
+        const std::string now = P().PresetName(kSlot);
+        if (c.when == When::AfterAnotherEdit) {
+            EXPECT_TRUE(Said("nothing done!"));
+            EXPECT_EQ(Names(kSlot, kSlot + 1), (std::vector<std::string>{"T6", ""}));
+            EXPECT_EQ(files(), card);
+            continue;
+        }
+        EXPECT_FALSE(Said("nothing done!"));
+        if (c.answer == Answer::Replace) {
+            ASSERT_NE(now, "");
+            ASSERT_NE(now, pressed);
+            EXPECT_EQ(SetAndObject(P().GetPreset(kSlot)->XML.doc), std::make_pair(std::string("3D"), confirmed));
+            EXPECT_EQ(OnCard(perf, now), std::make_pair(std::string("3D"), confirmed));
+            EXPECT_TRUE(Said("Preset saved"));
+            card.insert(now + ".xml");
+        } else if (c.answer == Answer::LeaveBlank) {
+            EXPECT_EQ(Names(kSlot, kSlot + 1), (std::vector<std::string>{"", "T6"}));
+        } else {
+            EXPECT_EQ(Names(kSlot, kSlot + 1), (std::vector<std::string>{"T6", ""}));
+        }
+        EXPECT_EQ(files(), card) << "the waiting save's file " << left << " stays, or the answer wrote none";
+    }
 }
 
 }  // namespace

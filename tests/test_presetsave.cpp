@@ -941,7 +941,7 @@ TEST_F(PerformanceMenu, SaveIntoTheSelectedSlotReportsOnlyAWrittenPreset)
     G.SaveDeletePresetCallback2();  // slot 40, empty: the later ones move down
     G.Process();
     G.save_question_slot = 0;
-    G.save_question_name = "PRESET1";
+    G.save_question_watch = std::make_shared<const PendingPresetSaves::SlotWatch>("PRESET1");
     G.SaveDeletePresetCallback();
     G.Process();
     EXPECT_EQ(IndexNames("PERF001")[0], "");

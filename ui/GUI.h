@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -596,19 +597,20 @@ public:
     void SaveDeletePreset();
     void SaveDeletePresetCallback();
     void SaveDeletePresetCallback2();
+    void SaveDeleteAnswer(int shift);  // both answers: LEAVE BLANK (0), SHIFT LEFT (1)
     void SaveMovePreset();
     void SaveMovePresetCallback();
     void SaveBankSelect(const std::string& arg);
     // The SAVE page: the selected slot, the first slot of its 8-slot view (a multiple of 4),
     // the move mode with its target slot and kind (0 the slot itself, -1 the gap before it, 1
-    // the gap after it), and the slot and preset name a question of the page asked about.
+    // the gap after it), and the slot a question of the page asked about, as the page showed it.
     int preset_selection = 0;
     int preset_offset = 0;
     int preset_move_mode = 0;
     int preset_move_location = 0;
     int preset_move_between = 0;
     int save_question_slot = -1;
-    std::string save_question_name;
+    std::shared_ptr<const PendingPresetSaves::SlotWatch> save_question_watch;
     // Entry 0's label and the visibility of entries 1..3 from the selected slot.
     void PRESETSetSaveBasedOnSelected();
     void HideSaveEntry(size_t entry);
@@ -618,14 +620,20 @@ public:
     void DrawSavePage();
     void DrawPresetList();
     // Main-thread jobs that change the slot list: each acts only while `slot` still holds the
-    // preset named `expected` ("" for an empty slot; a save still waiting for the slot not yet
-    // in it), and a pending fade follows its preset.
-    void QueueSlotEdit(int slot, const std::string& expected, std::function<bool(Performance&)> edit);
+    // preset `expected` names when the job runs (on the SAVE page the slot as it was shown: the
+    // preset the saves waiting for it then leave there, written or not yet; "" for an empty
+    // slot), and a pending fade follows its preset.
+    using SlotExpected = std::shared_ptr<const PendingPresetSaves::SlotWatch>;
+    void QueueSlotEdit(int slot, SlotExpected expected, std::function<bool(Performance&)> edit);
+    void QueueSlotDelete(int slot, SlotExpected expected, int shift);
+    // The slot must still hold the preset named `expected` ("" for an empty slot).
     void QueueSlotDelete(int slot, const std::string& expected, int shift);
     // Saves the running state into `slot` (after opening a gap there when `openGap`): the
     // job takes the preset at once, and the message "Preset saved" comes only after the preset
     // file and the index were written.
-    void QueuePresetSave(int slot, const std::string& expected, bool openGap);
+    void QueuePresetSave(int slot, SlotExpected expected, bool openGap);
+    // `slot` of the open performance as the SAVE page shows it now; null without one.
+    SlotExpected WatchSaveSlot(int slot);
     void ReportPresetSave(Performance& perf, int slot, PendingPresetSaves::Outcome outcome);
     // PERF page (performances)
     void SetStatePerf();

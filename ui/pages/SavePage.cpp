@@ -11,9 +11,10 @@
 // success are queued after the work.
 //
 // A slot a waiting save goes to is taken: the page draws it with the thumbnail of the press,
-// opens on and inserts before the empty slots after it, asks before replacing it, and an edit
-// of it acts on the preset that save leaves there (the edit's job writes the waiting saves
-// first).
+// opens on and inserts before the empty slots after it, asks before replacing it, and a save,
+// an edit or a question's answer on it acts on the preset that save leaves there, whether the
+// save is written before the job runs or after (the page watches the slot through the waiting
+// saves from the press on; an edit's job writes the waiting saves first).
 #include "ui/GUI.h"
 
 #include "core/Utils.h"
@@ -79,14 +80,22 @@ void FollowFade(Performance& P, const std::shared_ptr<const Preset>& fading)
 
 // ------------------------------------------------------------------------ slot edits
 
-void GUI::QueueSlotEdit(int slot, const std::string& expected, std::function<bool(Performance&)> edit)
+GUI::SlotExpected GUI::WatchSaveSlot(int slot)
 {
+    const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
+    return P ? PM->saves.WatchSlot(*P, slot) : nullptr;
+}
+
+void GUI::QueueSlotEdit(int slot, SlotExpected expected, std::function<bool(Performance&)> edit)
+{
+    if (!expected)
+        return;
     PushProcess([this, slot, expected, edit] {
         const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
         if (!P)
             return;
-        // The slots as the user saw them, waiting saves not yet written.
-        if (P->PresetName(slot) != expected) {
+        // The slot as the user saw it: the saves that waited for it then may be written by now.
+        if (P->PresetName(slot) != PM->saves.Expected(*expected)) {
             QueueMessage({"Presets changed meanwhile,", "nothing done!"}, "warning");
             return;
         }
@@ -101,18 +110,26 @@ void GUI::QueueSlotEdit(int slot, const std::string& expected, std::function<boo
     });
 }
 
-void GUI::QueueSlotDelete(int slot, const std::string& expected, int shift)
+void GUI::QueueSlotDelete(int slot, SlotExpected expected, int shift)
 {
-    QueueSlotEdit(slot, expected, [slot, shift](Performance& P) { return P.DeletePreset(slot, shift, 1) == 1; });
+    QueueSlotEdit(slot, std::move(expected),
+                  [slot, shift](Performance& P) { return P.DeletePreset(slot, shift, 1) == 1; });
 }
 
-void GUI::QueuePresetSave(int slot, const std::string& expected, bool openGap)
+void GUI::QueueSlotDelete(int slot, const std::string& expected, int shift)
 {
+    QueueSlotDelete(slot, std::make_shared<const PendingPresetSaves::SlotWatch>(expected), shift);
+}
+
+void GUI::QueuePresetSave(int slot, SlotExpected expected, bool openGap)
+{
+    if (!expected)
+        return;
     PushProcess([this, slot, expected, openGap] {
         const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
         if (!P)
             return;
-        if (P->PresetName(slot) != expected) {
+        if (P->PresetName(slot) != PM->saves.Expected(*expected)) {
             QueueMessage({"Presets changed meanwhile,", "nothing done!"}, "warning");
             return;
         }
@@ -316,7 +333,7 @@ void GUI::SaveAddPreset()
         return;
     }
     save_question_slot = preset_selection;
-    save_question_name = P->PresetName(preset_selection);
+    save_question_watch = WatchSaveSlot(preset_selection);
     InvokeQuestion({"Are you sure you want", "to replace PRESET " + std::to_string(preset_selection + 1) + " ?"},
                    "YES", "NO", "SAVE_Replace_Preset_Callback");
 }
@@ -324,16 +341,11 @@ void GUI::SaveAddPreset()
 void GUI::SaveReplacePresetCallback()
 {
     // Called directly by a binding the slot is the selection; after the question, the asked one.
-    int slot = preset_selection;
-    std::string expected;
     const bool asked = save_question_slot >= 0;
-    if (asked) {
-        slot = save_question_slot;
-        expected = save_question_name;
-    } else if (const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr) {
-        expected = P->PresetName(slot);
-    }
+    const int slot = asked ? save_question_slot : preset_selection;
+    const SlotExpected expected = asked ? save_question_watch : WatchSaveSlot(slot);
     save_question_slot = -1;
+    save_question_watch.reset();
     currentQuestionActive = 0;
     // The answer comes a while after the press: a card pulled or a file that failed to load
     // meanwhile refuses it as the press would now, and the page stays.
@@ -369,7 +381,7 @@ void GUI::SaveInsertPreset()
         return;
     }
     const int slot = preset_selection;
-    const std::string expected = P->PresetName(slot);
+    const SlotExpected expected = WatchSaveSlot(slot);
     currentQuestionActive = 0;
     ExitToMain();
     QueuePresetSave(slot, expected, f != slot);
@@ -394,26 +406,31 @@ void GUI::SaveDeletePreset()
         QueueMessage({"Preset is empty!"}, "warning");
         return;
     }
-    const std::string name = P->PresetName(preset_selection);
     save_question_slot = preset_selection;
-    save_question_name = name;
+    save_question_watch = WatchSaveSlot(preset_selection);
     InvokeQuestion({"Delete PRESET " + SaveSlotLabel(preset_selection) + " and ?"}, "LEAVE BLANK", "SHIFT LEFT", "CANCEL",
                    "SAVE_Delete_Preset_Callback", "SAVE_Delete_Preset_Callback2");
 }
 
 void GUI::SaveDeletePresetCallback()
 {
-    currentQuestionActive = 0;
-    QueueSlotDelete(save_question_slot >= 0 ? save_question_slot : preset_selection, save_question_name, 0);
-    save_question_slot = -1;
-    PRESETSetSaveBasedOnSelected();
+    SaveDeleteAnswer(0);
 }
 
 void GUI::SaveDeletePresetCallback2()
 {
+    SaveDeleteAnswer(1);
+}
+
+void GUI::SaveDeleteAnswer(int shift)
+{
     currentQuestionActive = 0;
-    QueueSlotDelete(save_question_slot >= 0 ? save_question_slot : preset_selection, save_question_name, 1);
+    // Called directly by a binding the slot is the selection; after the question, the asked one.
+    const bool asked = save_question_slot >= 0;
+    const int slot = asked ? save_question_slot : preset_selection;
+    QueueSlotDelete(slot, asked ? save_question_watch : WatchSaveSlot(slot), shift);
     save_question_slot = -1;
+    save_question_watch.reset();
     PRESETSetSaveBasedOnSelected();
 }
 
@@ -443,11 +460,11 @@ void GUI::SaveMovePresetCallback()
     const int L = preset_move_location;
     const int B = preset_move_between;
     if (B == 0) {
-        QueueSlotEdit(S, P->PresetName(S), [S, L](Performance& perf) { return perf.SwapPresets(S, L) == 1; });
+        QueueSlotEdit(S, WatchSaveSlot(S), [S, L](Performance& perf) { return perf.SwapPresets(S, L) == 1; });
     } else {
         // The gap before slot L + b1: the records between close up.
         const int gap = L + (B == 1 ? 1 : 0);
-        QueueSlotEdit(S, P->PresetName(S), [S, gap](Performance& perf) { return perf.MovePreset(S, gap) == 1; });
+        QueueSlotEdit(S, WatchSaveSlot(S), [S, gap](Performance& perf) { return perf.MovePreset(S, gap) == 1; });
     }
     preset_selection = L;
     preset_move_mode = 0;
