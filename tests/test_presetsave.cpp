@@ -645,22 +645,24 @@ TEST_F(PerformanceCard, APlayersBackupsSurviveARestart)
 
 // Temporary files of writes cut short by a kill ("<file>.tmp<pid>_<n>") of the files the
 // program writes in a performance folder are removed when the performance is read, and said
-// on stderr; files of a player with names like them are kept.
+// on stderr; files of a player with names like them are kept. One with this process's number
+// that this process is not writing was left by an earlier process that had the number (after
+// a power cut the instrument often starts with the same one).
 TEST_F(PerformanceCard, WritesCutShortAreTidiedWhenThePerformanceIsRead)
 {
     MakePerf("PERF001", {"PRESET1"});
     const std::string dead = "999999999";  // above any process number the kernel gives
     const std::string ours = std::to_string(::getpid());
-    const char* const removed[] = {"PRESET1.xml.tmp", "performance.xml.tmp", "PRESET12.xml.tmp",
-                                   "config/user_modmat.xml.tmp"};
-    for (const char* r : removed)
-        dir.Write(Perf("PERF001", r + dead + "_3"), "cut");
+    const std::string removed[] = {"PRESET1.xml.tmp" + dead + "_3", "performance.xml.tmp" + dead + "_3",
+                                   "PRESET12.xml.tmp" + dead + "_3", "config/user_modmat.xml.tmp" + dead + "_3",
+                                   "PRESET2.xml.tmp" + ours + "_3"};
+    for (const std::string& r : removed)
+        dir.Write(Perf("PERF001", r), "cut");
     const std::string kept[] = {
         "PRESET1.xml.tmp",           "PRESET1.xml.tmp" + dead,         "PRESET1.xml.tmp" + dead + "_",
         "PRESET1.xml.tmp_3",         "PRESET1.xml.tmp" + dead + "_3.bak", "PRESET1.xml.tmpx" + dead + "_3",
         "notes.txt.tmp" + dead + "_3", "preset1.xml.tmp" + dead + "_3",  "PRESETX.xml.tmp" + dead + "_3",
         "PRESET1.xml.tmp1_3",  // process 1 runs
-        "PRESET2.xml.tmp" + ours + "_3",  // this process may be writing it
         "config/notes.xml.tmp" + dead + "_3",
     };
     for (const std::string& k : kept)
@@ -668,14 +670,15 @@ TEST_F(PerformanceCard, WritesCutShortAreTidiedWhenThePerformanceIsRead)
     fs::create_directories(dir.Sub(Perf("PERF001", "PRESET3.xml.tmp" + dead + "_3")));
 
     auto ps = Open("PERF001");
-    for (const char* r : removed)
-        EXPECT_FALSE(dir.Exists(Perf("PERF001", r + dead + "_3"))) << r;
+    for (const std::string& r : removed) {
+        EXPECT_FALSE(dir.Exists(Perf("PERF001", r))) << r;
+        EXPECT_NE(LastWarnings().find(fs::path(r).filename().string() + ", left by a save that was cut short"),
+                  std::string::npos)
+            << r << "\n" << LastWarnings();
+    }
     for (const std::string& k : kept)
         EXPECT_EQ(dir.Read(Perf("PERF001", k)), "mine") << k;
     EXPECT_TRUE(fs::is_directory(dir.Sub(Perf("PERF001", "PRESET3.xml.tmp" + dead + "_3"))));
-    EXPECT_NE(LastWarnings().find("performance.xml.tmp" + dead + "_3, left by a save that was cut short"),
-              std::string::npos)
-        << LastWarnings();
     EXPECT_EQ(ps->P->PresetName(0), "PRESET1");
 }
 
