@@ -682,6 +682,39 @@ TEST_F(PerformanceCard, WritesCutShortAreTidiedWhenThePerformanceIsRead)
     EXPECT_EQ(ps->P->PresetName(0), "PRESET1");
 }
 
+// A save into an empty slot whose index write fails (as a power cut between the two writes
+// would leave it) keeps the whole preset file in no slot. The next read names it once, in a
+// warning, and changes nothing: the index stays as the player had it, the file stays, and
+// the next save takes another name. A player's own file of another name is not named.
+TEST_F(PerformanceCard, APresetInNoSlotIsNamedOnceWhenTheIndexIsRead)
+{
+    MakePerf("PERF001", {"PRESET1"});
+    dir.Write(Perf("PERF001", "mynotes.xml"), "<notes/>");
+    {
+        auto ps = Open("PERF001");
+        CardFiles::faultHook = [](const std::string&, const std::string& path) {
+            return fs::path(path).filename() != "performance.xml";
+        };
+        EXPECT_EQ(ps->P->ReplacePreset(1), 0);
+        CardFiles::faultHook = nullptr;
+    }
+    ASSERT_TRUE(dir.Exists(Perf("PERF001", "PRESET2.xml")));
+    const std::string index = dir.Read(Perf("PERF001", "performance.xml"));
+    ClearWarnings();
+    auto ps = Open("PERF001");
+    const std::string said = LastWarnings();
+    const std::string named = "PRESET2.xml is in no slot of the performance index";
+    ASSERT_NE(said.find(named), std::string::npos) << said;
+    EXPECT_EQ(said.find(named, said.find(named) + 1), std::string::npos) << "named once\n" << said;
+    EXPECT_EQ(said.find("PRESET1.xml"), std::string::npos) << said;
+    EXPECT_EQ(said.find("mynotes"), std::string::npos) << said;
+    EXPECT_EQ(dir.Read(Perf("PERF001", "performance.xml")), index);
+    EXPECT_EQ(Slots(*ps->P)[1], "");
+    EXPECT_EQ(ps->P->ReplacePreset(1), 1);
+    EXPECT_EQ(Slots(*ps->P)[1], "PRESET3");
+    EXPECT_TRUE(dir.Exists(Perf("PERF001", "PRESET2.xml")));
+}
+
 // A preset file that is there but is no regular file is named as such, never read (a FIFO
 // would keep the program waiting for a writer), and not called missing.
 TEST_F(PerformanceCard, APresetThatIsNoRegularFileIsNamedSo)
