@@ -234,10 +234,11 @@ void Startup::RemoveCardLeftovers(const FileManager& fm)
         if (!fs::is_directory(file, ec) && file.has_filename())
             files[file.parent_path().string()].insert(file.filename().string());
     }
-    for (const auto& folder : files)
-        for (const std::string& removed : RemoveWriteLeftoversOf(
-                 folder.first, [&names = folder.second](const std::string& target) { return names.count(target) != 0; }))
+    for (const auto& folder : files) {
+        const auto ownFile = [&names = folder.second](const std::string& target) { return names.count(target) != 0; };
+        for (const std::string& removed : RemoveWriteLeftoversOf(folder.first, ownFile))
             LogWarning("removed %s/%s, left by a save that was cut short", folder.first.c_str(), removed.c_str());
+    }
 }
 
 void Startup::PrepareCard()

@@ -65,7 +65,8 @@ private:
 };
 
 // The target "<name>" of a temporary file of WriteFileAtomic, "<name>.tmp<pid>_<count>", that
-// its process left when it was killed; "" for any other name.
+// its process left when it was killed (or an earlier process with this one's number, when
+// the power went); "" for any other name, and for one a running writer may still use.
 std::string CutWriteTarget(const std::string& name)
 {
     const size_t at = name.rfind(".tmp");
@@ -91,8 +92,8 @@ std::string CutWriteTarget(const std::string& name)
 }
 
 // A file system that cannot sync a folder at all (EINVAL, ENOTSUP) writes its entries with
-// the files; only a real failure of the sync counts.
-bool SyncFolderFd(int fd, std::string* why)
+// the files; only a real failure of the sync counts, for a folder or a file.
+bool SyncFd(int fd, std::string* why)
 {
     if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP)
         return true;
@@ -111,7 +112,7 @@ bool SyncFolder(const std::string& folder, std::string* why)
             *why = std::strerror(errno);
         return false;
     }
-    const bool ok = SyncFolderFd(fd, why);
+    const bool ok = SyncFd(fd, why);
     ::close(fd);
     return ok;
 }
@@ -151,8 +152,9 @@ bool SyncTree(const std::string& folder, std::string* why)
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) {
         // A single file copied.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        const bool ok = fd >= 0 && SyncFolderFd(fd, why);
+        // Never waits on a FIFO put there.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const bool ok = fd >= 0 && SyncFd(fd, why);
         if (fd < 0 && why)
             *why = std::strerror(errno);
         if (fd >= 0)
@@ -164,9 +166,9 @@ bool SyncTree(const std::string& folder, std::string* why)
         const fs::file_status st = it->symlink_status(kindEc);
         if (!fs::is_regular_file(st) && !fs::is_directory(st))
             continue;  // a link is its entry, synced with its folder
-        const int fd = ::open(it->path().c_str(),
-                              (fs::is_directory(st) ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || !SyncFolderFd(fd, why)) {
+        const int kind = fs::is_directory(st) ? O_DIRECTORY : 0;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | kind | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || !SyncFd(fd, why)) {
             if (fd < 0 && why)
                 *why = it->path().string() + ": " + std::strerror(errno);
             if (fd >= 0)

@@ -2020,8 +2020,8 @@ TEST(EndToEnd, EverySaveSyncsItsFolderBeforeThePanelCallsItSaved)
     // Keys 19 (SAVE) and 3 (ADD): the page opens on the first empty slot, which is saved.
     const RunResult r = box.Run("20 key down 19\n21 key up 19\n23 key down 3\n24 key up 3\n30 dump lcd added.png\n"
                                 "40 call DISPLAY_ResetMapping\n50 dump lcd settings.png\n60 exit 201\n",
-                                {"-f", "-y", "--seccomp-bpf", "-e", "trace=rename,renameat,renameat2,mkdir,mkdirat,fsync",
-                                 "-o", trace, LUMAGEN_BINARY},
+                                {"-f", "-y", "--seccomp-bpf", "-e",
+                                 "trace=rename,renameat,renameat2,mkdir,mkdirat,fsync", "-o", trace, LUMAGEN_BINARY},
                                 std::string(), env);
     ASSERT_EQ(r.status, 201) << r.err;
     const std::vector<std::string> added = AddedPresets(box);
@@ -2052,8 +2052,9 @@ TEST(EndToEnd, EverySaveSyncsItsFolderBeforeThePanelCallsItSaved)
             const TracedCall& n = calls[j];
             if (n.thread != c.thread)
                 continue;
-            if (n.call == "fsync" && n.result == 0 && StartsWith(n.args, std::to_string(std::atoi(n.args.c_str())) + "<" +
-                                                                              folder + ">"))
+            // "fsync(5</card/folder>)": the descriptor and, with -y, its path.
+            const std::string fd = std::to_string(std::atoi(n.args.c_str()));
+            if (n.call == "fsync" && n.result == 0 && StartsWith(n.args, fd + "<" + folder + ">"))
                 synced = j;
             else if (StartsWith(n.call, "rename") || StartsWith(n.call, "mkdir"))
                 break;
