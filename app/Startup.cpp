@@ -17,6 +17,7 @@
 #include "nodes/ClipNode.h"
 #include "nodes/ImgNode.h"
 #include "nodes/MediaNodes.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -35,6 +36,8 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -215,6 +218,29 @@ void Startup::InstallBundledPerformance(const std::string& from, const std::stri
     }
 }
 
+void Startup::RemoveCardLeftovers(const FileManager& fm)
+{
+    if (!SDCardExists())
+        return;
+    std::map<std::string, std::set<std::string>> files;  // folder -> names written there
+    const fs::path version(PATHS().onCard("/version"));
+    files[version.parent_path().string()].insert(version.filename().string());
+    for (pugi::xml_node f = fm.X.doc.child("f"); f; f = f.next_sibling("f")) {
+        const std::string location = f.attribute("location").as_string();
+        if (!f.attribute("type") || location.rfind("[SDCARD]", 0) != 0 || location.find("[PERF]") != std::string::npos)
+            continue;
+        const fs::path file(fm.TranslatePath(location));
+        std::error_code ec;
+        if (!fs::is_directory(file, ec) && file.has_filename())
+            files[file.parent_path().string()].insert(file.filename().string());
+    }
+    for (const auto& folder : files) {
+        const auto ownFile = [&names = folder.second](const std::string& target) { return names.count(target) != 0; };
+        for (const std::string& removed : RemoveWriteLeftoversOf(folder.first, ownFile))
+            LogWarning("removed %s/%s, left by a save that was cut short", folder.first.c_str(), removed.c_str());
+    }
+}
+
 void Startup::PrepareCard()
 {
     CheckCreateDirectoriesSD("/performances/", 0);
@@ -372,6 +398,7 @@ std::string Startup::Run()
 
     // 6-7: the card's folders, version and migration.
     PrepareCard();
+    RemoveCardLeftovers(FM);
 
     // 8: settings.
     if (!(err = NeedConfig("system_settings", path)).empty())

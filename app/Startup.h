@@ -24,6 +24,7 @@
 
 #include "core/Globals.h"
 
+class FileManager;
 class MODSet;
 class Node;
 class PresetSystem;
@@ -83,6 +84,12 @@ public:
     // Copies the bundled performance's preset files and then its index from `from` into the
     // card folder `to`, leaving every file already there as it is.
     static void InstallBundledPerformance(const std::string& from, const std::string& to);
+    // Removes what writes cut short left beside the card's own files outside the
+    // performances (the version file and the configuration files file_reference.xml puts on
+    // the card: settings, modulator sets, override and hide lists): only
+    // "<file>.tmp<pid>_<n>" of those files exactly, each said on stderr. The performance's
+    // own files are tidied when it is read.
+    static void RemoveCardLeftovers(const FileManager& fm);
     // The seed file's value plus one (0 without a file) is written back and given to srand.
     // Returns the seed.
     static int SeedRandom();

@@ -1,5 +1,6 @@
 #include "core/Utils.h"
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -261,9 +262,9 @@ void CheckCreateDirectorySD(const std::string& relPathSD, int bypassSDCheck)
     std::error_code ec;
     if (fs::exists(folder, ec))
         return;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        printd("cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+    std::string why;
+    if (!MakeFolders(folder, &why)) {
+        printd("cannot create %s: %s\n", folder.c_str(), why.c_str());
         return;
     }
     fs::permissions(folder, fs::perms::all, fs::perm_options::replace, ec);

@@ -112,10 +112,15 @@ int XMLParser::KeepAsideIfBroken(const std::string& path)
         ec = std::make_error_code(std::errc::file_exists);
     else
         fs::rename(path, aside, ec);
+    // The broken file's new name goes onto the card now, also when the save that follows
+    // fails: a rename not synced can come undone at a power cut.
+    std::string why = ec ? ec.message() : std::string();
+    if (!ec && !SyncFolder(fs::path(path).parent_path().string(), &why))
+        ec = std::make_error_code(std::errc::io_error);
     if (ec) {
         // Never write over a file we could not keep.
         std::fprintf(stderr, "lumagen: warning: %s could not be read and could not be kept aside (%s); not saved\n",
-                     path.c_str(), ec.message().c_str());
+                     path.c_str(), why.c_str());
         return 0;
     }
     std::fprintf(stderr, "lumagen: warning: %s could not be read; kept as %s\n", path.c_str(), aside.c_str());

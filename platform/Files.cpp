@@ -1,6 +1,9 @@
 #include "platform/Files.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -20,8 +23,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The temporary files this process is writing right now (their names: "<name>.tmp<pid>_<n>"
+// is unique in the process). A file of that form with this process's number that is not one
+// of them was left by an earlier process that had the same number: on the instrument a start
+// after a power cut often gets the same one.
+std::mutex& WritingMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::set<std::string>& Writing()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+bool BeingWritten(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(WritingMutex());
+    return Writing().count(name) != 0;
+}
+
+// Marks a temporary name as being written for as long as it lives.
+class WritingName {
+public:
+    explicit WritingName(std::string n) : name(std::move(n))
+    {
+        std::lock_guard<std::mutex> lock(WritingMutex());
+        Writing().insert(name);
+    }
+    ~WritingName()
+    {
+        std::lock_guard<std::mutex> lock(WritingMutex());
+        Writing().erase(name);
+    }
+    WritingName(const WritingName&) = delete;
+    WritingName& operator=(const WritingName&) = delete;
+
+private:
+    std::string name;
+};
+
 // The target "<name>" of a temporary file of WriteFileAtomic, "<name>.tmp<pid>_<count>", that
-// its process left when it was killed; "" for any other name.
+// its process left when it was killed (or an earlier process with this one's number, when
+// the power went); "" for any other name, and for one a running writer may still use.
 std::string CutWriteTarget(const std::string& name)
 {
     const size_t at = name.rfind(".tmp");
@@ -35,19 +80,109 @@ std::string CutWriteTarget(const std::string& name)
         if (i != bar && (rest[i] < '0' || rest[i] > '9'))
             return std::string();
     const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, bar)));
-    if (pid == ::getpid())
-        return std::string();  // one of ours, perhaps being written right now
+    if (pid == ::getpid()) {
+        if (BeingWritten(name))
+            return std::string();
+        return name.substr(0, at);
+    }
     // A writer that still runs keeps its file; one that was killed left it behind.
     if (::kill(pid, 0) == 0 || errno != ESRCH)
         return std::string();
     return name.substr(0, at);
 }
 
+// A file system that cannot sync a folder at all (EINVAL, ENOTSUP) writes its entries with
+// the files; only a real failure of the sync counts, for a folder or a file.
+bool SyncFd(int fd, std::string* why)
+{
+    if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP)
+        return true;
+    if (why)
+        *why = std::strerror(errno);
+    return false;
+}
+
 }  // namespace
 
-void RemoveWriteLeftovers(const std::string& folder)
+bool SyncFolder(const std::string& folder, std::string* why)
 {
-    RemoveWriteLeftoversOf(folder, [](const std::string&) { return true; });
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (why)
+            *why = std::strerror(errno);
+        return false;
+    }
+    const bool ok = SyncFd(fd, why);
+    ::close(fd);
+    return ok;
+}
+
+bool MakeFolders(const std::string& folder, std::string* why)
+{
+    if (folder.empty())
+        return true;
+    // From the top down: each folder made is an entry of its parent, synced before anything
+    // is written into it.
+    fs::path built;
+    for (const fs::path& part : fs::path(folder)) {
+        built /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..")
+            continue;
+        std::error_code ec;
+        if (fs::is_directory(built, ec))
+            continue;
+        if (!fs::create_directory(built, ec) && !fs::is_directory(built, ec)) {
+            if (why)
+                *why = ec ? ec.message() : std::strerror(ENOTDIR);
+            return false;
+        }
+        const fs::path parent = built.parent_path();
+        std::string cannot;
+        if (!SyncFolder(parent.empty() ? std::string(".") : parent.string(), &cannot)) {
+            if (why)
+                *why = "cannot sync " + parent.string() + ": " + cannot;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncTree(const std::string& folder, std::string* why)
+{
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+        // A single file copied.
+        // Never waits on a FIFO put there.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const bool ok = fd >= 0 && SyncFd(fd, why);
+        if (fd < 0 && why)
+            *why = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kindEc;
+        const fs::file_status st = it->symlink_status(kindEc);
+        if (!fs::is_regular_file(st) && !fs::is_directory(st))
+            continue;  // a link is its entry, synced with its folder
+        const int kind = fs::is_directory(st) ? O_DIRECTORY : 0;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | kind | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || !SyncFd(fd, why)) {
+            if (fd < 0 && why)
+                *why = it->path().string() + ": " + std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        ::close(fd);
+    }
+    if (ec) {
+        if (why)
+            *why = ec.message();
+        return false;
+    }
+    return SyncFolder(folder, why);
 }
 
 std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
@@ -81,12 +216,18 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
         LogWarning("not written: configuration file not listed in file_reference.xml");
         return false;
     }
-    // Leftovers of a save that was killed are removed whenever the folder is written.
-    RemoveWriteLeftovers(target.parent_path().empty() ? std::string(".") : target.parent_path().string());
+    const std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+    // What a killed save of this same file left; a file of any other name is not ours to
+    // remove.
+    const std::string own = target.filename().string();
+    for (const std::string& removed :
+         RemoveWriteLeftoversOf(folder, [&own](const std::string& of) { return of == own; }))
+        LogWarning("removed %s/%s, left by a save that was cut short", folder.c_str(), removed.c_str());
     // Unique per process and per call, so two threads saving the same file never share it.
     static std::atomic<unsigned> counter{0};
     fs::path tmp = target;
     tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
+    const WritingName writing(tmp.filename().string());
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out)
@@ -101,14 +242,27 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
         }
     }
     // Make sure the bytes are on the card before the rename makes them visible.
-    if (FILE* f = std::fopen(tmp.c_str(), "rb")) {
-        ::fsync(fileno(f));
-        std::fclose(f);
-    }
     std::error_code ec;
+    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced) {
+        fs::remove(tmp, ec);
+        return false;
+    }
     fs::rename(tmp, target, ec);
     if (ec) {
         fs::remove(tmp, ec);
+        return false;
+    }
+    // The rename is only an entry of the folder: on the card's FAT it can stay in memory for
+    // tens of seconds, and a power cut then brings back the old file. Whoever tells the
+    // player "saved" hears it only after the folder is on the card.
+    std::string why;
+    if (!SyncFolder(folder, &why)) {
+        LogWarning("%s is written but its folder could not be synced (%s): it may not survive a power cut",
+                   path.c_str(), why.c_str());
         return false;
     }
     return true;

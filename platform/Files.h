@@ -1,24 +1,37 @@
-// Whole-file helpers every layer uses: the atomic write (temporary file, flush, rename) and
-// the whole-file read.
+// Whole-file helpers every layer uses: the atomic write (temporary file, sync, rename, folder
+// sync), making and syncing folders on the card, and the whole-file read.
 #pragma once
 
 #include <string>
 
-// Writes `data` to `path` through a temporary file in the same folder and a rename.
-// Returns false (and leaves any old file untouched) when anything fails.
+// Writes `data` to `path` through a temporary file in the same folder, synced, renamed over
+// the old file, and the folder synced: when it answers true the new file survives a power
+// cut. False when anything fails; the old file is then untouched, except when only the
+// folder's sync failed (said on stderr): the new file may be in place but is not known to be
+// on the card, and the caller must not call it saved. Leftovers of earlier writes of the same
+// file that were cut short ("<file>.tmp<pid>_<n>") are removed first, each said on stderr;
+// other names in the folder are never touched.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 
 #include <cstddef>
 #include <functional>
 #include <vector>
 
-// Removes the temporary files that saves into `folder` left when their process was killed
-// (those of processes still running are kept). WriteFileAtomic does it for every folder it
-// writes.
-void RemoveWriteLeftovers(const std::string& folder);
-// The same for the files of `folder` whose names `targets` accepts: removes the regular files
-// named "<target>.tmp<pid>_<count>" exactly, of a process that no longer runs, and keeps every
-// other name. The names removed.
+// Puts `folder`'s entries (a rename, a file or folder made in it) on the card. False, with
+// the system's reason in `why`, when it cannot be opened or synced.
+bool SyncFolder(const std::string& folder, std::string* why = nullptr);
+// Creates `folder` and the folders above it that are missing, syncing the parent of each one
+// made, so a file written into it afterwards is found after a power cut. False with the
+// reason in `why`.
+bool MakeFolders(const std::string& folder, std::string* why = nullptr);
+// Syncs every file and folder under `folder` and the folder itself (or the file `folder`
+// names): what a copy made, before it is renamed into place or its source removed.
+bool SyncTree(const std::string& folder, std::string* why = nullptr);
+
+// Removes, in `folder`, the regular files named "<target>.tmp<pid>_<count>" exactly, for a
+// target that `targets` accepts, that their writer left: a process that no longer runs, or
+// one with this process's number that this process is not writing now (an earlier process
+// that had the number). Every other name is kept. The names removed.
 std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
                                                 const std::function<bool(const std::string& target)>& targets);
 

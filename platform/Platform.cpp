@@ -3,6 +3,7 @@
 #include "platform/pi/PiPlatform.h"
 #include "platform/sim/SimPlatform.h"
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SimScript.h"
@@ -77,8 +78,7 @@ bool Platform::MakeCardDir(const std::string& relative)
         return Refuse("mkdir \"" + relative + "\"", "not a folder on the card");
     Record("mkdir -p " + path);
     std::error_code ec;
-    fs::create_directories(path, ec);
-    return !ec && fs::is_directory(path, ec);
+    return MakeFolders(path) && fs::is_directory(path, ec);
 }
 
 bool Platform::CopyOnCard(const std::string& from, const std::string& to)
@@ -91,7 +91,7 @@ bool Platform::CopyOnCard(const std::string& from, const std::string& to)
     if (!fs::exists(a, ec))
         return false;
     fs::copy(a, b, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    return !ec && SyncTree(b) && SyncFolder(fs::path(b).parent_path().string());
 }
 
 bool Platform::MoveOnCard(const std::string& from, const std::string& to)
@@ -103,16 +103,20 @@ bool Platform::MoveOnCard(const std::string& from, const std::string& to)
     std::error_code ec;
     if (!fs::exists(a, ec))
         return false;
+    const std::string fromFolder = fs::path(a).parent_path().string(), toFolder = fs::path(b).parent_path().string();
     fs::rename(a, b, ec);
+    // Both folders' entries go onto the card, the new one first: a power cut never leaves
+    // the file under neither name.
     if (!ec)
-        return true;
-    // Across file systems or onto a non-empty folder: copy, then remove the source.
+        return SyncFolder(toFolder) && SyncFolder(fromFolder);
+    // Across file systems or onto a non-empty folder: copy, then remove the source once the
+    // copy is on the card.
     ec.clear();
     fs::copy(a, b, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    if (ec)
+    if (ec || !SyncTree(b) || !SyncFolder(toFolder))
         return false;
     fs::remove_all(a, ec);
-    return !ec;
+    return !ec && SyncFolder(fromFolder);
 }
 
 bool Platform::RemoveOnCard(const std::string& relative)

@@ -38,10 +38,7 @@ bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned
         return false;
     }
     png.resize(size);
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty())
-        std::filesystem::create_directories(parent, ec);
+    MakeFolders(std::filesystem::path(path).parent_path().string());
     if (!WriteFileAtomic(path, std::string(png.begin(), png.end()))) {
         LogWarning("cannot write %s", path.c_str());
         return false;

@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "presets/PresetSystem.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -204,6 +205,45 @@ std::shared_ptr<Preset> Performance::ReadPresetFile(const std::string& stem, con
     return rec;
 }
 
+void Performance::WarnUnlistedPresets(const std::vector<std::shared_ptr<Preset>>& slots,
+                                      const std::vector<std::string>& unread) const
+{
+    // A save into an empty slot writes its file before the index: a power cut or a failed
+    // index write between the two leaves a whole preset that no slot names. It is named here,
+    // never taken into a slot on its own (the slot it was saved into may hold something else
+    // by now) and never removed: the player decides, and a later save takes another name.
+    const auto named = [&](const std::string& stem) {
+        for (const auto& rec : slots)
+            if (rec && SameStem(rec->name, stem))
+                return true;
+        for (const std::string& other : unread)
+            if (SameStem(other, stem))
+                return true;
+        return false;
+    };
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(Folder(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kindEc;
+        const std::string file = it->path().filename().string();
+        if (it->is_regular_file(kindEc) && SavedPresetFile(file) && !named(file.substr(0, file.size() - 4)))
+            files.push_back(file);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files)
+        LogWarning("the preset file %s/%s is in no slot of the performance index; it stays on the card as it is",
+                   Folder().c_str(), file.c_str());
+}
+
+bool Performance::SavedPresetFile(const std::string& file)
+{
+    // "PRESET<n>.xml", in any case as the card's FAT matches names.
+    if (file.size() < 11 || !SameStem(file.substr(0, 6), "PRESET") || !SameStem(file.substr(file.size() - 4), ".xml"))
+        return false;
+    const std::string digits = file.substr(6, file.size() - 10);
+    return digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool Performance::OpenIndex()
 {
     // The slots from the index; a missing or unreadable index gives 64 empty slots.
@@ -243,6 +283,7 @@ bool Performance::OpenIndex()
                 LogWarning("the performance index %s names %zu slots; the %d the banks hold are opened, the other %zu "
                            "stay in the file",
                            indexPath.c_str(), slots.size() + unread.size(), kPresetSlots, unread.size());
+            WarnUnlistedPresets(slots, unread);
         } else {
             XML.doc.reset();
             LogWarning("the performance index %s could not be read; its presets are not listed", indexPath.c_str());

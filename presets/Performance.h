@@ -218,6 +218,12 @@ private:
     // card is asked for its insertion before anything else, so a card put in after ours was
     // pulled is not even mounted for a write of ours.
     std::string CardRefusalLocked() const;
+    // Names, once per read, each preset file of the folder that a save named ("PRESET<n>.xml")
+    // and that no slot of the index read names; it stays as it is.
+    void WarnUnlistedPresets(const std::vector<std::shared_ptr<Preset>>& slots,
+                             const std::vector<std::string>& unread) const;
+    // True for a file name a save gives a preset: "PRESET<n>.xml", any case.
+    static bool SavedPresetFile(const std::string& file);
     // Removes the temporary files of the index, the preset files and the configuration files
     // that a write cut short by a kill left in the folder (platform/Files.h), saying so.
     void RemoveCutWrites() const;

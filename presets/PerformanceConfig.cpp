@@ -10,6 +10,7 @@
 #include "graph/NodeMaster.h"
 #include "graph/OutputNode.h"
 #include "modulation/ModMatrix.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "presets/CardFiles.h"
 #include "presets/PresetSystem.h"
@@ -36,8 +37,7 @@ int Performance::UpdatePerformance()
         LogWarning("no SD card: performance %s not saved", name.c_str());
         return 0;
     }
-    std::error_code ec;
-    fs::create_directories(Folder(), ec);
+    MakeFolders(Folder());
     int ok = 1;
     // A flag is cleared only when its file was written, so an unsaved part stays marked.
     auto part = [&](PerfChangedFlag flag, int (Performance::*save)(const std::string&)) {
@@ -79,10 +79,7 @@ int Performance::SaveConfigDocument(XMLParser& X, const std::string& file, const
 {
     // The folder of the file itself, wherever its location puts it.
     const fs::path parent = fs::path(file).parent_path();
-    std::error_code ec;
-    if (!parent.empty())
-        fs::create_directories(parent, ec);
-    if (ec || !CardFiles::Save(X, file)) {
+    if (!MakeFolders(parent.string()) || !CardFiles::Save(X, file)) {
         LogWarning("cannot write the %s %s", what, file.c_str());
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "presets/PerformanceFolders.h"
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 #include <filesystem>
@@ -19,6 +20,15 @@ const char* const kAsidePrefix = ".lumagen-deleting-";
 const char* const kConfigCopy = ".lumagen-config-copy";    // a copy being made
 const char* const kConfigReady = ".lumagen-config-ready";  // a whole copy, to be swapped in
 const char* const kConfigOld = ".lumagen-config-old";      // the configuration it replaces
+
+// Renames `from` to `to` in the same folder and puts the folder on the card before the next
+// step counts on the new name: on the card's FAT a rename can otherwise stay in memory.
+void RenameSynced(const fs::path& from, const fs::path& to, std::error_code& ec)
+{
+    fs::rename(from, to, ec);
+    if (!ec && !SyncFolder(to.parent_path().string()))
+        ec = std::make_error_code(std::errc::io_error);
+}
 
 bool StopAfter(const char* step)
 {
@@ -60,14 +70,14 @@ void RecoverConfig(const fs::path& folder)
         RemoveLeftover(fresh, "the unfinished settings copy");
     if (OwnFolder(ready)) {
         if (PathPresent(config) && !PathPresent(old)) {
-            fs::rename(config, old, ec);
+            RenameSynced(config, old, ec);
             if (ec) {
                 LogWarning("cannot set aside %s (%s)", config.string().c_str(), ec.message().c_str());
                 return;
             }
         }
         if (!PathPresent(config)) {
-            fs::rename(ready, config, ec);
+            RenameSynced(ready, config, ec);
             if (ec) {
                 LogWarning("cannot put %s in place (%s)", ready.string().c_str(), ec.message().c_str());
                 return;
@@ -79,7 +89,7 @@ void RecoverConfig(const fs::path& folder)
         if (PathPresent(config)) {
             RemoveLeftover(old, "the settings replaced by a copy,");
         } else {
-            fs::rename(old, config, ec);
+            RenameSynced(old, config, ec);
             if (ec)
                 LogWarning("cannot put back %s (%s)", old.string().c_str(), ec.message().c_str());
             else
@@ -196,8 +206,16 @@ bool PerformanceFolders::CopyConfig(const std::string& root, const std::string& 
     }
     if (StopAfter("copy: copied"))
         return false;
-    // From here on the copy is whole: a restart finishes the swap (RecoverConfig).
-    fs::rename(fresh, ready, ec);
+    // From here on the copy is whole: a restart finishes the swap (RecoverConfig). Its files
+    // are on the card before its name says so.
+    std::string unsynced;
+    if (!SyncTree(fresh.string(), &unsynced)) {
+        error = "cannot sync " + fresh.string() + ": " + unsynced;
+        std::error_code ignored;
+        fs::remove_all(fresh, ignored);
+        return false;
+    }
+    RenameSynced(fresh, ready, ec);
     if (ec) {
         error = "cannot mark " + fresh.string() + " whole: " + ec.message();
         std::error_code ignored;
@@ -207,7 +225,7 @@ bool PerformanceFolders::CopyConfig(const std::string& root, const std::string& 
     if (StopAfter("copy: ready"))
         return false;
     if (fs::exists(config, ec)) {
-        fs::rename(config, old, ec);
+        RenameSynced(config, old, ec);
         if (ec) {
             error = "cannot set aside " + config.string() + ": " + ec.message();
             std::error_code ignored;
@@ -217,11 +235,11 @@ bool PerformanceFolders::CopyConfig(const std::string& root, const std::string& 
     }
     if (StopAfter("copy: old aside"))
         return false;
-    fs::rename(ready, config, ec);
+    RenameSynced(ready, config, ec);
     if (ec) {
         error = "cannot put " + ready.string() + " in place: " + ec.message();
         std::error_code back;
-        fs::rename(old, config, back);
+        RenameSynced(old, config, back);
         fs::remove_all(ready, back);
         return false;
     }
@@ -249,7 +267,7 @@ bool PerformanceFolders::Remove(const std::string& root, const std::string& name
     if (PathPresent(aside))
         fs::remove_all(aside, ec);
     if (!ec)
-        fs::rename(folder, aside, ec);
+        RenameSynced(folder, aside, ec);
     if (ec) {
         error = "cannot delete " + folder + ": " + ec.message();
         return false;

@@ -22,10 +22,9 @@ namespace {
 
 bool MakeFolder(const std::string& folder)
 {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        LogWarning("cannot create the performance folder %s (%s)", folder.c_str(), ec.message().c_str());
+    std::string why;
+    if (!MakeFolders(folder, &why)) {
+        LogWarning("cannot create the performance folder %s (%s)", folder.c_str(), why.c_str());
         return false;
     }
     return true;

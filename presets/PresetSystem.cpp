@@ -5,6 +5,7 @@
 #include "core/MenuState.h"
 #include "core/Utils.h"
 #include "core/XMLParser.h"
+#include "platform/Files.h"
 #include "graph/NodeMaster.h"
 #include "modulation/ModMatrix.h"
 #include "platform/Log.h"
@@ -213,11 +214,10 @@ std::string PresetSystem::NewPerformance()
     const std::string name = GenPerformanceName();
     const std::string folder = path + "/" + name;
     for (const char* sub : kPerformanceFolders) {
-        std::error_code ec;
-        fs::create_directories(folder + "/" + sub, ec);
-        if (ec) {
+        std::string why;
+        if (!MakeFolders(folder + "/" + sub, &why)) {
             LogWarning("cannot create the performance folder %s/%s (%s); no new performance", folder.c_str(), sub,
-                       ec.message().c_str());
+                       why.c_str());
             return std::string();
         }
     }

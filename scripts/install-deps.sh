@@ -24,6 +24,8 @@ PACKAGES=(
   # them; without one they show as boxes.
   fonts-vlgothic
   python3 python3-cairo
+  # The end-to-end test of the card writes traces the program's system calls.
+  strace
 )
 
 missing=()

@@ -1925,3 +1925,164 @@ TEST(EndToEnd, NoCompanionOutlivesTheProgram)
                                      << " s after the program ended";
     }
 }
+
+namespace {
+
+// One system call of a traced run as strace shows it (with -y a descriptor shows its path):
+// the thread, the call, its arguments and its result, in the order the calls were made. A
+// call another thread's interrupted ("<unfinished ...>") is joined with its end.
+struct TracedCall {
+    std::string thread, call, args;
+    long result = -1;
+};
+
+std::vector<TracedCall> ReadSystemCalls(const std::string& file)
+{
+    std::vector<TracedCall> calls;
+    std::map<std::string, size_t> unfinished;  // thread -> its call not ended yet
+    auto finish = [](TracedCall& c, const std::string& tail) {
+        // strace pads the result to a column: ")      = 0".
+        const size_t eq = tail.rfind(" = ");
+        if (eq != std::string::npos)
+            c.result = std::atol(tail.c_str() + eq + 3);
+    };
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        const std::string thread = line.substr(0, space);
+        const std::string rest = line.substr(line.find_first_not_of(' ', space));
+        if (rest.rfind("<... ", 0) == 0) {
+            const auto it = unfinished.find(thread);
+            if (it != unfinished.end()) {
+                finish(calls[it->second], rest);
+                unfinished.erase(it);
+            }
+            continue;
+        }
+        const size_t paren = rest.find('(');
+        if (paren == std::string::npos || rest[0] == '-' || rest[0] == '+')
+            continue;
+        TracedCall c{thread, rest.substr(0, paren), rest.substr(paren + 1)};
+        const size_t cut = c.args.find(" <unfinished ...>");
+        if (cut != std::string::npos) {
+            c.args.erase(cut);
+            unfinished[thread] = calls.size();
+        } else {
+            finish(c, c.args);
+        }
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// The quoted strings of a call's arguments (the paths).
+std::vector<std::string> QuotedIn(const std::string& args)
+{
+    std::vector<std::string> quoted;
+    for (size_t open = args.find('"'); open != std::string::npos; open = args.find('"', open + 1)) {
+        const size_t close = args.find('"', open + 1);
+        if (close == std::string::npos)
+            break;
+        quoted.push_back(args.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return quoted;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+// What the panel calls saved survives a power cut: the real program, traced while it saves a
+// preset (its file and the index), then the user settings (over a broken file, which is kept
+// aside by a rename first). Every rename onto the card and every folder made there is
+// followed, in the same thread and before its next rename or folder, by a sync of the folder
+// holding the new entry, and the saves' syncs come before the LCD dump that shows the
+// "saved" message (the dump's own rename into sim_out marks the moment).
+TEST(EndToEnd, EverySaveSyncsItsFolderBeforeThePanelCallsItSaved)
+{
+    ASSERT_EQ(::access("/usr/bin/strace", X_OK), 0) << "strace is needed (scripts/install-deps.sh installs it)";
+    Sandbox box;
+    box.dir.Write("sdcard/config/user_settings.xml", "<setting name=\"FADE\" value=");
+    const std::string trace = box.dir.Sub("trace.txt");
+    std::map<std::string, std::string> env;
+    // LeakSanitizer stops the threads with ptrace at the end, which a traced process cannot.
+    if (kSanitized)
+        env["ASAN_OPTIONS"] = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                              ":detect_leaks=0";
+    box.binary = "/usr/bin/strace";
+    // Keys 19 (SAVE) and 3 (ADD): the page opens on the first empty slot, which is saved.
+    const RunResult r = box.Run("20 key down 19\n21 key up 19\n23 key down 3\n24 key up 3\n30 dump lcd added.png\n"
+                                "40 call DISPLAY_ResetMapping\n50 dump lcd settings.png\n60 exit 201\n",
+                                {"-f", "-y", "--seccomp-bpf", "-e",
+                                 "trace=rename,renameat,renameat2,mkdir,mkdirat,fsync", "-o", trace, LUMAGEN_BINARY},
+                                std::string(), env);
+    ASSERT_EQ(r.status, 201) << r.err;
+    const std::vector<std::string> added = AddedPresets(box);
+    ASSERT_EQ(added.size(), 1u) << r.err;
+
+    const std::vector<TracedCall> calls = ReadSystemCalls(trace);
+    const std::string card = box.dir.Sub("sdcard") + "/";
+    // Where each file was renamed into place (its call's position) and where its folder's
+    // sync came.
+    std::map<std::string, std::pair<size_t, size_t>> placed;
+    std::map<std::string, size_t> marks;
+    size_t checked = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const TracedCall& c = calls[i];
+        const std::vector<std::string> paths = QuotedIn(c.args);
+        const bool rename = StartsWith(c.call, "rename");
+        if (c.result != 0 || paths.size() < (rename ? 2u : 1u) || (!rename && !StartsWith(c.call, "mkdir")))
+            continue;
+        const std::string entry = rename ? paths[1] : paths[0];
+        if (rename && StartsWith(entry, box.Out("")))
+            marks[fs::path(entry).filename().string()] = i;
+        if (!StartsWith(entry, card))
+            continue;
+        ++checked;
+        const std::string folder = fs::path(entry).parent_path().string();
+        size_t synced = 0;
+        for (size_t j = i + 1; j < calls.size() && !synced; ++j) {
+            const TracedCall& n = calls[j];
+            if (n.thread != c.thread)
+                continue;
+            // "fsync(5</card/folder>)": the descriptor and, with -y, its path.
+            const std::string fd = std::to_string(std::atoi(n.args.c_str()));
+            if (n.call == "fsync" && n.result == 0 && StartsWith(n.args, fd + "<" + folder + ">"))
+                synced = j;
+            else if (StartsWith(n.call, "rename") || StartsWith(n.call, "mkdir"))
+                break;
+        }
+        EXPECT_NE(synced, 0u) << c.call << "(" << c.args << ": no sync of " << folder << " after it";
+        placed[entry.substr(card.size())] = {i, synced};
+    }
+    ASSERT_EQ(marks.count("added.png"), 1u);
+    ASSERT_EQ(marks.count("settings.png"), 1u);
+    const struct {
+        std::string file, mark;
+    } saves[] = {
+        {"performances/PERF001/" + added[0] + ".xml", "added.png"},
+        {"performances/PERF001/performance.xml", "added.png"},
+        {"config/user_settings.xml", "settings.png"},
+    };
+    for (const auto& s : saves) {
+        const auto it = placed.find(s.file);
+        if (it == placed.end()) {
+            ADD_FAILURE() << s.file << " was not renamed into place";
+            continue;
+        }
+        EXPECT_LT(it->second.second, marks[s.mark]) << s.file << ": synced after the panel called it saved";
+    }
+    // The broken settings were kept aside by a rename, synced as well (checked above).
+    EXPECT_TRUE(std::any_of(placed.begin(), placed.end(),
+                            [](const auto& p) { return StartsWith(p.first, "config/user_settings.xml.") &&
+                                                       p.first != "config/user_settings.xml"; }))
+        << r.err;
+    EXPECT_GT(checked, 3u);
+}

@@ -645,22 +645,24 @@ TEST_F(PerformanceCard, APlayersBackupsSurviveARestart)
 
 // Temporary files of writes cut short by a kill ("<file>.tmp<pid>_<n>") of the files the
 // program writes in a performance folder are removed when the performance is read, and said
-// on stderr; files of a player with names like them are kept.
+// on stderr; files of a player with names like them are kept. One with this process's number
+// that this process is not writing was left by an earlier process that had the number (after
+// a power cut the instrument often starts with the same one).
 TEST_F(PerformanceCard, WritesCutShortAreTidiedWhenThePerformanceIsRead)
 {
     MakePerf("PERF001", {"PRESET1"});
     const std::string dead = "999999999";  // above any process number the kernel gives
     const std::string ours = std::to_string(::getpid());
-    const char* const removed[] = {"PRESET1.xml.tmp", "performance.xml.tmp", "PRESET12.xml.tmp",
-                                   "config/user_modmat.xml.tmp"};
-    for (const char* r : removed)
-        dir.Write(Perf("PERF001", r + dead + "_3"), "cut");
+    const std::string removed[] = {"PRESET1.xml.tmp" + dead + "_3", "performance.xml.tmp" + dead + "_3",
+                                   "PRESET12.xml.tmp" + dead + "_3", "config/user_modmat.xml.tmp" + dead + "_3",
+                                   "PRESET2.xml.tmp" + ours + "_3"};
+    for (const std::string& r : removed)
+        dir.Write(Perf("PERF001", r), "cut");
     const std::string kept[] = {
         "PRESET1.xml.tmp",           "PRESET1.xml.tmp" + dead,         "PRESET1.xml.tmp" + dead + "_",
         "PRESET1.xml.tmp_3",         "PRESET1.xml.tmp" + dead + "_3.bak", "PRESET1.xml.tmpx" + dead + "_3",
         "notes.txt.tmp" + dead + "_3", "preset1.xml.tmp" + dead + "_3",  "PRESETX.xml.tmp" + dead + "_3",
         "PRESET1.xml.tmp1_3",  // process 1 runs
-        "PRESET2.xml.tmp" + ours + "_3",  // this process may be writing it
         "config/notes.xml.tmp" + dead + "_3",
     };
     for (const std::string& k : kept)
@@ -668,15 +670,49 @@ TEST_F(PerformanceCard, WritesCutShortAreTidiedWhenThePerformanceIsRead)
     fs::create_directories(dir.Sub(Perf("PERF001", "PRESET3.xml.tmp" + dead + "_3")));
 
     auto ps = Open("PERF001");
-    for (const char* r : removed)
-        EXPECT_FALSE(dir.Exists(Perf("PERF001", r + dead + "_3"))) << r;
+    for (const std::string& r : removed) {
+        EXPECT_FALSE(dir.Exists(Perf("PERF001", r))) << r;
+        EXPECT_NE(LastWarnings().find(fs::path(r).filename().string() + ", left by a save that was cut short"),
+                  std::string::npos)
+            << r << "\n" << LastWarnings();
+    }
     for (const std::string& k : kept)
         EXPECT_EQ(dir.Read(Perf("PERF001", k)), "mine") << k;
     EXPECT_TRUE(fs::is_directory(dir.Sub(Perf("PERF001", "PRESET3.xml.tmp" + dead + "_3"))));
-    EXPECT_NE(LastWarnings().find("performance.xml.tmp" + dead + "_3, left by a save that was cut short"),
-              std::string::npos)
-        << LastWarnings();
     EXPECT_EQ(ps->P->PresetName(0), "PRESET1");
+}
+
+// A save into an empty slot whose index write fails (as a power cut between the two writes
+// would leave it) keeps the whole preset file in no slot. The next read names it once, in a
+// warning, and changes nothing: the index stays as the player had it, the file stays, and
+// the next save takes another name. A player's own file of another name is not named.
+TEST_F(PerformanceCard, APresetInNoSlotIsNamedOnceWhenTheIndexIsRead)
+{
+    MakePerf("PERF001", {"PRESET1"});
+    dir.Write(Perf("PERF001", "mynotes.xml"), "<notes/>");
+    {
+        auto ps = Open("PERF001");
+        CardFiles::faultHook = [](const std::string&, const std::string& path) {
+            return fs::path(path).filename() != "performance.xml";
+        };
+        EXPECT_EQ(ps->P->ReplacePreset(1), 0);
+        CardFiles::faultHook = nullptr;
+    }
+    ASSERT_TRUE(dir.Exists(Perf("PERF001", "PRESET2.xml")));
+    const std::string index = dir.Read(Perf("PERF001", "performance.xml"));
+    ClearWarnings();
+    auto ps = Open("PERF001");
+    const std::string said = LastWarnings();
+    const std::string named = "PRESET2.xml is in no slot of the performance index";
+    ASSERT_NE(said.find(named), std::string::npos) << said;
+    EXPECT_EQ(said.find(named, said.find(named) + 1), std::string::npos) << "named once\n" << said;
+    EXPECT_EQ(said.find("PRESET1.xml"), std::string::npos) << said;
+    EXPECT_EQ(said.find("mynotes"), std::string::npos) << said;
+    EXPECT_EQ(dir.Read(Perf("PERF001", "performance.xml")), index);
+    EXPECT_EQ(Slots(*ps->P)[1], "");
+    EXPECT_EQ(ps->P->ReplacePreset(1), 1);
+    EXPECT_EQ(Slots(*ps->P)[1], "PRESET3");
+    EXPECT_TRUE(dir.Exists(Perf("PERF001", "PRESET2.xml")));
 }
 
 // A preset file that is there but is no regular file is named as such, never read (a FIFO

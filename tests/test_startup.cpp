@@ -9,6 +9,7 @@
 #include "graph/NodeMaster.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
@@ -220,6 +221,47 @@ TEST_F(CardTest, ActiveModulatorOverrides)
     EXPECT_EQ(s.MODS->GetMOD("LFO 4")->globalOverride.load(), 0);
     EXPECT_EQ(s.MODS->GetMOD("ENV 2")->globalOverride.load(), 0);
     EXPECT_EQ(s.MODS->GetMOD("LFO 5")->globalOverride.load(), 0);
+}
+
+// At start, what writes cut short left beside the card's own files outside the performances
+// (settings, modulator sets, override and hide lists, the version file) is removed and said;
+// a player's files with names like them, and writes of a process that still runs, stay.
+TEST_F(CardTest, WritesCutShortBesideTheCardsOwnFilesAreRemovedAtStart)
+{
+    FileManager fm;
+    dir.CopyBundledBase();
+    ASSERT_TRUE(fm.LoadFileConfig("[BASE]/config/file_reference.xml"));
+    ASSERT_EQ(SDCardExists(), 1);
+    const std::string dead = "999999999";  // above any process number the kernel gives
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"config/user_settings.xml.tmp" + dead + "_0", true},
+        {"config/user_modulators.xml.tmp" + dead + "_4", true},
+        {"config/user_mod_overrides.xml.tmp" + dead + "_1", true},
+        {"config/active_overrides.xml.tmp" + dead + "_2", true},
+        {"config/active_mod_overrides.xml.tmp" + dead + "_2", true},
+        {"config/nodeset_hide.xml.tmp" + dead + "_7", true},
+        {"config/user_settings.xml.tmp" + std::to_string(::getpid()) + "_5", true},  // an earlier process's
+        {"version.tmp" + dead + "_0", true},
+        {"config/user_settings.xml.tmp1_0", false},  // process 1 runs
+        {"config/mynotes.xml.tmp" + dead + "_1", false},
+        {"config/user_settings.xml.old.tmp" + dead + "_1", false},
+        {"config/user_settings.xml.tmp" + dead, false},
+        {"performances.tmp" + dead + "_1", false},
+        {"images/user_settings.xml.tmp" + dead + "_1", false},
+    };
+    for (const auto& c : cases)
+        dir.Write("sdcard/" + c.name, "x");
+    ClearWarnings();
+    Startup::RemoveCardLeftovers(fm);
+    const std::string said = LastWarnings();
+    for (const auto& c : cases) {
+        EXPECT_EQ(dir.Exists("sdcard/" + c.name), !c.removed) << c.name;
+        EXPECT_EQ(said.find(c.name + ", left by a save that was cut short") != std::string::npos, c.removed)
+            << c.name << "\n" << said;
+    }
 }
 
 // ------------------------------------------------------------------ the least preset system

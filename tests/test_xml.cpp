@@ -254,7 +254,10 @@ TEST_F(XmlTest, WholeFileReadsOnlyRegularFilesOfTheirKindsSize)
     EXPECT_NE(LastWarnings().find("small.txt is 5 bytes"), std::string::npos) << LastWarnings();
 }
 
-TEST_F(XmlTest, WriteRemovesTheLeftoversOfKilledSaves)
+// A write removes what earlier writes of the same file left when they were cut short (by a
+// kill, or by a power cut in a process that had this process's number), saying each one on
+// stderr; a file of any other name, a player's too, stays.
+TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
 {
     // A process that has ended: its temporary file is a leftover.
     const pid_t gone = ::fork();
@@ -262,18 +265,33 @@ TEST_F(XmlTest, WriteRemovesTheLeftoversOfKilledSaves)
         ::_exit(0);
     ASSERT_GT(gone, 0);
     ::waitpid(gone, nullptr, 0);
-    const std::string dead = Path("a.xml.tmp" + std::to_string(gone) + "_3");
-    const std::string ours = Path("a.xml.tmp" + std::to_string(::getpid()) + "_99");
-    const std::string alive = Path("b.xml.tmp1_0");  // pid 1 runs
-    const std::string user = Path("notes.tmp");
-    for (const std::string& p : {dead, ours, alive, user})
-        Write(p, "x");
+    const std::string dead = std::to_string(gone), ours = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"c.xml.tmp" + dead + "_3", true},
+        {"c.xml.tmp" + ours + "_99", true},  // not being written: an earlier process's
+        {"c.xml.tmp1_0", false},             // pid 1 runs
+        {"a.xml.tmp" + dead + "_3", false},  // another file's
+        {"mynotes.xml.tmp" + dead + "_1", false},
+        {"PRESET7old.xml.tmp" + dead + "_1", false},
+        {"xc.xml.tmp" + dead + "_3", false},
+        {"c.xml.tmp" + dead + "_3.bak", false},
+        {"c.xml.tmp", false},
+        {"notes.tmp", false},
+    };
+    for (const auto& c : cases)
+        Write(Path(c.name), "x");
+    ClearWarnings();
     ASSERT_TRUE(WriteFileAtomic(Path("c.xml"), "<c/>"));
-    EXPECT_FALSE(fs::exists(dead));
-    EXPECT_TRUE(fs::exists(ours)) << "this process may still be writing it";
-    EXPECT_TRUE(fs::exists(alive));
-    EXPECT_TRUE(fs::exists(user)) << "not one of ours";
     EXPECT_EQ(Read(Path("c.xml")), "<c/>");
+    const std::string said = LastWarnings();
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(Path(c.name)), !c.removed) << c.name;
+        EXPECT_EQ(said.find(c.name + ", left by a save that was cut short") != std::string::npos, c.removed)
+            << c.name << "\n" << said;
+    }
 }
 
 TEST_F(XmlTest, ConcurrentAtomicWritesNeverMix)
