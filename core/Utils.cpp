@@ -1,4 +1,5 @@
 #include "core/Utils.h"
+#include "platform/CardWriteGate.h"
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -259,7 +260,7 @@ void CheckCreateDirectorySD(const std::string& relPathSD, int bypassSDCheck)
         return;
     }
     std::error_code ec;
-    if (fs::exists(folder, ec))
+    if (fs::exists(folder, ec) || !CardWriteGate::Pass(folder, "created"))
         return;
     fs::create_directories(folder, ec);
     if (ec) {

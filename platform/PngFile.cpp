@@ -1,5 +1,6 @@
 #include "platform/PngFile.h"
 
+#include "platform/CardWriteGate.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -32,7 +33,8 @@ bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned
     }
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty())
+    // No folder on a card the program may not change: the write below is refused and named.
+    if (!parent.empty() && CardWriteGate::Refusal(path).empty())
         std::filesystem::create_directories(parent, ec);
     if (!WriteFileAtomic(path, std::string(png.begin(), png.end()))) {
         LogWarning("cannot write %s", path.c_str());

@@ -10,6 +10,7 @@
 #include "graph/NodeMaster.h"
 #include "graph/OutputNode.h"
 #include "modulation/ModMatrix.h"
+#include "platform/CardWriteGate.h"
 #include "platform/Log.h"
 #include "presets/CardFiles.h"
 #include "presets/PresetSystem.h"
@@ -37,7 +38,9 @@ int Performance::UpdatePerformance()
         return 0;
     }
     std::error_code ec;
-    fs::create_directories(Folder(), ec);
+    // Each file below is refused and named on a card the program may not change.
+    if (CardWriteGate::Refusal(Folder()).empty())
+        fs::create_directories(Folder(), ec);
     int ok = 1;
     // A flag is cleared only when its file was written, so an unsaved part stays marked.
     auto part = [&](PerfChangedFlag flag, int (Performance::*save)(const std::string&)) {
@@ -80,7 +83,7 @@ int Performance::SaveConfigDocument(XMLParser& X, const std::string& file, const
     // The folder of the file itself, wherever its location puts it.
     const fs::path parent = fs::path(file).parent_path();
     std::error_code ec;
-    if (!parent.empty())
+    if (!parent.empty() && CardWriteGate::Refusal(file).empty())
         fs::create_directories(parent, ec);
     if (ec || !CardFiles::Save(X, file)) {
         LogWarning("cannot write the %s %s", what, file.c_str());

@@ -6,6 +6,7 @@
 #include "core/FileManager.h"
 #include "core/Utils.h"
 #include "platform/Files.h"
+#include "platform/CardWriteGate.h"
 #include "platform/Log.h"
 #include "presets/PresetSystem.h"
 #include "presets/CardFiles.h"
@@ -22,6 +23,10 @@ namespace {
 
 bool MakeFolder(const std::string& folder)
 {
+    // A card the program may not change gets no folder; the file written into it is refused
+    // and named.
+    if (!CardWriteGate::Refusal(folder).empty())
+        return true;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {

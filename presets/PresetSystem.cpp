@@ -8,6 +8,7 @@
 #include "graph/NodeMaster.h"
 #include "modulation/ModMatrix.h"
 #include "platform/Log.h"
+#include "platform/CardWriteGate.h"
 #include "platform/Paths.h"
 #include "presets/CardFiles.h"
 #include "presets/PerformanceFolders.h"
@@ -212,6 +213,8 @@ std::string PresetSystem::NewPerformance()
     }
     const std::string name = GenPerformanceName();
     const std::string folder = path + "/" + name;
+    if (!CardWriteGate::Pass(folder, "created"))
+        return std::string();
     for (const char* sub : kPerformanceFolders) {
         std::error_code ec;
         fs::create_directories(folder + "/" + sub, ec);

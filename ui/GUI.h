@@ -47,6 +47,7 @@ class Performance;
 class GUI : public MenuState, public CairoDraw {
 public:
     GUI();
+    ~GUI() override;
     GUI(const GUI&) = delete;
     GUI& operator=(const GUI&) = delete;
 
@@ -68,6 +69,11 @@ public:
     int IsSavingDisabled();
     // The pages' warning for a file that could not be written.
     void WarnSaveFailed(const std::string& file);
+    // Tells the card's write gate whether saving is disabled (as IsSavingDisabled, without its
+    // warning) and shows each write it refuses: "Saving disabled!", or "Save failed!" and the
+    // file for a card that is not the one read. Init does it; the destructor undoes it.
+    void WatchCardWrites();
+    void UnwatchCardWrites();
 
     // ---- soft keys and pages
     std::vector<menuItem> menu_selections;  // display thread
