@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -165,6 +166,40 @@ protected:
         fs::remove_all(other);
         ASSERT_TRUE(fs::is_directory(PATHS().sdcard + "/performances/PERF001"));
     }
+    // The boxes of card refusals on show or waiting, each merged one counted.
+    static int RefusalBoxes()
+    {
+        int n = 0;
+        std::vector<GUIMessage> boxes = G.QueuedMessages();
+        GUIMessage shown;
+        if (G.ShownMessage(&shown))
+            boxes.push_back(shown);
+        for (const GUIMessage& m : boxes) {
+            if (m.lines.empty() || (m.lines[0] != "Save failed!" && m.lines[0] != "Saving disabled!"))
+                continue;
+            // A box on show says what was merged into it in its last line.
+            int more = m.more;
+            if (m.lines.back().rfind("… and ", 0) == 0)
+                more += std::atoi(m.lines.back().c_str() + std::string("… and ").size());
+            n += 1 + more;
+        }
+        return n;
+    }
+    static std::string Boxes()
+    {
+        std::string out;
+        std::vector<GUIMessage> boxes = G.QueuedMessages();
+        GUIMessage shown;
+        if (G.ShownMessage(&shown))
+            boxes.insert(boxes.begin(), shown);
+        for (const GUIMessage& m : boxes) {
+            out += "\n";
+            for (const std::string& l : m.lines)
+                out += l + "|";
+            out += " +" + std::to_string(m.more);
+        }
+        return out;
+    }
     // Whether a box with that first line waits or is on show.
     static bool Told(const std::string& first)
     {
@@ -302,13 +337,14 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                     EXPECT_FALSE(fs::exists(PATHS().sdcard)) << "no card folder made where the card was";
                 }
                 // Each refused write named (or the writer's own refusal said), and nothing twice.
-                bool ownRefusal = false, gateRefused = false;
+                bool ownRefusal = false;
+                int gateRefused = 0;
                 for (const std::string& l : warned) {
                     ownRefusal = ownRefusal || (*w.ownRefusal && l.find(w.ownRefusal) != std::string::npos);
-                    gateRefused = gateRefused || (l.find(PATHS().sdcard + "/") != std::string::npos &&
-                                                  (l.find(": no SD card") != std::string::npos ||
-                                                   l.find(": the SD card was changed") != std::string::npos ||
-                                                   l.find(": saving is disabled") != std::string::npos));
+                    gateRefused += l.find(PATHS().sdcard + "/") != std::string::npos &&
+                                   (l.find(": no SD card") != std::string::npos ||
+                                    l.find(": the SD card was changed") != std::string::npos ||
+                                    l.find(": saving is disabled") != std::string::npos);
                 }
                 std::vector<std::string> named = w.named;
                 if (named.empty())
@@ -323,9 +359,11 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                 std::map<std::string, int> same;
                 for (const std::string& l : warned)
                     EXPECT_EQ(++same[l], 1) << "said twice: " << l;
-                if (gateRefused) {
-                    EXPECT_TRUE(Told("Save failed!") || Told("Saving disabled!")) << "the panel says so";
+                // The panel says so, once for each write the gate refused.
+                if (gateRefused > 0) {
+                    EXPECT_TRUE(Told("Save failed!") || Told("Saving disabled!"));
                 }
+                EXPECT_EQ(RefusalBoxes(), gateRefused) << "the panel says so once per refused write" << Boxes();
             }
             // A file outside the card is written whatever card is in.
             ASSERT_TRUE(WriteFileAtomic(outside, Name(swap)));

@@ -73,6 +73,9 @@ public:
     // warning) and shows each write it refuses: "Saving disabled!", or "Save failed!" and the
     // file for a card that is not the one read. Init does it; the destructor undoes it.
     void WatchCardWrites();
+    // True when the card's write gate refuses `path` now: its refusal is on the panel already,
+    // so a page that failed to write `path` adds no "Save failed!" of its own.
+    static bool CardGateRefuses(const std::string& path);
     void UnwatchCardWrites();
 
     // ---- soft keys and pages

@@ -90,6 +90,11 @@ void GUI::WatchCardWrites()
     });
 }
 
+bool GUI::CardGateRefuses(const std::string& path)
+{
+    return !CardWriteGate::Refusal(path).empty();
+}
+
 void GUI::UnwatchCardWrites()
 {
     GUI* self = this;
