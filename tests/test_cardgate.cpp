@@ -374,3 +374,44 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
         }
     }
 }
+
+// Which paths the gate holds: the card root and what is below it, also through a link or a
+// "..", never a folder beside it whose name starts the same (the simulator keeps a pulled
+// card in "<card>.ejected") nor anything else outside.
+TEST(CardWriteGateTest, OnlyPathsOnTheCardAreHeld)
+{
+    TempDir t("lumagen-cardgate");
+    t.PointPaths(true);
+    fs::create_directories(t.Sub("sdcard/config"));
+    fs::create_directories(t.Sub("sdcard.ejected"));
+    fs::create_directory_symlink(t.Sub("sdcard/config"), t.Sub("into-card"));
+    const uint64_t before = PLATFORM().CardInsertion();
+    CardWriteGate::CardRead(before + 1);  // the card in the slot is not the one read
+    struct Case {
+        std::string path;
+        bool held;
+    } cases[] = {{t.Sub("sdcard"), true},
+                 {t.Sub("sdcard/config/user_settings.xml"), true},
+                 {t.Sub("sdcard//config/../config/x.xml"), true},
+                 {t.Sub("base/../sdcard/x.xml"), true},
+                 {t.Sub("into-card/user_settings.xml"), true},
+                 {t.Sub("sdcard.ejected/x.xml"), false},
+                 {t.Sub("sdcard2/x.xml"), false},
+                 {t.Sub("sim_out/frame"), false},
+                 {"/tmp/lumagen-not-a-card.txt", false},
+                 {"", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(CardWriteGate::UnderCard(c.path), c.held) << c.path;
+        EXPECT_EQ(CardWriteGate::Refusal(c.path).empty(), !c.held) << c.path;
+    }
+    EXPECT_EQ(CardWriteGate::Refusal(t.Sub("sdcard/x.xml")), "the SD card was changed since its files were read");
+    ClearWarnings();
+    EXPECT_FALSE(WriteFileAtomic(t.Sub("sdcard/config/x.xml"), "x"));
+    EXPECT_FALSE(fs::exists(t.Sub("sdcard/config/x.xml")));
+    EXPECT_NE(LastWarnings().find(t.Sub("sdcard/config/x.xml") + " not written: the SD card was changed"),
+              std::string::npos)
+        << LastWarnings();
+    EXPECT_TRUE(WriteFileAtomic(t.Sub("sdcard.ejected/x.xml"), "x"));
+    CardWriteGate::CardRead(before);
+    EXPECT_TRUE(WriteFileAtomic(t.Sub("sdcard/config/x.xml"), "x")) << "the card read is in";
+}
