@@ -375,6 +375,24 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
     }
 }
 
+// A blank card put in after the pull is asked about as any card is (the restart prepares it),
+// and stays blank meanwhile.
+TEST_F(CardGateTest, ABlankCardPutInGetsTheQuestionAndStaysBlank)
+{
+    fs::remove_all(other);
+    fs::create_directories(other);
+    sim.RemoveCard();
+    Poll();
+    ClearWarnings();
+    ASSERT_TRUE(sim.InsertCard(other));
+    Poll();
+    ASSERT_NO_FATAL_FAILURE(Cancel());
+    EXPECT_TRUE(fs::is_empty(PATHS().sdcard)) << "nothing made on the blank card";
+    EXPECT_NE(LastWarnings().find(PATHS().sdcard + "/performances not created: "), std::string::npos)
+        << LastWarnings();
+    ASSERT_NO_FATAL_FAILURE(Leave(Swap::OtherCancelled));
+}
+
 // Which paths the gate holds: the card root and what is below it, also through a link or a
 // "..", never a folder beside it whose name starts the same (the simulator keeps a pulled
 // card in "<card>.ejected") nor anything else outside.
