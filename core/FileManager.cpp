@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/Log.h"
 #include "platform/CardWriteGate.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 #include <filesystem>

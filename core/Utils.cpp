@@ -1,6 +1,6 @@
 #include "core/Utils.h"
-#include "platform/CardWriteGate.h"
 
+#include "platform/CardWriteGate.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"

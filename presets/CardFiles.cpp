@@ -1,6 +1,7 @@
 #include "presets/CardFiles.h"
 
 #include "platform/CardWriteGate.h"
+
 #include <filesystem>
 #include <system_error>
 

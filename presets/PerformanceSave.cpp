@@ -5,8 +5,8 @@
 
 #include "core/FileManager.h"
 #include "core/Utils.h"
-#include "platform/Files.h"
 #include "platform/CardWriteGate.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "presets/PresetSystem.h"
 #include "presets/CardFiles.h"

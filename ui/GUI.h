@@ -71,12 +71,13 @@ public:
     void WarnSaveFailed(const std::string& file);
     // Tells the card's write gate whether saving is disabled (as IsSavingDisabled, without its
     // warning) and shows each write it refuses: "Saving disabled!", or "Save failed!" and the
-    // file for a card that is not the one read. Init does it; the destructor undoes it.
+    // file for a card that is not the one read. Init does it; the destructor undoes it
+    // (UnwatchCardWrites, which leaves the hooks of another menu set up later).
     void WatchCardWrites();
+    void UnwatchCardWrites();
     // True when the card's write gate refuses `path` now: its refusal is on the panel already,
     // so a page that failed to write `path` adds no "Save failed!" of its own.
     static bool CardGateRefuses(const std::string& path);
-    void UnwatchCardWrites();
 
     // ---- soft keys and pages
     std::vector<menuItem> menu_selections;  // display thread
