@@ -16,20 +16,22 @@ namespace {
 std::atomic<bool> cardWasRead{false};
 std::atomic<uint64_t> readInsertion{0};
 
+// Never destroyed: a write at the program's end (a waiting save, the menu's own destructor
+// taking its hooks back) may come after the static objects' destruction.
 std::mutex& HooksMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::function<bool()>& SavingDisabledQuery()
 {
-    static std::function<bool()> q;
-    return q;
+    static auto* q = new std::function<bool()>;
+    return *q;
 }
 std::function<void(const CardWriteGate::Refused&)>& Listener()
 {
-    static std::function<void(const CardWriteGate::Refused&)> l;
-    return l;
+    static auto* l = new std::function<void(const CardWriteGate::Refused&)>;
+    return *l;
 }
 
 // True when `inner` is `outer` or lies below it, component by component.
