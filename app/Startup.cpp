@@ -17,6 +17,7 @@
 #include "nodes/ClipNode.h"
 #include "nodes/ImgNode.h"
 #include "nodes/MediaNodes.h"
+#include "platform/CardWriteGate.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -385,6 +386,10 @@ std::string Startup::Run()
     // or crashed would never be used again: they go now.
     if (PLATFORM().IsSim())
         CompanionChannel::RemoveObjectsOfDeadRuns();
+
+    // The card in the slot now is the one this run reads its files from; nothing is written
+    // onto another one (a card put in later is read by the restart its question offers).
+    CardWriteGate::CardRead(PLATFORM().CardInsertion());
 
     // 4: the hardware object (in the simulator it plugs in the panel models and their sim
     // script actions, so the script is read right after).

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/CardWriteGate.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -224,6 +225,8 @@ bool FileManager::SaveHideFile(const std::string& typeName, const std::string& s
     }
     if (hiddenNames.empty()) {
         std::error_code ec;
+        if (!CardWriteGate::Pass(path, "removed"))
+            return false;
         fs::remove(path, ec);
         if (ec) {
             LogWarning("hide file %s could not be removed: %s", path.c_str(), ec.message().c_str());

@@ -1,5 +1,6 @@
 #include "core/Utils.h"
 
+#include "platform/CardWriteGate.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -139,6 +140,9 @@ uint64_t insertion = 0;   // the card's insertion at the last call (Platform::Ca
 uint64_t polledInsertion = 0;  // the insertion the presence poll last saw
 int attemptWrite = 0;     // the performances folder was tried for this card
 int fileHandleIssue = 0;  // the lazy unmount has been done in this run
+// The insertion of a mounted card that lacks the performances folder, which this run may not
+// make (it is not the card the program read): a card all the same, whose restart makes it.
+uint64_t blankUnprepared = 0;
 
 bool PerformancesExist()
 {
@@ -167,10 +171,13 @@ std::string CardFolder(const std::string& relPathSD)
 
 void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
 {
-    const int present = SDCardExists();
+    int present = SDCardExists();
     bool reinserted = false;
     {
         std::lock_guard<std::mutex> lk(SDMutex());
+        // A blank card put in is asked about as any other: the restart prepares it.
+        if (!present && insertion != 0 && insertion == blankUnprepared)
+            present = 1;
         reinserted = polledInsertion != 0 && insertion != polledInsertion;
         polledInsertion = insertion;
     }
@@ -214,8 +221,11 @@ int SDCardExists()
     if (!attemptWrite && !perfExists && blkDevExists) {
         attemptWrite = 1;
         if (platform.IsCardMounted()) {
+            const bool mayPrepare = CardWriteGate::Refusal(PATHS().sdcard + "/performances").empty();
             platform.MakeCardDir("/performances");
             perfExists = PerformancesExist();
+            if (!mayPrepare && !perfExists)
+                blankUnprepared = insertion;
         }
     }
 
@@ -237,6 +247,7 @@ void ResetSDCardState()
     polledInsertion = 0;
     attemptWrite = 0;
     fileHandleIssue = 0;
+    blankUnprepared = 0;
 }
 
 const std::vector<std::string>& StandardCardFolders()
@@ -260,7 +271,7 @@ void CheckCreateDirectorySD(const std::string& relPathSD, int bypassSDCheck)
         return;
     }
     std::error_code ec;
-    if (fs::exists(folder, ec))
+    if (fs::exists(folder, ec) || !CardWriteGate::Pass(folder, "created"))
         return;
     std::string why;
     if (!MakeFolders(folder, &why)) {

@@ -1,5 +1,6 @@
 #include "core/XMLParser.h"
 
+#include "platform/CardWriteGate.h"
 #include "platform/Log.h"
 
 #include <cstdio>
@@ -108,6 +109,8 @@ int XMLParser::KeepAsideIfBroken(const std::string& path)
     if (parsed || empty)
         return 1;
     const std::string aside = FreeAsideName(path);
+    if (!CardWriteGate::Pass(path, "kept aside"))
+        return 0;
     if (aside.empty())
         ec = std::make_error_code(std::errc::file_exists);
     else

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/CardWriteGate.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +190,8 @@ std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
                                                 const std::function<bool(const std::string& target)>& targets)
 {
     std::vector<std::string> removed;
+    if (!CardWriteGate::Refusal(folder).empty())
+        return removed;  // not a card this program may change
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kindEc;
@@ -207,7 +210,7 @@ std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
 
 bool WriteFileAtomic(const std::string& path, const std::string& data)
 {
-    if (path.empty())
+    if (path.empty() || !CardWriteGate::Pass(path))
         return false;
     fs::path target(path);
     // A configuration lookup that failed answers this text instead of a path; never create

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include "platform/CardWriteGate.h"
 #include "platform/pi/PiPlatform.h"
 #include "platform/sim/SimPlatform.h"
 
@@ -76,6 +77,8 @@ bool Platform::MakeCardDir(const std::string& relative)
     std::string path;
     if (!CardPath(relative, path))
         return Refuse("mkdir \"" + relative + "\"", "not a folder on the card");
+    if (!CardWriteGate::Pass(path, "created"))
+        return false;
     Record("mkdir -p " + path);
     std::error_code ec;
     return MakeFolders(path) && fs::is_directory(path, ec);
@@ -86,6 +89,8 @@ bool Platform::CopyOnCard(const std::string& from, const std::string& to)
     std::string a, b;
     if (!CardPath(from, a) || !CardPath(to, b))
         return Refuse("cp \"" + from + "\" \"" + to + "\"", "not a path on the card");
+    if (!CardWriteGate::Pass(b))
+        return false;
     Record("cp -r " + a + " " + b);
     std::error_code ec;
     if (!fs::exists(a, ec))
@@ -99,6 +104,8 @@ bool Platform::MoveOnCard(const std::string& from, const std::string& to)
     std::string a, b;
     if (!CardPath(from, a) || !CardPath(to, b))
         return Refuse("mv \"" + from + "\" \"" + to + "\"", "not a path on the card");
+    if (!CardWriteGate::Pass(a, "renamed"))
+        return false;
     Record("mv " + a + " " + b);
     std::error_code ec;
     if (!fs::exists(a, ec))
@@ -124,6 +131,8 @@ bool Platform::RemoveOnCard(const std::string& relative)
     std::string path;
     if (!CardPath(relative, path))
         return Refuse("rm \"" + relative + "\"", "not a path on the card");
+    if (!CardWriteGate::Pass(path, "removed"))
+        return false;
     Record("rm -r " + path);
     std::error_code ec;
     fs::remove_all(path, ec);

@@ -1,5 +1,6 @@
 #include "platform/PngFile.h"
 
+#include "platform/CardWriteGate.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -38,7 +39,9 @@ bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned
         return false;
     }
     png.resize(size);
-    MakeFolders(std::filesystem::path(path).parent_path().string());
+    // No folder on a card the program may not change: the write below is refused and named.
+    if (CardWriteGate::Refusal(path).empty())
+        MakeFolders(std::filesystem::path(path).parent_path().string());
     if (!WriteFileAtomic(path, std::string(png.begin(), png.end()))) {
         LogWarning("cannot write %s", path.c_str());
         return false;

@@ -1,5 +1,7 @@
 #include "presets/CardFiles.h"
 
+#include "platform/CardWriteGate.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -28,7 +30,7 @@ bool CardFiles::Write(const std::string& path, const std::string& data)
 
 bool CardFiles::Remove(const std::string& path)
 {
-    if (!Allowed("remove", path))
+    if (!Allowed("remove", path) || !CardWriteGate::Pass(path, "removed"))
         return false;
     std::error_code ec;
     fs::remove(path, ec);

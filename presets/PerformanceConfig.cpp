@@ -10,6 +10,7 @@
 #include "graph/NodeMaster.h"
 #include "graph/OutputNode.h"
 #include "modulation/ModMatrix.h"
+#include "platform/CardWriteGate.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "presets/CardFiles.h"
@@ -37,7 +38,9 @@ int Performance::UpdatePerformance()
         LogWarning("no SD card: performance %s not saved", name.c_str());
         return 0;
     }
-    MakeFolders(Folder());
+    // Each file below is refused and named on a card the program may not change.
+    if (CardWriteGate::Refusal(Folder()).empty())
+        MakeFolders(Folder());
     int ok = 1;
     // A flag is cleared only when its file was written, so an unsaved part stays marked.
     auto part = [&](PerfChangedFlag flag, int (Performance::*save)(const std::string&)) {
@@ -79,7 +82,8 @@ int Performance::SaveConfigDocument(XMLParser& X, const std::string& file, const
 {
     // The folder of the file itself, wherever its location puts it.
     const fs::path parent = fs::path(file).parent_path();
-    if (!MakeFolders(parent.string()) || !CardFiles::Save(X, file)) {
+    const bool mayMake = CardWriteGate::Refusal(file).empty();
+    if ((mayMake && !MakeFolders(parent.string())) || !CardFiles::Save(X, file)) {
         LogWarning("cannot write the %s %s", what, file.c_str());
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "presets/PerformanceFolders.h"
 
+#include "platform/CardWriteGate.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -180,6 +181,10 @@ bool PerformanceFolders::CopyConfig(const std::string& root, const std::string& 
         error = "a performance cannot take its own settings";
         return false;
     }
+    if (!CardWriteGate::Pass(to + "/config")) {
+        error = "the settings of " + destination + " are not written";
+        return false;
+    }
     const fs::path config = fs::path(to) / "config";
     const fs::path fresh = fs::path(to) / kConfigCopy;
     const fs::path ready = fs::path(to) / kConfigReady;
@@ -260,6 +265,10 @@ bool PerformanceFolders::Remove(const std::string& root, const std::string& name
     const std::string folder = Resolve(root, name, error);
     if (folder.empty())
         return false;
+    if (!CardWriteGate::Pass(folder, "removed")) {
+        error = name + " is not deleted";
+        return false;
+    }
     // One rename takes the whole performance out of the catalogue; what follows only frees
     // the space, and a restart finishes it (Recover).
     const fs::path aside = fs::path(folder).parent_path() / (kAsidePrefix + fs::path(folder).filename().string());
@@ -284,6 +293,9 @@ bool PerformanceFolders::Remove(const std::string& root, const std::string& name
 
 void PerformanceFolders::Recover(const std::string& root)
 {
+    // What is left on a card the program may not change stays for the program that reads it.
+    if (!CardWriteGate::Refusal(root).empty())
+        return;
     std::error_code ec;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))

@@ -5,6 +5,7 @@
 
 #include "core/FileManager.h"
 #include "core/Utils.h"
+#include "platform/CardWriteGate.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "presets/PresetSystem.h"
@@ -22,6 +23,10 @@ namespace {
 
 bool MakeFolder(const std::string& folder)
 {
+    // A card the program may not change gets no folder; the file written into it is refused
+    // and named.
+    if (!CardWriteGate::Refusal(folder).empty())
+        return true;
     std::string why;
     if (!MakeFolders(folder, &why)) {
         LogWarning("cannot create the performance folder %s (%s)", folder.c_str(), why.c_str());

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "graph/NodeMaster.h"
 #include "modulation/ModMatrix.h"
+#include "platform/CardWriteGate.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "presets/CardFiles.h"
@@ -213,6 +214,8 @@ std::string PresetSystem::NewPerformance()
     }
     const std::string name = GenPerformanceName();
     const std::string folder = path + "/" + name;
+    if (!CardWriteGate::Pass(folder, "created"))
+        return std::string();
     for (const char* sub : kPerformanceFolders) {
         std::string why;
         if (!MakeFolders(folder + "/" + sub, &why)) {

@@ -1865,6 +1865,55 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, CardPulledUnderWaitingSaves,
                                          CardSwap{"PutBack", "90 card insert\n"}),
                          [](const testing::TestParamInfo<CardSwap>& info) { return std::string(info.param.name); });
 
+// The card pulled, another card put in and the card question answered Cancel: the hide lists,
+// the SYSTEM settings and the override list, written from what the program read off the first
+// card, reach none of the other card's files; each is named on stderr. The question's Restart
+// (the program started again, on the other card) writes them as usual, from that card's own
+// values.
+TEST(EndToEnd, CardFilesAreNotWrittenOntoAnotherCardAfterCancel)
+{
+    Sandbox box;
+    box.dir.Write("other/version", Int32LE(3) + Int32LE(0));
+    box.dir.Write("other/config/user_settings.xml",
+                  "<?xml version=\"1.0\"?>\n<setting name=\"AUTOLOAD\" type=\"BOOL\" value=\"0\"/>\n"
+                  "<setting name=\"FADE\" type=\"INT\" value=\"7\"/>\n");
+    box.dir.Write("other/config/active_overrides.xml", "<?xml version=\"1.0\"?>\n<n name=\"GEN1\" active=\"1\" />\n");
+    box.dir.Write("other/config/node_hide.xml", "<?xml version=\"1.0\"?>\n<hn n=\"GEN2\" />\n");
+    box.dir.Write("other/config/nodeset_hide.xml", "<?xml version=\"1.0\"?>\n<hns ns=\"GEN-FX-MIX\" />\n");
+    box.dir.Write("other/performances/PERF001/performance.xml", "<?xml version=\"1.0\"?>\n<p name=\"\" />\n");
+    const auto otherBefore = FilesBelow(box.dir.Sub("other"));
+    // The writers, one frame each from `frame` on.
+    const auto writes = [](int frame) {
+        std::string lines;
+        for (const char* call : {"DISPLAY_ResetMapping", "STATE_NodeSet", "NSET_Hide", "HIDE_Node", "HIDEN_Back",
+                                 "HIDE_NodeSet", "HIDENS_Back", "STATE_Return", "STATE_ModSrc", "MODSRC_Override",
+                                 "MODSRC_Toggle", "STATE_Return"})
+            lines += std::to_string(frame++) + " call " + call + "\n";
+        return lines;
+    };
+    const RunResult r = box.Run("50 card remove\n100 card insert other\n200 key down 8\n201 key up 8\n" + writes(250) +
+                                "320 exit 201\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+    ASSERT_TRUE(fs::is_directory(box.dir.Sub("sdcard"))) << "the other card is in";
+    EXPECT_TRUE(FilesBelow(box.dir.Sub("sdcard")) == otherBefore) << "the other card changed\n" << r.err;
+    for (const char* file : {"user_settings.xml", "node_hide.xml", "nodeset_hide.xml", "active_overrides.xml"})
+        EXPECT_NE(r.err.find("/sdcard/config/" + std::string(file) + " not written: the SD card was changed"),
+                  std::string::npos)
+            << file << "\n" << r.err;
+
+    // The restart: the program reads the other card and writes onto it.
+    const RunResult again = box.Run(writes(50) + "120 exit 201\n");
+    ASSERT_EQ(again.status, 201) << again.err;
+    EXPECT_EQ(again.err.find(" not written: "), std::string::npos) << again.err;
+    const auto after = FilesBelow(box.dir.Sub("sdcard"));
+    for (const char* file : {"config/user_settings.xml", "config/active_overrides.xml"}) {
+        ASSERT_TRUE(after.count(file)) << file;
+        EXPECT_NE(after.at(file), otherBefore.at(file)) << file << " written after the restart";
+    }
+    EXPECT_NE(after.at("config/user_settings.xml").find("name=\"FADE\" type=\"INT\" value=\"7\""), std::string::npos)
+        << "the other card's own settings\n" << after.at("config/user_settings.xml");
+}
+
 // A crash (SIGSEGV, SIGABRT) removes the channel's objects before the process dies, and it
 // still dies by that signal. Under AddressSanitizer its report comes first and ends the
 // process its own way.

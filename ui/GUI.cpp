@@ -18,6 +18,11 @@ GUI::GUI()
     InitDefaults();
 }
 
+GUI::~GUI()
+{
+    UnwatchCardWrites();
+}
+
 // ------------------------------------------------------------------------ hold-to-lock
 
 void GUI::CheckHoldToLock(long nowSeconds)

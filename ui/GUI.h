@@ -48,6 +48,7 @@ class Performance;
 class GUI : public MenuState, public CairoDraw {
 public:
     GUI();
+    ~GUI() override;
     GUI(const GUI&) = delete;
     GUI& operator=(const GUI&) = delete;
 
@@ -69,6 +70,15 @@ public:
     int IsSavingDisabled();
     // The pages' warning for a file that could not be written.
     void WarnSaveFailed(const std::string& file);
+    // Tells the card's write gate whether saving is disabled (as IsSavingDisabled, without its
+    // warning) and shows each write it refuses: "Saving disabled!", or "Save failed!" and the
+    // file for a card that is not the one read. Init does it; the destructor undoes it
+    // (UnwatchCardWrites, which leaves the hooks of another menu set up later).
+    void WatchCardWrites();
+    void UnwatchCardWrites();
+    // True when the card's write gate refuses `path` now: its refusal is on the panel already,
+    // so a page that failed to write `path` adds no "Save failed!" of its own.
+    static bool CardGateRefuses(const std::string& path);
 
     // ---- soft keys and pages
     std::vector<menuItem> menu_selections;  // display thread

@@ -145,6 +145,7 @@ bool GUI::Init()
     SetColor(1, 1, 1, 1);
     SetFontFace("monospace", 0);
     SetFontSize(16);
+    WatchCardWrites();
     if (!EVENTS)
         return true;
     for (const MenuFunction& f : MenuFunctions()) {

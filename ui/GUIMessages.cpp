@@ -1,8 +1,19 @@
 // Messages and questions: queued from any thread, shown by the frame pump one at a time
 // (oldest first, each for its kind's time), questions answered on soft keys 2 to 4.
 #include "hardware/PanelHardware.h"
+#include "platform/CardWriteGate.h"
+#include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "ui/GUI.h"
+
+#include <atomic>
+
+namespace {
+
+// The menu whose hooks the card's write gate holds (the last one set up).
+std::atomic<GUI*> cardGateOwner{nullptr};
+
+}  // namespace
 
 void GUI::DrawMessage(const std::string& page)
 {
@@ -55,6 +66,42 @@ int GUI::IsSavingDisabled()
 void GUI::WarnSaveFailed(const std::string& file)
 {
     QueueMessage({"Save failed!", file}, "warning");
+}
+
+void GUI::WatchCardWrites()
+{
+    cardGateOwner = this;
+    // Read from any writer's thread: the flags are atomics and QueueMessage takes its lock.
+    CardWriteGate::SetSavingDisabledQuery([this] {
+        PanelHardware* hw = HW;
+        return hw && !(hw->sdCardExists.load() == 1 && hw->sdCardChanged.load() == 0);
+    });
+    CardWriteGate::SetRefusalListener([this](const CardWriteGate::Refused& r) {
+        if (r.savingDisabled) {
+            QueueMessage({"Saving disabled!"}, "warning");
+            return;
+        }
+        // The card-relative name fits the panel's line.
+        std::string file = r.path;
+        const std::string& card = PATHS().sdcard;
+        if (file.size() > card.size() + 1 && file.compare(0, card.size(), card) == 0 && file[card.size()] == '/')
+            file = file.substr(card.size() + 1);
+        WarnSaveFailed(file);
+    });
+}
+
+bool GUI::CardGateRefuses(const std::string& path)
+{
+    return !CardWriteGate::Refusal(path).empty();
+}
+
+void GUI::UnwatchCardWrites()
+{
+    GUI* self = this;
+    if (!cardGateOwner.compare_exchange_strong(self, nullptr))
+        return;
+    CardWriteGate::SetSavingDisabledQuery(nullptr);
+    CardWriteGate::SetRefusalListener(nullptr);
 }
 
 void GUI::CheckSDCard()

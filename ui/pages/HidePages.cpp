@@ -145,7 +145,7 @@ void StoreHideList(GUI& g, bool nodes, std::vector<std::string> names)
             hiddenSets = nm->nodesetHideList;
         }
         const bool saved = nodes ? nm->SaveNodeHideList(path) : nm->SaveNodesetHideList(path);
-        if (!saved)
+        if (!saved && !GUI::CardGateRefuses(path))
             g.WarnSaveFailed(path);
         nm->GenNodesetMasterCache(hiddenNodes, hiddenSets);
     });

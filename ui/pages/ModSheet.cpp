@@ -35,7 +35,8 @@ void GUI::MODMATWriteSheet()
         return;
     const std::string file = Format("Mods_%s_reference.txt", P->name.c_str());
     if (!WriteFileAtomic(PATHS().onCard(file), BuildModSheet())) {
-        WarnSaveFailed(file);
+        if (!CardGateRefuses(PATHS().onCard(file)))
+            WarnSaveFailed(file);
         return;
     }
     QueueMessage({"Modulator reference:", file, "Saved to SDCard!"}, "info");

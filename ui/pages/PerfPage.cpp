@@ -140,7 +140,7 @@ void GUI::PERFSaveLoad()
                 return;
             if (P->UpdatePerformance())
                 QueueMessage({"Performance saved!"}, "info");
-            else
+            else if (!CardGateRefuses(P->Folder()))
                 WarnSaveFailed(P->name + "/config");
         });
         return;

@@ -1,0 +1,137 @@
+#include "platform/CardWriteGate.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> cardWasRead{false};
+std::atomic<uint64_t> readInsertion{0};
+
+// Never destroyed: a write at the program's end (a waiting save, the menu's own destructor
+// taking its hooks back) may come after the static objects' destruction.
+std::mutex& HooksMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::function<bool()>& SavingDisabledQuery()
+{
+    static auto* q = new std::function<bool()>;
+    return *q;
+}
+std::function<void(const CardWriteGate::Refused&)>& Listener()
+{
+    static auto* l = new std::function<void(const CardWriteGate::Refused&)>;
+    return *l;
+}
+
+// True when `inner` is `outer` or lies below it, component by component.
+bool Within(const fs::path& inner, const fs::path& outer)
+{
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end())
+            return true;  // a trailing '/' of the root
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+bool SavingDisabled()
+{
+    std::function<bool()> query;
+    {
+        std::lock_guard<std::mutex> lock(HooksMutex());
+        query = SavingDisabledQuery();
+    }
+    return query && query();
+}
+
+}  // namespace
+
+void CardWriteGate::CardRead(uint64_t insertion)
+{
+    readInsertion = insertion;
+    cardWasRead = true;
+}
+
+void CardWriteGate::SetSavingDisabledQuery(std::function<bool()> query)
+{
+    std::lock_guard<std::mutex> lock(HooksMutex());
+    SavingDisabledQuery() = std::move(query);
+}
+
+void CardWriteGate::SetRefusalListener(std::function<void(const Refused&)> listener)
+{
+    std::lock_guard<std::mutex> lock(HooksMutex());
+    Listener() = std::move(listener);
+}
+
+bool CardWriteGate::UnderCard(const std::string& path)
+{
+    const std::string& root = PATHS().sdcard;
+    if (root.empty() || path.empty())
+        return false;
+    std::error_code ec;
+    const fs::path given = fs::absolute(path, ec).lexically_normal();
+    const fs::path card = fs::absolute(root, ec).lexically_normal();
+    if (Within(given, card))
+        return true;
+    // Through a link into the card, or a card folder that is itself a link.
+    const fs::path resolved = fs::weakly_canonical(given, ec);
+    if (ec)
+        return false;
+    const fs::path resolvedCard = fs::weakly_canonical(card, ec);
+    return !ec && (Within(resolved, resolvedCard) || Within(resolved, card));
+}
+
+std::string CardWriteGate::Refusal(const std::string& path)
+{
+    if (!UnderCard(path))
+        return std::string();
+    if (cardWasRead.load()) {
+        const uint64_t now = PLATFORM().CardInsertion();
+        if (now == 0)
+            return "no SD card";
+        if (now != readInsertion.load())
+            return "the SD card was changed since its files were read";
+    }
+    if (SavingDisabled())
+        return "saving is disabled";
+    return std::string();
+}
+
+bool CardWriteGate::Pass(const std::string& path, const char* done)
+{
+    const std::string why = Refusal(path);
+    if (why.empty())
+        return true;
+    LogWarning("%s not %s: %s", path.c_str(), done, why.c_str());
+    std::function<void(const Refused&)> listener;
+    {
+        std::lock_guard<std::mutex> lock(HooksMutex());
+        listener = Listener();
+    }
+    if (listener)
+        listener(Refused{path, why, why == "saving is disabled"});
+    return false;
+}
+
+void CardWriteGate::Reset()
+{
+    cardWasRead = false;
+    readInsertion = 0;
+    std::lock_guard<std::mutex> lock(HooksMutex());
+    SavingDisabledQuery() = nullptr;
+    Listener() = nullptr;
+}

@@ -1,0 +1,52 @@
+// The one gate every change to a file or folder on the card passes: a write, a removal, a
+// folder made, a rename. The program reads its card files at start and keeps them in memory;
+// a card pulled and put in again (another card, or the same one, which may have been changed
+// elsewhere meanwhile) must never get that memory written over its own files. So a change
+// under the card root goes ahead only while the card in the slot is the insertion the
+// program read (Platform::CardInsertion), a card is in, and saving is not disabled. Paths
+// outside the card (the installation, the simulator's output, /tmp) always pass.
+//
+// The platform is the lowest layer, so the upper layers tell the gate what it must know: the
+// start-up tells it the insertion it read (CardRead), the menu installs the question of
+// whether saving is disabled and a listener that shows each refusal on the panel.
+//
+// Threads: every function may be called from any thread. The query and the listener are
+// called without the gate's lock held, on the thread of the refused write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CardWriteGate {
+public:
+    // A refused change: the path, why ("no SD card", "the SD card was changed since its files
+    // were read", "saving is disabled") and whether saving disabled was the reason.
+    struct Refused {
+        std::string path;
+        std::string why;
+        bool savingDisabled = false;
+    };
+
+    // The program has read its card files from `insertion` (0: no card was in). Until this is
+    // first told, only the saving-disabled question applies (a program that never read a card).
+    static void CardRead(uint64_t insertion);
+    // Whether saving is disabled now; null: never.
+    static void SetSavingDisabledQuery(std::function<bool()> query);
+    // Told every refusal after its warning; null: nobody.
+    static void SetRefusalListener(std::function<void(const Refused&)> listener);
+
+    // "" when `path` may be changed now; else why not. Says nothing: for a caller that skips
+    // preparatory work (a folder for a file) and lets the change itself be refused.
+    static std::string Refusal(const std::string& path);
+    // True when `path` may be changed now. Else warns once "<path> not <done>: <why>" and tells
+    // the listener. `done` is what the change would have done: "written", "removed",
+    // "created", "renamed".
+    static bool Pass(const std::string& path, const char* done = "written");
+
+    // Whether `path` is the card root or below it (the path as given and with links resolved).
+    static bool UnderCard(const std::string& path);
+
+    // Forgets the read insertion, the query and the listener (tests).
+    static void Reset();
+};

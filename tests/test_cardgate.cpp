@@ -1,0 +1,435 @@
+// Every writer of a file on the card, once the card the program read has left the slot: pulled
+// (no card), another card put in and the restart question answered Cancel, the same card put
+// back and Cancel; and after the restart (the program starting on the card now in). The
+// program's memory must never reach another card: that card stays byte for byte as it was,
+// each refused file is named once on stderr and the panel says so; after the restart
+// everything is written as usual. Writes outside the card go ahead in every case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/FileManager.h"
+#include "core/Utils.h"
+#include "graph/NodeMaster.h"
+#include "hardware/PanelHardware.h"
+#include "platform/CardWriteGate.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
+#include "presets/PerformanceFolders.h"
+#include "support/MenuPageTest.h"
+#include "ui/GUI.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Swap { Pulled, OtherCancelled, SameCancelled, Restarted };
+
+const char* Name(Swap s)
+{
+    switch (s) {
+    case Swap::Pulled: return "pulled";
+    case Swap::OtherCancelled: return "another card in, Cancel";
+    case Swap::SameCancelled: return "the same card back, Cancel";
+    case Swap::Restarted: return "another card in, restarted";
+    }
+    return "";
+}
+
+// Every regular file (with its bytes) and folder below `root`, by relative path.
+std::map<std::string, std::string> Snapshot(const std::string& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_directory())
+            out[rel + "/"] = "";
+        else
+            ReadWholeFile(it->path().string(), out[rel]);
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+std::string OnCard(const std::string& absolute)
+{
+    return fs::relative(absolute, PATHS().sdcard).string();
+}
+
+class CardGateTest : public MenuPageTest {
+protected:
+    SimPlatform& sim = *SimPlatformOrNull();
+    std::string other;  // where the other card waits while out of the slot
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(MenuPageTest::SetUp());
+        other = rig.dir.Sub("other-card");
+    }
+
+    // The card poll of the worker thread, then the frames that show what it found.
+    void Poll()
+    {
+        PollCardPresence(HW->sdCardExists, HW->sdCardChanged);
+        rig.Frame(2);
+    }
+    void Cancel()
+    {
+        ASSERT_FALSE(rig.Question().empty()) << "the card question";
+        EXPECT_EQ(rig.Question().front(), "SDCard Inserted, restart");
+        rig.Key(8);
+        rig.Frame();
+        ASSERT_TRUE(rig.Question().empty());
+    }
+    // The program started anew on the card now in, as the question's Restart does: the start
+    // reads its card (the gate and the open performance take its insertion) and the card
+    // flags start clean.
+    void Restart()
+    {
+        CardWriteGate::CardRead(PLATFORM().CardInsertion());
+        HW->sdCardExists = SDCardExists();
+        HW->sdCardChanged = 0;
+        HW->sdCardResetCancelled = 0;
+        if (auto p = G.PM->Current())
+            p->readFromCard = SDCardInsertion();
+    }
+
+    // The other card: a copy of the program's card whose files of `planted` (those it has)
+    // hold its own text.
+    void MakeOtherCard(const std::vector<std::string>& planted)
+    {
+        fs::remove_all(other);
+        fs::copy(PATHS().sdcard, other, fs::copy_options::recursive);
+        // Settings of its own for a copy to bring.
+        std::ofstream(other + "/performances/PERF002/config/from_the_other_card.txt") << "B\n";
+        for (const std::string& rel : planted)
+            if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".xml") == 0 && fs::exists(other + "/" + rel)) {
+                std::ofstream(other + "/" + rel, std::ios::binary | std::ios::trunc) << "<other card=\"B\" />\n";
+            }
+    }
+    // Brings the program into `swap`; the folder that is the card the writer must not touch.
+    std::string Enter(Swap swap)
+    {
+        sim.RemoveCard();
+        Poll();
+        EXPECT_EQ(rig.Shown(), "SDCard Removed|SAVE disabled!");
+        switch (swap) {
+        case Swap::Pulled:
+            return sim.EjectedPath();
+        case Swap::SameCancelled:
+            sim.InsertCard();
+            Poll();
+            Cancel();
+            return PATHS().sdcard;
+        case Swap::OtherCancelled:
+        case Swap::Restarted:
+            EXPECT_TRUE(sim.InsertCard(other));
+            Poll();
+            Cancel();
+            if (swap == Swap::Restarted)
+                Restart();
+            return PATHS().sdcard;
+        }
+        return std::string();
+    }
+    // The program's own card in again, read as at a start.
+    void Leave(Swap swap)
+    {
+        if (swap == Swap::Pulled) {
+            sim.InsertCard();
+        } else if (swap != Swap::SameCancelled) {
+            sim.RemoveCard();
+            ASSERT_TRUE(sim.InsertCard(other));
+        }
+        SDCardExists();
+        Restart();
+        G.ClearMessages();
+        fs::remove_all(other);
+        ASSERT_TRUE(fs::is_directory(PATHS().sdcard + "/performances/PERF001"));
+    }
+    // The boxes of card refusals on show or waiting, each merged one counted.
+    static int RefusalBoxes()
+    {
+        int n = 0;
+        std::vector<GUIMessage> boxes = G.QueuedMessages();
+        GUIMessage shown;
+        if (G.ShownMessage(&shown))
+            boxes.push_back(shown);
+        for (const GUIMessage& m : boxes) {
+            if (m.lines.empty() || (m.lines[0] != "Save failed!" && m.lines[0] != "Saving disabled!"))
+                continue;
+            // A box on show says what was merged into it in its last line.
+            int more = m.more;
+            if (m.lines.back().rfind("… and ", 0) == 0)
+                more += std::atoi(m.lines.back().c_str() + std::string("… and ").size());
+            n += 1 + more;
+        }
+        return n;
+    }
+    static std::string Boxes()
+    {
+        std::string out;
+        std::vector<GUIMessage> boxes = G.QueuedMessages();
+        GUIMessage shown;
+        if (G.ShownMessage(&shown))
+            boxes.insert(boxes.begin(), shown);
+        for (const GUIMessage& m : boxes) {
+            out += "\n";
+            for (const std::string& l : m.lines)
+                out += l + "|";
+            out += " +" + std::to_string(m.more);
+        }
+        return out;
+    }
+    // Whether a box with that first line waits or is on show.
+    static bool Told(const std::string& first)
+    {
+        GUIMessage shown;
+        if (G.ShownMessage(&shown) && !shown.lines.empty() && shown.lines[0] == first)
+            return true;
+        for (const GUIMessage& m : G.QueuedMessages())
+            if (!m.lines.empty() && m.lines[0] == first)
+                return true;
+        return false;
+    }
+};
+
+struct Writer {
+    const char* name;
+    std::function<void()> write;
+    // The files it writes, card-relative (the other card has its own of the .xml ones).
+    std::vector<std::string> files;
+    // What names each refused write ("<card-relative path> not <done>"); empty: each file's
+    // "<path> not written".
+    std::vector<std::string> named = {};
+    // The writer's own refusal, said before any file is tried (the performance's, without a
+    // card or with another card than the one its slots were read from); "" for none.
+    const char* ownRefusal = "";
+    // Run with the program's card in, before it leaves: what the write needs in memory.
+    std::function<void()> prepare = [] {};
+};
+
+void Command(const std::vector<std::string>& commands)
+{
+    for (const std::string& c : commands) {
+        EVENTS.RunCommand(c);
+        MenuRig::Get().Frame();
+        MenuRig::Get().Main();
+    }
+}
+
+std::string Config(const std::string& name)
+{
+    return OnCard(FM.GetConfigFullPath(name));
+}
+
+std::shared_ptr<Performance> Open()
+{
+    return G.PM->Current();
+}
+
+}  // namespace
+
+TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
+{
+    const std::vector<Writer> writers = {
+        {"node hide list (HIDE/NODE, BACK)",
+         [] { Command({"STATE_NodeSet", "NSET_Hide", "HIDE_Node", "HIDEN_Hide", "HIDEN_Back"}); },
+         {Config("node_hide")}},
+        {"node-set hide list (HIDE/NODESET, BACK)",
+         [] { Command({"STATE_NodeSet", "NSET_Hide", "HIDE_NodeSet", "HIDENS_Back"}); },
+         {Config("nodeset_hide")}},
+        {"user settings (DISPLAY_ResetMapping)", [] { Command({"DISPLAY_ResetMapping"}); },
+         {Config("user_settings")}},
+        {"active overrides (MODSRC/OVERRIDE toggle)",
+         [] { Command({"STATE_ModSrc", "MODSRC_Override", "MODSRC_Toggle"}); }, {Config("active_overrides")}},
+        {"active modulator overrides (MODSRC/LEM toggle)",
+         [] { Command({"STATE_ModSrc", "MODSRC_LEMOverride", "MODSRC_LEMToggle"}); },
+         {Config("active_mod_overrides")}},
+        {"captured override of a node (MODSRC/OVERRIDE save)", [] { Command({"MODSRC_Save"}); },
+         {Config("user_overrides"), Config("active_overrides")}, {}, "",
+         [] {
+             Command({"STATE_ModSrc", "MODSRC_Override"});
+             if (!G.SelectedOverrideNode()->globalOverride.load())
+                 Command({"MODSRC_Toggle"});
+         }},
+        {"captured override of a modulator (MODSRC/LEM save)", [] { Command({"MODSRC_LEMSave"}); },
+         {Config("user_mod_overrides"), Config("active_mod_overrides")}, {}, "",
+         [] {
+             Command({"STATE_ModSrc", "MODSRC_LEMOverride"});
+             if (!G.SelectedOverrideMod()->globalOverride.load())
+                 Command({"MODSRC_LEMToggle"});
+         }},
+        {"captured modulator set of the node set", [] { Command({"MODSRC_Save_ModSet_Callback"}); },
+         {Config("user_modulators")}},
+        {"captured LFO/ENV/MATH set", [] { Command({"MODSRC_Save_LEMSet_Callback"}); },
+         {Config("user_mod_modulators")}},
+        {"performance configuration (event map and bindings, macros, mod-matrix, settings)",
+         [] {
+             auto p = Open();
+             p->unsavedChanges = ~0u;
+             p->UpdatePerformance();
+             p->unsavedChanges = 0;
+         },
+         {Config("user_eventmap"), Config("user_macros"), Config("user_modmat"), Config("perf_preset")}, {},
+         "performance PERF001 not saved"},
+        {"settings copy into the open performance", [] { G.PERFCopySettingsCB2("PERF002", 0); },
+         {"performances/PERF001/config/"}, {"performances/PERF001/config not written"},
+         "settings of PERF002 not copied"},
+        {"new performance", [] { G.PM->NewPerformance(); }, {"performances/PERF002/performance.xml"},
+         {"performances/PERF002 not created"}, "no new performance created"},
+        {"deleted performance", [] { G.PERFDeleteCB2("PERF002", 0); }, {"performances/PERF002/"},
+         {"performances/PERF002 not removed"}, "performance PERF002 not deleted"},
+        {"preset and index (REPLACE of slot 6)", [] { Open()->ReplacePreset(5); },
+         {"performances/PERF001/performance.xml"}, {}, "(slot 6) not saved"},
+        {"screen capture", [] { Command({"SYSTEM_ScreenCap"}); }, {"SCREENCAP0001.png"}},
+    };
+    const std::string outside = PATHS().simOut + "/outside-the-card.txt";
+    for (const Writer& w : writers) {
+        for (Swap swap : {Swap::Pulled, Swap::OtherCancelled, Swap::SameCancelled, Swap::Restarted}) {
+            SCOPED_TRACE(std::string(w.name) + " / " + Name(swap));
+            const std::vector<std::string>& files = w.files;
+            w.prepare();
+            MakeOtherCard(files);
+            const std::string card = Enter(swap);
+            const auto before = Snapshot(card);
+            ASSERT_FALSE(before.empty());
+            ClearWarnings();
+            G.ClearMessages();
+            w.write();
+            rig.Frame();
+            const std::vector<std::string> warned = Lines(LastWarnings());
+            const auto after = Snapshot(card);
+            if (swap == Swap::Restarted) {
+                for (const std::string& rel : files) {
+                    auto b = before.find(rel), a = after.find(rel);
+                    const bool changed = (b == before.end()) != (a == after.end()) ||
+                                         (a != after.end() && a->second != b->second) ||
+                                         rel.back() == '/';  // a folder's files are below it
+                    EXPECT_TRUE(changed) << rel << " written after the restart";
+                }
+                for (const std::string& l : warned)
+                    EXPECT_EQ(l.find(": the SD card"), std::string::npos) << l;
+                EXPECT_FALSE(Told("Saving disabled!"));
+                EXPECT_NE(before, after);
+            } else {
+                EXPECT_TRUE(before == after) << "the card is as it was";
+                if (swap == Swap::Pulled) {
+                    EXPECT_FALSE(fs::exists(PATHS().sdcard)) << "no card folder made where the card was";
+                }
+                // Each refused write named (or the writer's own refusal said), and nothing twice.
+                bool ownRefusal = false;
+                int gateRefused = 0;
+                for (const std::string& l : warned) {
+                    ownRefusal = ownRefusal || (*w.ownRefusal && l.find(w.ownRefusal) != std::string::npos);
+                    gateRefused += l.find(PATHS().sdcard + "/") != std::string::npos &&
+                                   (l.find(": no SD card") != std::string::npos ||
+                                    l.find(": the SD card was changed") != std::string::npos ||
+                                    l.find(": saving is disabled") != std::string::npos);
+                }
+                std::vector<std::string> named = w.named;
+                if (named.empty())
+                    for (const std::string& rel : w.files)
+                        named.push_back(rel + " not written");
+                for (const std::string& n : named) {
+                    bool said = false;
+                    for (const std::string& l : warned)
+                        said = said || l.find(PATHS().sdcard + "/" + n + ": ") != std::string::npos;
+                    EXPECT_TRUE(said || ownRefusal) << n << ":\n" << LastWarnings();
+                }
+                std::map<std::string, int> same;
+                for (const std::string& l : warned)
+                    EXPECT_EQ(++same[l], 1) << "said twice: " << l;
+                // The panel says so, once for each write the gate refused.
+                if (gateRefused > 0) {
+                    EXPECT_TRUE(Told("Save failed!") || Told("Saving disabled!"));
+                }
+                EXPECT_EQ(RefusalBoxes(), gateRefused) << "the panel says so once per refused write" << Boxes();
+            }
+            // A file outside the card is written whatever card is in.
+            ASSERT_TRUE(WriteFileAtomic(outside, Name(swap)));
+            std::string back;
+            EXPECT_TRUE(ReadWholeFile(outside, back) && back == Name(swap));
+            ASSERT_NO_FATAL_FAILURE(Leave(swap));
+            rig.Reset();
+        }
+    }
+}
+
+// A blank card put in after the pull is asked about as any card is (the restart prepares it),
+// and stays blank meanwhile.
+TEST_F(CardGateTest, ABlankCardPutInGetsTheQuestionAndStaysBlank)
+{
+    fs::remove_all(other);
+    fs::create_directories(other);
+    sim.RemoveCard();
+    Poll();
+    ClearWarnings();
+    ASSERT_TRUE(sim.InsertCard(other));
+    Poll();
+    ASSERT_NO_FATAL_FAILURE(Cancel());
+    EXPECT_TRUE(fs::is_empty(PATHS().sdcard)) << "nothing made on the blank card";
+    EXPECT_NE(LastWarnings().find(PATHS().sdcard + "/performances not created: "), std::string::npos)
+        << LastWarnings();
+    ASSERT_NO_FATAL_FAILURE(Leave(Swap::OtherCancelled));
+}
+
+// Which paths the gate holds: the card root and what is below it, also through a link or a
+// "..", never a folder beside it whose name starts the same (the simulator keeps a pulled
+// card in "<card>.ejected") nor anything else outside.
+TEST(CardWriteGateTest, OnlyPathsOnTheCardAreHeld)
+{
+    TempDir t("lumagen-cardgate");
+    t.PointPaths(true);
+    fs::create_directories(t.Sub("sdcard/config"));
+    fs::create_directories(t.Sub("sdcard.ejected"));
+    fs::create_directory_symlink(t.Sub("sdcard/config"), t.Sub("into-card"));
+    const uint64_t before = PLATFORM().CardInsertion();
+    CardWriteGate::CardRead(before + 1);  // the card in the slot is not the one read
+    struct Case {
+        std::string path;
+        bool held;
+    } cases[] = {{t.Sub("sdcard"), true},
+                 {t.Sub("sdcard/config/user_settings.xml"), true},
+                 {t.Sub("sdcard//config/../config/x.xml"), true},
+                 {t.Sub("base/../sdcard/x.xml"), true},
+                 {t.Sub("into-card/user_settings.xml"), true},
+                 {t.Sub("sdcard.ejected/x.xml"), false},
+                 {t.Sub("sdcard2/x.xml"), false},
+                 {t.Sub("sim_out/frame"), false},
+                 {"/tmp/lumagen-not-a-card.txt", false},
+                 {"", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(CardWriteGate::UnderCard(c.path), c.held) << c.path;
+        EXPECT_EQ(CardWriteGate::Refusal(c.path).empty(), !c.held) << c.path;
+    }
+    EXPECT_EQ(CardWriteGate::Refusal(t.Sub("sdcard/x.xml")), "the SD card was changed since its files were read");
+    ClearWarnings();
+    EXPECT_FALSE(WriteFileAtomic(t.Sub("sdcard/config/x.xml"), "x"));
+    EXPECT_FALSE(fs::exists(t.Sub("sdcard/config/x.xml")));
+    EXPECT_NE(LastWarnings().find(t.Sub("sdcard/config/x.xml") + " not written: the SD card was changed"),
+              std::string::npos)
+        << LastWarnings();
+    EXPECT_TRUE(WriteFileAtomic(t.Sub("sdcard.ejected/x.xml"), "x"));
+    CardWriteGate::CardRead(before);
+    EXPECT_TRUE(WriteFileAtomic(t.Sub("sdcard/config/x.xml"), "x")) << "the card read is in";
+}
