@@ -219,13 +219,30 @@ void Startup::InstallBundledPerformance(const std::string& from, const std::stri
     }
 }
 
+namespace {
+
+// A screen capture's name on the card root: "SCREENCAP" with its number (four digits or
+// more) and ".png".
+bool ScreenCaptureName(const std::string& name)
+{
+    const std::string head = "SCREENCAP", tail = ".png";
+    if (name.size() < head.size() + 4 + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string number = name.substr(head.size(), name.size() - head.size() - tail.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 void Startup::RemoveCardLeftovers(const FileManager& fm)
 {
     if (!SDCardExists())
         return;
     std::map<std::string, std::set<std::string>> files;  // folder -> names written there
     const fs::path version(PATHS().onCard("/version"));
-    files[version.parent_path().string()].insert(version.filename().string());
+    const std::string root = version.parent_path().string();
+    files[root].insert(version.filename().string());
     for (pugi::xml_node f = fm.X.doc.child("f"); f; f = f.next_sibling("f")) {
         const std::string location = f.attribute("location").as_string();
         if (!f.attribute("type") || location.rfind("[SDCARD]", 0) != 0 || location.find("[PERF]") != std::string::npos)
@@ -236,7 +253,11 @@ void Startup::RemoveCardLeftovers(const FileManager& fm)
             files[file.parent_path().string()].insert(file.filename().string());
     }
     for (const auto& folder : files) {
-        const auto ownFile = [&names = folder.second](const std::string& target) { return names.count(target) != 0; };
+        // A capture cut short would wait on the card root until the next capture of its number.
+        const bool captures = folder.first == root;
+        const auto ownFile = [&names = folder.second, captures](const std::string& target) {
+            return names.count(target) != 0 || (captures && ScreenCaptureName(target));
+        };
         for (const std::string& removed : RemoveWriteLeftoversOf(folder.first, ownFile))
             LogWarning("removed %s/%s, left by a save that was cut short", folder.first.c_str(), removed.c_str());
     }

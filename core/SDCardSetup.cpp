@@ -10,6 +10,7 @@
 #include "core/MenuState.h"
 #include "core/Utils.h"
 #include "core/XMLParser.h"
+#include "platform/CardWriteGate.h"
 #include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -144,7 +145,13 @@ void FormatSDCardConfirmed()
         return;
     Menu().PleaseWait();
 
-    const std::string failed = RunFormatSteps(platform);
+    // One act on the card in the slot: once erased it gets its layout and version file, even
+    // where the program's own files may not be written (another card than the one read,
+    // saving disabled); the restart question then follows as for any new card.
+    const std::string failed = [&platform] {
+        const CardWriteGate::Format format(platform.CardInsertion());
+        return RunFormatSteps(platform);
+    }();
     if (!failed.empty()) {
         const std::string why = "the SD card " + PATHS().sdBlockDevice + " was not formatted: " + failed + " failed";
         // A step after the unmount failed: the card is mounted again as it was, so nothing

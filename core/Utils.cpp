@@ -213,9 +213,12 @@ int SDCardExists()
     if (newlySeen && previous != -1)
         attemptWrite = 0;
 
-    // A newly seen card (or the first call) without its folder: mount it.
-    if (newlySeen && !perfExists)
+    // A newly seen card (or the first call) without its folder: mount it, and look again,
+    // as the folder may be on the card and was only out of sight.
+    if (newlySeen && !perfExists) {
         platform.MountCard();
+        perfExists = PerformancesExist();
+    }
 
     // Once per card: when it is mounted, give it the performances folder.
     if (!attemptWrite && !perfExists && blkDevExists) {

@@ -15,6 +15,8 @@ namespace {
 
 std::atomic<bool> cardWasRead{false};
 std::atomic<uint64_t> readInsertion{0};
+// The card this thread is formatting (CardWriteGate::Format); 0: none.
+thread_local uint64_t formatting = 0;
 
 // Never destroyed: a write at the program's end (a waiting save, the menu's own destructor
 // taking its hooks back) may come after the static objects' destruction.
@@ -99,6 +101,12 @@ std::string CardWriteGate::Refusal(const std::string& path)
 {
     if (!UnderCard(path))
         return std::string();
+    if (formatting != 0) {
+        const uint64_t now = PLATFORM().CardInsertion();
+        if (now == 0)
+            return "no SD card";
+        return now == formatting ? std::string() : "the SD card was changed during its format";
+    }
     if (cardWasRead.load()) {
         const uint64_t now = PLATFORM().CardInsertion();
         if (now == 0)
@@ -125,6 +133,16 @@ bool CardWriteGate::Pass(const std::string& path, const char* done)
     if (listener)
         listener(Refused{path, why, why == "saving is disabled"});
     return false;
+}
+
+CardWriteGate::Format::Format(uint64_t insertion) : outer(formatting)
+{
+    formatting = insertion;
+}
+
+CardWriteGate::Format::~Format()
+{
+    formatting = outer;
 }
 
 void CardWriteGate::Reset()

@@ -47,6 +47,23 @@ public:
     // Whether `path` is the card root or below it (the path as given and with links resolved).
     static bool UnderCard(const std::string& path);
 
+    // A format the player confirmed, from the erase to the version file: while one lives, the
+    // changes its own thread makes under the card go ahead whenever the card it was opened on
+    // (`insertion`) is in the slot, whatever card the program read and whether saving is
+    // disabled. The fixed layout and the version file carry nothing the program read from a
+    // card, and a card erased must never be left without them. Any other thread is held as
+    // ever; a card swapped meanwhile is held too.
+    class Format {
+    public:
+        explicit Format(uint64_t insertion);
+        ~Format();
+        Format(const Format&) = delete;
+        Format& operator=(const Format&) = delete;
+
+    private:
+        uint64_t outer;
+    };
+
     // Forgets the read insertion, the query and the listener (tests).
     static void Reset();
 };

@@ -65,6 +65,47 @@ private:
     std::string name;
 };
 
+// The name a process runs under ("lumagen"), as the kernel keeps it for every process;
+// "" when it cannot be read. Readable for any user's process, root's daemons too.
+std::string ProcessName(const std::string& pid, int* err)
+{
+    std::string name;
+    const int fd = ::open(("/proc/" + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return name;
+    }
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    *err = n < 0 ? errno : 0;
+    ::close(fd);
+    if (n > 0)
+        name.assign(buffer, static_cast<size_t>(n));
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+// Whether process `pid`, not this one, may be writing a temporary file: a running instance
+// of this program (two programs on one card, as the simulator allows). The number in a
+// leftover of a power cut comes from the boot before, and at this boot a daemon often holds
+// it: a process of another name writes none of our files. Where the name cannot be read for
+// a process that runs, it is taken for a writer: nothing is removed on a guess.
+bool AnotherInstanceRuns(pid_t pid)
+{
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    static const std::string self = [] {
+        int err = 0;
+        return ProcessName("self", &err);
+    }();
+    int err = 0;
+    const std::string theirs = ProcessName(std::to_string(pid), &err);
+    if (theirs.empty())
+        return err != ENOENT && err != ESRCH;  // gone meanwhile: not running
+    return self.empty() || theirs == self;
+}
+
 // The target "<name>" of a temporary file of WriteFileAtomic, "<name>.tmp<pid>_<count>", that
 // its process left when it was killed (or an earlier process with this one's number, when
 // the power went); "" for any other name, and for one a running writer may still use.
@@ -87,7 +128,7 @@ std::string CutWriteTarget(const std::string& name)
         return name.substr(0, at);
     }
     // A writer that still runs keeps its file; one that was killed left it behind.
-    if (::kill(pid, 0) == 0 || errno != ESRCH)
+    if (AnotherInstanceRuns(pid))
         return std::string();
     return name.substr(0, at);
 }

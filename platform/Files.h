@@ -29,9 +29,11 @@ bool MakeFolders(const std::string& folder, std::string* why = nullptr);
 bool SyncTree(const std::string& folder, std::string* why = nullptr);
 
 // Removes, in `folder`, the regular files named "<target>.tmp<pid>_<count>" exactly, for a
-// target that `targets` accepts, that their writer left: a process that no longer runs, or
-// one with this process's number that this process is not writing now (an earlier process
-// that had the number). Every other name is kept. The names removed.
+// target that `targets` accepts, that their writer left: a process that no longer runs, one
+// that runs but is another program (after a power cut the number belonged to the boot
+// before), or one with this process's number that this process is not writing now (an
+// earlier process that had the number). Only what a running instance of this program may be
+// writing is kept, and every other name. The names removed.
 std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
                                                 const std::function<bool(const std::string& target)>& targets);
 

@@ -393,6 +393,89 @@ TEST_F(CardGateTest, ABlankCardPutInGetsTheQuestionAndStaysBlank)
     ASSERT_NO_FATAL_FAILURE(Leave(Swap::OtherCancelled));
 }
 
+// A card put in, the same one back or another, whose performances folder is there needs no
+// change: nothing is refused, so nothing is said (the journal names only writes that were
+// wanted and held back).
+TEST_F(CardGateTest, ACardPutInWithItsFoldersHasNoRefusalSaid)
+{
+    MakeOtherCard({});
+    ClearWarnings();
+    sim.RemoveCard();
+    Poll();
+    sim.InsertCard();
+    Poll();
+    ASSERT_NO_FATAL_FAILURE(Cancel());
+    Poll();  // the card seen again after the answer, as the next look at the slot sees it
+    sim.RemoveCard();
+    Poll();
+    ASSERT_TRUE(sim.InsertCard(other));
+    Poll();
+    ASSERT_NO_FATAL_FAILURE(Cancel());
+    EXPECT_EQ(LastWarnings().find(PATHS().sdcard), std::string::npos) << LastWarnings();
+    ASSERT_NO_FATAL_FAILURE(Leave(Swap::OtherCancelled));
+}
+
+// A format the player confirmed on a card the program cannot use is one act on that card:
+// erased, laid out, its version file written and the restart question asked, also where the
+// program's own files may not be written there (saving disabled, another card than the one
+// read). The menu's hooks are those of the running program.
+TEST_F(CardGateTest, AConfirmedFormatLaysOutTheCardItErased)
+{
+    enum class Unusable { ReadAtStart, OtherCancelled, SameCancelled };
+    const struct {
+        Unusable card;
+        const char* name;
+    } rows[] = {{Unusable::ReadAtStart, "the card read at start"},
+                {Unusable::OtherCancelled, "another card put in, Cancel"},
+                {Unusable::SameCancelled, "the card read at start put back, Cancel"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A laid-out card whose performances folder is a file.
+        MakeOtherCard({});
+        fs::remove_all(other + "/performances");
+        std::ofstream(other + "/performances") << "not a folder\n";
+        sim.RemoveCard();
+        Poll();
+        ASSERT_TRUE(sim.InsertCard(other));
+        if (row.card == Unusable::OtherCancelled) {
+            Poll();
+            ASSERT_NO_FATAL_FAILURE(Cancel());
+        } else {
+            Restart();
+            rig.Frame(2);
+            if (row.card == Unusable::SameCancelled) {
+                sim.RemoveCard();
+                Poll();
+                sim.InsertCard();
+                Poll();
+                ASSERT_NO_FATAL_FAILURE(Cancel());
+            }
+        }
+        ASSERT_EQ(HW->sdCardExists.load(), 0) << "a card the program cannot use";
+        ClearWarnings();
+        G.ClearMessages();
+
+        rig.Call("SYSTEM_FormatSDCard");
+        rig.Frame();
+        ASSERT_EQ(rig.Question(),
+                  (std::vector<std::string>{"Format the SDCard?", "Everything on the card", "will be lost!"}));
+        rig.Key(4);  // FORMAT
+        EXPECT_TRUE(Told("Format & Dirs Created!")) << Boxes();
+        for (const char* refused : {"Saving disabled!", "Save failed!", "SDCard format", "SDCard format failed!"})
+            EXPECT_FALSE(Told(refused)) << refused << Boxes();
+        EXPECT_EQ(LastWarnings(), "");
+        for (const std::string& f : StandardCardFolders())
+            EXPECT_TRUE(fs::is_directory(PATHS().onCard(f))) << f;
+        std::string version;
+        EXPECT_TRUE(ReadWholeFile(PATHS().onCard("/version"), version));
+        EXPECT_EQ(version, std::string("\x03\0\0\0\0\0\0\0", 8));
+        rig.Frame(2);
+        ASSERT_NO_FATAL_FAILURE(Cancel()) << "the restart question";
+        ASSERT_NO_FATAL_FAILURE(Leave(Swap::OtherCancelled));
+        rig.Reset();
+    }
+}
+
 // Which paths the gate holds: the card root and what is below it, also through a link or a
 // "..", never a folder beside it whose name starts the same (the simulator keeps a pulled
 // card in "<card>.ejected") nor anything else outside.

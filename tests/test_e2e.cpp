@@ -3,6 +3,7 @@
 // it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
 #include "support/BuildPaths.h"
 #include "support/Progress.h"
+#include "core/Utils.h"
 #include "presets/Performance.h"
 #include "platform/Files.h"
 #include "platform/Subprocess.h"
@@ -1912,6 +1913,30 @@ TEST(EndToEnd, CardFilesAreNotWrittenOntoAnotherCardAfterCancel)
     }
     EXPECT_NE(after.at("config/user_settings.xml").find("name=\"FADE\" type=\"INT\" value=\"7\""), std::string::npos)
         << "the other card's own settings\n" << after.at("config/user_settings.xml");
+}
+
+// A card the program cannot use (its performances folder is a file) formatted from the
+// SYSTEM page: the card is erased and laid out again with its version file, nothing of it is
+// refused, and the menu asks for the restart, whose answer ends the run with 200.
+TEST(EndToEnd, AFormattedCardIsLaidOutAndTheRestartAsked)
+{
+    Sandbox box;
+    for (const std::string& f : StandardCardFolders())
+        if (f != "/performances")
+            fs::create_directories(box.dir.Sub("sdcard" + f));
+    box.dir.Write("sdcard/version", Int32LE(3) + Int32LE(0));
+    box.dir.Write("sdcard/performances", "not a folder\n");
+    box.dir.Write("sdcard/glsl/gen/mine.frag", "void main() {}\n");
+    // FORMAT, then Restart on the question that follows; without it the menu's exit ends the run.
+    const RunResult r =
+        box.Run("20 call SYSTEM_FormatSDCard\n30 key down 4\n31 key up 4\n80 key down 4\n81 key up 4\n200 exit 201\n");
+    EXPECT_EQ(r.status, 200) << "the restart answered\n" << r.err;
+    EXPECT_EQ(r.err.find(" not created: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("was not formatted"), std::string::npos) << r.err;
+    for (const std::string& f : StandardCardFolders())
+        EXPECT_TRUE(fs::is_directory(box.dir.Sub("sdcard" + f))) << f;
+    const auto files = FilesBelow(box.dir.Sub("sdcard"));
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"version", Int32LE(3) + Int32LE(0)}}));
 }
 
 // A crash (SIGSEGV, SIGABRT) removes the channel's objects before the process dies, and it

@@ -655,14 +655,14 @@ TEST_F(PerformanceCard, WritesCutShortAreTidiedWhenThePerformanceIsRead)
     const std::string ours = std::to_string(::getpid());
     const std::string removed[] = {"PRESET1.xml.tmp" + dead + "_3", "performance.xml.tmp" + dead + "_3",
                                    "PRESET12.xml.tmp" + dead + "_3", "config/user_modmat.xml.tmp" + dead + "_3",
-                                   "PRESET2.xml.tmp" + ours + "_3"};
+                                   "PRESET2.xml.tmp" + ours + "_3",
+                                   "PRESET1.xml.tmp1_3"};  // process 1 runs, but is another program
     for (const std::string& r : removed)
         dir.Write(Perf("PERF001", r), "cut");
     const std::string kept[] = {
         "PRESET1.xml.tmp",           "PRESET1.xml.tmp" + dead,         "PRESET1.xml.tmp" + dead + "_",
         "PRESET1.xml.tmp_3",         "PRESET1.xml.tmp" + dead + "_3.bak", "PRESET1.xml.tmpx" + dead + "_3",
         "notes.txt.tmp" + dead + "_3", "preset1.xml.tmp" + dead + "_3",  "PRESETX.xml.tmp" + dead + "_3",
-        "PRESET1.xml.tmp1_3",  // process 1 runs
         "config/notes.xml.tmp" + dead + "_3",
     };
     for (const std::string& k : kept)

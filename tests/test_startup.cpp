@@ -224,8 +224,8 @@ TEST_F(CardTest, ActiveModulatorOverrides)
 }
 
 // At start, what writes cut short left beside the card's own files outside the performances
-// (settings, modulator sets, override and hide lists, the version file) is removed and said;
-// a player's files with names like them, and writes of a process that still runs, stay.
+// (settings, modulator sets, override and hide lists, the version file, the screen captures)
+// is removed and said; a player's files with names like them stay.
 TEST_F(CardTest, WritesCutShortBesideTheCardsOwnFilesAreRemovedAtStart)
 {
     FileManager fm;
@@ -245,7 +245,12 @@ TEST_F(CardTest, WritesCutShortBesideTheCardsOwnFilesAreRemovedAtStart)
         {"config/nodeset_hide.xml.tmp" + dead + "_7", true},
         {"config/user_settings.xml.tmp" + std::to_string(::getpid()) + "_5", true},  // an earlier process's
         {"version.tmp" + dead + "_0", true},
-        {"config/user_settings.xml.tmp1_0", false},  // process 1 runs
+        {"SCREENCAP0001.png.tmp" + dead + "_0", true},
+        {"SCREENCAP12345.png.tmp" + dead + "_2", true},
+        {"SCREENCAP01.png.tmp" + dead + "_0", false},
+        {"SCREENCAPx001.png.tmp" + dead + "_0", false},
+        {"config/SCREENCAP0001.png.tmp" + dead + "_0", false},
+        {"config/user_settings.xml.tmp1_0", true},  // process 1 runs, but is another program
         {"config/mynotes.xml.tmp" + dead + "_1", false},
         {"config/user_settings.xml.old.tmp" + dead + "_1", false},
         {"config/user_settings.xml.tmp" + dead, false},

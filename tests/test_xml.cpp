@@ -255,8 +255,9 @@ TEST_F(XmlTest, WholeFileReadsOnlyRegularFilesOfTheirKindsSize)
 }
 
 // A write removes what earlier writes of the same file left when they were cut short (by a
-// kill, or by a power cut in a process that had this process's number), saying each one on
-// stderr; a file of any other name, a player's too, stays.
+// kill, or by a power cut in a process that had this process's number, or whose number
+// another program holds now), saying each one on stderr; a file of any other name, a
+// player's too, and one that another running instance of this program may be writing, stay.
 TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
 {
     // A process that has ended: its temporary file is a leftover.
@@ -265,14 +266,29 @@ TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
         ::_exit(0);
     ASSERT_GT(gone, 0);
     ::waitpid(gone, nullptr, 0);
+    // Another instance of this program, running until the pipe closes: it may be writing.
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t twin = ::fork();
+    if (twin == 0) {
+        ::close(hold[1]);
+        char c;
+        while (::read(hold[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(twin, 0);
+    ::close(hold[0]);
     const std::string dead = std::to_string(gone), ours = std::to_string(::getpid());
+    const std::string running = std::to_string(twin);
     const struct {
         std::string name;
         bool removed;
     } cases[] = {
         {"c.xml.tmp" + dead + "_3", true},
         {"c.xml.tmp" + ours + "_99", true},  // not being written: an earlier process's
-        {"c.xml.tmp1_0", false},             // pid 1 runs
+        {"c.xml.tmp1_0", true},              // pid 1 runs, but is another program
+        {"c.xml.tmp" + running + "_2", false},
         {"a.xml.tmp" + dead + "_3", false},  // another file's
         {"mynotes.xml.tmp" + dead + "_1", false},
         {"PRESET7old.xml.tmp" + dead + "_1", false},
@@ -292,6 +308,8 @@ TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
         EXPECT_EQ(said.find(c.name + ", left by a save that was cut short") != std::string::npos, c.removed)
             << c.name << "\n" << said;
     }
+    ::close(hold[1]);
+    ::waitpid(twin, nullptr, 0);
 }
 
 TEST_F(XmlTest, ConcurrentAtomicWritesNeverMix)
