@@ -735,10 +735,16 @@ protected:
         return frames;
     }
     // Waits until the companion answered (its post is there), then one frame, which takes it.
+    // A node that awaits the acknowledgements of its start holds the block after the first of
+    // them: it waits for the next post itself, which the companion may not have made yet.
     void AnsweredFrame(CompanionNode* n)
     {
         const auto end = Clock::now() + std::chrono::seconds(10);
-        while (!n->Channel().HoldsBlock() && semctl(n->Channel().SemId(), 0, GETVAL) <= 0 && Clock::now() < end)
+        const auto answered = [n] {
+            const bool posted = semctl(n->Channel().SemId(), 0, GETVAL) > 0;
+            return posted || (n->Channel().HoldsBlock() && !n->AwaitingAcknowledgement());
+        };
+        while (!answered() && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Frame(n);
     }
@@ -931,8 +937,14 @@ TEST_F(FakeCompanionTest, AHangingCompanionLeavesNoFrameGapAndKeepsItsPicture)
     });
     inst.UseCompanionNodes({"2D"});
     Build(kLayouts);
-    for (int i = 0; i < 4; ++i)
+    // Until round 3's picture is taken (round 0's two posts may come a frame apart); that
+    // frame hands round 4 over.
+    const auto picture = [this] {
+        return PixelAt(ReadTextureRGBA(G2d()->texture[0].id, kIpcWidth, kIpcHeight), kIpcWidth, 10, 10)[0];
+    };
+    for (int i = 0; i < 8 && picture() != 160; ++i)
         AnsweredFrame(G2d());
+    ASSERT_EQ(picture(), 160);
     ASSERT_EQ(fakes.Rounds(), 4);
     ASSERT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
 
