@@ -21,9 +21,10 @@ struct Paths {
     std::string thermalFile = "/sys/class/thermal/thermal_zone0/temp";
     std::string inputById = "/dev/input/by-id";
     std::string simOut = "sim_out";
-    // Put before /dev/vchiq, /dev/dri/card0 and /sys/module/vc4 when the pi backend looks
-    // for the display's device and the kernel's own display driver, so a test can stand a
-    // machine's files up in a folder of its own. "" on the instrument.
+    // Put before /dev/vchiq, /sys/module/vc4, /dev/dri/card0 and its driver's link under
+    // /sys/class/drm when the pi backend looks for the display's device and the kernel's own
+    // display driver, so a test can stand a machine's files up in a folder of its own. ""
+    // on the instrument.
     std::string systemRoot;
 
     // Where `base` came from, so a message about a missing installation file can say how

@@ -2,28 +2,31 @@
 # The instrument's own build, checked on an x86_64 Debian 12 machine (scripts/test.sh runs it
 # as its last stage; it also runs alone):
 #   0. checks that the toolchain file compiles with the compilers given to it (on the command
-#      line, or as LUMAGEN_CROSS_PREFIX), and that make-armhf-sysroot.sh --relative-links makes
-#      a copied image's absolute links point inside the copy (a few seconds);
+#      line, or as LUMAGEN_CROSS_PREFIX) and stops a build folder configured again with another
+#      prefix, and that make-armhf-sysroot.sh --relative-links makes a copied image's absolute
+#      links point inside the copy (a few seconds);
 #   1. cross-compiles the pi flavour for ARMv6 hard-float against the armhf sysroot less what
 #      Pi OS Buster lacks (lodepng, tsl-ordered-map) and the VideoCore display library and
 #      links lumagen; checks that it and lumaglyph need no library outside the README's list
-#      of Buster's (scripts/check-image-libraries.sh), that the binary is 32-bit ARM,
-#      needs the VideoCore EGL and host libraries and searches no empty (current) folder for
-#      them, that every object of the project's own code is ARMv6 and calls none of the
-#      compiler's byte and halfword __sync helpers (libgcc builds those for ARMv7 only), that
-#      it opens the VideoCore display once, and prints the newest C library and libstdc++ the
-#      binary needs on the image; for information, it also prints the binary's Thumb-2
-#      functions (the start-up code and helpers the cross compiler brings) and its imports
-#      newer than Pi OS Buster gives, with a table of what each image gives (BuildReport);
+#      of Buster's (scripts/check-image-libraries.sh), that the binary is 32-bit ARM, that its
+#      link names libdl (dlsym, which Buster's glibc has there alone), that it needs the
+#      VideoCore EGL and host libraries and searches no empty (current) folder for them, that
+#      every object of the project's own code is ARMv6 and calls none of the compiler's byte
+#      and halfword __sync helpers (libgcc builds those for ARMv7 only), that it opens the
+#      VideoCore display once, and prints the newest C library and libstdc++ the binary needs
+#      on the image; for information, it also prints the binary's Thumb-2 functions (the
+#      start-up code and helpers the cross compiler brings) and its imports newer than Pi OS
+#      Buster gives, with a table of what each image gives (BuildReport);
 #   2. installs it (cmake --install) into a folder of its own and starts it there under
 #      qemu-user, on the pi platform with an empty card, as the instrument would, once for
 #      each way the display fails (no /dev/vchiq, one the user may not open, the kernel's own
-#      display driver loaded, EGL giving no display; a folder stands for the machine's root,
-#      LUMAGEN_SYSTEM_ROOT): its start-up runs up to the display, which ends it with the
-#      program's one line on stderr and status 1, never the VideoCore libraries' own end; a
-#      run is ended only when it uses no CPU for two minutes (scripts/run-watched.sh). The
-#      external programs it runs before that are stand-ins that only write down what they
-#      were asked;
+#      display driver loaded, as a module or as vc4's DRM card, EGL giving no display; and a
+#      DRM card of another driver, which start-up goes past; a folder stands for the
+#      machine's root, LUMAGEN_SYSTEM_ROOT): its start-up runs up to the display, which ends
+#      it with the program's one line on stderr and status 1, never the VideoCore libraries'
+#      own end; a run is ended only when it uses no CPU for two minutes
+#      (scripts/run-watched.sh). The external programs it runs before that are stand-ins that
+#      only write down what they were asked;
 #   3. cross-compiles the sim flavour with the test programs that draw no GL, and the GL test
 #      program test_gl, and runs them under qemu-user (test_gl with Mesa's softpipe; llvmpipe's
 #      code generation does not work under the emulator). Cases the emulator cannot run skip
@@ -31,6 +34,9 @@
 #      code where an older image's libraries lack a call (LUMAGEN_FORCE_FALLBACKS, see
 #      cmake/Fallbacks.cmake), so the tests of starting a child and of reading numbers run that
 #      code; the native builds run the libraries' own calls.
+# Every run under the emulator (steps 2 and 3) is made where this machine's own folder of armhf
+# libraries is out of sight (WithoutHostArmFolder), so the runs take their libraries from the
+# sysroot alone.
 # The sysroot comes from scripts/make-armhf-sysroot.sh (made once, then kept), the VideoCore
 # library from LUMAGEN_PI_SDK, else ../shared/pi-sdk/videocore-armhf.tar.xz beside the
 # repository. Without that archive steps 1 and 2 are skipped with one line saying so, unless
@@ -89,16 +95,20 @@ ArmConfigure() {
 # A compiler given to the toolchain file is the one that compiles: -DCMAKE_C_COMPILER and
 # -DCMAKE_CXX_COMPILER, else LUMAGEN_CROSS_PREFIX (cache or environment), else Debian's. Each
 # case configures and builds a one-file project with wrappers that write down their name and
-# run Debian's cross compiler, and checks which compilers ran for the build itself.
+# run Debian's cross compiler, and checks which compilers ran for the build itself. A case
+# with a fourth field then configures the same build folder again with those options, which
+# must stop saying to use a new build folder (CMake would keep the first compilers).
 CompilerChoice() {
   local work="$ROOT/build-arm-compiler"
   rm -rf "$work"
   mkdir -p "$work/bin" "$work/project"
-  local tool
-  for tool in gcc g++; do
-    printf '#!/bin/sh\necho "%s" >>"%s/called"\nexec arm-linux-gnueabihf-%s "$@"\n' \
-      "wrapped-$tool" "$work" "$tool" >"$work/bin/wrapped-$tool"
-    chmod +x "$work/bin/wrapped-$tool"
+  local tool wrapper
+  for wrapper in wrapped other; do
+    for tool in gcc g++; do
+      printf '#!/bin/sh\necho "%s" >>"%s/called"\nexec arm-linux-gnueabihf-%s "$@"\n' \
+        "$wrapper-$tool" "$work" "$tool" >"$work/bin/$wrapper-$tool"
+      chmod +x "$work/bin/$wrapper-$tool"
+    done
   done
   printf 'cmake_minimum_required(VERSION 3.18)\nproject(choice C CXX)\nadd_executable(choice main.cpp part.c)\n' \
     >"$work/project/CMakeLists.txt"
@@ -111,10 +121,11 @@ CompilerChoice() {
     "LUMAGEN_CROSS_PREFIX|wrapped-g++ wrapped-gcc|-DLUMAGEN_CROSS_PREFIX=$work/bin/wrapped-"
     "LUMAGEN_CROSS_PREFIX in the environment|wrapped-g++ wrapped-gcc|env"
     "nothing given (Debian's)||"
+    "LUMAGEN_CROSS_PREFIX changed in a build folder|wrapped-g++ wrapped-gcc|-DLUMAGEN_CROSS_PREFIX=$work/bin/wrapped-|-DLUMAGEN_CROSS_PREFIX=$work/bin/other-"
   )
-  local entry name expected options build called debian="Debian's compilers only"
+  local entry name expected options again build called debian="Debian's compilers only"
   for entry in "${cases[@]}"; do
-    IFS='|' read -r name expected options <<<"$entry"
+    IFS='|' read -r name expected options again <<<"$entry"
     build="$work/build"
     rm -rf "$build" "$work/called"
     local prefix=""
@@ -131,6 +142,14 @@ CompilerChoice() {
     called="$(sort -u "$work/called" 2>/dev/null | paste -sd' ' || true)"
     [ "$called" = "$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | sort -u | paste -sd' ')" ] ||
       Fail "compiler choice, $name: the build ran \"${called:-$debian}\", expected \"${expected:-$debian}\""
+    [ -z "$again" ] && continue
+    # CMake wraps a message's lines: the words are looked for across them.
+    # shellcheck disable=SC2086
+    if LUMAGEN_CROSS_PREFIX= cmake -S "$work/project" -B "$build" $again >"$work/configure.log" 2>&1 ||
+       ! tr -s ' \n' '  ' <"$work/configure.log" | grep -q "use a new build folder"; then
+      cat "$work/configure.log" >&2
+      Fail "compiler choice, $name: configuring again with $again did not stop saying to use a new build folder"
+    fi
   done
   rm -rf "$work"
   echo "the toolchain file compiles with the compilers given: ${#cases[@]} cases"
@@ -187,6 +206,7 @@ PiBinary() {
   cmake --build "$PI_DIR" -j"$JOBS" --target lumagen
 
   readelf -h "$PI_BINARY" | grep -Eq 'Machine:[[:space:]]+ARM$' || Fail "$PI_BINARY is not a 32-bit ARM program"
+  LinkLineHasDl
   # Both programs that go onto the instrument need only what a Buster image has (the README's list).
   bash "$ROOT/scripts/check-image-libraries.sh" "$PI_BINARY" "$PI_DIR/lumaglyph"
   local lib
@@ -235,14 +255,32 @@ $helpers"
   BuildReport
 }
 
+# The binary calls dlsym, which a C library before glibc 2.34 (Buster's 2.28) has only in
+# libdl: its link must name that library, which Debian 12's C library would not miss (it has
+# dlsym itself, so the link here succeeds either way and --as-needed drops the entry). The
+# link line is read from the build files.
+LinkLineHasDl() {
+  local link
+  if [ -f "$PI_DIR/build.ninja" ]; then
+    link="$(ninja -C "$PI_DIR" -t commands lumagen | tail -n 1)"
+  else
+    link="$(cat "$PI_DIR/CMakeFiles/lumagen.dir/link.txt")"
+  fi
+  grep -qE '(^|[[:space:]])-ldl([[:space:]]|$)' <<<"$link" ||
+    Fail "the link of lumagen does not name libdl (-ldl), which dlsym needs on glibc before 2.34: $link"
+  echo "$PI_BINARY: its link names libdl (dlsym on Buster's glibc)"
+}
+
 # For information (nothing here fails the run): what keeps the binary linked here from an
 # ARMv6 Pi and from an older image.
 #
 # Thumb-2: a function symbol whose address has its lowest bit set is Thumb code. The project's
 # own code is ARM state (-marm, checked above); what is Thumb comes with Debian's cross
-# compiler whatever the sysroot (crtbegin.o and crtend.o, frame_dummy and the others that run
-# at start, and libgcc.a's helpers), or from the sysroot's C start files and libc_nonshared.a:
-# Debian builds all of them for ARMv7 in Thumb-2 state.
+# compiler whatever the sysroot: crtbegin.o and crtend.o (frame_dummy and the others that run
+# at start), libgcc.a's helpers, and the C start files (crt1.o) and libc_nonshared.a, which
+# the cross compiler takes, with the C library's headers and libc.so, from its own folder
+# (/usr/arm-linux-gnueabihf) before any sysroot's. Debian builds all of them for ARMv7 in
+# Thumb-2 state.
 #
 # The images, with the C library and libstdc++ symbol versions each gives:
 #   image      glibc  GLIBCXX  (GCC)
@@ -276,7 +314,7 @@ BuildReport() {
   thumb="$(arm-linux-gnueabihf-readelf -sW "$PI_BINARY" |
     awk '$4 == "FUNC" && $7 != "UND" && $2 ~ /[13579bdfBDF]$/ { print $8 }' | sort -u)"
   echo "for information: the Thumb-2 functions of $PI_BINARY, $(grep -c . <<<"$thumb" || true), none the" \
-    "project's (the cross compiler's crtbegin.o, crtend.o and libgcc; the sysroot's crt1.o and libc_nonshared.a):"
+    "project's (the cross compiler's own crtbegin.o, crtend.o, libgcc, crt1.o and libc_nonshared.a):"
   echo "  $(paste -sd' ' <<<"$thumb")"
   echo "  the linked binary's attributes: $(arm-linux-gnueabihf-readelf -A "$PI_BINARY" |
     sed -n 's/^ *Tag_\(CPU_arch\|THUMB_ISA_use\): */\1 /p' | paste -sd',' | sed 's/,/, /g')"
@@ -334,6 +372,14 @@ VideoCoreStandIns() {
     Fail "no stand-ins for libbcm_host.so and libbrcmEGL.so in $dir"
 }
 
+# A DRM card in the machine's root folder $1, as the kernel shows one: /dev/dri/card0, and its
+# device's driver, a link into the folder of bus $2's drivers named after driver $3.
+DrmCard() {
+  mkdir -p "$1/dev/dri" "$1/sys/bus/$2/drivers/$3" "$1/sys/class/drm/card0/device"
+  : >"$1/dev/dri/card0"
+  ln -s "../../../../bus/$2/drivers/$3" "$1/sys/class/drm/card0/device/driver"
+}
+
 # The installed binary on the pi platform (the emulator has no /dev/gpiomem, so it is asked
 # for), with an empty card, once for each way the display fails: its start-up must end there
 # with status 1 and the program's own line, never with the VideoCore libraries' own end
@@ -342,8 +388,13 @@ VideoCoreStandIns() {
 #   no device               no /dev/vchiq
 #   unreadable device       a /dev/vchiq no one may open, the binary run without root's rights
 #   kernel display driver   a /dev/vchiq that opens, and /sys/module/vc4 (an image on KMS)
+#   VideoCore's DRM card    a /dev/vchiq that opens, and a /dev/dri/card0 whose driver (the
+#                           link /sys/class/drm/card0/device/driver) is vc4's
+#   another driver's card   the same with a USB display adapter's driver (udl), which does not
+#                           hold the VideoCore: start-up goes past it, up to EGL (stand-ins)
 #   EGL gives no display    a /dev/vchiq that opens, and stand-ins for the VideoCore libraries
-# The four run side by side.
+# They run side by side, where this machine's own armhf folder is out of sight
+# (WithoutHostArmFolder): the sysroot's library folders are named to the loader.
 PiStartUp() {
   local stage="$PI_DIR/startup"
   rm -rf "$stage"
@@ -358,11 +409,14 @@ PiStartUp() {
   VideoCoreStandIns "$stage/videocore"
 
   local check="(check that the image runs the firmware display stack: no dtoverlay=vc4-kms-v3d or vc4-fkms-v3d in /boot/config.txt)"
-  local -a names=("no device" "unreadable device" "kernel display driver" "EGL gives no display")
+  local -a names=("no device" "unreadable device" "kernel display driver" "VideoCore's DRM card"
+    "another driver's card" "EGL gives no display")
   local -a expected=(
     "display: /dev/vchiq cannot be opened (No such file or directory)"
     "display: /dev/vchiq cannot be opened (Permission denied)"
     "display: the kernel's own display driver is loaded, /sys/module/vc4 $check"
+    "display: the kernel's own display driver is loaded, /dev/dri/card0 (driver vc4-drm) $check"
+    "display: cannot bring up EGL: no EGL display $check"
     "display: cannot bring up EGL: no EGL display $check")
   # Root opens any file while it keeps its capabilities.
   local -a unprivileged=()
@@ -374,21 +428,24 @@ PiStartUp() {
     root="$run/root"
     mkdir -p "$run/card" "$root/dev"
     : >"$run/commands.log"
-    libraries="$SYSROOT/opt/vc/lib"
+    # The emulator finds the binary's libraries in the sysroot, but not the folders the
+    # loader searches, its own (/lib/arm-linux-gnueabihf, ...) and the binary's search path
+    # (/opt/vc/lib): the loader's check that a folder exists is not redirected there. The
+    # sysroot's copies are named instead.
+    libraries="$SYSROOT/opt/vc/lib:$SYSROOT/lib/arm-linux-gnueabihf:$SYSROOT/usr/lib/arm-linux-gnueabihf"
     wrapper=()
     case $i in
       1) : >"$root/dev/vchiq"; chmod 000 "$root/dev/vchiq"; wrapper=("${unprivileged[@]}") ;;
       2) : >"$root/dev/vchiq"; mkdir -p "$root/sys/module/vc4" ;;
-      3) : >"$root/dev/vchiq"; libraries="$stage/videocore:$libraries" ;;
+      3) : >"$root/dev/vchiq"; DrmCard "$root" platform vc4-drm ;;
+      4) : >"$root/dev/vchiq"; DrmCard "$root" usb udl; libraries="$stage/videocore:$libraries" ;;
+      5) : >"$root/dev/vchiq"; libraries="$stage/videocore:$libraries" ;;
     esac
-    # The emulator finds the binary's libraries in the sysroot, but not the folder of its
-    # search path (/opt/vc/lib): the loader's check that the folder exists is not redirected
-    # there. The sysroot's copy is named instead.
-    (cd "$run" && env PATH="$stage/stand-ins:$PATH" STAND_IN_LOG="$run/commands.log" LUMAGEN_PLATFORM=pi \
-       LUMAGEN_BASE="$stage/lumagen/share/lumagen" LUMAGEN_SDCARD="$run/card" LUMAGEN_SYSTEM_ROOT="$root" \
-       bash "$ROOT/scripts/run-watched.sh" - 120 "${wrapper[@]}" qemu-arm-static -L "$SYSROOT" \
-       -E LD_LIBRARY_PATH="$libraries" "$stage/lumagen/bin/lumagen" >"$run/stdout" 2>"$run/stderr" &&
-       echo 0 >"$run/status" || echo $? >"$run/status") &
+    (cd "$run" && WithoutHostArmFolder env PATH="$stage/stand-ins:$PATH" STAND_IN_LOG="$run/commands.log" \
+       LUMAGEN_PLATFORM=pi LUMAGEN_BASE="$stage/lumagen/share/lumagen" LUMAGEN_SDCARD="$run/card" \
+       LUMAGEN_SYSTEM_ROOT="$root" bash "$ROOT/scripts/run-watched.sh" - 120 "${wrapper[@]}" \
+       qemu-arm-static -L "$SYSROOT" -E LD_LIBRARY_PATH="$libraries" "$stage/lumagen/bin/lumagen" \
+       >"$run/stdout" 2>"$run/stderr" && echo 0 >"$run/status" || echo $? >"$run/status") &
     pids+=($!)
   done
   wait "${pids[@]}"
@@ -413,9 +470,48 @@ PiStartUp() {
   fi
 }
 
+# The runs under the emulator must take their libraries from the sysroot alone. This
+# machine has a folder of the target's libraries, /usr/lib/arm-linux-gnueabihf, only because
+# Debian's cross binutils make one, and the loader under qemu-user searches its own default
+# folders only where this machine has them. So each run sees none: it runs in a mount
+# namespace of its own, where /usr/lib (and /lib where it is a folder of its own) is an
+# overlay without that folder. Where a namespace or an overlay cannot be made (not root, or
+# a container that forbids them), the runs see the folder, and that is said once.
+HOST_VIEW="$ROOT/build-arm-view"
+HIDE_HOST_ARM=0
+WithoutHostArmFolder() {
+  if [ "$HIDE_HOST_ARM" != 1 ]; then
+    "$@"
+    return
+  fi
+  unshare -m bash -c '
+    set -e
+    view="$1"
+    shift
+    mount -t tmpfs tmpfs "$view"
+    for lib in /usr/lib /lib; do
+      [ -d "$lib/arm-linux-gnueabihf" ] && [ ! -L "$lib" ] || continue
+      mkdir -p "$view$lib/upper" "$view$lib/work"
+      mount -t overlay overlay -o "lowerdir=$lib,upperdir=$view$lib/upper,workdir=$view$lib/work" "$lib"
+      rm -rf "$lib/arm-linux-gnueabihf"
+    done
+    exec "$@"' hide "$HOST_VIEW" "$@"
+}
+HideHostArmFolder() {
+  mkdir -p "$HOST_VIEW"
+  HIDE_HOST_ARM=1
+  if WithoutHostArmFolder test ! -e /usr/lib/arm-linux-gnueabihf -a ! -e /lib/arm-linux-gnueabihf 2>/dev/null; then
+    echo "the runs under qemu-user see no /usr/lib/arm-linux-gnueabihf of this machine"
+  else
+    HIDE_HOST_ARM=0
+    echo "the runs under qemu-user see this machine's /usr/lib/arm-linux-gnueabihf (no mount namespace or overlay can be made here)"
+  fi
+}
+
 Step "the cross compiler chosen, and a sysroot's absolute links"
 CompilerChoice
 RelativeLinks
+HideHostArmFolder
 
 if [ "$PI_BUILD" = 1 ]; then
   Step "pi flavour for ARMv6 hard-float: lumagen"
@@ -436,7 +532,8 @@ cmake --build "$ROOT/build-arm-sim" -j"$JOBS" --target "${ARM_TESTS[@]}"
 
 Step "the test programs under qemu-user"
 pattern="^($(IFS='|'; echo "${ARM_TESTS[*]}"))\$"
-GALLIUM_DRIVER=softpipe ctest --test-dir "$ROOT/build-arm-sim" --output-on-failure -j"$JOBS" -R "$pattern"
+WithoutHostArmFolder env GALLIUM_DRIVER=softpipe ctest --test-dir "$ROOT/build-arm-sim" --output-on-failure \
+  -j"$JOBS" -R "$pattern"
 # What skipped under the emulator, and why (gtest prints the reason on the line after).
 log="$ROOT/build-arm-sim/Testing/Temporary/LastTest.log"
 if grep -q ': Skipped$' "$log" 2>/dev/null; then

@@ -18,12 +18,28 @@ endif()
 set(LUMAGEN_CROSS_PREFIX "${LUMAGEN_CROSS_PREFIX}" CACHE STRING "The cross compilers' prefix, before gcc and g++")
 set(ENV{LUMAGEN_CROSS_PREFIX} "${LUMAGEN_CROSS_PREFIX}")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LUMAGEN_CROSS_PREFIX)
-if(NOT CMAKE_C_COMPILER)
-  set(CMAKE_C_COMPILER ${LUMAGEN_CROSS_PREFIX}gcc)
-endif()
-if(NOT CMAKE_CXX_COMPILER)
-  set(CMAKE_CXX_COMPILER ${LUMAGEN_CROSS_PREFIX}g++)
-endif()
+# CMake fixes a build folder's compilers at its first configure (in CMakeFiles, not in the
+# cache) and keeps them from then on, so a prefix changed later would be written into the
+# cache while the first prefix's compilers went on building, with nothing said. The prefix
+# each compiler came from is kept in the cache, and a configure that asks for another stops
+# instead. Compilers given with -DCMAKE_<LANG>_COMPILER (cache variables) did not come from a
+# prefix, and a prefix given later does not change them.
+function(lumagen_cross_compiler lang tool)
+  if(CMAKE_${lang}_COMPILER)
+    return()
+  endif()
+  set(from LUMAGEN_CROSS_${lang}_COMPILER_PREFIX)
+  if(DEFINED CACHE{${from}} AND NOT "$CACHE{${from}}" STREQUAL "${LUMAGEN_CROSS_PREFIX}")
+    message(FATAL_ERROR "This build folder compiles ${lang} with the compiler of LUMAGEN_CROSS_PREFIX "
+                        "\"$CACHE{${from}}\", and CMake keeps a build folder's first compilers: the prefix "
+                        "\"${LUMAGEN_CROSS_PREFIX}\" would not be used. For that prefix, use a new build folder "
+                        "(or give the first prefix again).")
+  endif()
+  set(CMAKE_${lang}_COMPILER ${LUMAGEN_CROSS_PREFIX}${tool} PARENT_SCOPE)
+  set(${from} "${LUMAGEN_CROSS_PREFIX}" CACHE INTERNAL "The prefix of this build folder's ${lang} compiler")
+endfunction()
+lumagen_cross_compiler(C gcc)
+lumagen_cross_compiler(CXX g++)
 
 if(NOT LUMAGEN_SYSROOT AND DEFINED ENV{LUMAGEN_SYSROOT})
   set(LUMAGEN_SYSROOT "$ENV{LUMAGEN_SYSROOT}")
@@ -42,7 +58,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${LUMAGEN_CROSS_QEMU} -L ${LUMAGEN_SYSROOT})
+# qemu-user's -L finds the libraries a program loads in the sysroot, but not the folders the
+# loader searches by default: qemu does not redirect the loader's look at whether such a
+# folder exists, and the loader drops /lib/<triple> from its search where this machine has
+# no such folder. The sysroot's library folders are named to the loader instead, so a run
+# does not depend on what this machine happens to have installed.
+set(LUMAGEN_CROSS_LIBRARY_PATH
+    "${LUMAGEN_SYSROOT}/lib/${LUMAGEN_CROSS_TRIPLE}:${LUMAGEN_SYSROOT}/usr/lib/${LUMAGEN_CROSS_TRIPLE}")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${LUMAGEN_CROSS_QEMU} -L ${LUMAGEN_SYSROOT} -E
+    LD_LIBRARY_PATH=${LUMAGEN_CROSS_LIBRARY_PATH})
 
 # pkg-config reads the sysroot's .pc files and prefixes the paths they name with it.
 set(ENV{PKG_CONFIG_DIR} "")

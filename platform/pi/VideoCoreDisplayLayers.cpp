@@ -10,11 +10,48 @@
 
 namespace {
 constexpr const char* kVchiqDevice = "/dev/vchiq";
-// The kernel's own display driver (vc4-kms-v3d, or vc4-fkms-v3d, which takes the GPU as
-// well): its module, or the card it makes.
-constexpr const char* kKernelDisplayDriver[] = {"/sys/module/vc4", "/dev/dri/card0"};
+// The kernel's own display driver, vc4, which vc4-kms-v3d and vc4-fkms-v3d load and which
+// takes the GPU from the firmware.
+constexpr const char* kVc4Module = "/sys/module/vc4";
+// A DRM card is not always vc4's: a USB display adapter's driver or an SPI panel's makes one
+// too and leaves the VideoCore alone. Its device's driver tells them apart.
+constexpr const char* kDrmCard = "/dev/dri/card0";
+constexpr const char* kDrmCardDriver = "/sys/class/drm/card0/device/driver";
 constexpr int32_t kLayerBackground = 1;
 constexpr int32_t kLayerWindow = 2;
+
+bool SystemHasPath(const char* path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(PATHS().onSystem(path), ec);
+}
+
+// The name of the driver of card0's device (the last part of the link, "vc4-drm" for vc4's
+// card); "" where the link cannot be read.
+std::string DrmCardDriver()
+{
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(PATHS().onSystem(kDrmCardDriver), ec);
+    return ec ? std::string() : target.filename().string();
+}
+
+// Why the VideoCore is not the firmware's, "" where nothing says so. A card whose driver is
+// not known is taken for vc4's: the VideoCore libraries would end the program where it is.
+std::string KernelDriverHoldingTheGpu(const std::string& whatToCheck)
+{
+    const std::string loaded = "display: the kernel's own display driver is loaded, ";
+    if (SystemHasPath(kVc4Module))
+        return loaded + kVc4Module + " (" + whatToCheck + ")";
+    if (!SystemHasPath(kDrmCard))
+        return std::string();
+    const std::string driver = DrmCardDriver();
+    if (driver.empty())
+        return std::string("display: ") + kDrmCard + " is there and its driver cannot be read (" +
+               kDrmCardDriver + "); it may be the kernel's own display driver (" + whatToCheck + ")";
+    if (driver.compare(0, 3, "vc4") == 0)
+        return loaded + kDrmCard + " (driver " + driver + ") (" + whatToCheck + ")";
+    return std::string();
+}
 }  // namespace
 
 std::string VideoCoreDisplayLayers::Init()
@@ -25,18 +62,16 @@ std::string VideoCoreDisplayLayers::Init()
     // firmware display stack) or the device is no vchiq; the EGL client with status 1
     // ("* failed to add service - already in use?") where the kernel's display driver holds
     // the GPU, whose /dev/vchiq still opens. Both are looked for first, so that start-up
-    // ends with a line a player can read.
+    // ends with a line a player can read. Another display's kernel driver (a USB adapter, an
+    // SPI panel) does not stop it: the VideoCore stays the firmware's.
     const std::string device = PATHS().onSystem(kVchiqDevice);
     const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return std::string("display: ") + kVchiqDevice + " cannot be opened (" + std::strerror(errno) + ")";
     ::close(fd);
-    for (const char* driver : kKernelDisplayDriver) {
-        std::error_code ec;
-        if (std::filesystem::exists(PATHS().onSystem(driver), ec))
-            return std::string("display: the kernel's own display driver is loaded, ") + driver + " (" +
-                   WhatToCheck() + ")";
-    }
+    const std::string held = KernelDriverHoldingTheGpu(WhatToCheck());
+    if (!held.empty())
+        return held;
     bcm_host_init();
     return std::string();
 }
