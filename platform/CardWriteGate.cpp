@@ -101,16 +101,13 @@ std::string CardWriteGate::Refusal(const std::string& path)
 {
     if (!UnderCard(path))
         return std::string();
-    if (formatting != 0) {
+    // A format answers for the card it erased alone; otherwise the card read is the one.
+    if (formatting != 0 || cardWasRead.load()) {
         const uint64_t now = PLATFORM().CardInsertion();
         if (now == 0)
             return "no SD card";
-        return now == formatting ? std::string() : "the SD card was changed during its format";
-    }
-    if (cardWasRead.load()) {
-        const uint64_t now = PLATFORM().CardInsertion();
-        if (now == 0)
-            return "no SD card";
+        if (formatting != 0)
+            return now == formatting ? std::string() : "the SD card was changed during its format";
         if (now != readInsertion.load())
             return "the SD card was changed since its files were read";
     }

@@ -65,22 +65,12 @@ private:
     std::string name;
 };
 
-// The name a process runs under ("lumagen"), as the kernel keeps it for every process;
-// "" when it cannot be read. Readable for any user's process, root's daemons too.
-std::string ProcessName(const std::string& pid, int* err)
+// The name a process runs under ("lumagen"), as the kernel keeps it for every process
+// (readable for any user's process, root's daemons too); "" when it cannot be read.
+std::string ProcessName(const std::string& pid)
 {
     std::string name;
-    const int fd = ::open(("/proc/" + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *err = errno;
-        return name;
-    }
-    char buffer[64];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    *err = n < 0 ? errno : 0;
-    ::close(fd);
-    if (n > 0)
-        name.assign(buffer, static_cast<size_t>(n));
+    ReadWholeFile("/proc/" + pid + "/comm", name);
     while (!name.empty() && name.back() == '\n')
         name.pop_back();
     return name;
@@ -90,19 +80,16 @@ std::string ProcessName(const std::string& pid, int* err)
 // of this program (two programs on one card, as the simulator allows). The number in a
 // leftover of a power cut comes from the boot before, and at this boot a daemon often holds
 // it: a process of another name writes none of our files. Where the name cannot be read for
-// a process that runs, it is taken for a writer: nothing is removed on a guess.
+// a process that still runs, it is taken for a writer: nothing is removed on a guess.
 bool AnotherInstanceRuns(pid_t pid)
 {
-    if (::kill(pid, 0) != 0 && errno == ESRCH)
+    const auto runs = [pid] { return ::kill(pid, 0) == 0 || errno != ESRCH; };
+    if (!runs())
         return false;
-    static const std::string self = [] {
-        int err = 0;
-        return ProcessName("self", &err);
-    }();
-    int err = 0;
-    const std::string theirs = ProcessName(std::to_string(pid), &err);
+    static const std::string self = ProcessName("self");
+    const std::string theirs = ProcessName(std::to_string(pid));
     if (theirs.empty())
-        return err != ENOENT && err != ESRCH;  // gone meanwhile: not running
+        return runs();  // gone meanwhile, or unreadable
     return self.empty() || theirs == self;
 }
 
