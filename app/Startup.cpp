@@ -266,8 +266,16 @@ void Startup::RemoveCardLeftovers(const FileManager& fm)
 void Startup::PrepareCard()
 {
     CheckCreateDirectoriesSD("/performances/", 0);
-    if (!SDCardExists())
+    if (!SDCardExists()) {
+        // The panel says saving is disabled; the journal, where an engineer looks first, says
+        // why and what mends it.
+        const std::string problem = UnusableCardProblem();
+        if (!problem.empty())
+            LogWarning("the SD card %s cannot be used, saving is disabled: %s; the SYSTEM page's "
+                       "\"Format SD Card\" mends it and erases the card",
+                       PATHS().sdBlockDevice.c_str(), problem.c_str());
         return;
+    }
 
     const std::string path = PATHS().onCard("/version");
     CardVersion v;

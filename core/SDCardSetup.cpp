@@ -76,26 +76,62 @@ bool MayFormat(Platform& platform)
     return true;
 }
 
-// The format's steps, each checked; the name of the step that failed, or "".
-std::string RunFormatSteps(Platform& platform)
+// How far a format came: the step that failed ("" when none did) and whether the card was
+// erased before it.
+struct FormatOutcome {
+    std::string failed;
+    bool erased = false;
+};
+
+// The format's steps, each checked.
+FormatOutcome RunFormatSteps(Platform& platform)
 {
+    FormatOutcome outcome;
     // The unmount answers an error for a card that was not mounted; what counts is that it
     // is not mounted afterwards.
     platform.UnmountCardLazy();
-    if (MountedAtCardFolder(platform))
-        return "unmounting " + PATHS().sdcard;
-    if (!platform.FormatCard(kVolumeLabel))
-        return "formatting " + PATHS().sdBlockDevice;
-    if (!platform.MountCard() || !MountedAtCardFolder(platform))
-        return "mounting " + PATHS().sdcard;
+    if (MountedAtCardFolder(platform)) {
+        outcome.failed = "unmounting " + PATHS().sdcard;
+        return outcome;
+    }
+    if (!platform.FormatCard(kVolumeLabel)) {
+        outcome.failed = "formatting " + PATHS().sdBlockDevice;
+        return outcome;
+    }
+    outcome.erased = true;
+    if (!platform.MountCard() || !MountedAtCardFolder(platform)) {
+        outcome.failed = "mounting " + PATHS().sdcard;
+        return outcome;
+    }
     // The fresh card has no performances folder yet, so the card test is bypassed.
     CheckCreateDirectoriesSD("", 1);
     const std::string missing = MissingCardFolder();
     if (!missing.empty())
-        return "creating " + PATHS().onCard(missing);
-    if (!WriteCardVersion(PRESET_MAJ, PRESET_MIN))
-        return "writing " + PATHS().onCard("/version");
-    return std::string();
+        outcome.failed = "creating " + PATHS().onCard(missing);
+    else if (!WriteCardVersion(PRESET_MAJ, PRESET_MIN))
+        outcome.failed = "writing " + PATHS().onCard("/version");
+    return outcome;
+}
+
+// A format stopped by a failed step. Before the erase the card is mounted again as it was,
+// so nothing on it is out of reach; after it the card holds nothing of its own any more,
+// which the panel must say before anything else. Where the card cannot be mounted, the
+// menu says so and how to recover.
+void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome)
+{
+    const std::string card = "the SD card " + PATHS().sdBlockDevice;
+    const std::string why = card + (outcome.erased ? " was erased but not laid out: " : " was not formatted: ") +
+                            outcome.failed + " failed";
+    const std::string first = outcome.erased ? "SDCard erased, but" : "SDCard format failed!";
+    if (!MountedAtCardFolder(platform) && !(platform.MountCard() && MountedAtCardFolder(platform))) {
+        WarnCard({first, "Card not mounted:", "reinsert it or restart"},
+                 why + "; the card is not mounted at " + PATHS().sdcard);
+        return;
+    }
+    if (outcome.erased)
+        WarnCard({first, "not laid out:", "format it again"}, why + "; the card is mounted at " + PATHS().sdcard);
+    else
+        WarnCard({"SDCard format", "failed!"}, why + "; the card is mounted at " + PATHS().sdcard);
 }
 
 }  // namespace
@@ -129,6 +165,21 @@ std::string CardFormatRefusal()
     return std::string();
 }
 
+std::string UnusableCardProblem()
+{
+    Platform& platform = PLATFORM();
+    if (!platform.CardDevicePresent() || SDCardExists())
+        return std::string();
+    if (!platform.IsCardMounted())
+        return "it cannot be mounted at " + PATHS().sdcard +
+               " (no FAT file system on it: another format, or a format cut short)";
+    const std::string performances = PATHS().onCard("/performances");
+    std::error_code ec;
+    if (fs::exists(performances, ec) && !fs::is_directory(performances, ec))
+        return performances + " is not a folder";
+    return performances + " cannot be created";
+}
+
 void FormatSDCard()
 {
     if (!MayFormat(PLATFORM()))
@@ -148,20 +199,12 @@ void FormatSDCardConfirmed()
     // One act on the card in the slot: once erased it gets its layout and version file, even
     // where the program's own files may not be written (another card than the one read,
     // saving disabled); the restart question then follows as for any new card.
-    const std::string failed = [&platform] {
+    const FormatOutcome outcome = [&platform] {
         const CardWriteGate::Format format(platform.CardInsertion());
         return RunFormatSteps(platform);
     }();
-    if (!failed.empty()) {
-        const std::string why = "the SD card " + PATHS().sdBlockDevice + " was not formatted: " + failed + " failed";
-        // A step after the unmount failed: the card is mounted again as it was, so nothing
-        // on it is out of reach; where even that fails, the menu says so and how to recover.
-        if (!MountedAtCardFolder(platform) && !(platform.MountCard() && MountedAtCardFolder(platform))) {
-            WarnCard({"SDCard format failed!", "Card not mounted:", "reinsert it or restart"},
-                 why + "; the card is not mounted at " + PATHS().sdcard);
-            return;
-        }
-        WarnCard({"SDCard format", "failed!"}, why + "; the card is mounted at " + PATHS().sdcard);
+    if (!outcome.failed.empty()) {
+        WarnFormatFailed(platform, outcome);
         return;
     }
     Menu().QueueMessage({"Format & Dirs Created!"}, "info");

@@ -8,7 +8,7 @@
 // is absent, mounted anywhere but the card folder or holding the running system, and it only
 // starts after the user answered the question that says everything on the card is lost
 // ("SYSTEM_FormatSDCard_Callback"). Every step is checked: a step that fails stops the format
-// with a warning, and the card flags are left as they were. The card erased always gets its
+// with a warning that says whether the card was erased, and the card flags are left as they were. The card erased always gets its
 // layout and version file: the card gate lets the format's own thread lay out the card it
 // erased (CardWriteGate::Format), though the program's other files stay held.
 #pragma once
@@ -25,6 +25,10 @@ void FormatSDCardConfirmed();
 // Why the card device must not be formatted ("" when it may be): mounted elsewhere or
 // holding the system.
 std::string CardFormatRefusal();
+// What keeps the program from using the card in the slot: not mounted at the card folder,
+// or its performances folder a file or impossible to make; "" where no card is in or the
+// card is usable. The panel says only that saving is disabled; the journal gets this.
+std::string UnusableCardProblem();
 
 // Called at the end of a successful format (on the formatting thread). Start-up points it at
 // the card flags the menu watches, so the menu reacts as to a newly inserted card; empty, it

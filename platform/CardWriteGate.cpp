@@ -108,8 +108,9 @@ std::string CardWriteGate::Refusal(const std::string& path)
             return "no SD card";
         if (formatting != 0)
             return now == formatting ? std::string() : "the SD card was changed during its format";
-        if (now != readInsertion.load())
-            return "the SD card was changed since its files were read";
+        const uint64_t read = readInsertion.load();
+        if (now != read)
+            return read == 0 ? "the SD card was put in after the start" : "the SD card was changed since its files were read";
     }
     if (SavingDisabled())
         return "saving is disabled";

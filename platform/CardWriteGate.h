@@ -21,7 +21,8 @@
 class CardWriteGate {
 public:
     // A refused change: the path, why ("no SD card", "the SD card was changed since its files
-    // were read", "saving is disabled") and whether saving disabled was the reason.
+    // were read", "the SD card was put in after the start", "the SD card was changed during
+    // its format", "saving is disabled") and whether saving disabled was the reason.
     struct Refused {
         std::string path;
         std::string why;

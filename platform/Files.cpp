@@ -6,6 +6,7 @@
 #include <utility>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -76,18 +77,39 @@ std::string ProcessName(const std::string& pid)
     return name;
 }
 
+// The process that thread `id` belongs to (its thread group), as the kernel keeps it for
+// every thread; 0 when it cannot be read. A process's own id is its group's.
+pid_t ThreadGroupOf(const std::string& id)
+{
+    std::string status;
+    if (!ReadWholeFile("/proc/" + id + "/status", status))
+        return 0;
+    const std::string key = "\nTgid:";
+    const size_t at = status.find(key);
+    if (at == std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::strtol(status.c_str() + at + key.size(), nullptr, 10));
+}
+
 // Whether process `pid`, not this one, may be writing a temporary file: a running instance
 // of this program (two programs on one card, as the simulator allows). The number in a
 // leftover of a power cut comes from the boot before, and at this boot a daemon often holds
-// it: a process of another name writes none of our files. Where the name cannot be read for
-// a process that still runs, it is taken for a writer: nothing is removed on a guess.
+// it: a process of another name writes none of our files. Nor does a thread that is not its
+// process's first: the kernel answers for a thread's id as for a process's, and an unnamed
+// thread of this very program bears its name, but a writer names its files after its
+// process. Where the name cannot be read for a process that still runs, it is taken for a
+// writer: nothing is removed on a guess.
 bool AnotherInstanceRuns(pid_t pid)
 {
     const auto runs = [pid] { return ::kill(pid, 0) == 0 || errno != ESRCH; };
     if (!runs())
         return false;
+    const std::string id = std::to_string(pid);
+    const pid_t group = ThreadGroupOf(id);
+    if (group != 0 && group != pid)
+        return false;
     static const std::string self = ProcessName("self");
-    const std::string theirs = ProcessName(std::to_string(pid));
+    const std::string theirs = ProcessName(id);
     if (theirs.empty())
         return runs();  // gone meanwhile, or unreadable
     return self.empty() || theirs == self;

@@ -85,7 +85,7 @@ Stage "tests" PlainTests
 # whose checks the sanitizers do not see are left out (below).
 AsanBuild() {
   Configure "$ROOT/build-asan" -DLUMAGEN_SANITIZE=ON -DLUMAGEN_TESTS=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}" \
-    -DLUMAGEN_TESTS_LEFT_OUT="test_mediashaders;test_layers;DisplayConfiguration"
+    -DLUMAGEN_TESTS_LEFT_OUT="test_mediashaders;test_layers;DisplayConfiguration;TestToolsConfiguration"
   cmake --build "$ROOT/build-asan" -j"$JOBS"
 }
 # Mesa's software renderer draws on the calling thread here (LP_NUM_THREADS=0): the leak
@@ -100,7 +100,8 @@ AsanBuild() {
 #   sanitizers do not see, and the engine code it drives (loading a shader into its node,
 #   setting parameters, drawing) is the code each node's own test program runs here;
 # - the layer check (test_layers), which reads the sources' include lines, and the display
-#   decision (DisplayConfiguration), a CMake script: neither runs the engine.
+#   decision and the tests' tool check (DisplayConfiguration, TestToolsConfiguration), CMake
+#   scripts: none of them runs the engine.
 AsanTests() {
   LP_NUM_THREADS=0 \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \

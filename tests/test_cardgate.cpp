@@ -10,9 +10,12 @@
 #include <fstream>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/FileManager.h"
@@ -515,4 +518,84 @@ TEST(CardWriteGateTest, OnlyPathsOnTheCardAreHeld)
     EXPECT_TRUE(WriteFileAtomic(t.Sub("sdcard.ejected/x.xml"), "x"));
     CardWriteGate::CardRead(before);
     EXPECT_TRUE(WriteFileAtomic(t.Sub("sdcard/config/x.xml"), "x")) << "the card read is in";
+}
+
+// What the gate answers for a change on the card: by the card read at start, the card in the
+// slot, a format under way (on the writing thread, or on another while this one writes) and
+// whether saving is disabled. A format answers for the card it erased alone, and for its own
+// thread alone.
+TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
+{
+    TempDir t("lumagen-cardgate");
+    t.PointPaths(true);
+    SimPlatform& sim = *SimPlatformOrNull();
+    const std::string file = t.Sub("sdcard/config/x.xml");
+    enum class Read { TheCardIn, AnotherCard, NoCard };
+    enum class Format { None, OnThisThread, OnAnotherThread };
+    enum class Slot { Kept, Pulled, Swapped };  // after the format began
+    const std::string changed = "the SD card was changed since its files were read";
+    const struct {
+        const char* name;
+        Read read;
+        Format format;
+        Slot slot;
+        bool savingDisabled;
+        std::string why;
+    } cases[] = {
+        {"the card read", Read::TheCardIn, Format::None, Slot::Kept, false, ""},
+        {"the card read, saving disabled", Read::TheCardIn, Format::None, Slot::Kept, true, "saving is disabled"},
+        {"the card read pulled", Read::TheCardIn, Format::None, Slot::Pulled, false, "no SD card"},
+        {"the card read pulled and put back", Read::TheCardIn, Format::None, Slot::Swapped, false, changed},
+        {"a card put in after a start without one", Read::NoCard, Format::None, Slot::Kept, false,
+         "the SD card was put in after the start"},
+        {"formatting another card than the one read", Read::AnotherCard, Format::OnThisThread, Slot::Kept, false, ""},
+        {"formatting, saving disabled", Read::AnotherCard, Format::OnThisThread, Slot::Kept, true, ""},
+        {"formatting after a start without a card", Read::NoCard, Format::OnThisThread, Slot::Kept, true, ""},
+        {"the card pulled during its format", Read::AnotherCard, Format::OnThisThread, Slot::Pulled, false,
+         "no SD card"},
+        {"the card changed during its format", Read::AnotherCard, Format::OnThisThread, Slot::Swapped, false,
+         "the SD card was changed during its format"},
+        {"another thread's write during a format", Read::AnotherCard, Format::OnAnotherThread, Slot::Kept, false,
+         changed},
+        {"another thread's write during a format of the card read, saving disabled", Read::TheCardIn,
+         Format::OnAnotherThread, Slot::Kept, true, "saving is disabled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t in = PLATFORM().CardInsertion();
+        ASSERT_NE(in, 0u);
+        CardWriteGate::CardRead(c.read == Read::TheCardIn ? in : c.read == Read::AnotherCard ? in + 1000 : 0);
+        CardWriteGate::SetSavingDisabledQuery([disabled = c.savingDisabled] { return disabled; });
+        // Another thread's format stays open until this thread has asked.
+        std::promise<void> opened, asked;
+        std::thread formatter;
+        std::optional<CardWriteGate::Format> format;
+        if (c.format == Format::OnThisThread) {
+            format.emplace(in);
+        } else if (c.format == Format::OnAnotherThread) {
+            formatter = std::thread([&opened, &asked, in] {
+                const CardWriteGate::Format other(in);
+                opened.set_value();
+                asked.get_future().wait();
+            });
+            opened.get_future().wait();
+        }
+        if (c.slot != Slot::Kept)
+            sim.RemoveCard();
+        if (c.slot == Slot::Swapped)
+            sim.InsertCard();
+        EXPECT_EQ(CardWriteGate::Refusal(file), c.why);
+        if (formatter.joinable()) {
+            asked.set_value();
+            formatter.join();
+        }
+        if (format) {
+            format.reset();
+            EXPECT_NE(CardWriteGate::Refusal(file), "") << "the format's scope has ended";
+        }
+        if (c.slot == Slot::Pulled)
+            sim.InsertCard();
+    }
+    CardWriteGate::CardRead(PLATFORM().CardInsertion());
+    G.WatchCardWrites();  // the running menu's hooks again
 }

@@ -931,22 +931,24 @@ TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
 }
 
 // A failed step leaves the card mounted as it was, or says plainly that it is not and how to
-// recover.
+// recover; once the card was erased, both the panel and stderr say so first.
 TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
 {
     const std::string failed = "warning: SDCard format failed!";
-    const std::string unmounted = "warning: SDCard format failed! Card not mounted: reinsert it or restart";
+    const std::string erasedUnmounted = "warning: SDCard erased, but Card not mounted: reinsert it or restart";
+    const std::string notFormatted = "was not formatted: ", erased = "was erased but not laid out: mounting ";
     struct Case {
         const char* step;
         bool mounted;  // the unknown card is mounted (without its performances folder)
         std::function<void(SimPlatform&)> fail;
         const std::string& message;
+        const std::string& said;
         bool mountedAfter;
     } cases[] = {
-        {"umount", true, [](SimPlatform& s) { s.failUnmount = true; }, failed, true},
-        {"mkdosfs", false, [](SimPlatform& s) { s.failFormat = true; }, failed, true},
-        {"mkdosfs, mounted before", true, [](SimPlatform& s) { s.failFormat = true; }, failed, true},
-        {"mount", false, [](SimPlatform& s) { s.failMount = true; }, unmounted, false},
+        {"umount", true, [](SimPlatform& s) { s.failUnmount = true; }, failed, notFormatted, true},
+        {"mkdosfs", false, [](SimPlatform& s) { s.failFormat = true; }, failed, notFormatted, true},
+        {"mkdosfs, mounted before", true, [](SimPlatform& s) { s.failFormat = true; }, failed, notFormatted, true},
+        {"mount", false, [](SimPlatform& s) { s.failMount = true; }, erasedUnmounted, erased, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -967,7 +969,7 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
         testing::internal::CaptureStderr();
         EVENTS.callFunc("SYSTEM_FormatSDCard_Callback");
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("was not formatted"), std::string::npos) << err;
+        EXPECT_NE(err.find("the SD card " + PATHS().sdBlockDevice + " " + c.said), std::string::npos) << err;
         EXPECT_EQ(TakeMessages(), std::vector<std::string>{c.message});
         EXPECT_EQ(fs::is_directory(Card("")), c.mountedAfter);
         EXPECT_FALSE(fs::exists(Card("/version")));

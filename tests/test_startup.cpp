@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -178,6 +179,55 @@ TEST_F(CardTest, NoCardNoFolders)
     Startup::PrepareCard();
     EXPECT_FALSE(fs::exists(dir.Sub("sdcard/version")));
     EXPECT_FALSE(fs::exists(dir.Sub("sdcard/glsl")));
+}
+
+// A start on a card the program cannot use says once on stderr, where the panel's "not proper
+// FAT32" cannot reach the journal, what is wrong with it and what mends it; a usable card, a
+// blank one and no card say nothing of the kind.
+TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
+{
+    SimPlatform* sim = SimPlatformOrNull();
+    ASSERT_NE(sim, nullptr);
+    const std::string unusable = "the SD card " + PATHS().sdBlockDevice + " cannot be used, saving is disabled: ";
+    const std::string mends = "; the SYSTEM page's \"Format SD Card\" mends it and erases the card";
+    const struct {
+        const char* card;
+        std::function<void()> make;
+        std::string problem;  // "" for no such line
+    } cases[] = {
+        {"its performances folder a file", [this] { dir.Write("sdcard/performances", "not a folder\n"); },
+         Card("performances") + " is not a folder"},
+        {"not mountable (a format cut short)",
+         [sim] {
+             sim->UnmountCardLazy();
+             sim->failMount = true;
+         },
+         "it cannot be mounted at " + PATHS().sdcard + " (no FAT file system on it"},
+        {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, ""},
+        {"a blank card", [] {}, ""},
+        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
+        fs::remove_all(dir.Sub("sdcard"));
+        fs::remove_all(sim->EjectedPath());
+        fs::create_directories(dir.Sub("sdcard"));
+        sim->Reset();
+        ResetSDCardState();
+        c.make();
+        testing::internal::CaptureStderr();
+        Startup::PrepareCard();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const size_t at = err.find(unusable);
+        if (c.problem.empty()) {
+            EXPECT_EQ(at, std::string::npos) << err;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.compare(at + unusable.size(), c.problem.size(), c.problem), 0) << err;
+        EXPECT_NE(err.find(mends, at), std::string::npos) << err;
+        EXPECT_EQ(err.find(unusable, at + 1), std::string::npos) << "said once\n" << err;
+    }
 }
 
 TEST_F(CardTest, SeedFileCountsUp)

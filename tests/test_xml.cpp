@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -279,8 +281,17 @@ TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
     }
     ASSERT_GT(twin, 0);
     ::close(hold[0]);
+    // A thread of this process, left unnamed so that it bears the program's name: its id
+    // runs, but no writer names its files after a thread.
+    std::promise<pid_t> started;
+    std::promise<void> finish;
+    std::thread helper([&started, done = finish.get_future()] {
+        started.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+        done.wait();
+    });
+    const pid_t threadId = started.get_future().get();
     const std::string dead = std::to_string(gone), ours = std::to_string(::getpid());
-    const std::string running = std::to_string(twin);
+    const std::string running = std::to_string(twin), thread = std::to_string(threadId);
     const struct {
         std::string name;
         bool removed;
@@ -289,6 +300,7 @@ TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
         {"c.xml.tmp" + ours + "_99", true},  // not being written: an earlier process's
         {"c.xml.tmp1_0", true},              // pid 1 runs, but is another program
         {"c.xml.tmp" + running + "_2", false},
+        {"c.xml.tmp" + thread + "_4", true},  // a thread of this process is no other instance
         {"a.xml.tmp" + dead + "_3", false},  // another file's
         {"mynotes.xml.tmp" + dead + "_1", false},
         {"PRESET7old.xml.tmp" + dead + "_1", false},
@@ -300,7 +312,7 @@ TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
     for (const auto& c : cases)
         Write(Path(c.name), "x");
     ClearWarnings();
-    ASSERT_TRUE(WriteFileAtomic(Path("c.xml"), "<c/>"));
+    EXPECT_TRUE(WriteFileAtomic(Path("c.xml"), "<c/>"));
     EXPECT_EQ(Read(Path("c.xml")), "<c/>");
     const std::string said = LastWarnings();
     for (const auto& c : cases) {
@@ -308,6 +320,8 @@ TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
         EXPECT_EQ(said.find(c.name + ", left by a save that was cut short") != std::string::npos, c.removed)
             << c.name << "\n" << said;
     }
+    finish.set_value();
+    helper.join();
     ::close(hold[1]);
     ::waitpid(twin, nullptr, 0);
 }

@@ -1,0 +1,55 @@
+# The tests' tool check, tried in cmake script mode:
+#   cmake -DLUMAGEN_SOURCE=<source> -DWORK=<scratch folder> -P check_test_tools.cmake
+# A configure with tests stops with its one line on a CMake older than 3.20 or a GoogleTest
+# older than 1.11 (one without GTEST_FLAG_SET, made here as a package of its own), and goes on
+# with this machine's.
+foreach(v LUMAGEN_SOURCE WORK)
+  if(NOT ${v})
+    message(FATAL_ERROR "check_test_tools.cmake needs -D${v}=...")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
+
+# A GoogleTest as 1.10 was to a build: a package config with its version, and a gtest.h that
+# has the flags' old macro but not GTEST_FLAG_SET.
+set(old "${WORK}/googletest-1.10")
+file(WRITE "${old}/include/gtest/gtest.h" "#pragma once\n#define GTEST_FLAG(name) FLAGS_gtest_##name\n")
+file(WRITE "${old}/GTestConfig.cmake" "
+add_library(GTest::gtest INTERFACE IMPORTED)
+set_target_properties(GTest::gtest PROPERTIES INTERFACE_INCLUDE_DIRECTORIES \"${old}/include\")
+add_library(GTest::gmock INTERFACE IMPORTED)
+")
+file(WRITE "${old}/GTestConfigVersion.cmake" "
+set(PACKAGE_VERSION 1.10.0)
+set(PACKAGE_VERSION_COMPATIBLE TRUE)
+")
+
+set(failures "")
+# name version expect-success output-regex [more cmake arguments]
+function(try name version succeed regex)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${LUMAGEN_SOURCE}/tests/cmake/testtools" -B "${WORK}/build-${name}"
+            "-DLUMAGEN_SOURCE=${LUMAGEN_SOURCE}" "-DSEEN_VERSION=${version}" ${ARGN}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # CMake wraps its messages: one blank between words, so the phrases match whole.
+  string(REGEX REPLACE "[ \n]+" " " text "${out}${err}")
+  if((rc EQUAL 0) AND NOT succeed)
+    set(failures "${failures}\n${name}: configured, but should have failed" PARENT_SCOPE)
+  elseif(NOT (rc EQUAL 0) AND succeed)
+    set(failures "${failures}\n${name}: failed: ${text}" PARENT_SCOPE)
+  elseif(NOT text MATCHES "${regex}")
+    set(failures "${failures}\n${name}: output does not match \"${regex}\":\n${text}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+try(cmake-3.18 3.18.4 FALSE "the tests need CMake 3.20 or later .*this is CMake 3.18.4: configure with -DLUMAGEN_TESTS=OFF")
+try(cmake-3.20 3.20.0 TRUE "test tools: found")
+try(googletest-1.10 3.20.0 FALSE
+    "the tests need GoogleTest 1.11 or later \\(GTEST_FLAG_SET\\); found GoogleTest 1.10.0: configure with -DLUMAGEN_TESTS=OFF"
+    "-DGTest_DIR=${old}")
+
+file(REMOVE_RECURSE "${WORK}")
+if(failures)
+  message(FATAL_ERROR "test tools:${failures}")
+endif()
+message(STATUS "test tools: all cases as expected")
