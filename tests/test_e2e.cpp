@@ -1933,6 +1933,12 @@ TEST(EndToEnd, AFormattedCardIsLaidOutAndTheRestartAsked)
     EXPECT_EQ(r.status, 200) << "the restart answered\n" << r.err;
     EXPECT_EQ(r.err.find(" not created: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("was not formatted"), std::string::npos) << r.err;
+    // The start named the card's fault in the journal, once, with what mends it.
+    const std::string unusable = "cannot be used, saving is disabled: " + box.dir.Sub("sdcard") +
+                                 "/performances is not a folder; the SYSTEM page's \"Format SD Card\" mends it";
+    const size_t said = r.err.find(unusable);
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot be used, saving is disabled", said + 1), std::string::npos) << r.err;
     for (const std::string& f : StandardCardFolders())
         EXPECT_TRUE(fs::is_directory(box.dir.Sub("sdcard" + f))) << f;
     const auto files = FilesBelow(box.dir.Sub("sdcard"));
