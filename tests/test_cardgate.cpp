@@ -464,7 +464,8 @@ TEST_F(CardGateTest, AConfirmedFormatLaysOutTheCardItErased)
                   (std::vector<std::string>{"Format the SDCard?", "Everything on the card", "will be lost!"}));
         rig.Key(4);  // FORMAT
         EXPECT_TRUE(Told("Format & Dirs Created!")) << Boxes();
-        for (const char* refused : {"Saving disabled!", "Save failed!", "SDCard format", "SDCard format failed!"})
+        for (const char* refused :
+             {"Saving disabled!", "Save failed!", "SDCard format", "SDCard format failed!", "SDCard erased, but"})
             EXPECT_FALSE(Told(refused)) << refused << Boxes();
         EXPECT_EQ(LastWarnings(), "");
         for (const std::string& f : StandardCardFolders())

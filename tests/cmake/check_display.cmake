@@ -24,22 +24,13 @@ list(REMOVE_ITEM complete lib/libvchiq_arm.so)
 make_root("${WORK}/partial" ${complete})
 file(MAKE_DIRECTORY "${WORK}/empty")
 
+include(${CMAKE_CURRENT_LIST_DIR}/ExpectConfigure.cmake)
 set(failures "")
 # name platform root expect-success output-regex [more cmake arguments]
 function(try name platform root succeed regex)
-  execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${LUMAGEN_SOURCE}/tests/cmake/display" -B "${WORK}/build-${name}"
-            "-DLUMAGEN_SOURCE=${LUMAGEN_SOURCE}" "-DPLATFORM=${platform}" "-DLUMAGEN_VC_ROOT=${root}" ${ARGN}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  # CMake wraps its messages: one blank between words, so the phrases match whole.
-  string(REGEX REPLACE "[ \n]+" " " text "${out}${err}")
-  if((rc EQUAL 0) AND NOT succeed)
-    set(failures "${failures}\n${name}: configured, but should have failed" PARENT_SCOPE)
-  elseif(NOT (rc EQUAL 0) AND succeed)
-    set(failures "${failures}\n${name}: failed: ${text}" PARENT_SCOPE)
-  elseif(NOT text MATCHES "${regex}")
-    set(failures "${failures}\n${name}: output does not match \"${regex}\":\n${text}" PARENT_SCOPE)
-  endif()
+  expect_configure(${name} ${succeed} "${regex}" -S "${LUMAGEN_SOURCE}/tests/cmake/display" "-DPLATFORM=${platform}"
+                   "-DLUMAGEN_VC_ROOT=${root}" ${ARGN})
+  set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
 try(sim sim "${WORK}/empty" TRUE "display: headless")

@@ -24,22 +24,13 @@ set(PACKAGE_VERSION 1.10.0)
 set(PACKAGE_VERSION_COMPATIBLE TRUE)
 ")
 
+include(${CMAKE_CURRENT_LIST_DIR}/ExpectConfigure.cmake)
 set(failures "")
 # name version expect-success output-regex [more cmake arguments]
 function(try name version succeed regex)
-  execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${LUMAGEN_SOURCE}/tests/cmake/testtools" -B "${WORK}/build-${name}"
-            "-DLUMAGEN_SOURCE=${LUMAGEN_SOURCE}" "-DSEEN_VERSION=${version}" ${ARGN}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  # CMake wraps its messages: one blank between words, so the phrases match whole.
-  string(REGEX REPLACE "[ \n]+" " " text "${out}${err}")
-  if((rc EQUAL 0) AND NOT succeed)
-    set(failures "${failures}\n${name}: configured, but should have failed" PARENT_SCOPE)
-  elseif(NOT (rc EQUAL 0) AND succeed)
-    set(failures "${failures}\n${name}: failed: ${text}" PARENT_SCOPE)
-  elseif(NOT text MATCHES "${regex}")
-    set(failures "${failures}\n${name}: output does not match \"${regex}\":\n${text}" PARENT_SCOPE)
-  endif()
+  expect_configure(${name} ${succeed} "${regex}" -S "${LUMAGEN_SOURCE}/tests/cmake/testtools" "-DSEEN_VERSION=${version}"
+                   ${ARGN})
+  set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
 try(cmake-3.18 3.18.4 FALSE "the tests need CMake 3.20 or later .*this is CMake 3.18.4: configure with -DLUMAGEN_TESTS=OFF")
