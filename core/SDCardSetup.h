@@ -8,9 +8,10 @@
 // is absent, mounted anywhere but the card folder or holding the running system, and it only
 // starts after the user answered the question that says everything on the card is lost
 // ("SYSTEM_FormatSDCard_Callback"). Every step is checked: a step that fails stops the format
-// with a warning that says whether the card was erased, and the card flags are left as they were. The card erased always gets its
-// layout and version file: the card gate lets the format's own thread lay out the card it
-// erased (CardWriteGate::Format), though the program's other files stay held.
+// with a warning that says whether the card was erased, and the card flags are left as they
+// were. The card erased always gets its layout and version file: the card gate lets the
+// format's own thread lay out the card it erased (CardWriteGate::Format), though the
+// program's other files stay held.
 #pragma once
 
 #include <functional>

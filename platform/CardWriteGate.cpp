@@ -110,7 +110,8 @@ std::string CardWriteGate::Refusal(const std::string& path)
             return now == formatting ? std::string() : "the SD card was changed during its format";
         const uint64_t read = readInsertion.load();
         if (now != read)
-            return read == 0 ? "the SD card was put in after the start" : "the SD card was changed since its files were read";
+            return read == 0 ? "the SD card was put in after the start"
+                             : "the SD card was changed since its files were read";
     }
     if (SavingDisabled())
         return "saving is disabled";

@@ -66,29 +66,33 @@ private:
     std::string name;
 };
 
-// The name a process runs under ("lumagen"), as the kernel keeps it for every process
-// (readable for any user's process, root's daemons too); "" when it cannot be read.
-std::string ProcessName(const std::string& pid)
-{
+// What the kernel keeps of a thread, or of a process (its first thread), in
+// /proc/<id>/status, readable for any user's, root's daemons too: the name it runs under
+// ("lumagen") and its thread group, the process it belongs to (a process's is its own id).
+// An empty name and group 0 where the file cannot be read.
+struct TaskStatus {
     std::string name;
-    ReadWholeFile("/proc/" + pid + "/comm", name);
-    while (!name.empty() && name.back() == '\n')
-        name.pop_back();
-    return name;
-}
+    pid_t group = 0;
+};
 
-// The process that thread `id` belongs to (its thread group), as the kernel keeps it for
-// every thread; 0 when it cannot be read. A process's own id is its group's.
-pid_t ThreadGroupOf(const std::string& id)
+TaskStatus ReadTaskStatus(const std::string& id)
 {
+    TaskStatus task;
     std::string status;
     if (!ReadWholeFile("/proc/" + id + "/status", status))
-        return 0;
-    const std::string key = "\nTgid:";
-    const size_t at = status.find(key);
-    if (at == std::string::npos)
-        return 0;
-    return static_cast<pid_t>(std::strtol(status.c_str() + at + key.size(), nullptr, 10));
+        return task;
+    status.insert(0, "\n");  // every field then starts a line: "\n<key>:\t<value>\n"
+    const auto field = [&status](const char* key) {
+        const std::string tag = std::string("\n") + key + ":\t";
+        const size_t at = status.find(tag);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + tag.size();
+        return status.substr(from, status.find('\n', from) - from);
+    };
+    task.name = field("Name");
+    task.group = static_cast<pid_t>(std::strtol(field("Tgid").c_str(), nullptr, 10));
+    return task;
 }
 
 // Whether process `pid`, not this one, may be writing a temporary file: a running instance
@@ -97,22 +101,20 @@ pid_t ThreadGroupOf(const std::string& id)
 // it: a process of another name writes none of our files. Nor does a thread that is not its
 // process's first: the kernel answers for a thread's id as for a process's, and an unnamed
 // thread of this very program bears its name, but a writer names its files after its
-// process. Where the name cannot be read for a process that still runs, it is taken for a
+// process. Where the status cannot be read for a process that still runs, it is taken for a
 // writer: nothing is removed on a guess.
 bool AnotherInstanceRuns(pid_t pid)
 {
     const auto runs = [pid] { return ::kill(pid, 0) == 0 || errno != ESRCH; };
     if (!runs())
         return false;
-    const std::string id = std::to_string(pid);
-    const pid_t group = ThreadGroupOf(id);
-    if (group != 0 && group != pid)
-        return false;
-    static const std::string self = ProcessName("self");
-    const std::string theirs = ProcessName(id);
-    if (theirs.empty())
+    const TaskStatus theirs = ReadTaskStatus(std::to_string(pid));
+    if (theirs.name.empty())
         return runs();  // gone meanwhile, or unreadable
-    return self.empty() || theirs == self;
+    if (theirs.group != pid)
+        return false;
+    static const std::string self = ReadTaskStatus("self").name;
+    return self.empty() || theirs.name == self;
 }
 
 // The target "<name>" of a temporary file of WriteFileAtomic, "<name>.tmp<pid>_<count>", that
