@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -978,6 +979,48 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
         EXPECT_EQ(hw.sdCardResetCancelled.load(), 1);
         cardFormatted = nullptr;
     }
+}
+
+// Erased and mounted again, but its layout could not be made: the panel must not leave the
+// player believing the card still holds anything, and tells what mends it.
+TEST_F(CardFunctionsTest, AnErasedCardWithoutItsLayoutAsksForTheFormatAgain)
+{
+    // A card that comes back from its mount with a file where the performances folder goes.
+    class SpoiledAtMount : public SimPlatform {
+    public:
+        bool MountCard() override
+        {
+            if (!SimPlatform::MountCard())
+                return false;
+            std::ofstream(PATHS().onCard("/performances")) << "not a folder";
+            return true;
+        }
+    };
+    struct SimAgain {
+        ~SimAgain() { SetPlatform(std::make_unique<SimPlatform>()); }
+    } simAgain;
+    auto spoiled = std::make_unique<SpoiledAtMount>();
+    sim = spoiled.get();
+    SetPlatform(std::move(spoiled));
+    InsertUnknownCard();
+    PanelHardware hw;
+    hw.sdCardResetCancelled = 1;
+    cardFormatted = [&hw] { hw.CardFormatted(); };
+    EVENTS.callFunc("SYSTEM_FormatSDCard");
+    testing::internal::CaptureStderr();
+    EVENTS.callFunc("SYSTEM_FormatSDCard_Callback");
+    const std::string err = testing::internal::GetCapturedStderr();
+    cardFormatted = nullptr;
+    EXPECT_NE(err.find("the SD card " + PATHS().sdBlockDevice + " was erased but not laid out: creating " +
+                       Card("/performances") + " failed; the card is mounted at " + PATHS().sdcard),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{"warning: SDCard erased, but not laid out: format it again"});
+    EXPECT_TRUE(fs::is_directory(Card("")));
+    EXPECT_FALSE(fs::exists(Card("/version")));
+    EXPECT_EQ(hw.sdCardChanged.load(), 0);
+    EXPECT_EQ(hw.sdCardResetCancelled.load(), 1);
 }
 
 TEST_F(CardFunctionsTest, CardInUseElsewhereOrHoldingTheSystemIsNeverFormatted)
