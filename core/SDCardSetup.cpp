@@ -167,15 +167,17 @@ std::string CardFormatRefusal()
 
 std::string UnusableCardProblem()
 {
+    // Only looks: the card check itself (SDCardExists) has already mounted the card and
+    // tried to make the folder where it could.
     Platform& platform = PLATFORM();
-    if (!platform.CardDevicePresent() || SDCardExists())
+    const std::string performances = PATHS().onCard("/performances");
+    std::error_code ec;
+    if (!platform.CardDevicePresent() || fs::is_directory(performances, ec))
         return std::string();
     if (!platform.IsCardMounted())
         return "it cannot be mounted at " + PATHS().sdcard +
                " (no FAT file system on it: another format, or a format cut short)";
-    const std::string performances = PATHS().onCard("/performances");
-    std::error_code ec;
-    if (fs::exists(performances, ec) && !fs::is_directory(performances, ec))
+    if (fs::exists(performances, ec))
         return performances + " is not a folder";
     return performances + " cannot be created";
 }

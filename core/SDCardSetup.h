@@ -28,7 +28,8 @@ void FormatSDCardConfirmed();
 std::string CardFormatRefusal();
 // What keeps the program from using the card in the slot: not mounted at the card folder,
 // or its performances folder a file or impossible to make; "" where no card is in or the
-// card is usable. The panel says only that saving is disabled; the journal gets this.
+// card is usable. Asked after SDCardExists said no; it only looks. The panel says only that
+// saving is disabled; the journal gets this.
 std::string UnusableCardProblem();
 
 // Called at the end of a successful format (on the formatting thread). Start-up points it at
