@@ -117,8 +117,14 @@ Stage "tests under ASan/UBSan" AsanTests
 # of the threaded code; the tests run there, then the real binary runs in the simulator
 # for a few hundred frames with scripted keys, encoder turns and gates
 # (scripts/tsan-sim.sh). Any race report fails the run.
+# The tests are the programs whose code runs on more than one thread, their own or the
+# engine's workers; among them the card's write gate (test_cardgate: a format held open on
+# one thread while another writes), the start-up (test_startup) and the atomic writes
+# (test_xml: writers on several threads at once, the leftovers of a thread). Those three take
+# about half a minute of one core under TSan, nearly all of it test_cardgate's.
 # ---------------------------------------------------------------------------------
-TSAN_TESTS=(test_threads test_bindingtables test_lcd test_hardware test_events test_mainloop test_output test_audio test_usbinput test_cliploader test_clipnode test_presetsave test_companionnodes test_filepage)
+TSAN_TESTS=(test_threads test_bindingtables test_lcd test_hardware test_events test_mainloop test_output test_audio test_usbinput test_cliploader test_clipnode test_presetsave test_companionnodes test_filepage
+            test_cardgate test_startup test_xml)
 TsanBuild() {
   Configure "$ROOT/build-tsan" -DLUMAGEN_TSAN=ON -DLUMAGEN_TESTS=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}"
   cmake --build "$ROOT/build-tsan" -j"$JOBS" --target lumagen "${TSAN_TESTS[@]}"

@@ -1,8 +1,8 @@
 # The tests' tool check, tried in cmake script mode:
 #   cmake -DLUMAGEN_SOURCE=<source> -DWORK=<scratch folder> -P check_test_tools.cmake
 # A configure with tests stops with its one line on a CMake older than 3.20 or a GoogleTest
-# older than 1.11 (one without GTEST_FLAG_SET, made here as a package of its own), and goes on
-# with this machine's.
+# older than 1.11 (one without GTEST_FLAG_SET, made here as a package of its own), also in a
+# build folder that passed with another GoogleTest before, and goes on with this machine's.
 foreach(v LUMAGEN_SOURCE WORK)
   if(NOT ${v})
     message(FATAL_ERROR "check_test_tools.cmake needs -D${v}=...")
@@ -34,10 +34,15 @@ function(try name version succeed regex)
 endfunction()
 
 try(cmake-3.18 3.18.4 FALSE "the tests need CMake 3.20 or later .*this is CMake 3.18.4: configure with -DLUMAGEN_TESTS=OFF")
+# 3.19 lacks both ctest --test-dir and FindGTest's GTest::gmock: the newest that must stop.
+try(cmake-3.19 3.19.8 FALSE "the tests need CMake 3.20 or later .*this is CMake 3.19.8: configure with -DLUMAGEN_TESTS=OFF")
 try(cmake-3.20 3.20.0 TRUE "test tools: found")
-try(googletest-1.10 3.20.0 FALSE
-    "the tests need GoogleTest 1.11 or later \\(GTEST_FLAG_SET\\); found GoogleTest 1.10.0: configure with -DLUMAGEN_TESTS=OFF"
-    "-DGTest_DIR=${old}")
+set(too_old "the tests need GoogleTest 1.11 or later \\(GTEST_FLAG_SET\\); found GoogleTest 1.10.0: configure with -DLUMAGEN_TESTS=OFF")
+try(googletest-1.10 3.20.0 FALSE "${too_old}" "-DGTest_DIR=${old}")
+# A build folder that passed with this machine's GoogleTest, configured again with the old one
+# (one folder, two configures): the check's cached result must not carry over.
+try(googletest-changed 3.20.0 TRUE "test tools: found")
+try(googletest-changed 3.20.0 FALSE "${too_old}" "-DGTest_DIR=${old}")
 
 file(REMOVE_RECURSE "${WORK}")
 if(failures)
