@@ -408,7 +408,7 @@ void MainLoop::StepRender()
 void MainLoop::InstallSimActions()
 {
     if (!sim)
-        sim = std::make_unique<SimActions>(events, matrix, nodes, mods, hw);
+        sim = std::make_unique<SimActions>(events, matrix, nodes, mods, hw, presets);
 }
 
 void MainLoop::DumpLCDAfterKeys()

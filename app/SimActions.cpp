@@ -14,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SimScript.h"
+#include "presets/PresetSystem.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -27,8 +28,8 @@
 
 namespace {
 
-const char* const kOwnActions[] = {"call", "dump output", "exit", "trace", "nodeset", "companions", "memory", "shown",
-                                   "objects"};
+const char* const kOwnActions[] = {"call",   "dump output", "settled lcd", "exit",  "trace",
+                                   "nodeset", "companions", "memory",     "shown", "objects"};
 
 int CountActionBlanks(const std::string& s)
 {
@@ -71,14 +72,16 @@ struct SimActions::ObjectGate {
     }
 };
 
-SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes, MODSet* mods, PanelHardware* hw)
-    : events(events), matrix(matrix), nodes(nodes), mods(mods), hw(hw)
+SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes, MODSet* mods, PanelHardware* hw,
+                       PresetSystem* presets)
+    : events(events), matrix(matrix), nodes(nodes), mods(mods), hw(hw), presets(presets)
 {
     SimScript& script = SIMSCRIPT();
     script.On("call", [this](const SimAction& a) { Call(a); });
     script.On("dump output", [this](const SimAction& a) {
         pendingDumps.push_back(SimScript::ResolveOutputPath(a.args.at(1)));
     });
+    script.On("settled lcd", [this](const SimAction& a) { QueueSettledLCDDump(a); });
     script.On("exit", [this](const SimAction& a) { Exit(a); });
     script.On("objects", [this](const SimAction& a) { Objects(a); });
     script.On("memory", [this](const SimAction& a) { QueueOutputFile(a, "memory", pendingMemory); });
@@ -118,6 +121,9 @@ SimActions::~SimActions()
         objectGate->Set(false);
     if (lcdDumpsTaken && hw && hw->sim)
         hw->sim->takeLCDDump = nullptr;
+    for (const LCDDump& d : pendingLCDDumps)
+        if (d.settled)
+            LogWarning("settled lcd %s: not written, the panel had not settled when the program ended", d.path.c_str());
     if (progressFile >= 0)
         close(progressFile);
 }
@@ -155,19 +161,83 @@ void SimActions::WriteLCDDumps()
     const uint64_t firstQueued = FirstQueuedKey();
     size_t written = 0;
     for (; written < pendingLCDDumps.size() && pendingLCDDumps[written].keysBefore <= firstQueued; ++written) {
+        // A settled dump waits for the panel to settle (and the LCD to send frames drawn since);
+        // the dumps after it wait with it.
+        if (pendingLCDDumps[written].settled && !PanelSettled())
+            break;
         // The menu draws the input's effects and the LCD sends a frame begun after that; a
         // panel that nothing touched since the last dump shows what it showed then.
         const MenuState::InputMark input = Menu().CurrentInput();
-        if (!(input == lcdShownInput) || keysDispatched != lcdShownKeys) {
+        if (!pendingLCDDumps[written].settled && (!(input == lcdShownInput) || keysDispatched != lcdShownKeys))
             ShowMenuOnLCD();
-            lcdShownInput = input;
-            lcdShownKeys = keysDispatched;
-        }
+        lcdShownInput = input;
+        lcdShownKeys = keysDispatched;
         const std::string err = hw->sim->DumpLCD(pendingLCDDumps[written].path);
         if (!err.empty())
             LogWarning("dump lcd %s: %s", pendingLCDDumps[written].path.c_str(), err.c_str());
     }
     pendingLCDDumps.erase(pendingLCDDumps.begin(), pendingLCDDumps.begin() + static_cast<long>(written));
+}
+
+void SimActions::QueueSettledLCDDump(const SimAction& a)
+{
+    const std::string file = a.args.size() == 2 ? a.args[1] : std::string();
+    const bool png = file.size() > 4 && file.compare(file.size() - 4, 4, ".png") == 0;
+    // The file stays inside the sim output folder.
+    if (!png || file[0] == '/' || file.find("..") != std::string::npos) {
+        LogWarning("%s:%d: settled lcd <file.png>: \"%s\" not written", SIMSCRIPT().source.c_str(), a.line,
+                   a.text.c_str());
+        return;
+    }
+    if (!lcdDumpsTaken) {
+        LogWarning("%s:%d: settled lcd: this run has no panel threads to settle", SIMSCRIPT().source.c_str(), a.line);
+        return;
+    }
+    pendingLCDDumps.push_back(LCDDump{SimScript::ResolveOutputPath(file), InputQueue::nextPlace(), true});
+}
+
+bool SimActions::PanelWorkDone() const
+{
+    // The clip box shows once the loader's thread has started; the grid's frame of the
+    // previous preset fades with the performance's fade.
+    if (const auto* clip = nodes ? dynamic_cast<const ClipNode*>(nodes->GetNode("CLIP")) : nullptr) {
+        const int state = clip->store.state.load();
+        if (state == INIT || state == LOADING)
+            return false;
+    }
+    const Performance* P = presets ? presets->P.get() : nullptr;
+    return !P || (P->fadeDir.load() == 0 && P->fadeP.load() < 0);
+}
+
+bool SimActions::PanelSettled()
+{
+    MenuState& menu = Menu();
+    if (!PanelWorkDone()) {
+        settling = Settling();
+        return false;
+    }
+    if (!settling.asked) {
+        settling.asked = true;
+        settling.passesBefore = menu.passesBegun.load();
+        settling.input = menu.CurrentInput();
+        return false;
+    }
+    if (settling.stillPass != 0 && menu.lastMovingPass.load() > settling.stillPass)
+        settling.stillPass = 0;  // something moved since: the next still pass is looked for
+    if (settling.stillPass == 0) {
+        const uint64_t still = menu.lastStillPass.load();
+        if (still <= settling.passesBefore || menu.lastMovingPass.load() > still || !menu.InputShown(settling.input))
+            return false;
+        settling.stillPass = still;
+        // One frame may wait in the pool and one be in the drawing: the third is drawn after.
+        settling.lcdFramesWanted = hw->lcd.framesSent.load() + 3;
+    }
+    if (hw->lcd.framesSent.load() < settling.lcdFramesWanted) {
+        menu.ScreenChanged();  // an unchanged menu draws no frame by itself
+        return false;
+    }
+    settling = Settling();
+    return true;
 }
 
 void SimActions::Call(const SimAction& a)

@@ -9,6 +9,12 @@
 //                             once the panel shows what the keys, turns and calls before it
 //                             left: at once when every key before it has been dispatched, else
 //                             after the swap of the frame that dispatched the last of them
+//   settled lcd <file.png>    the same, once the panel has also settled: the clips loaded (or
+//                             none), the preset fade over, and a menu pass begun after that
+//                             found nothing that changes by itself (MenuState); written after
+//                             the swap of the first frame, from its own on, where that holds
+//                             and the LCD has sent frames drawn since. The script goes on
+//                             meanwhile; one never written is named on stderr at the end
 //   exit <code>               asks for the program's exit with 200, 201, 202, 203 or 999, as the
 //                             menu and the system functions do
 //   companions lockstep|free  every frame waits for the text and 2D companions' answers (at
@@ -45,11 +51,13 @@ class MODSet;
 class Node;
 class NodeMaster;
 class PanelHardware;
+class PresetSystem;
 struct SimAction;
 
 class SimActions {
 public:
-    SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes, MODSet* mods, PanelHardware* hw);
+    SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes, MODSet* mods, PanelHardware* hw,
+               PresetSystem* presets);
     ~SimActions();
     SimActions(const SimActions&) = delete;
     SimActions& operator=(const SimActions&) = delete;
@@ -79,10 +87,20 @@ private:
     NodeMaster* nodes;
     MODSet* mods;
     PanelHardware* hw;
+    PresetSystem* presets;
     struct LCDDump {
         std::string path;
-        uint64_t keysBefore;  // the place in the key queues' order the dump came at
+        uint64_t keysBefore;   // the place in the key queues' order the dump came at
+        bool settled = false;  // written once the panel has settled too
     };
+    // How far the first settled dump in line has seen the panel settle.
+    struct Settling {
+        bool asked = false;
+        uint64_t passesBefore = 0;        // the menu's passes begun when it began to look
+        MenuState::InputMark input;       // the panel's input then
+        uint64_t stillPass = 0;           // the pass that found the panel still (0: none yet)
+        long lcdFramesWanted = 0;         // the LCD's frame count that shows that panel
+    } settling;
     std::vector<std::string> pendingDumps;
     std::vector<LCDDump> pendingLCDDumps;
     bool lcdDumpsTaken = false;
@@ -108,8 +126,14 @@ private:
     void QueueOutputFile(const SimAction& a, const char* action, std::vector<std::string>& queue);
     bool AddTrace(const SimAction& a);
     void WriteMemory(const std::string& path) const;
-    // Writes the LCD dumps whose keys have all been dispatched, in script order.
+    // Writes the LCD dumps whose keys have all been dispatched (and, for a settled one, whose
+    // panel has settled), in script order.
     void WriteLCDDumps();
+    void QueueSettledLCDDump(const SimAction& a);
+    // Whether the panel has settled, looking on from the last call (main thread, once a frame).
+    bool PanelSettled();
+    // The work that changes the panel by itself besides what the menu counts as moving.
+    bool PanelWorkDone() const;
     // The place of the oldest key event still queued (UINT64_MAX for none).
     uint64_t FirstQueuedKey() const;
     void WriteProgress(long frame);

@@ -104,6 +104,17 @@ public:
     // Sleeps until InputShown(mark) or `deadline`; answers InputShown(mark).
     bool WaitInputShown(const InputMark& mark, std::chrono::steady_clock::time_point deadline);
 
+    // ---- whether the panel is still. The frame pump numbers each pass as it begins and, at
+    // its end (drawn, or nothing new to draw), leaves that number in lastStillPass when
+    // nothing on the panel changes by itself (GUI::ScreenMoving: no message shown or waiting,
+    // no please-wait squares, no macro-knob popup nor a knob turned since the last look, no
+    // clips loading, no motion recording), else in lastMovingPass. A pass numbered above
+    // passesBegun as read at some moment began after it. The simulator's settled LCD dumps
+    // wait on these.
+    std::atomic<uint64_t> passesBegun{0};
+    std::atomic<uint64_t> lastStillPass{0};
+    std::atomic<uint64_t> lastMovingPass{0};
+
     // ---- the frame pump's wake-up, so an idle pump sleeps: ScreenChanged from whatever
     // changes what the menu shows (a deferred call, a message or question, the encoder, the
     // card); the main loop rings frameWake alone for each new preview.

@@ -1,9 +1,11 @@
 // The panel I/O of the hardware object on the simulated panel: the key expander's set-up and
 // matrix scan with single edges, the extra key, the expander gates, the encoder push, the
-// gate inputs on the pin bank (also when the GPIO block cannot be mapped), the backlight's
-// PWM values, the fan and the temperature.
+// script's key changes and turns waiting for the threads that read them, the gate inputs on
+// the pin bank (also when the GPIO block cannot be mapped), the backlight's PWM values, the
+// fan and the temperature.
 #include "core/EventSystem.h"
 #include "core/MotionRecorder.h"
+#include "app/WorkerThreads.h"
 #include "hardware/PanelHardware.h"
 #include "hardware/sim/KeyExpanderModel.h"
 #include "hardware/sim/SimPanel.h"
@@ -18,9 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -164,6 +169,70 @@ TEST_F(PanelTest, PressesBetweenTwoScansAreEachSeenOnceInOrder)
         events.emplace_back(k, detect);
     const std::vector<std::pair<int, int>> want = {{13, 1}, {13, 0}, {13, 1}, {13, 0}, {24, 1}, {24, 0}};
     EXPECT_EQ(events, want);
+}
+
+// A scripted key change or turn returns only once the panel's thread has read it, however
+// long that thread is held up (on a loaded machine a GPIO-log write stalled by disk syncs held
+// the pin bank, and with it the scan, for seconds). A key change the scan had not read would
+// share its next scan with the script's next key, which the scan reads in its own order (the
+// matrix, then the push); a turn not counted whole would leave a key of its frame acting on
+// the row part of the turn left.
+TEST_F(PanelTest, ScriptedInputWaitsForItsThreadHoweverLongItIsHeldUp)
+{
+    Bring();
+    ResetEncoderState();
+    // One pass of the converter thread: phase A is read first, which moves the shaft on.
+    const auto readEncoder = [] {
+        const int a = digitalRead(PIN_ENC_A);
+        return EncoderStep(a, digitalRead(PIN_ENC_B));
+    };
+    readEncoder();  // the encoder at rest
+    // Far longer than a pass of either thread takes (10 ms, 1 ms).
+    constexpr auto kHeldUp = std::chrono::milliseconds(2500);
+    std::atomic<int> counted{0};
+    int countedAtReturn = -1;
+    const struct {
+        const char* what;
+        std::atomic<bool>& running;
+        std::function<void()> script;      // the actions, on the script's thread
+        std::function<bool()> begun;       // the first change has been made
+        std::function<void()> threadPass;  // one pass of the held-up thread
+    } cases[] = {
+        {"the push, then a soft key", hw->scanThreadRunning,
+         [&] {
+             hw->sim->Key(127, true);
+             hw->sim->Key(3, true);
+         },
+         [&] { return Expander().LastTicket() > 0; }, [&] { hw->ScanPanel(); }},
+        {"a turn of two detents", hw->encoderThreadRunning,
+         [&] {
+             hw->sim->Encoder(2);
+             countedAtReturn = counted.load();
+         },
+         [&] { return hw->sim->PendingEncoderSteps() > 0; },
+         [&] { counted += readEncoder(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.running = true;
+        std::atomic<bool> done{false};
+        std::thread script([&] {
+            c.script();
+            done = true;
+        });
+        while (!c.begun())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(kHeldUp);
+        while (!done) {
+            c.threadPass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        script.join();
+        c.running = false;
+    }
+    EXPECT_EQ(Drain(ev.queue_hardwareDown), (std::vector<int>{127, 3})) << "the keys in the order pressed";
+    EXPECT_EQ(countedAtReturn, 2) << "the whole turn counted when its action returned";
+    G.TakeDetents();
 }
 
 TEST_F(PanelTest, KeyNumbersOfEveryKeySource)

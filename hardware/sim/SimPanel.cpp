@@ -29,6 +29,12 @@ constexpr int kQuadrature[4] = {0, 1, 3, 2};
 
 const char* const kSimThermalName = "thermal_zone0_temp";
 
+// When an action waiting for a panel thread looks again whether that thread still runs.
+std::chrono::steady_clock::time_point NextThreadLook()
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+}
+
 bool ParsePanelInt(const std::string& s, int& out)
 {
     if (s.empty())
@@ -276,10 +282,14 @@ bool SimPanel::Key(int key, bool down)
         return false;
     // A script's key change reaches the key queue within the frame it is made in, so the same
     // script dispatches it in the same frame on every run; the encoder's push too, in the
-    // order it was made among the keys. A stopped scan thread is not waited for beyond the
-    // deadline.
-    if (hw.scanThreadRunning.load())
-        expander->WaitSeen(expander->LastTicket(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    // order it was made among the keys. The scan is waited for however long it is held up (a
+    // loaded machine, a log write stalled by disk syncs while it holds the pin bank): a change
+    // it has not read yet would share its next scan with the script's next change, and a scan
+    // reads the matrix before the push, whatever order they were made in. A stopped scan
+    // thread is not waited for.
+    const uint64_t ticket = expander->LastTicket();
+    while (hw.scanThreadRunning.load() && !expander->WaitSeen(ticket, NextThreadLook())) {
+    }
     return true;
 }
 
@@ -303,10 +313,12 @@ void SimPanel::Encoder(int detents)
     const int step = detents > 0 ? 1 : -1;
     for (int i = 0; i < 2 * std::abs(detents); ++i)
         encoderSteps.push_back(step);
-    // A stopped converter thread is not waited for beyond the deadline.
-    if (hw.encoderThreadRunning.load())
-        encoderRead.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(2),
-                               [&] { return encoderSteps.empty() && !decodingLastStep; });
+    // However long the converter thread is held up: a turn the menu took in parts would let
+    // a key of the same frame act on the row part of the turn left. A stopped thread is not
+    // waited for.
+    while (hw.encoderThreadRunning.load() &&
+           !encoderRead.wait_until(lock, NextThreadLook(), [&] { return encoderSteps.empty() && !decodingLastStep; })) {
+    }
     decodingLastStep = false;
 }
 

@@ -16,7 +16,7 @@
 // read them):
 //   key down|up <n>     a panel key: matrix keys, 102, expander gates 109..111, 127 = push;
 //                       while the panel thread scans, the action returns once a whole scan
-//                       has read the change
+//                       has read the change, however long the scan is held up
 //   gate down|up <n>    gate input 0..2
 //   encoder <detents>   turns the encoder; each detent is two quadrature steps, and every
 //                       step is held until the encoder pins have been read
@@ -76,9 +76,10 @@ public:
     bool Key(int key, bool down);
     bool Gate(int gate, bool down);
     // Queues |detents| detents of quadrature steps, in the sign's direction. While the
-    // converter thread reads the pins, returns once every step has been read and decoded
-    // (the thread has read the pins again after the last step), so a script's turn is counted
-    // whole within its frame on every run; the menu takes it whole (MenuState::HoldDetents).
+    // converter thread runs, returns once every step has been read and decoded (the thread
+    // has read the pins again after the last step), however long that takes, so a script's
+    // turn is counted whole within its frame on every run; the menu takes it whole
+    // (MenuState::HoldDetents).
     void Encoder(int detents);
     // Quadrature steps still waiting to be read.
     int PendingEncoderSteps();
