@@ -23,6 +23,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/SimScript.h"
+#include "platform/sim/SimPlatform.h"
 #include "presets/PresetSystem.h"
 #include "ui/CairoDraw.h"
 #include "ui/GUI.h"
@@ -269,11 +270,10 @@ void Startup::PrepareCard()
     if (!SDCardExists()) {
         // The panel says saving is disabled; the journal, where an engineer looks first, says
         // why and what mends it.
-        const std::string problem = UnusableCardProblem();
-        if (!problem.empty())
-            LogWarning("the SD card %s cannot be used, saving is disabled: %s; the SYSTEM page's "
-                       "\"Format SD Card\" mends it and erases the card",
-                       PATHS().sdBlockDevice.c_str(), problem.c_str());
+        const UnusableCard card = UnusableCardNow();
+        if (!card.problem.empty())
+            LogWarning("the SD card %s cannot be used, saving is disabled: %s; %s", PATHS().sdBlockDevice.c_str(),
+                       card.problem.c_str(), card.remedy.c_str());
         return;
     }
 
@@ -418,13 +418,19 @@ std::string Startup::Run()
 
     // The card in the slot now is the one this run reads its files from; nothing is written
     // onto another one (a card put in later is read by the restart its question offers).
-    CardWriteGate::CardRead(PLATFORM().CardInsertion());
+    const uint64_t startCard = PLATFORM().CardInsertion();
+    CardWriteGate::CardRead(startCard);
 
-    // 4: the hardware object (in the simulator it plugs in the panel models and their sim
-    // script actions, so the script is read right after).
+    // 4: the hardware object, which looks at the card first. The sim script is read before
+    // it, so that card commands failing from its first frame fail at that look too (the
+    // panel models register their actions' handlers later; reading needs none).
+    if (PLATFORM().IsSim()) {
+        if (!SIMSCRIPT().LoadFromEnvironment())
+            LogWarning("the sim script could not be read; running without it");
+        if (SimPlatform* sim = SimPlatformOrNull())
+            sim->HoldStartCardFailures(SIMSCRIPT());
+    }
     HW = new PanelHardware();
-    if (PLATFORM().IsSim() && !SIMSCRIPT().LoadFromEnvironment())
-        LogWarning("the sim script could not be read; running without it");
 
     // 5: file_reference.xml.
     if (!FM.LoadFileConfig("[BASE]/config/file_reference.xml", &err))
@@ -432,6 +438,9 @@ std::string Startup::Run()
 
     // 6-7: the card's folders, version and migration.
     PrepareCard();
+    // A card in the slot that could not be used gave this run none of its files.
+    if (startCard != 0 && !SDCardExists())
+        CardWriteGate::CardRead(startCard, false);
     RemoveCardLeftovers(FM);
 
     // 8: settings.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,54 @@ void WarnCard(const std::vector<std::string>& lines, const std::string& why)
     Menu().QueueMessage(lines, "warning");
 }
 
+// Why a mount failed, read from mount's words (or sudo's before it). Only a card without a
+// file system is mended by the format; the others are the machine's set-up, which a format
+// leaves as it was, so it would erase the card and the card would still not mount.
+enum class MountTrouble { NoFileSystem, NotSetUp, NotAllowed, Unknown };
+
+MountTrouble ReadMountWords(const std::string& words)
+{
+    const auto says = [&words](const char* w) { return words.find(w) != std::string::npos; };
+    if (says("wrong fs type") || says("bad superblock") || says("can't read superblock"))
+        return MountTrouble::NoFileSystem;
+    if (words.rfind("sudo:", 0) == 0 || says("only root can"))
+        return MountTrouble::NotAllowed;
+    if (says("can't find in /etc/fstab") || says("mount point does not exist"))
+        return MountTrouble::NotSetUp;
+    return MountTrouble::Unknown;
+}
+
+const char* kFormatMends = "the SYSTEM page's \"Format SD Card\" mends it and erases the card";
+
+std::string MountRemedy(MountTrouble trouble)
+{
+    const std::string& card = PATHS().sdcard;
+    switch (trouble) {
+    case MountTrouble::NoFileSystem:
+        return kFormatMends;
+    case MountTrouble::NotSetUp:
+        return "the README's step 13 sets up " + card + " and its line in /etc/fstab";
+    case MountTrouble::NotAllowed:
+        return "the README's step 12 lets the program run \"sudo mount " + card + "\" without a password";
+    case MountTrouble::Unknown:
+        break;
+    }
+    return "the README's steps 12 (sudo) and 13 (" + card + " and its line in /etc/fstab) set up the card's mount";
+}
+
+// ": "<what the last mount said>"", or "" where it said nothing.
+std::string MountSaid(Platform& platform)
+{
+    const std::string words = platform.CardMountFailure();
+    return words.empty() ? std::string() : ": \"" + words + "\"";
+}
+
+// "<card folder>: "<what the last mount said>"".
+std::string NotMountedAt(Platform& platform)
+{
+    return PATHS().sdcard + MountSaid(platform);
+}
+
 // The checks before a format and again before it runs; false (with the message) when the
 // card must not be formatted.
 bool MayFormat(Platform& platform)
@@ -73,20 +122,67 @@ bool MayFormat(Platform& platform)
         WarnCard({"SDCard in use", "cannot format!"}, "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + refusal);
         return false;
     }
+    // The last mount of this card failed for the machine's set-up: no format would mend it.
+    const MountTrouble trouble = ReadMountWords(platform.CardMountFailure());
+    if (!platform.IsCardMounted() && (trouble == MountTrouble::NotSetUp || trouble == MountTrouble::NotAllowed)) {
+        WarnCard({"SDCard not mountable", "cannot format!"},
+                 "the SD card " + PATHS().sdBlockDevice + " is not formatted: it cannot be mounted at " +
+                     NotMountedAt(platform) + ", which a format would not change; " + MountRemedy(trouble) +
+                     ", then put the card in again");
+        return false;
+    }
     return true;
 }
 
-// How far a format came: the step that failed ("" when none did) and whether the card was
-// erased before it.
+// What the card held at its top level before the format, where it was mounted: a failed
+// mkdosfs has left the card as it was only where all of it is still there.
+struct CardContents {
+    bool mounted = false;
+    std::set<std::string> names;
+};
+
+CardContents ListCard(Platform& platform)
+{
+    CardContents contents;
+    contents.mounted = MountedAtCardFolder(platform);
+    std::error_code ec;
+    if (contents.mounted)
+        for (const auto& e : fs::directory_iterator(PATHS().sdcard, ec))
+            contents.names.insert(e.path().filename().string());
+    return contents;
+}
+
+bool StillHolds(Platform& platform, const CardContents& before)
+{
+    if (!before.mounted || !MountedAtCardFolder(platform))
+        return false;
+    std::error_code ec;
+    for (const std::string& name : before.names)
+        if (!fs::exists(fs::path(PATHS().sdcard) / name, ec))
+            return false;
+    return true;
+}
+
+// How far a format came: the step that failed ("" when none did), whether the card was
+// erased before it, or may have been (a mkdosfs that failed), and what the card held before.
 struct FormatOutcome {
     std::string failed;
     bool erased = false;
+    bool eraseFailed = false;
+    CardContents before;
 };
 
+// Whether the card the format opened on (`insertion`) is still the one in the slot.
+bool SameCard(Platform& platform, uint64_t insertion)
+{
+    return platform.CardInsertion() == insertion;
+}
+
 // The format's steps, each checked.
-FormatOutcome RunFormatSteps(Platform& platform)
+FormatOutcome RunFormatSteps(Platform& platform, uint64_t insertion)
 {
     FormatOutcome outcome;
+    outcome.before = ListCard(platform);
     // The unmount answers an error for a card that was not mounted; what counts is that it
     // is not mounted afterwards.
     platform.UnmountCardLazy();
@@ -96,10 +192,13 @@ FormatOutcome RunFormatSteps(Platform& platform)
     }
     if (!platform.FormatCard(kVolumeLabel)) {
         outcome.failed = "formatting " + PATHS().sdBlockDevice;
+        outcome.eraseFailed = true;
         return outcome;
     }
     outcome.erased = true;
-    if (!platform.MountCard() || !MountedAtCardFolder(platform)) {
+    // A card taken out now is not the one the layout is for: the card put in its place is
+    // left alone, not mounted and refused folder by folder.
+    if (!SameCard(platform, insertion) || !platform.MountCard() || !MountedAtCardFolder(platform)) {
         outcome.failed = "mounting " + PATHS().sdcard;
         return outcome;
     }
@@ -113,19 +212,62 @@ FormatOutcome RunFormatSteps(Platform& platform)
     return outcome;
 }
 
+// The card erased was taken out before its layout was made: whatever happened after, the
+// player must hear that once, and that the card in the slot now, if any, was not touched.
+void WarnErasedCardTakenOut(Platform& platform)
+{
+    const std::string card = "the SD card " + PATHS().sdBlockDevice + " was erased, then taken out before it was laid out";
+    if (platform.CardInsertion() == 0) {
+        WarnCard({"Erased card taken out", "before its layout:", "format it again"},
+                 card + "; put it back and format it again");
+        return;
+    }
+    WarnCard({"Erased card taken out!", "The card now in", "was left as it is"},
+             card + ", and another card put in, which was left as it is; put the erased card back and format it again");
+}
+
+// A mkdosfs that failed may have written part of its file system: the card is said to be
+// as it was only where it mounts again with everything it held before.
+void WarnEraseFailed(Platform& platform, const FormatOutcome& outcome)
+{
+    const std::string dev = PATHS().sdBlockDevice;
+    const bool mounted = MountedAtCardFolder(platform) || (platform.MountCard() && MountedAtCardFolder(platform));
+    if (StillHolds(platform, outcome.before)) {
+        WarnCard({"SDCard format", "failed!"}, "the SD card " + dev + " was not formatted: " + outcome.failed +
+                                                   " failed; the card is mounted at " + PATHS().sdcard +
+                                                   " with its files");
+        return;
+    }
+    std::string state = "it is not mounted at " + NotMountedAt(platform);
+    if (mounted)
+        state = "it is mounted at " + PATHS().sdcard +
+                (outcome.before.mounted ? " without the files it held" : ", but did not mount before the format");
+    WarnCard({"SDCard format failed,", "it may be erased:", "format it again"},
+             "the SD card " + dev + " may have been erased: " + outcome.failed + " failed, and " + state +
+                 "; format it again");
+}
+
 // A format stopped by a failed step. Before the erase the card is mounted again as it was,
 // so nothing on it is out of reach; after it the card holds nothing of its own any more,
 // which the panel must say before anything else. Where the card cannot be mounted, the
 // menu says so and how to recover.
-void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome)
+void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome, uint64_t insertion)
 {
+    if (outcome.erased && !SameCard(platform, insertion)) {
+        WarnErasedCardTakenOut(platform);
+        return;
+    }
+    if (outcome.eraseFailed) {
+        WarnEraseFailed(platform, outcome);
+        return;
+    }
     const std::string card = "the SD card " + PATHS().sdBlockDevice;
     const std::string why = card + (outcome.erased ? " was erased but not laid out: " : " was not formatted: ") +
                             outcome.failed + " failed";
     const std::string first = outcome.erased ? "SDCard erased, but" : "SDCard format failed!";
     if (!MountedAtCardFolder(platform) && !(platform.MountCard() && MountedAtCardFolder(platform))) {
         WarnCard({first, "Card not mounted:", "reinsert it or restart"},
-                 why + "; the card is not mounted at " + PATHS().sdcard);
+                 why + "; the card is not mounted at " + NotMountedAt(platform));
         return;
     }
     if (outcome.erased)
@@ -165,7 +307,7 @@ std::string CardFormatRefusal()
     return std::string();
 }
 
-std::string UnusableCardProblem()
+UnusableCard UnusableCardNow()
 {
     // Only looks: the card check itself (SDCardExists) has already mounted the card and
     // tried to make the folder where it could.
@@ -173,14 +315,19 @@ std::string UnusableCardProblem()
     const std::string performances = PATHS().onCard("/performances");
     std::error_code ec;
     if (!platform.CardDevicePresent() || fs::is_directory(performances, ec))
-        return std::string();
-    if (!platform.IsCardMounted())
-        return "it cannot be mounted at " + PATHS().sdcard +
-               " (no FAT file system on it: another format, or a format cut short)";
+        return UnusableCard{};
+    if (!platform.IsCardMounted()) {
+        const MountTrouble trouble = ReadMountWords(platform.CardMountFailure());
+        const std::string why =
+            trouble == MountTrouble::NoFileSystem ? " (no FAT file system on it: another format, or a format cut short)" : "";
+        return UnusableCard{"it cannot be mounted at " + PATHS().sdcard + why + MountSaid(platform),
+                            MountRemedy(trouble)};
+    }
     if (fs::exists(performances, ec))
-        return performances + " is not a folder";
-    return performances + " cannot be created";
+        return UnusableCard{performances + " is not a folder", kFormatMends};
+    return UnusableCard{performances + " cannot be created", kFormatMends};
 }
+
 
 void FormatSDCard()
 {
@@ -201,12 +348,13 @@ void FormatSDCardConfirmed()
     // One act on the card in the slot: once erased it gets its layout and version file, even
     // where the program's own files may not be written (another card than the one read,
     // saving disabled); the restart question then follows as for any new card.
-    const FormatOutcome outcome = [&platform] {
-        const CardWriteGate::Format format(platform.CardInsertion());
-        return RunFormatSteps(platform);
+    const uint64_t insertion = platform.CardInsertion();
+    const FormatOutcome outcome = [&platform, insertion] {
+        const CardWriteGate::Format format(insertion);
+        return RunFormatSteps(platform, insertion);
     }();
     if (!outcome.failed.empty()) {
-        WarnFormatFailed(platform, outcome);
+        WarnFormatFailed(platform, outcome, insertion);
         return;
     }
     Menu().QueueMessage({"Format & Dirs Created!"}, "info");

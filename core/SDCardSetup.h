@@ -26,11 +26,18 @@ void FormatSDCardConfirmed();
 // Why the card device must not be formatted ("" when it may be): mounted elsewhere or
 // holding the system.
 std::string CardFormatRefusal();
-// What keeps the program from using the card in the slot: not mounted at the card folder,
-// or its performances folder a file or impossible to make; "" where no card is in or the
-// card is usable. Asked after SDCardExists said no; it only looks. The panel says only that
-// saving is disabled; the journal gets this.
-std::string UnusableCardProblem();
+// What keeps the program from using the card in the slot, and what mends it.
+struct UnusableCard {
+    // Not mounted at the card folder (in mount's own words), or its performances folder a
+    // file or impossible to make; "" where no card is in or the card is usable.
+    std::string problem;
+    // What mends it: the format where the card itself is wrong, else the set-up step of the
+    // machine that mount's words point at.
+    std::string remedy;
+};
+// Asked after SDCardExists said no; it only looks. The panel says only that saving is
+// disabled; the journal gets this.
+UnusableCard UnusableCardNow();
 
 // Called at the end of a successful format (on the formatting thread). Start-up points it at
 // the card flags the menu watches, so the menu reacts as to a newly inserted card; empty, it

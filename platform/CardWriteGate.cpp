@@ -15,6 +15,8 @@ namespace {
 
 std::atomic<bool> cardWasRead{false};
 std::atomic<uint64_t> readInsertion{0};
+// False where the card read at start could not be used: no file was read from it.
+std::atomic<bool> readInsertionFiles{true};
 // The card this thread is formatting (CardWriteGate::Format); 0: none.
 thread_local uint64_t formatting = 0;
 
@@ -49,6 +51,17 @@ bool Within(const fs::path& inner, const fs::path& outer)
     return true;
 }
 
+// Why a card other than the one read at start (`read`) is held: what the start read from
+// its card, if it read anything.
+const char* ChangedCardRefusal(uint64_t read)
+{
+    if (read == 0)
+        return "the SD card was put in after the start";
+    if (!readInsertionFiles.load())
+        return "the SD card was put in after the start, whose card could not be used";
+    return "the SD card was changed since its files were read";
+}
+
 bool SavingDisabled()
 {
     std::function<bool()> query;
@@ -61,8 +74,9 @@ bool SavingDisabled()
 
 }  // namespace
 
-void CardWriteGate::CardRead(uint64_t insertion)
+void CardWriteGate::CardRead(uint64_t insertion, bool filesRead)
 {
+    readInsertionFiles = filesRead;
     readInsertion = insertion;
     cardWasRead = true;
 }
@@ -110,8 +124,7 @@ std::string CardWriteGate::Refusal(const std::string& path)
             return now == formatting ? std::string() : "the SD card was changed during its format";
         const uint64_t read = readInsertion.load();
         if (now != read)
-            return read == 0 ? "the SD card was put in after the start"
-                             : "the SD card was changed since its files were read";
+            return ChangedCardRefusal(read);
     }
     if (SavingDisabled())
         return "saving is disabled";
@@ -124,6 +137,10 @@ bool CardWriteGate::Pass(const std::string& path, const char* done)
     if (why.empty())
         return true;
     LogWarning("%s not %s: %s", path.c_str(), done, why.c_str());
+    // A format's own refusals (its card swapped or pulled) are the format's to tell, once,
+    // not the panel's to show a file at a time.
+    if (formatting != 0)
+        return false;
     std::function<void(const Refused&)> listener;
     {
         std::lock_guard<std::mutex> lock(HooksMutex());
@@ -148,6 +165,7 @@ void CardWriteGate::Reset()
 {
     cardWasRead = false;
     readInsertion = 0;
+    readInsertionFiles = true;
     std::lock_guard<std::mutex> lock(HooksMutex());
     SavingDisabledQuery() = nullptr;
     Listener() = nullptr;

@@ -21,8 +21,9 @@
 class CardWriteGate {
 public:
     // A refused change: the path, why ("no SD card", "the SD card was changed since its files
-    // were read", "the SD card was put in after the start", "the SD card was changed during
-    // its format", "saving is disabled") and whether saving disabled was the reason.
+    // were read", "the SD card was put in after the start", "the SD card was put in after the
+    // start, whose card could not be used", "the SD card was changed during its format",
+    // "saving is disabled") and whether saving disabled was the reason.
     struct Refused {
         std::string path;
         std::string why;
@@ -31,7 +32,10 @@ public:
 
     // The program has read its card files from `insertion` (0: no card was in). Until this is
     // first told, only the saving-disabled question applies (a program that never read a card).
-    static void CardRead(uint64_t insertion);
+    // `filesRead` false: that card was in but could not be used, so none of its files were
+    // read; the start learns it only after the card was prepared, and tells it again then, so
+    // that a card put in later is not said to be changed since its files were read.
+    static void CardRead(uint64_t insertion, bool filesRead = true);
     // Whether saving is disabled now; null: never.
     static void SetSavingDisabledQuery(std::function<bool()> query);
     // Told every refusal after its warning; null: nobody.
@@ -53,7 +57,8 @@ public:
     // (`insertion`) is in the slot, whatever card the program read and whether saving is
     // disabled. The fixed layout and the version file carry nothing the program read from a
     // card, and a card erased must never be left without them. Any other thread is held as
-    // ever; a card swapped meanwhile is held too.
+    // ever; a card swapped meanwhile is held too, and such a refusal is only warned on
+    // stderr, not told to the listener: the format says once what became of the card.
     class Format {
     public:
         explicit Format(uint64_t insertion);

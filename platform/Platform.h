@@ -45,6 +45,11 @@ public:
     virtual uint64_t CardInsertion() = 0;
     // "sudo mount <card>"
     virtual bool MountCard() = 0;
+    // What the last failed MountCard printed, mount's own words or sudo's before it, on one
+    // line ("" after a mount that worked, and before any): why a card did not mount is told
+    // in those words, since only they tell a card without a file system from a machine
+    // without the card's mount set up.
+    virtual std::string CardMountFailure() = 0;
     // "sudo umount -l <card>"
     virtual bool UnmountCardLazy() = 0;
     // "sudo mkdosfs -I -n <label> <device>"; the label is 1..11 of A-Z 0-9 _ -.

@@ -17,6 +17,10 @@ bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned
         LogWarning("cannot write %s: no image", path.c_str());
         return false;
     }
+    // A write the card gate holds back is named by the gate alone; "cannot write" below is for
+    // a write that failed.
+    if (!CardWriteGate::Pass(path))
+        return false;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
@@ -39,7 +43,8 @@ bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned
         return false;
     }
     png.resize(size);
-    // No folder on a card the program may not change: the write below is refused and named.
+    // No folder on a card the program may not change (it may have changed during the
+    // encoding): the write below is refused then, and named.
     if (CardWriteGate::Refusal(path).empty())
         MakeFolders(std::filesystem::path(path).parent_path().string());
     if (!WriteFileAtomic(path, std::string(png.begin(), png.end()))) {

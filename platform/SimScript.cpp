@@ -96,6 +96,25 @@ bool SafeRelativePath(const std::string& p)
     return true;
 }
 
+// card insert [<folder>] | remove | work | fail umount | fail mkdosfs [partway] |
+// fail mount [<words...>]
+bool CardArgumentsValid(const std::vector<std::string>& a)
+{
+    if (a.empty())
+        return false;
+    if (a[0] == "insert")
+        return a.size() <= 2;
+    if (a[0] == "remove" || a[0] == "work")
+        return a.size() == 1;
+    if (a[0] != "fail" || a.size() < 2)
+        return false;
+    if (a[1] == "umount")
+        return a.size() == 2;
+    if (a[1] == "mkdosfs")
+        return a.size() == 2 || (a.size() == 3 && a[2] == "partway");
+    return a[1] == "mount";
+}
+
 } // namespace
 
 SimScript& SIMSCRIPT()
@@ -204,14 +223,9 @@ bool SimScript::ParseLine(const std::string& line, int number, SimAction& out, s
         }
         out.args = bytes;
     } else if (act == "card") {
-        if (a.empty() || a.size() > 2 || (a.size() == 2 && a[0] != "fail" && a[0] != "insert") ||
-            (a.size() == 1 && a[0] == "fail")) {
-            error = "\"card\" expects: card insert [<folder>]|remove|work or card fail umount|mkdosfs|mount";
-            return false;
-        }
-        const bool fail = a[0] == "fail" && a.size() == 2 && (a[1] == "umount" || a[1] == "mkdosfs" || a[1] == "mount");
-        if (a[0] != "insert" && a[0] != "remove" && a[0] != "work" && !fail) {
-            error = "\"card\" expects insert, remove, work or fail umount|mkdosfs|mount, not \"" + a[0] + "\"";
+        if (!CardArgumentsValid(a)) {
+            error = "\"card\" expects insert [<folder>], remove, work, fail umount, fail mkdosfs [partway] or "
+                    "fail mount [<words mount prints>]";
             return false;
         }
     }

@@ -2,10 +2,12 @@
 
 #include "platform/ChildStart.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -35,34 +37,49 @@ int DecodeStatus(int wstatus)
     return -1;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, bool keepStderr)
+// Where a child's standard error goes.
+enum class ErrorOutput { Discarded, Ours, WithOutput };
+
+// Our environment with LC_ALL=C: a program's messages in its own words, not translated, where
+// they are read rather than only shown.
+std::vector<std::string> CLocaleEnvironment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "LC_ALL=", 7) != 0)
+            env.emplace_back(*e);
+    env.emplace_back("LC_ALL=C");
+    return env;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, ErrorOutput errors, bool cLocale = false)
 {
     if (argv.empty() || argv[0].empty())
         return -1;
     std::vector<ChildFd> fds = {{0, -1, O_RDONLY}};
     fds.push_back(stdoutFd >= 0 ? ChildFd{1, stdoutFd} : ChildFd{1, -1, O_WRONLY});
-    if (!keepStderr)
+    if (errors == ErrorOutput::Discarded)
         fds.push_back({2, -1, O_WRONLY});
+    else if (errors == ErrorOutput::WithOutput && stdoutFd >= 0)
+        fds.push_back({2, stdoutFd});
     std::vector<char*> args = CArgv(argv);
     int error = 0;
-    return StartChild(args[0], true, args.data(), environ, fds, error);
+    if (!cLocale)
+        return StartChild(args[0], true, args.data(), environ, fds, error);
+    const std::vector<std::string> env = CLocaleEnvironment();
+    std::vector<char*> envp = CArgv(env);
+    return StartChild(args[0], true, args.data(), envp.data(), fds, error);
 }
 
-} // namespace
-
-pid_t SpawnProcess(const std::vector<std::string>& argv)
-{
-    return Spawn(argv, -1, true);
-}
-
-ProcessResult RunProcess(const std::vector<std::string>& argv, bool captureOutput, int timeoutMs, bool keepStderr)
+ProcessResult Run(const std::vector<std::string>& argv, bool captureOutput, int timeoutMs, ErrorOutput errors,
+                  bool cLocale = false)
 {
     using Clock = std::chrono::steady_clock;
     ProcessResult r;
     int fds[2] = {-1, -1};
     if (captureOutput && ::pipe2(fds, O_CLOEXEC) != 0)
         return r;
-    pid_t pid = Spawn(argv, captureOutput ? fds[1] : -1, keepStderr);
+    pid_t pid = Spawn(argv, captureOutput ? fds[1] : -1, errors, cLocale);
     if (captureOutput)
         ::close(fds[1]);
     if (pid < 0) {
@@ -120,6 +137,55 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, bool captureOutpu
     }
     r.status = DecodeStatus(wstatus);
     return r;
+}
+
+} // namespace
+
+pid_t SpawnProcess(const std::vector<std::string>& argv)
+{
+    return Spawn(argv, -1, ErrorOutput::Ours);
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, bool captureOutput, int timeoutMs, bool keepStderr)
+{
+    return Run(argv, captureOutput, timeoutMs, keepStderr ? ErrorOutput::Ours : ErrorOutput::Discarded);
+}
+
+ProcessResult RunProcessForWords(const std::vector<std::string>& argv, int timeoutMs)
+{
+    return Run(argv, true, timeoutMs, ErrorOutput::WithOutput, true);
+}
+
+ProcessResult RunListing(const std::vector<std::string>& argv, int timeoutMs)
+{
+    return Run(argv, true, timeoutMs, ErrorOutput::Discarded, true);
+}
+
+std::string FailureWords(const ProcessResult& r, const std::string& program, int timeoutMs)
+{
+    std::string words;
+    size_t start = 0;
+    while (start < r.output.size()) {
+        size_t end = r.output.find('\n', start);
+        if (end == std::string::npos)
+            end = r.output.size();
+        std::string line = r.output.substr(start, end - start);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.pop_back();
+        if (!line.empty())
+            words += (words.empty() ? "" : "; ") + line;
+        start = end + 1;
+    }
+    constexpr size_t kMaxWords = 300;
+    if (words.size() > kMaxWords)
+        words = words.substr(0, kMaxWords) + "...";
+    if (!words.empty())
+        return words;
+    if (!r.started)
+        return program + " could not be started";
+    if (r.timedOut)
+        return program + " did not end within " + std::to_string(timeoutMs / 1000) + " s";
+    return program + " ended with status " + std::to_string(r.status);
 }
 
 PipedChild SpawnWithStdinPipe(const std::string& path, const std::vector<std::string>& extraEnv)

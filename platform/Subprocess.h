@@ -21,6 +21,18 @@ struct ProcessResult {
 // `keepStderr` is set. A program still running after `timeoutMs` (0 = no limit) is killed.
 ProcessResult RunProcess(const std::vector<std::string>& argv, bool captureOutput = false,
                          int timeoutMs = 60000, bool keepStderr = false);
+// The same with standard output and standard error captured together into `output`, in the
+// order the program wrote them, as a terminal shows them: for a program whose failure is to
+// be told in its own words (mount, or sudo before it). It runs with LC_ALL=C, so the words
+// are the untranslated ones a caller can read.
+ProcessResult RunProcessForWords(const std::vector<std::string>& argv, int timeoutMs = 60000);
+// Standard output captured, with LC_ALL=C: for a listing the caller parses ("aplay -l"
+// translates its "card" lines).
+ProcessResult RunListing(const std::vector<std::string>& argv, int timeoutMs = 60000);
+// What a failed run said, on one line for a log: its output's lines joined with "; ", cut at
+// 300 bytes; where it said nothing, how it ended ("<program> ended with status 32", "could
+// not be started", "did not end within 60 s").
+std::string FailureWords(const ProcessResult& r, const std::string& program, int timeoutMs = 60000);
 
 // Starts argv[0] as a child and returns its pid at once (-1 when it could not start).
 // The caller reaps it (waitpid) or ends it. No descriptor above 2 reaches any child started

@@ -253,6 +253,7 @@ bool Performance::OpenIndex()
     std::vector<std::string> unread;
     XML.doc.reset();
     readFromCard = SDCardInsertion();
+    readFromUsableCard = SDCardExists() != 0;
     RemoveCutWrites();
     bool read = false;
     std::error_code ec;

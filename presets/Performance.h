@@ -77,6 +77,10 @@ public:
     // in the slot again) a save keeps its preset in memory only, as without a card, and the
     // index is not written.
     std::atomic<uint64_t> readFromCard{0};
+    // Whether that card could be used when the slots were read (SDCardExists). Where it could
+    // not, or none was in, the slots came from no card: a card in the slot later was put in
+    // after them, and no card of theirs was pulled.
+    std::atomic<bool> readFromUsableCard{false};
 
     Performance(const std::string& name, const std::string& path, PresetSystem* ps, EventSystem* events,
                 ModMatrix* matrix);
@@ -163,6 +167,10 @@ public:
     int PresetCount() const;
     // The performance's folder.
     std::string Folder() const { return path + "/" + name; }
+    // Why nothing is written onto the card while SDCardExists says no: "no SD card" with none
+    // in the slot, else that saving is disabled as the card in it cannot be used (start-up
+    // says why, once).
+    static std::string NoUsableCardRefusal();
 
     // The main loop's reads of this frame's values: "CV%d Slew" (i = 0..4), "CV%d Slew State"
     // (i = 0..4, int parameters 1..5) and "C LUM Slew".

@@ -35,7 +35,7 @@ std::string FloatText9(float v)
 int Performance::UpdatePerformance()
 {
     if (!SDCardExists()) {
-        LogWarning("no SD card: performance %s not saved", name.c_str());
+        LogWarning("%s: performance %s not saved", NoUsableCardRefusal().c_str(), name.c_str());
         return 0;
     }
     // Each file below is refused and named on a card the program may not change.

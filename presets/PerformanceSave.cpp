@@ -168,10 +168,17 @@ std::string Performance::CardRefusalLocked() const
     if (inserted == 0)
         return "no SD card";
     if (inserted != readFromCard.load())
-        return "the SD card was pulled since " + name + " was read";
+        return readFromUsableCard.load() ? "the SD card was pulled since " + name + " was read"
+                                         : "the SD card was put in after " + name + " was read";
     if (!SDCardExists())
-        return "no SD card";
+        return NoUsableCardRefusal();
     return std::string();
+}
+
+std::string Performance::NoUsableCardRefusal()
+{
+    // Why the card cannot be used the start has said once already, with what mends it.
+    return SDCardInsertion() == 0 ? "no SD card" : "saving is disabled: the SD card cannot be used";
 }
 
 int Performance::SaveIndexLocked()

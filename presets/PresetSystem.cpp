@@ -209,7 +209,7 @@ std::string PresetSystem::GenPerformanceName() const
 std::string PresetSystem::NewPerformance()
 {
     if (!SDCardExists()) {
-        LogWarning("no SD card: no new performance created");
+        LogWarning("%s: no new performance created", Performance::NoUsableCardRefusal().c_str());
         return std::string();
     }
     const std::string name = GenPerformanceName();

@@ -14,6 +14,8 @@
 # Usage: scripts/check-image-libraries.sh [--versions] <program>...
 # Prints one line for each program that passes; fails naming every entry that is not allowed.
 set -euo pipefail
+# readelf's and the tools' words are read below: untranslated, whatever the machine's locale.
+export LC_ALL=C
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 README="${LUMAGEN_README:-$ROOT/README.md}"

@@ -44,6 +44,9 @@
 # builds are optimised lightly (-O1, no debug information): they are here to compile, link
 # and run the tests, and the time they take counts in every CI run.
 set -euo pipefail
+# readelf's and the tools' words are read below: untranslated, whatever the machine's locale
+# (C.UTF-8 keeps the tests' UTF-8 names as they are).
+export LC_ALL=C.UTF-8
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"

@@ -229,6 +229,9 @@ struct Writer {
     const char* ownRefusal = "";
     // Run with the program's card in, before it leaves: what the write needs in memory.
     std::function<void()> prepare = [] {};
+    // Checked where it holds: each refused file is named by the gate's line alone, with no
+    // line of the writer's own about it.
+    bool namedOnce = false;
 };
 
 void Command(const std::vector<std::string>& commands)
@@ -304,7 +307,7 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
          {"performances/PERF002 not removed"}, "performance PERF002 not deleted"},
         {"preset and index (REPLACE of slot 6)", [] { Open()->ReplacePreset(5); },
          {"performances/PERF001/performance.xml"}, {}, "(slot 6) not saved"},
-        {"screen capture", [] { Command({"SYSTEM_ScreenCap"}); }, {"SCREENCAP0001.png"}},
+        {"screen capture", [] { Command({"SYSTEM_ScreenCap"}); }, {"SCREENCAP0001.png"}, {}, "", [] {}, true},
     };
     const std::string outside = PATHS().simOut + "/outside-the-card.txt";
     for (const Writer& w : writers) {
@@ -362,6 +365,12 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                 std::map<std::string, int> same;
                 for (const std::string& l : warned)
                     EXPECT_EQ(++same[l], 1) << "said twice: " << l;
+                for (const std::string& rel : w.namedOnce ? files : std::vector<std::string>()) {
+                    int naming = 0;
+                    for (const std::string& l : warned)
+                        naming += l.find(PATHS().sdcard + "/" + rel) != std::string::npos;
+                    EXPECT_LE(naming, 1) << rel << " named on more lines than one:\n" << LastWarnings();
+                }
                 // The panel says so, once for each write the gate refused.
                 if (gateRefused > 0) {
                     EXPECT_TRUE(Told("Save failed!") || Told("Saving disabled!"));
@@ -524,14 +533,15 @@ TEST(CardWriteGateTest, OnlyPathsOnTheCardAreHeld)
 // What the gate answers for a change on the card: by the card read at start, the card in the
 // slot, a format under way (on the writing thread, or on another while this one writes) and
 // whether saving is disabled. A format answers for the card it erased alone, and for its own
-// thread alone.
+// thread alone; its own refusals are not shown on the panel one by one.
 TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
 {
     TempDir t("lumagen-cardgate");
     t.PointPaths(true);
     SimPlatform& sim = *SimPlatformOrNull();
     const std::string file = t.Sub("sdcard/config/x.xml");
-    enum class Read { TheCardIn, AnotherCard, NoCard };
+    // ACardNotUsed: another card, which the start could not use (it read none of its files).
+    enum class Read { TheCardIn, AnotherCard, ACardNotUsed, NoCard };
     enum class Format { None, OnThisThread, OnAnotherThread };
     enum class Slot { Kept, Pulled, Swapped };  // after the format began
     const std::string changed = "the SD card was changed since its files were read";
@@ -549,6 +559,8 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
         {"the card read pulled and put back", Read::TheCardIn, Format::None, Slot::Swapped, false, changed},
         {"a card put in after a start without one", Read::NoCard, Format::None, Slot::Kept, false,
          "the SD card was put in after the start"},
+        {"a card put in after a start on one it could not use", Read::ACardNotUsed, Format::None, Slot::Kept, false,
+         "the SD card was put in after the start, whose card could not be used"},
         {"formatting another card than the one read", Read::AnotherCard, Format::OnThisThread, Slot::Kept, false, ""},
         {"formatting, saving disabled", Read::AnotherCard, Format::OnThisThread, Slot::Kept, true, ""},
         {"formatting after a start without a card", Read::NoCard, Format::OnThisThread, Slot::Kept, true, ""},
@@ -565,7 +577,8 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
         SCOPED_TRACE(c.name);
         const uint64_t in = PLATFORM().CardInsertion();
         ASSERT_NE(in, 0u);
-        CardWriteGate::CardRead(c.read == Read::TheCardIn ? in : c.read == Read::AnotherCard ? in + 1000 : 0);
+        CardWriteGate::CardRead(c.read == Read::TheCardIn ? in : c.read == Read::NoCard ? 0 : in + 1000,
+                                c.read != Read::ACardNotUsed);
         CardWriteGate::SetSavingDisabledQuery([disabled = c.savingDisabled] { return disabled; });
         // Another thread's format stays open until this thread has asked.
         std::promise<void> opened, asked;
@@ -586,6 +599,12 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
         if (c.slot == Slot::Swapped)
             sim.InsertCard();
         EXPECT_EQ(CardWriteGate::Refusal(file), c.why);
+        // The panel is told of each refusal but a format's own, which the format tells once.
+        int told = 0;
+        CardWriteGate::SetRefusalListener([&told](const CardWriteGate::Refused&) { ++told; });
+        EXPECT_EQ(CardWriteGate::Pass(file), c.why.empty());
+        EXPECT_EQ(told, !c.why.empty() && c.format != Format::OnThisThread ? 1 : 0);
+        CardWriteGate::SetRefusalListener(nullptr);
         if (formatter.joinable()) {
             asked.set_value();
             formatter.join();

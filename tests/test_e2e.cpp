@@ -371,6 +371,44 @@ int NodeSetIndex(const std::string& base, const std::string& name)
     return it == names.end() ? -1 : static_cast<int>(it - names.begin());
 }
 
+// A settled LCD dump waits on the program's own signals (what start-up left pending, the
+// overlays the clock times), not on a frame number: this bound only ends a run that never
+// settles, a minute of frames at their fastest.
+constexpr long kSettledByFrame = 3000;
+
+// Runs `script` until its settled LCD dump `name` is there, then ends the run as SIGTERM
+// does. False, with a failure, when the dump did not come or the run did not end so.
+bool RunUntilSettledDump(Sandbox& box, const std::string& script, const std::string& name)
+{
+    const pid_t pid = box.Spawn(script);
+    if (pid <= 0)
+        return false;
+    const bool dumped = box.WaitUntil(pid, [&] { return fs::exists(box.Out(name)); }, kSettledByFrame);
+    kill(pid, SIGTERM);
+    const RunResult r = box.Wait(pid);
+    EXPECT_TRUE(dumped) << r.err;
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    return dumped && r.status == 128 + SIGTERM;
+}
+
+// Copies the files a failed comparison read out of their sandboxes, which go with the test,
+// and names the copies for the failure message.
+template <size_t N>
+std::string KeptForInspection(const std::string (&files)[N])
+{
+    std::string folder = (fs::temp_directory_path() / "lumagen-e2e-kept-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
+        return std::string("the files could not be kept: ") + std::strerror(errno);
+    std::string kept = "kept:";
+    for (size_t i = 0; i < N; ++i) {
+        const std::string copy = folder + "/" + std::to_string(i + 1) + "-" + fs::path(files[i]).filename().string();
+        std::error_code ec;
+        fs::copy_file(files[i], copy, ec);
+        kept += "\n  " + (ec ? files[i] + " not copied: " + ec.message() : copy);
+    }
+    return kept;
+}
+
 // `n` script lines `line`.
 std::string Repeat(const std::string& line, int n)
 {
@@ -665,23 +703,38 @@ TEST(EndToEnd, PanelKeysSelectNodesAndStepTheirFiles)
 
 // The encoder's push is sequenced like every other key: pressed in one frame with a soft key
 // after it, it leaves MODVIEW first (BACK), and the soft key then opens the preset grid from
-// the root page, exactly the grid that the soft key alone opens.
+// the root page, exactly the grid that the soft key alone opens. Each grid is dumped once the
+// panel has settled, whatever start-up still had pending (the macro-knob popup start-up may
+// leave is timed by the clock, the clips load on their own thread), and the run is ended once
+// the dump is there. Comparing the two shows where the keys acted otherwise, and only there.
 TEST(EndToEnd, EncoderPushTakesItsTurnAmongTheKeys)
 {
-    const std::string tail = "50 dump lcd grid.png\n60 call SYSTEM_Firmware\n";
-    const std::string scripts[2] = {
-        "30 key down 14\n31 key up 14\n40 key down 127\n40 key down 3\n41 key up 127\n41 key up 3\n" + tail,
-        "40 key down 3\n41 key up 3\n" + tail,
+    const std::string keys[2] = {
+        "30 key down 14\n31 key up 14\n40 key down 127\n40 key down 3\n41 key up 127\n41 key up 3\n",
+        "40 key down 3\n41 key up 3\n",
     };
-    std::string dumps[2];
-    for (int i = 0; i < 2; ++i) {
-        Sandbox box;
-        const RunResult r = box.Run(scripts[i]);
-        ASSERT_EQ(r.status, 201) << r.err;
-        dumps[i] = ReadBytes(box.Out("grid.png"));
-        ASSERT_FALSE(dumps[i].empty());
-    }
-    EXPECT_TRUE(dumps[0] == dumps[1]) << "the push and the soft key did not act in the order pressed";
+    Sandbox boxes[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(RunUntilSettledDump(boxes[i], keys[i] + "41 settled lcd grid.png\n", "grid.png"));
+    const std::string grids[2] = {boxes[0].Out("grid.png"), boxes[1].Out("grid.png")};
+    ASSERT_FALSE(ReadBytes(grids[0]).empty());
+    EXPECT_TRUE(ReadBytes(grids[0]) == ReadBytes(grids[1]))
+        << "the push and the soft key did not act in the order pressed\n" << KeptForInspection(grids);
+}
+
+// A settled LCD dump waits out what start-up leaves on the panel for a time: without a card
+// the menu's first frames show "SDCard Empty" for 2 s, and the preset grid opened at once is
+// dumped without it.
+TEST(EndToEnd, ASettledLCDDumpWaitsOutTheStartUpWarning)
+{
+    Sandbox box(false);
+    ASSERT_TRUE(RunUntilSettledDump(box, "1 key down 3\n2 key up 3\n2 settled lcd grid.png\n", "grid.png"));
+    Image img;
+    ASSERT_TRUE(LoadPng(box.Out("grid.png"), img) && img.w == 320 && img.h == 240);
+    // Points inside the warning's box, in its background colour when it is on show.
+    for (const auto& p : {std::make_pair(60, 110), std::make_pair(160, 100), std::make_pair(280, 150)})
+        EXPECT_FALSE(Near(img, p.first, p.second, 107, 16, 25))
+            << "the warning still shows at (" << p.first << ", " << p.second << ")";
 }
 
 // A fast turn gives the menu several detents in one frame, read through the real encoder
@@ -1915,6 +1968,29 @@ TEST(EndToEnd, CardFilesAreNotWrittenOntoAnotherCardAfterCancel)
         << "the other card's own settings\n" << after.at("config/user_settings.xml");
 }
 
+// A start on a card the program cannot use (its performances folder is a file), then a good
+// card put in and the card question answered Cancel: nothing reaches that card, and the
+// refusals say that it was put in after the start, whose card gave it nothing.
+TEST(EndToEnd, ACardPutInAfterAStartOnOneItCouldNotUseIsNotWritten)
+{
+    Sandbox box;
+    box.dir.Write("sdcard/performances", "not a folder\n");
+    box.dir.Write("other/version", Int32LE(3) + Int32LE(0));
+    box.dir.Write("other/performances/PERF001/performance.xml", "<?xml version=\"1.0\"?>\n<p name=\"\" />\n");
+    const auto otherBefore = FilesBelow(box.dir.Sub("other"));
+    const RunResult r = box.Run("50 card remove\n100 card insert other\n200 key down 8\n201 key up 8\n"
+                                "250 call DISPLAY_ResetMapping\n260 call STATE_Save\n261 call SAVE_Replace_Preset_Callback\n"
+                                "320 exit 201\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+    ASSERT_TRUE(fs::is_directory(box.dir.Sub("sdcard/performances"))) << "the other card is in";
+    EXPECT_TRUE(FilesBelow(box.dir.Sub("sdcard")) == otherBefore) << "the other card changed\n" << r.err;
+    EXPECT_NE(r.err.find("/sdcard/config/user_settings.xml not written: the SD card was put in after the start, "
+                         "whose card could not be used"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("the SD card was put in after PERF001 was read: preset "), std::string::npos) << r.err;
+}
+
 // A card the program cannot use (its performances folder is a file) formatted from the
 // SYSTEM page: the card is erased and laid out again with its version file, nothing of it is
 // refused, and the menu asks for the restart, whose answer ends the run with 200.
@@ -1943,6 +2019,37 @@ TEST(EndToEnd, AFormattedCardIsLaidOutAndTheRestartAsked)
         EXPECT_TRUE(fs::is_directory(box.dir.Sub("sdcard" + f))) << f;
     const auto files = FilesBelow(box.dir.Sub("sdcard"));
     EXPECT_EQ(files, (std::map<std::string, std::string>{{"version", Int32LE(3) + Int32LE(0)}}));
+}
+
+// A laid-out card that does not mount for a reason of the machine's (no line in /etc/fstab),
+// from the first frame on: the start says so once in mount's own words with the step that
+// sets it up, and the format, which could not make it mount, is refused and erases nothing.
+TEST(EndToEnd, ACardThatDoesNotMountIsToldInMountsWordsAndNotFormatted)
+{
+    Sandbox box(false);
+    const std::string held = box.dir.Sub("sdcard.ejected");  // the card in the slot, not mounted
+    box.dir.Write("sdcard.ejected/version", Int32LE(3) + Int32LE(0));
+    box.dir.Write("sdcard.ejected/performances/PERF001/performance.xml",
+                  "<?xml version=\"1.0\"?>\n<p name=\"PRESET1\" />\n");
+    box.dir.Write("sdcard.ejected/performances/PERF001/PRESET1.xml", "<?xml version=\"1.0\"?>\n<preset/>\n");
+    const auto before = FilesBelow(held);
+    const std::string words = "mount: " + box.dir.Sub("sdcard") + ": can't find in /etc/fstab.";
+    // FORMAT answered, had the question come.
+    const RunResult r = box.Run("0 card fail mount " + words + "\n20 call SYSTEM_FormatSDCard\n30 key down 4\n"
+                                "31 key up 4\n80 exit 201\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+    const std::string start = "the SD card /dev/mmcblk1 cannot be used, saving is disabled: it cannot be mounted at " +
+                              box.dir.Sub("sdcard") + ": \"" + words + "\"; the README's step 13 sets up " +
+                              box.dir.Sub("sdcard") + " and its line in /etc/fstab\n";
+    const size_t said = r.err.find(start);
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot be used, saving is disabled", said + start.size()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the SD card /dev/mmcblk1 is not formatted: it cannot be mounted at " + box.dir.Sub("sdcard") +
+                         ": \"" + words + "\", which a format would not change"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(box.dir.Read("sim_out/commands.log").find("sudo mkdosfs"), std::string::npos) << "nothing was erased";
+    EXPECT_TRUE(FilesBelow(held) == before) << "the card kept its performance";
 }
 
 // A crash (SIGSEGV, SIGABRT) removes the channel's objects before the process dies, and it

@@ -932,45 +932,103 @@ TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
 }
 
 // A failed step leaves the card mounted as it was, or says plainly that it is not and how to
-// recover; once the card was erased, both the panel and stderr say so first.
+// recover; once the card was erased, or may have been, both the panel and stderr say so
+// first, and a card swapped in after the erase is left alone, with one message.
 TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
 {
+    // The simulated card, with a hook right after a mkdosfs that worked.
+    class HookedSim : public SimPlatform {
+    public:
+        std::function<void(HookedSim&)> afterErase;
+        bool FormatCard(const std::string& label) override
+        {
+            const bool erased = SimPlatform::FormatCard(label);
+            if (erased && afterErase)
+                afterErase(*this);
+            return erased;
+        }
+    };
+    struct SimAgain {
+        ~SimAgain() { SetPlatform(std::make_unique<SimPlatform>()); }
+    } simAgain;
+    const std::string other = dir.Sub("other-card");
     const std::string failed = "warning: SDCard format failed!";
+    const std::string mayBeErased = "warning: SDCard format failed, it may be erased: format it again";
     const std::string erasedUnmounted = "warning: SDCard erased, but Card not mounted: reinsert it or restart";
-    const std::string notFormatted = "was not formatted: ", erased = "was erased but not laid out: mounting ";
+    const std::string swapped = "warning: Erased card taken out! The card now in was left as it is";
+    const std::string noFileSystem = "\"" + SimPlatform::MountFailedWithoutFileSystem() + "\"";
+    const std::string dev = PATHS().sdBlockDevice, formatting = "formatting " + dev + " failed";
     struct Case {
         const char* step;
-        bool mounted;  // the unknown card is mounted (without its performances folder)
-        std::function<void(SimPlatform&)> fail;
-        const std::string& message;
-        const std::string& said;
+        bool mounted;  // the unknown card is mounted (without its performances folder), with a file
+        std::function<void(HookedSim&)> fail;
+        std::string message;
+        std::string said;  // stderr's line, from "the SD card <device> "
         bool mountedAfter;
     } cases[] = {
-        {"umount", true, [](SimPlatform& s) { s.failUnmount = true; }, failed, notFormatted, true},
-        {"mkdosfs", false, [](SimPlatform& s) { s.failFormat = true; }, failed, notFormatted, true},
-        {"mkdosfs, mounted before", true, [](SimPlatform& s) { s.failFormat = true; }, failed, notFormatted, true},
-        {"mount", false, [](SimPlatform& s) { s.failMount = true; }, erasedUnmounted, erased, false},
+        {"umount", true, [](HookedSim& s) { s.failUnmount = true; }, failed, "was not formatted: ", true},
+        {"mkdosfs, mounted before", true, [](HookedSim& s) { s.failFormat = true; }, "warning: SDCard format failed!",
+         "was not formatted: " + formatting + "; the card is mounted at " + PATHS().sdcard + " with its files", true},
+        // Nothing tells what a card that did not mount before held.
+        {"mkdosfs, not mounted before", false, [](HookedSim& s) { s.failFormat = true; }, mayBeErased,
+         "may have been erased: " + formatting + ", and it is mounted at " + PATHS().sdcard, true},
+        {"mkdosfs partway, mounted before", true,
+         [](HookedSim& s) { s.FailCardCommand("mkdosfs", "partway"); }, mayBeErased,
+         "may have been erased: " + formatting + ", and it is mounted at " + PATHS().sdcard +
+             " without the files it held; format it again",
+         true},
+        {"mkdosfs partway, then no mount", true,
+         [](HookedSim& s) {
+             s.FailCardCommand("mkdosfs", "partway");
+             s.failMount = true;
+         },
+         mayBeErased, "may have been erased: " + formatting + ", and it is not mounted at " + PATHS().sdcard + ": " +
+                          noFileSystem + "; format it again",
+         false},
+        {"mount", false, [](HookedSim& s) { s.failMount = true; }, erasedUnmounted,
+         "was erased but not laid out: mounting " + PATHS().sdcard + " failed; the card is not mounted at " +
+             PATHS().sdcard + ": " + noFileSystem,
+         false},
+        {"swapped after the erase", false,
+         [other](HookedSim& s) {
+             s.afterErase = [other](HookedSim& h) {
+                 h.RemoveCard();
+                 ASSERT_TRUE(h.InsertCard(other));
+             };
+         },
+         swapped,
+         "was erased, then taken out before it was laid out, and another card put in, which was left as it is; "
+         "put the erased card back and format it again",
+         false},
     };
+    G.WatchCardWrites();  // a refusal of the gate would show on the panel
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        sim->Reset();
+        auto hooked = std::make_unique<HookedSim>();
+        HookedSim& h = *hooked;
+        SetPlatform(std::move(hooked));
+        sim = &h;
         ResetSDCardState();
         fs::remove_all(Card(""));
         fs::remove_all(sim->EjectedPath());
+        fs::remove_all(other);
+        fs::create_directories(other);
+        std::ofstream(other + "/KEEP.TXT") << "the other card's own";
         InsertUnknownCard();
         if (c.mounted) {
             ASSERT_TRUE(sim->MountCard());
+            std::ofstream(Card("/NOTES.TXT")) << "the card's own";
         }
         ASSERT_EQ(SDCardExists(), 0);
         PanelHardware hw;
         hw.sdCardResetCancelled = 1;
         cardFormatted = [&hw] { hw.CardFormatted(); };
-        c.fail(*sim);
+        c.fail(h);
         EVENTS.callFunc("SYSTEM_FormatSDCard");
         testing::internal::CaptureStderr();
         EVENTS.callFunc("SYSTEM_FormatSDCard_Callback");
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("the SD card " + PATHS().sdBlockDevice + " " + c.said), std::string::npos) << err;
+        EXPECT_NE(err.find("the SD card " + dev + " " + c.said), std::string::npos) << err;
         EXPECT_EQ(TakeMessages(), std::vector<std::string>{c.message});
         EXPECT_EQ(fs::is_directory(Card("")), c.mountedAfter);
         EXPECT_FALSE(fs::exists(Card("/version")));
@@ -979,6 +1037,10 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
         EXPECT_EQ(hw.sdCardResetCancelled.load(), 1);
         cardFormatted = nullptr;
     }
+    G.UnwatchCardWrites();
+    // The card swapped in kept what it held, and was neither laid out nor given a version.
+    EXPECT_TRUE(fs::exists(sim->EjectedPath() + "/KEEP.TXT"));
+    EXPECT_FALSE(fs::exists(sim->EjectedPath() + "/glsl"));
 }
 
 // Erased and mounted again, but its layout could not be made: the panel must not leave the

@@ -317,7 +317,10 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     ResetSDCardState();
     fs::create_directories(t.Sub("sdcard/performances"));
     SIMSCRIPT().Clear();
-    ASSERT_EQ(SIMSCRIPT().Parse("1 card remove\n3 card insert\n4 card fail mount\n5 card work\n"), 0);
+    ASSERT_EQ(SIMSCRIPT().Parse("1 card remove\n3 card insert\n4 card fail mount\n5 card work\n"
+                                "6 card fail mount   mount: /sdcard: can't  find in /etc/fstab.\n7 card work\n"
+                                "8 card fail mkdosfs partway\n9 card work\n10 card fail mkdosfs\n"),
+              0);
     EXPECT_EQ(SDCardExists(), 1);
     SIMSCRIPT().RunFrame(1);
     EXPECT_EQ(SDCardExists(), 0);
@@ -327,10 +330,93 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     ASSERT_TRUE(p.UnmountCardLazy());
     SIMSCRIPT().RunFrame(4);
     EXPECT_FALSE(p.MountCard());
+    EXPECT_EQ(p.CardMountFailure(), SimPlatform::MountFailedWithoutFileSystem()) << "mount's words of a card without a file system";
     SIMSCRIPT().RunFrame(5);
     EXPECT_TRUE(p.MountCard());
+    EXPECT_EQ(p.CardMountFailure(), "") << "a mount that worked leaves no words";
+    // Mount's words as the script gives them, spacing and all.
+    ASSERT_TRUE(p.UnmountCardLazy());
+    SIMSCRIPT().RunFrame(6);
+    EXPECT_FALSE(p.MountCard());
+    EXPECT_EQ(p.CardMountFailure(), "mount: /sdcard: can't  find in /etc/fstab.");
+    SIMSCRIPT().RunFrame(7);
+    ASSERT_TRUE(p.MountCard());
+    // A mkdosfs that fails partway has erased the card's files; a plain failure writes nothing.
+    SIMSCRIPT().RunFrame(8);
+    EXPECT_FALSE(p.FormatCard("LUMAGEN_SD"));
+    EXPECT_FALSE(fs::exists(t.Sub("sdcard/performances")));
+    SIMSCRIPT().RunFrame(9);
+    fs::create_directories(t.Sub("sdcard/performances"));
+    SIMSCRIPT().RunFrame(10);
+    EXPECT_FALSE(p.FormatCard("LUMAGEN_SD"));
+    EXPECT_TRUE(fs::exists(t.Sub("sdcard/performances")));
     EXPECT_TRUE(SIMSCRIPT().Finished());
     ResetSDCardState();
+}
+
+// The card's mount on the Pi keeps what mount, or sudo before it, printed when it failed, and
+// forgets it when a mount works: stand-ins for both on the PATH.
+TEST(Subprocess, OnThePiAFailedMountKeepsItsWords)
+{
+    TempDir dir{"lumagen-mount"};
+    dir.Write("bin/sudo", "#!/bin/sh\nexec \"$@\"\n");
+    dir.Write("bin/mount", "#!/bin/sh\n[ -e \"$0.works\" ] && exit 0\necho \"mount: $1: can't find in /etc/fstab.\" >&2\n"
+                           "echo second line >&2\nexit 32\n");
+    for (const char* program : {"bin/sudo", "bin/mount"})
+        fs::permissions(dir.Sub(program), fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string oldPath = path ? path : "";
+    ::setenv("PATH", (dir.Sub("bin") + ":" + oldPath).c_str(), 1);
+    const std::string oldCard = PATHS().sdcard;
+    PATHS().sdcard = "/card-of-the-test";
+    PiPlatform pi;
+    EXPECT_FALSE(pi.MountCard());
+    const std::string failed = pi.CardMountFailure();
+    dir.Write("bin/mount.works", "");
+    const bool mounted = pi.MountCard();
+    const std::string after = pi.CardMountFailure();
+    ::setenv("PATH", oldPath.c_str(), 1);
+    PATHS().sdcard = oldCard;
+    EXPECT_EQ(failed, "mount: /card-of-the-test: can't find in /etc/fstab.; second line");
+    EXPECT_TRUE(mounted);
+    EXPECT_EQ(after, "");
+}
+
+// A failed program's words on one line; where it said nothing, how it ended.
+TEST(Subprocess, FailureWordsAreWhatTheProgramSaidOrHowItEnded)
+{
+    const struct {
+        std::vector<std::string> argv;
+        std::string words;
+    } cases[] = {
+        {{"sh", "-c", "echo out; echo err >&2; echo '  ' ; echo last >&2; exit 3"}, "out; err; last"},
+        {{"sh", "-c", "exit 4"}, "sh ended with status 4"},
+        {{"/nonexistent/program"}, "/nonexistent/program could not be started"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        const ProcessResult r = RunProcessForWords(c.argv);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(FailureWords(r, c.argv[0]), c.words);
+    }
+    const ProcessResult slow = RunProcessForWords({"sleep", "5"}, 1000);
+    EXPECT_EQ(FailureWords(slow, "sleep", 1000), "sleep did not end within 1 s");
+    // Words and listings the program reads come untranslated, whatever the locale.
+    const char* locale = std::getenv("LC_ALL");
+    const std::string oldLocale = locale ? locale : "";
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    const std::string words = FailureWords(RunProcessForWords({"sh", "-c", "echo \"$LC_ALL\" >&2; exit 1"}), "sh");
+    const std::string listing = RunListing({"sh", "-c", "echo \"$LC_ALL\""}).output;
+    if (locale)
+        ::setenv("LC_ALL", oldLocale.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
+    EXPECT_EQ(words, "C");
+    EXPECT_EQ(listing, "C\n");
+    ProcessResult chatty;
+    chatty.started = true;
+    chatty.output = std::string(400, 'x');
+    EXPECT_EQ(FailureWords(chatty, "mount"), std::string(300, 'x') + "...");
 }
 
 // Each insertion is another card to the program, the same card put back too; "card insert

@@ -21,7 +21,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <sys/stat.h>
@@ -191,18 +193,71 @@ TEST_F(PerformanceCard, MissingIndexFallsBackToAnotherOrANewPerformance)
     EXPECT_FALSE(dir.Exists(Perf("PERF003", "performance.xml")));
 }
 
-TEST_F(PerformanceCard, WithoutCardNothingIsWritten)
+// Without a card the program can use nothing is written, and each refusal says which case it
+// is in: no card, or a card in the slot that cannot be used (the start says why).
+TEST_F(PerformanceCard, WithoutAUsableCardNothingIsWritten)
 {
-    fs::remove_all(dir.Sub("sdcard"));
-    ResetSDCardState();
-    auto ps = Open("PERF001");
-    EXPECT_EQ(ps->P->PresetCount(), 64);
-    EXPECT_EQ(ps->NewPerformance(), "");
-    EXPECT_EQ(ps->P->ReplacePreset(0), 0);
-    EXPECT_EQ(ps->P->PresetName(0), "PRESET1");  // kept in memory until the performance closes
-    EXPECT_EQ(ps->P->UpdatePerformance(), 0);
-    EXPECT_FALSE(dir.Exists("sdcard"));
-    EXPECT_NE(LastWarnings().find("no SD card"), std::string::npos);
+    SimPlatform& sim = *SimPlatformOrNull();
+    const std::string unusable = "saving is disabled: the SD card cannot be used: ";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string why;  // how each refusal starts
+    } cases[] = {
+        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "no SD card"},
+        {"a card that does not mount",
+         [&sim] {
+             sim.RemoveCard();
+             sim.FailCardCommand("mount");
+             sim.InsertCard();
+         },
+         unusable},
+        {"its performances folder a file",
+         [this] {
+             fs::remove_all(root);
+             dir.Write("sdcard/performances", "not a folder\n");
+         },
+         unusable},
+    };
+    // Every entry of the card, pulled, mounted or not.
+    const auto card = [this, &sim] {
+        std::set<std::string> entries;
+        for (const std::string& top : {dir.Sub("sdcard"), sim.EjectedPath()}) {
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+                entries.insert(it->path().string());
+        }
+        return entries;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.Reset();
+        fs::remove_all(dir.Sub("sdcard"));
+        fs::remove_all(sim.EjectedPath());
+        fs::create_directories(root);
+        c.make();
+        ResetSDCardState();
+        auto ps = Open("PERF001");
+        EXPECT_EQ(ps->P->PresetCount(), 64);
+        const auto before = card();
+        ClearWarnings();
+        EXPECT_EQ(ps->NewPerformance(), "");
+        EXPECT_EQ(ps->P->ReplacePreset(0), 0);
+        EXPECT_EQ(ps->P->PresetName(0), "PRESET1");  // kept in memory until the performance closes
+        EXPECT_EQ(ps->P->SavePerformanceIndex(), 0);
+        ps->P->unsavedChanges = ~0u;
+        EXPECT_EQ(ps->P->UpdatePerformance(), 0);
+        EXPECT_EQ(card(), before);
+        const std::string warned = LastWarnings();
+        for (const std::string& refused :
+             {": no new performance created", ": preset PRESET1 of PERF001 (slot 1) not saved",
+              ": the preset index of PERF001 is not saved", ": performance PERF001 not saved"}) {
+            const size_t at = warned.find(refused + "\n");
+            ASSERT_NE(at, std::string::npos) << refused << "\n" << warned;
+            const size_t line = warned.rfind('\n', at) + 1;  // 0 for the first line
+            EXPECT_EQ(warned.compare(line, c.why.size(), c.why), 0) << refused << "\n" << warned;
+        }
+    }
 }
 
 // Names from the card never reach a shell and never leave their folder.
@@ -732,14 +787,36 @@ TEST_F(PerformanceCard, APresetThatIsNoRegularFileIsNamedSo)
 }
 
 // A save or an index write after the card the performance was read from was pulled writes
-// nothing: not without a card, not onto another card, not onto the same card put back. Its
-// preset stays in memory, as without a card, and a warning names it.
-TEST_F(PerformanceCard, NothingIsWrittenAfterTheCardWasPulled)
+// nothing: not without a card, not onto another card, not onto the same card put back; nor
+// where the slots were read without a card the program could use and a card was put in
+// later. Its preset stays in memory, as without a card, and a warning names it and says
+// which of these cases it is.
+TEST_F(PerformanceCard, NothingIsWrittenOntoACardTheSlotsWereNotReadFrom)
 {
     SimPlatform& sim = *SimPlatformOrNull();
-    const char* const situations[] = {"pulled", "another card in", "put back"};
-    for (const char* situation : situations) {
-        SCOPED_TRACE(situation);
+    enum class Read { TheCard, NoCard, ACardThatDoesNotMount };
+    enum class Then { Pulled, AnotherCardIn, PutBack };
+    const std::string pulled = "the SD card was pulled since PERF001 was read";
+    const std::string putIn = "the SD card was put in after PERF001 was read";
+    const struct {
+        const char* name;
+        Read read;
+        Then then;
+        std::string why;
+    } cases[] = {
+        {"pulled", Read::TheCard, Then::Pulled, "no SD card"},
+        {"another card in", Read::TheCard, Then::AnotherCardIn, pulled},
+        {"put back", Read::TheCard, Then::PutBack, pulled},
+        {"read without a card, the card put in", Read::NoCard, Then::PutBack, putIn},
+        {"read on a card that does not mount, a good card put in", Read::ACardThatDoesNotMount, Then::AnotherCardIn,
+         putIn},
+    };
+    // Where the card in the slot keeps its files: mounted, or waiting to be.
+    const auto cardFolder = [this] {
+        return fs::exists(dir.Sub("sdcard")) ? dir.Sub("sdcard") : dir.Sub("sdcard.ejected");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         sim.Reset();
         ResetSDCardState();
         fs::remove_all(dir.Sub("sdcard"));
@@ -750,29 +827,42 @@ TEST_F(PerformanceCard, NothingIsWrittenAfterTheCardWasPulled)
         dir.Write("other/performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>\n");
         dir.Write("other/performances/PERF001/PRESET1.xml", "theirs");
         const auto otherCard = Tree(dir.Sub("other"));
+        if (c.read != Read::TheCard)
+            sim.RemoveCard();
+        if (c.read == Read::ACardThatDoesNotMount) {
+            sim.FailCardCommand("mount");
+            sim.InsertCard();
+        }
         auto ps = Open("PERF001");
-        ASSERT_EQ(SDCardExists(), 1);
-        const auto firstCard = Tree(dir.Sub("sdcard"));
+        ASSERT_EQ(SDCardExists(), c.read == Read::TheCard ? 1 : 0);
+        const auto firstCard = Tree(cardFolder());
 
         sim.RemoveCard();
         (void)SDCardExists();  // the poll sees the card out
-        if (std::string(situation) == "another card in")
+        sim.CardCommandsWork();
+        if (c.then == Then::AnotherCardIn)
             ASSERT_TRUE(sim.InsertCard(dir.Sub("other")));
-        else if (std::string(situation) == "put back")
+        else if (c.then == Then::PutBack)
             sim.InsertCard();
         (void)SDCardExists();  // and in again: it is mounted
         ClearWarnings();
         EXPECT_EQ(ps->P->ReplacePreset(0), 0);
         EXPECT_EQ(ps->P->ReplacePreset(5), 0);
+        // The stems the saves took (a slot read empty takes the first free one on the card).
+        const std::string first = ps->P->PresetName(0), sixth = ps->P->PresetName(5);
+        if (c.read == Read::TheCard) {
+            EXPECT_EQ(first, "PRESET1") << "the slot's own stem";
+        }
         EXPECT_EQ(ps->P->SavePerformanceIndex(), 0);
         EXPECT_EQ(ps->P->DeletePreset(1, 1, 1), 0);
-        EXPECT_NE(LastWarnings().find("preset PRESET1 of PERF001 (slot 1) not saved"), std::string::npos)
-            << LastWarnings();
-        EXPECT_NE(LastWarnings().find("(slot 6) not saved"), std::string::npos) << LastWarnings();
+        const std::string warned = "\n" + LastWarnings();
+        for (const std::string& refused : {c.why + ": preset " + first + " of PERF001 (slot 1) not saved",
+                                           c.why + ": preset " + sixth + " of PERF001 (slot 6) not saved",
+                                           c.why + ": the preset index of PERF001 is not saved"})
+            EXPECT_NE(warned.find("\n" + refused + "\n"), std::string::npos) << refused << warned;
 
-        const bool otherIn = std::string(situation) == "another card in";
-        const std::string first = otherIn ? "other" : fs::exists(dir.Sub("sdcard")) ? "sdcard" : "sdcard.ejected";
-        EXPECT_EQ(Tree(dir.Sub(first)), firstCard) << "the first card";
+        const bool otherIn = c.then == Then::AnotherCardIn;
+        EXPECT_EQ(Tree(otherIn ? dir.Sub("other") : cardFolder()), firstCard) << "the first card";
         if (otherIn) {
             EXPECT_EQ(Tree(dir.Sub("sdcard")), otherCard) << "the other card";
         }

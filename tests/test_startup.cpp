@@ -182,30 +182,46 @@ TEST_F(CardTest, NoCardNoFolders)
 }
 
 // A start on a card the program cannot use says once on stderr, where the panel's "not proper
-// FAT32" cannot reach the journal, what is wrong with it and what mends it; a usable card, a
-// blank one and no card say nothing of the kind.
+// FAT32" cannot reach the journal, what is wrong with it, in mount's own words where it did not
+// mount, and what mends it: the format only where the card itself is wrong, else the set-up
+// step of the machine. A usable card, a blank one and no card say nothing of the kind.
 TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
 {
     SimPlatform* sim = SimPlatformOrNull();
     ASSERT_NE(sim, nullptr);
     const std::string unusable = "the SD card " + PATHS().sdBlockDevice + " cannot be used, saving is disabled: ";
-    const std::string mends = "; the SYSTEM page's \"Format SD Card\" mends it and erases the card";
+    const std::string mends = "the SYSTEM page's \"Format SD Card\" mends it and erases the card";
+    const std::string notMounted = "it cannot be mounted at " + PATHS().sdcard;
+    const auto failMount = [sim](const std::string& words) {
+        return [sim, words] {
+            sim->UnmountCardLazy();
+            sim->FailCardCommand("mount", words);
+        };
+    };
+    const std::string noFstab = "mount: " + PATHS().sdcard + ": can't find in /etc/fstab.";
+    const std::string password = "sudo: a password is required";
+    const std::string strange = "mount: " + PATHS().sdcard + ": unknown filesystem type 'exfat'.";
     const struct {
         const char* card;
         std::function<void()> make;
         std::string problem;  // "" for no such line
+        std::string remedy;
     } cases[] = {
         {"its performances folder a file", [this] { dir.Write("sdcard/performances", "not a folder\n"); },
-         Card("performances") + " is not a folder"},
-        {"not mountable (a format cut short)",
-         [sim] {
-             sim->UnmountCardLazy();
-             sim->failMount = true;
-         },
-         "it cannot be mounted at " + PATHS().sdcard + " (no FAT file system on it"},
-        {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, ""},
-        {"a blank card", [] {}, ""},
-        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, ""},
+         Card("performances") + " is not a folder", mends},
+        {"not mountable (a format cut short)", failMount(""),
+         notMounted + " (no FAT file system on it: another format, or a format cut short): \"" +
+             SimPlatform::MountFailedWithoutFileSystem() + "\"",
+         mends},
+        {"no line in /etc/fstab", failMount(noFstab), notMounted + ": \"" + noFstab + "\"",
+         "the README's step 13 sets up " + PATHS().sdcard + " and its line in /etc/fstab"},
+        {"sudo asks for a password", failMount(password), notMounted + ": \"" + password + "\"",
+         "the README's step 12 lets the program run \"sudo mount " + PATHS().sdcard + "\" without a password"},
+        {"mount's words not known", failMount(strange), notMounted + ": \"" + strange + "\"",
+         "the README's steps 12 (sudo) and 13 (" + PATHS().sdcard + " and its line in /etc/fstab) set up the card's mount"},
+        {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, "", ""},
+        {"a blank card", [] {}, "", ""},
+        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
@@ -224,8 +240,9 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
             continue;
         }
         ASSERT_NE(at, std::string::npos) << err;
-        EXPECT_EQ(err.compare(at + unusable.size(), c.problem.size(), c.problem), 0) << err;
-        EXPECT_NE(err.find(mends, at), std::string::npos) << err;
+        EXPECT_EQ(err.compare(at + unusable.size(), c.problem.size() + c.remedy.size() + 3, c.problem + "; " + c.remedy + "\n"),
+                  0)
+            << err;
         EXPECT_EQ(err.find(unusable, at + 1), std::string::npos) << "said once\n" << err;
     }
 }

@@ -65,7 +65,17 @@ bool PiPlatform::MountCard()
     std::string root;
     if (!CardRootArgument(root))
         return Refuse("mount", "the card folder is not an absolute path");
-    return RunProcess(Privileged({"mount", root})).ok();
+    const std::vector<std::string> argv = Privileged({"mount", root});
+    const ProcessResult r = RunProcessForWords(argv);
+    std::lock_guard<std::mutex> lk(cardMutex);
+    mountFailure = r.ok() ? std::string() : FailureWords(r, argv[0]);
+    return r.ok();
+}
+
+std::string PiPlatform::CardMountFailure()
+{
+    std::lock_guard<std::mutex> lk(cardMutex);
+    return mountFailure;
 }
 
 bool PiPlatform::UnmountCardLazy()
@@ -149,14 +159,14 @@ bool PiPlatform::BacklightPwmMode()
 
 bool PiPlatform::ListMidiDevices(std::string& listing)
 {
-    ProcessResult r = RunProcess({"amidi", "-l"}, true);
+    ProcessResult r = RunListing({"amidi", "-l"});
     listing = r.output;
     return r.ok();
 }
 
 bool PiPlatform::ListAudioDevices(std::string& listing)
 {
-    ProcessResult r = RunProcess({"aplay", "-l"}, true);
+    ProcessResult r = RunListing({"aplay", "-l"});
     listing = r.output;
     return r.ok();
 }

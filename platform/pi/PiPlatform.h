@@ -18,6 +18,7 @@ public:
     // one, so a card pulled and put back between two calls counts too.
     uint64_t CardInsertion() override;
     bool MountCard() override;
+    std::string CardMountFailure() override;
     bool UnmountCardLazy() override;
     bool FormatCard(const std::string& label) override;
     bool IsCardMounted() override;
@@ -42,4 +43,5 @@ private:
     uint64_t cardInsertions = 0;
     bool cardSeen = false;
     std::string cardDiskSeq;  // the last sequence number read ("" none)
+    std::string mountFailure;  // CardMountFailure, under cardMutex
 };

@@ -26,6 +26,17 @@ bool MoveCardAside(const std::string& card, const std::string& ejected)
     return !ec;
 }
 
+// What follows "fail <command>" in a "card" action, as written: mount's words keep their
+// spacing.
+std::string FailDetail(const SimAction& a)
+{
+    if (a.args.size() < 3)
+        return std::string();
+    size_t at = a.text.find(a.args[1]);  // "fail" comes first, and is no command's name
+    at = a.text.find_first_not_of(" \t", at + a.args[1].size());
+    return at == std::string::npos ? std::string() : a.text.substr(at);
+}
+
 } // namespace
 
 SimPlatform::SimPlatform()
@@ -47,7 +58,7 @@ SimPlatform::SimPlatform()
             sim->InsertCard();
         } else if (a.args[0] == "remove") {
             sim->RemoveCard();
-        } else if (a.args[0] == "fail" && a.args.size() == 2 && sim->FailCardCommand(a.args[1])) {
+        } else if (a.args[0] == "fail" && a.args.size() >= 2 && sim->FailCardCommand(a.args[1], FailDetail(a))) {
         } else if (a.args[0] == "work") {
             sim->CardCommandsWork();
         } else {
@@ -106,7 +117,10 @@ void SimPlatform::Reset()
     cardRemoved = false;
     cardInsertions = 1;
     failMount = false;
+    failMountWords.clear();
+    mountFailure.clear();
     failFormat = false;
+    failFormatPartway = false;
     failUnmount = false;
     mountedElsewhere.clear();
     holdsSystem = false;
@@ -167,15 +181,41 @@ bool SimPlatform::MountCard()
     std::lock_guard<std::recursive_mutex> lk(mutex);
     const std::string card = PATHS().sdcard;
     Record("sudo mount " + card);
-    if (cardRemoved || failMount)
-        return false;
     std::error_code ec;
+    if (cardRemoved || (!fs::is_directory(card, ec) && !fs::is_directory(EjectedPath(), ec))) {
+        mountFailure = "mount: " + card + ": special device " + PATHS().sdBlockDevice + " does not exist.";
+        return false;
+    }
+    if (failMount) {
+        mountFailure = failMountWords.empty() ? MountFailedWithoutFileSystem() : failMountWords;
+        return false;
+    }
+    mountFailure.clear();
     if (fs::is_directory(card, ec))
         return true;  // already mounted
-    if (!fs::is_directory(EjectedPath(), ec))
-        return false;  // no card in the slot
     fs::rename(EjectedPath(), card, ec);
+    if (ec)
+        mountFailure = "mount: " + card + ": " + ec.message() + ".";
     return !ec;
+}
+
+std::string SimPlatform::CardMountFailure()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    return mountFailure;
+}
+
+std::string SimPlatform::MountFailedWithoutFileSystem()
+{
+    return "mount: " + PATHS().sdcard + ": wrong fs type, bad option, bad superblock on " + PATHS().sdBlockDevice +
+           ", missing codepage or helper program, or other error.";
+}
+
+void SimPlatform::HoldStartCardFailures(const SimScript& script)
+{
+    for (const SimAction& a : script.actions)
+        if (a.frame == 0 && a.action == "card" && a.args.size() >= 2 && a.args[0] == "fail")
+            FailCardCommand(a.args[1], FailDetail(a));
 }
 
 bool SimPlatform::UnmountCardLazy()
@@ -191,24 +231,28 @@ bool SimPlatform::UnmountCardLazy()
     return MoveCardAside(card, EjectedPath());
 }
 
-bool SimPlatform::FailCardCommand(const std::string& command)
+bool SimPlatform::FailCardCommand(const std::string& command, const std::string& detail)
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
-    if (command == "umount")
+    if (command == "umount") {
         failUnmount = true;
-    else if (command == "mkdosfs")
+    } else if (command == "mkdosfs") {
         failFormat = true;
-    else if (command == "mount")
+        failFormatPartway = detail == "partway";
+    } else if (command == "mount") {
         failMount = true;
-    else
+        failMountWords = detail;
+    } else {
         return false;
+    }
     return true;
 }
 
 void SimPlatform::CardCommandsWork()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
-    failUnmount = failFormat = failMount = false;
+    failUnmount = failFormat = failFormatPartway = failMount = false;
+    failMountWords.clear();
 }
 
 void SimPlatform::RemoveCard()
@@ -270,7 +314,7 @@ bool SimPlatform::FormatCard(const std::string& label)
         return Refuse("mkdosfs with label \"" + label + "\"", "not a volume label");
     const std::string card = PATHS().sdcard;
     Record("sudo mkdosfs -I -n " + label + " " + PATHS().sdBlockDevice);
-    if (cardRemoved || failFormat)
+    if (cardRemoved || (failFormat && !failFormatPartway))
         return false;
     std::error_code ec;
     // The card's contents are wherever they are now: mounted or waiting to be.
@@ -279,7 +323,9 @@ bool SimPlatform::FormatCard(const std::string& label)
         return false;
     for (const auto& e : fs::directory_iterator(where, ec))
         fs::remove_all(e.path(), ec);
-    return true;
+    // A real mkdosfs that fails on one of its first writes has already made the old file
+    // system unreadable.
+    return !failFormat;
 }
 
 bool SimPlatform::Sync()

@@ -9,12 +9,18 @@
 #include <string>
 #include <vector>
 
+class SimScript;
+
 // The simulated machine.
 class SimPlatform : public Platform {
 public:
     // Model knobs (set them before other threads use the platform).
     bool failMount = false;      // the card cannot be mounted
+    // What the failing mount prints; "" for mount's words on a card without a file system
+    // (MountFailedWithoutFileSystem).
+    std::string failMountWords;
     bool failFormat = false;     // mkdosfs fails
+    bool failFormatPartway = false;  // with failFormat: after it erased the card's files
     bool failUnmount = false;    // umount fails and the card stays mounted
     // Where else the card is mounted besides the card folder ("" for nowhere else), and
     // whether it holds the running system: a format refuses both.
@@ -43,6 +49,7 @@ public:
     // is a new one.
     uint64_t CardInsertion() override;
     bool MountCard() override;
+    std::string CardMountFailure() override;
     bool UnmountCardLazy() override;
     bool FormatCard(const std::string& label) override;
     bool IsCardMounted() override;
@@ -75,7 +82,15 @@ public:
     bool InsertCard(const std::string& folder);
     // "card fail umount|mkdosfs|mount": that command fails from now on (false for another
     // name); "card work": they all work again. Safe while other threads use the card.
-    bool FailCardCommand(const std::string& command);
+    // `detail`: for mount the words it prints ("" for mount's words on a card without a file
+    // system), for mkdosfs "partway" (it fails after erasing the card's files) or "".
+    bool FailCardCommand(const std::string& command, const std::string& detail = std::string());
+    // The sim script's "card fail" actions of frame 0, applied before anything looks at the
+    // card: so a script can start the program on a card that does not mount. They run again
+    // at frame 0, to the same effect.
+    void HoldStartCardFailures(const SimScript& script);
+    // What mount prints for a card without a FAT file system (util-linux's words).
+    static std::string MountFailedWithoutFileSystem();
     void CardCommandsWork();
     std::string EjectedPath() const;
     std::string TVMode();
@@ -95,6 +110,7 @@ private:
     std::recursive_mutex mutex;
     bool cardRemoved = false;
     uint64_t cardInsertions = 1;  // the card the folders hold at the start is the first
+    std::string mountFailure;     // CardMountFailure
     std::string tvMode;
     std::vector<std::string> commandLog;
 };

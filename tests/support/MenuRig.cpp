@@ -23,7 +23,16 @@ namespace fs = std::filesystem;
 
 MenuRig& MenuRig::Get()
 {
-    static MenuRig* rig = new MenuRig();  // lives to the end of the program, like the engine
+    static MenuRig* rig = [] {
+        auto* made = new MenuRig();  // lives to the end of the program, like the engine
+        // As the program's own end does: a clip load a reload started ends before the globals
+        // it reads (the settings) are destroyed, which happens after this handler runs.
+        std::atexit([] {
+            if (GLB_CLIP_NODE)
+                GLB_CLIP_NODE->StopLoading();
+        });
+        return made;
+    }();
     return *rig;
 }
 
