@@ -177,23 +177,20 @@ void SimActions::WriteLCDDumps()
             LogWarning("dump lcd %s: %s", pendingLCDDumps[written].path.c_str(), err.c_str());
     }
     pendingLCDDumps.erase(pendingLCDDumps.begin(), pendingLCDDumps.begin() + static_cast<long>(written));
+    if (written > 0 &&
+        std::none_of(pendingLCDDumps.begin(), pendingLCDDumps.end(), [](const LCDDump& d) { return d.settled; }))
+        Menu().watchStill = false;
 }
 
 void SimActions::QueueSettledLCDDump(const SimAction& a)
 {
-    const std::string file = a.args.size() == 2 ? a.args[1] : std::string();
-    const bool png = file.size() > 4 && file.compare(file.size() - 4, 4, ".png") == 0;
-    // The file stays inside the sim output folder.
-    if (!png || file[0] == '/' || file.find("..") != std::string::npos) {
-        LogWarning("%s:%d: settled lcd <file.png>: \"%s\" not written", SIMSCRIPT().source.c_str(), a.line,
-                   a.text.c_str());
-        return;
-    }
+    // The script's reader has checked the file's name as a dump's.
     if (!lcdDumpsTaken) {
         LogWarning("%s:%d: settled lcd: this run has no panel threads to settle", SIMSCRIPT().source.c_str(), a.line);
         return;
     }
-    pendingLCDDumps.push_back(LCDDump{SimScript::ResolveOutputPath(file), InputQueue::nextPlace(), true});
+    pendingLCDDumps.push_back(LCDDump{SimScript::ResolveOutputPath(a.args.at(1)), InputQueue::nextPlace(), true});
+    Menu().watchStill = true;
 }
 
 bool SimActions::PanelWorkDone() const

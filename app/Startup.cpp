@@ -264,7 +264,7 @@ void Startup::RemoveCardLeftovers(const FileManager& fm)
     }
 }
 
-void Startup::PrepareCard()
+bool Startup::PrepareCard()
 {
     CheckCreateDirectoriesSD("/performances/", 0);
     if (!SDCardExists()) {
@@ -274,7 +274,7 @@ void Startup::PrepareCard()
         if (!card.problem.empty())
             LogWarning("the SD card %s cannot be used, saving is disabled: %s; %s", PATHS().sdBlockDevice.c_str(),
                        card.problem.c_str(), card.remedy.c_str());
-        return;
+        return false;
     }
 
     const std::string path = PATHS().onCard("/version");
@@ -287,11 +287,12 @@ void Startup::PrepareCard()
         v = ReadCardVersion(readable);
         if (!readable) {
             LogWarning("the card's version file %s cannot be read; the card is left as it is", path.c_str());
-            return;
+            return true;
         }
     }
     if (v.major < 3)
         MigrateCard();
+    return true;
 }
 
 // =========================================================================== seed and slots
@@ -437,9 +438,8 @@ std::string Startup::Run()
         return err;
 
     // 6-7: the card's folders, version and migration.
-    PrepareCard();
     // A card in the slot that could not be used gave this run none of its files.
-    if (startCard != 0 && !SDCardExists())
+    if (!PrepareCard() && startCard != 0)
         CardWriteGate::CardRead(startCard, false);
     RemoveCardLeftovers(FM);
 

@@ -74,8 +74,9 @@ public:
 
     // ---- single steps (tests call them on their own)
     // The card's standard folders, and the version check with the migration to layout 3.
-    // Does nothing without a card; a card it cannot use is named once on stderr.
-    static void PrepareCard();
+    // Does nothing without a card; a card it cannot use is named once on stderr. False where
+    // the card cannot be used (or none is in).
+    static bool PrepareCard();
     // Reads "<card>/version"; `present` tells whether a readable 8-byte file was there.
     static CardVersion ReadCardVersion(bool& present);
     static bool WriteCardVersion(int major, int minor);

@@ -110,7 +110,9 @@ public:
     // no please-wait squares, no macro-knob popup nor a knob turned since the last look, no
     // clips loading, no motion recording), else in lastMovingPass. A pass numbered above
     // passesBegun as read at some moment began after it. The simulator's settled LCD dumps
-    // wait on these.
+    // wait on these, and only while `watchStill` is set is a pass's end looked at: the
+    // instrument itself never asks.
+    std::atomic<bool> watchStill{false};
     std::atomic<uint64_t> passesBegun{0};
     std::atomic<uint64_t> lastStillPass{0};
     std::atomic<uint64_t> lastMovingPass{0};

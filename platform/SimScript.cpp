@@ -166,11 +166,12 @@ bool SimScript::ParseLine(const std::string& line, int number, SimAction& out, s
             error = "\"call\" expects a command string";
             return false;
         }
-    } else if (act == "dump") {
-        if (!needArgs(2, "dump output|lcd <file.png>"))
+    } else if (act == "dump" || act == "settled") {
+        const bool settled = act == "settled";
+        if (!needArgs(2, settled ? "settled lcd <file.png>" : "dump output|lcd <file.png>"))
             return false;
-        if (a[0] != "output" && a[0] != "lcd") {
-            error = "\"dump\" expects output or lcd, not \"" + a[0] + "\"";
+        if (a[0] != "lcd" && (settled || a[0] != "output")) {
+            error = "\"" + act + "\" expects " + (settled ? "lcd" : "output or lcd") + ", not \"" + a[0] + "\"";
             return false;
         }
         if (a[1].size() < 5 || a[1].compare(a[1].size() - 4, 4, ".png") != 0) {

@@ -8,6 +8,7 @@
 //     call <command string>         run a registered function, as an event map would
 //     dump output <file.png>        write the displayed frame
 //     dump lcd <file.png>           write the LCD's current frame
+//     settled lcd <file.png>        the same once the panel is still
 //     key down|up <panel key>       panel key number 0..255
 //     gate down|up <n>              gate input 0..2
 //     encoder <detents>             signed detent count

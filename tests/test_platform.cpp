@@ -552,8 +552,10 @@ TEST(SimScript, ParsesGoodLinesAndSkipsBadOnes)
         "3 dump lcd ../a.png\n" // 24
         "3 card eject\n"        // 25
         "3 call\n"              // 26
-        "3\n";                  // 27
-    EXPECT_EQ(s.Parse(text, "demo.sim"), 14);
+        "3\n"                   // 27
+        "3 settled output a.png\n"  // 28: a settled dump is of the LCD alone
+        "3 settled lcd ../a.png\n";  // 29
+    EXPECT_EQ(s.Parse(text, "demo.sim"), 16);
     ASSERT_EQ(s.actions.size(), 11u);
     // By frame, file order kept within a frame.
     EXPECT_EQ(s.actions[0].action, "key");
@@ -566,7 +568,7 @@ TEST(SimScript, ParsesGoodLinesAndSkipsBadOnes)
     EXPECT_EQ(s.actions[9].line, 3);
     EXPECT_EQ(s.actions[10].action, "custom");
     const std::string w = LastWarnings();
-    for (int line : {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27})
+    for (int line : {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29})
         EXPECT_NE(w.find("demo.sim:" + std::to_string(line) + ":"), std::string::npos) << line;
 }
 

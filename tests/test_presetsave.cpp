@@ -249,7 +249,7 @@ TEST_F(PerformanceCard, WithoutAUsableCardNothingIsWritten)
         EXPECT_EQ(ps->P->UpdatePerformance(), 0);
         EXPECT_EQ(card(), before);
         const std::string warned = LastWarnings();
-        for (const std::string& refused :
+        for (const std::string refused :
              {": no new performance created", ": preset PRESET1 of PERF001 (slot 1) not saved",
               ": the preset index of PERF001 is not saved", ": performance PERF001 not saved"}) {
             const size_t at = warned.find(refused + "\n");

@@ -378,11 +378,16 @@ bool GUI::ScreenMoving()
 
 bool GUI::Render()
 {
-    // The pass's number, and at its end whether it left the panel still (MenuState).
+    // The pass's number, and at its end whether it left the panel still (MenuState), where
+    // that is watched.
     struct StillMark {
         GUI& menu;
         const uint64_t pass;
-        ~StillMark() { (menu.ScreenMoving() ? menu.lastMovingPass : menu.lastStillPass) = pass; }
+        ~StillMark()
+        {
+            if (menu.watchStill.load())
+                (menu.ScreenMoving() ? menu.lastMovingPass : menu.lastStillPass) = pass;
+        }
     } stillMark{*this, ++passesBegun};
     // Rings from here on wake the pass's sleep, should it draw nothing.
     const uint64_t rings = frameWake.Seen();
