@@ -157,9 +157,12 @@ CardVersion Startup::ReadCardVersion(bool& present)
 bool Startup::WriteCardVersion(int major, int minor)
 {
     const std::string path = PATHS().onCard("/version");
-    if (WriteFileAtomic(path, LittleEndian32(major) + LittleEndian32(minor)))
+    bool refused = false;
+    if (WriteFileAtomic(path, LittleEndian32(major) + LittleEndian32(minor), &refused))
         return true;
-    LogWarning("cannot write the card's version file %s", path.c_str());
+    // A file the card gate held back the gate has named, with why.
+    if (!refused)
+        LogWarning("cannot write the card's version file %s", path.c_str());
     return false;
 }
 
@@ -172,7 +175,8 @@ void Startup::MigrateCard()
     std::error_code ec;
     if (!PathExists(index) && fs::is_directory(PATHS().onCard("/performances/PERF001"), ec)) {
         InstallBundledPerformance(PATHS().base + "/performances/PERF001", PATHS().onCard("/performances/PERF001"));
-        if (!PathExists(index) && !WriteFileAtomic(index, "<?xml version=\"1.0\"?><empty/>\n"))
+        bool refused = false;
+        if (!PathExists(index) && !WriteFileAtomic(index, "<?xml version=\"1.0\"?><empty/>\n", &refused) && !refused)
             LogWarning("cannot write %s", index.c_str());
     }
 
@@ -213,8 +217,10 @@ void Startup::InstallBundledPerformance(const std::string& from, const std::stri
         std::string data;
         if (PathExists(target))
             continue;
-        if (!ReadWholeFile(from + "/" + name, data) || !WriteFileAtomic(target, data)) {
-            LogWarning("cannot copy the bundled preset file %s to the card", name.c_str());
+        bool refused = false;
+        if (!ReadWholeFile(from + "/" + name, data) || !WriteFileAtomic(target, data, &refused)) {
+            if (!refused)
+                LogWarning("cannot copy the bundled preset file %s to the card", name.c_str());
             return;  // no index without its presets
         }
     }
@@ -306,7 +312,8 @@ int Startup::SeedRandom()
         seed = static_cast<int32_t>(static_cast<uint32_t>(FromLittleEndian32(bytes, 0)) + 1u);
     else if (PathExists(path))
         LogWarning("the seed file %s cannot be read; starting from seed 0", path.c_str());
-    if (!WriteFileAtomic(path, LittleEndian32(seed)))
+    bool refused = false;
+    if (!WriteFileAtomic(path, LittleEndian32(seed), &refused) && !refused)
         LogWarning("cannot write the seed file %s", path.c_str());
     std::srand(static_cast<unsigned>(seed));
     return seed;

@@ -18,9 +18,17 @@
 // for scale. With --benchmark_repetitions the summary's medians take the samples of every
 // repetition.
 //
+// The 3D node's copy frames: a 100,000-face object loaded over a small one, each frame that
+// copies a piece of it into GL buffers (the node's frame with a GL finish) against a bare
+// frame copying the same bytes in the same pieces with glBufferData into fresh buffers. Prints
+// the medians and each load's longest copy frame, both sides, and their ratios, and the
+// node's frame with nothing to copy for scale. It runs last: it fixes the allocator so that
+// every buffer gets fresh pages (see FixAllocator).
+//
 // Targets: a ratio of at most 1.15 for 8 nodes, a delay node of at most 2.5 generator passes,
-// the OBJ reader at most 2 times the conversions and the 3D node at most 1.05 times its bare
-// pass in every surface mode; with --check the exit status is 1 when one is missed.
+// the OBJ reader at most 2 times the conversions, the 3D node at most 1.05 times its bare
+// pass in every surface mode, and its copy frames at most 1.75 times the bare copy at the
+// median and 2.5 times at the longest; with --check the exit status is 1 when one is missed.
 //
 // Runs on the bundled installation (LUMAGEN_BUNDLED_BASE) with a temporary, empty card folder.
 
@@ -35,6 +43,7 @@
 #include "nodes/DlyNode.h"
 #include "nodes/FFTNode.h"
 #include "nodes/G3DNode.h"
+#include "nodes/MeshUpload.h"
 #include "nodes/MediaNodes.h"
 #include "nodes/ObjMesh.h"
 #include "nodes/RastNode.h"
@@ -45,6 +54,7 @@
 
 #include <benchmark/benchmark.h>
 #include <glm/gtc/type_ptr.hpp>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1084,6 +1094,225 @@ void BM_Torus(benchmark::State& state)
     EVENTS.RunCommand("ISET_3D_2 0");
 }
 
+// ---------------------------------------------------------------- 3D node: copy frames
+
+// An object of `faces` equal small triangles sharing one texture coordinate and one normal:
+// the shortest text for its size, so each load's read stays small beside its copy.
+std::string SmallTriangles(int faces)
+{
+    std::string text = "v 0 0 0\nv 0.05 0 0\nv 0 0.05 0\nvt 0 0\nvn 0 0 1\n";
+    const std::string face = "f 1/1/1 2/1/1 3/1/1\n";
+    text.reserve(text.size() + face.size() * static_cast<size_t>(faces));
+    for (int i = 0; i < faces; ++i)
+        text += face;
+    return text;
+}
+
+// 36 MB of buffers: some twenty copy frames a load, a few seconds for the whole benchmark.
+constexpr int kCopyFaces = 100000;
+// The object the node draws while the large one is copied, as in a performance that steps
+// from a small object to a large one.
+constexpr int kCopyPreviousFaces = 10;
+
+// The targets of the copy frames: the ratio of the medians, and that of each load's longest
+// copy frame (the median over the loads, so one frame preempted by other work does not
+// decide it). The node's copy frame is the bare copy and more: it builds each chunk's edge
+// ends from the corners on this thread, the first of them into a scratch array of fresh
+// pages, and it draws its own frame (the full-size background pass and the previous object,
+// some 1.3 ms on the 720 x 576 headless context) beside the copy. Measured there on a quiet
+// machine, the medians come to 1.37 .. 1.48 times the bare copy and the longest frames (the
+// node's first edge frame against the bare copy's longest) to 1.5 .. 2.1 times. The targets
+// leave a fifth above that for a machine with other work; a frame that waited for the read
+// or did more than its piece's work lands far beyond them.
+constexpr double kCopyFrameTarget = 1.75;
+constexpr double kCopyLongestTarget = 2.5;
+
+Samples g_copy;         // every copy frame
+Samples g_copyLongest;  // each load's longest copy frame
+int g_copyFrames = 0;   // copy frames a load
+std::vector<double> g_copyStill;  // the node's frame with nothing to copy
+
+// The bare library's side of a copy frame: the same arrays in the same pieces (each of the six
+// arrays chunk by chunk, as the node's buffers hold them) through glBufferData into fresh
+// buffers, all kept until the load is over as the node keeps them.
+class BareCopy {
+public:
+    explicit BareCopy(int faces)
+    {
+        static const std::size_t kFloatsPerTriangle[6] = {12, 6, 12, 24, 12, 24};
+        std::size_t largest = 0;
+        for (std::size_t floats : kFloatsPerTriangle)
+            for (int first = 0; first < faces; first += MeshUpload::kTrianglesPerChunk) {
+                const int triangles = std::min(MeshUpload::kTrianglesPerChunk, faces - first);
+                pieces.push_back(static_cast<std::size_t>(triangles) * floats * sizeof(float));
+                largest = std::max(largest, pieces.back());
+            }
+        source.assign(largest / sizeof(float), 0.5f);
+    }
+    ~BareCopy() { glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data()); }
+    BareCopy(const BareCopy&) = delete;
+    BareCopy& operator=(const BareCopy&) = delete;
+
+    // Copies the next pieces, `bytes` in all; false when they do not add up to it.
+    bool Frame(std::size_t bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes && next < pieces.size()) {
+            GLuint b = 0;
+            glGenBuffers(1, &b);
+            buffers.push_back(b);
+            glBindBuffer(GL_ARRAY_BUFFER, b);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(pieces[next]), source.data(), GL_DYNAMIC_DRAW);
+            done += pieces[next++];
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        return done == bytes;
+    }
+
+private:
+    std::vector<std::size_t> pieces;
+    std::size_t next = 0;
+    std::vector<float> source;
+    std::vector<GLuint> buffers;
+};
+
+// llvmpipe keeps a buffer's bytes in a block of its own from malloc. glibc maps each block of
+// a buffer's size afresh, with zeroed pages, until it has freed a larger one, and from then
+// on reuses its heap; which of the two a load meets depends on what this process's threads
+// happened to free first, and fresh pages cost many times the copy itself. The benchmark
+// fixes the first way, the slower one: the one a GPU driver's buffers meet too (new pages
+// from the kernel), and the one a 32-bit glibc keeps for good (it never reuses blocks above
+// 512 KB). glibc's first threshold, fixed: it holds for the rest of the process, so this
+// benchmark runs last.
+void FixAllocator()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+// One frame of the node alone, its inputs drawn before.
+void NodeFrame(G3DNode& g3d)
+{
+    g3d.ResetRenderedFlag();
+    g3d.Render();
+}
+
+// Puts the small object back in place of the large one, whole.
+bool LoadPrevious(G3DNode& g3d, const std::string& path)
+{
+    g3d.LoadNewObject(path);
+    return g3d.WaitForObject() == 1 && g3d.vertexDataSize == kCopyPreviousFaces * 12;
+}
+
+// The bytes each copy frame of a load of `large` copies, from a load untimed: the frames
+// that leave the upload pending (the last one also swaps in and draws the new object, which
+// is no copy's cost). Empty when the load does not finish.
+std::vector<std::size_t> CopyPlan(G3DNode& g3d, const std::string& large)
+{
+    std::vector<std::size_t> plan;
+    g3d.LoadNewObject(large);
+    g3d.objectLoader.Wait();
+    for (int f = 0; f < 1000; ++f) {
+        NodeFrame(g3d);
+        glFinish();
+        if (!g3d.ObjectLoadPending())
+            return g3d.vertexDataSize == kCopyFaces * 12 ? plan : std::vector<std::size_t>();
+        plan.push_back(g3d.UploadedLastFrame());
+    }
+    return {};
+}
+
+double Longest(const std::vector<double>& v, std::size_t from)
+{
+    return *std::max_element(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
+}
+
+// Each iteration loads the large object over the small one, waits for its read, then times
+// every copy frame of the node (its Render and a GL finish) and, on the same context, a bare
+// frame copying the same bytes, alternating which goes first; the copy plan, taken from a load
+// before, tells the bare frame its bytes ahead of the node's. The reported time is the node's
+// copy frames of the load.
+void BM_CopyFrames(benchmark::State& state)
+{
+    G3DNode* g3d = SetUpTorus();
+    const std::string small = g_world->cardDir + "/copy_small.obj";
+    const std::string large = g_world->cardDir + "/copy_large.obj";
+    if (!g3d || !WriteFileAtomic(small, SmallTriangles(kCopyPreviousFaces)) ||
+        !WriteFileAtomic(large, SmallTriangles(kCopyFaces)) || !LoadPrevious(*g3d, small)) {
+        state.SkipWithError("the objects did not load");
+        return;
+    }
+    FixAllocator();
+    const std::vector<std::size_t> plan = CopyPlan(*g3d, large);
+    if (plan.empty()) {
+        state.SkipWithError("the large object did not load");
+        return;
+    }
+    g_copyFrames = static_cast<int>(plan.size());
+    std::vector<double> engine, bare, engineLongest, bareLongest, still;
+    bool engineFirst = true;
+    for (auto _ : state) {
+        if (!LoadPrevious(*g3d, small)) {
+            state.SkipWithError("the small object did not load");
+            break;
+        }
+        // The node's frame with nothing to copy, for scale: the third after the swap, once
+        // the frees of the large object's buffers are behind.
+        for (int i = 0; i < 3; ++i) {
+            const double t = TimeFrame([&] { NodeFrame(*g3d); });
+            if (i == 2)
+                still.push_back(t);
+        }
+        g3d->LoadNewObject(large);
+        g3d->objectLoader.Wait();
+        BareCopy copy(kCopyFaces);
+        const std::size_t first = engine.size();
+        double load = 0;
+        bool same = true;
+        for (std::size_t bytes : plan) {
+            double te, tb;
+            if (engineFirst) {
+                te = TimeFrame([&] { NodeFrame(*g3d); });
+                tb = TimeFrame([&] { same = copy.Frame(bytes) && same; });
+            } else {
+                tb = TimeFrame([&] { same = copy.Frame(bytes) && same; });
+                te = TimeFrame([&] { NodeFrame(*g3d); });
+            }
+            engineFirst = !engineFirst;
+            same = same && g3d->UploadedLastFrame() == bytes && g3d->ObjectLoadPending();
+            load += te;
+            engine.push_back(te);
+            bare.push_back(tb);
+        }
+        NodeFrame(*g3d);  // the last piece and the swap, untimed
+        glFinish();
+        if (!same || g3d->ObjectLoadPending()) {
+            state.SkipWithError("a load copied other pieces than the first one");
+            break;
+        }
+        engineLongest.push_back(Longest(engine, first));
+        bareLongest.push_back(Longest(bare, first));
+        state.SetIterationTime(load);
+    }
+    LoadPrevious(*g3d, small);  // frees the large object's buffers
+    g_copy.engine.insert(g_copy.engine.end(), engine.begin(), engine.end());
+    g_copy.bare.insert(g_copy.bare.end(), bare.begin(), bare.end());
+    g_copyLongest.engine.insert(g_copyLongest.engine.end(), engineLongest.begin(), engineLongest.end());
+    g_copyLongest.bare.insert(g_copyLongest.bare.end(), bareLongest.begin(), bareLongest.end());
+    g_copyStill.insert(g_copyStill.end(), still.begin(), still.end());
+    const double e = Median(engine) * 1000.0, b = Median(bare) * 1000.0;
+    const double el = Median(engineLongest) * 1000.0, bl = Median(bareLongest) * 1000.0;
+    state.counters["engine_ms"] = e;
+    state.counters["bare_ms"] = b;
+    state.counters["ratio"] = b > 0 ? e / b : 0;
+    state.counters["engine_longest_ms"] = el;
+    state.counters["bare_longest_ms"] = bl;
+    state.counters["longest_ratio"] = bl > 0 ? el / bl : 0;
+    state.counters["still_ms"] = Median(still) * 1000.0;
+    state.counters["frames"] = static_cast<double>(plan.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1116,6 +1345,9 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("3d_torus", BM_Torus)
         ->Arg(0)->Arg(1)->Arg(2)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+    // Last: it fixes the allocator for the rest of the process.
+    benchmark::RegisterBenchmark("3d_copy_frames", BM_CopyFrames)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
     benchmark::RunSpecifiedBenchmarks();
 
     std::printf("\n%-9s %7s %12s %12s %8s   (median whole frames)\n", "set", "passes", "engine ms", "bare GL ms",
@@ -1175,6 +1407,21 @@ int main(int argc, char** argv)
         std::printf("target for the 3D node: every ratio <= %.2f: %s\n", kTorusTarget,
                     worst <= kTorusTarget ? "met" : "MISSED");
         missed = missed || worst > kTorusTarget;
+    }
+    const Pair copy = g_copy.Medians();
+    const Pair longest = g_copyLongest.Medians();
+    if (copy.bareMs > 0 && longest.bareMs > 0) {
+        const double ratio = copy.engineMs / copy.bareMs, longestRatio = longest.engineMs / longest.bareMs;
+        std::printf("\n3D copy frames, %d faces (%d a load) %10s %12s %8s\n", kCopyFaces, g_copyFrames, "3D ms",
+                    "bare GL ms", "ratio");
+        std::printf("%-38s %10.3f %12.3f %8.3f\n", "median", copy.engineMs, copy.bareMs, ratio);
+        std::printf("%-38s %10.3f %12.3f %8.3f\n", "longest (median over the loads)", longest.engineMs,
+                    longest.bareMs, longestRatio);
+        std::printf("the 3D node's frame with nothing to copy: %.3f ms\n", Median(g_copyStill) * 1000.0);
+        std::printf("target for the copy frames: median ratio <= %.2f: %s; longest ratio <= %.2f: %s\n",
+                    kCopyFrameTarget, ratio <= kCopyFrameTarget ? "met" : "MISSED", kCopyLongestTarget,
+                    longestRatio <= kCopyLongestTarget ? "met" : "MISSED");
+        missed = missed || ratio > kCopyFrameTarget || longestRatio > kCopyLongestTarget;
     }
 
     g_world = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/SDCardSetup.h"
 #include "core/XMLParser.h"
@@ -968,10 +969,18 @@ bool EventSystem::SaveUserSystemSettings(const std::string& path)
             s.append_attribute("value") = value.c_str();
         }
     }
+    // Only a file that was there before is kept by a failed save; a card that had none still
+    // has none.
+    std::error_code ec;
+    const bool hadFile = std::filesystem::is_regular_file(path, ec);
     // A user file that cannot be read is kept aside (".broken") rather than written over.
-    if (xml.SaveFileKeepBroken(path))
+    bool refused = false;
+    if (xml.SaveFileKeepBroken(path, &refused))
         return true;
-    Warn("user settings could not be written to " + path + "; the previous file is kept");
+    // A save the card gate held back it has named, with why, on stderr and on the panel.
+    if (refused)
+        return false;
+    Warn("user settings could not be written to " + path + (hadFile ? "; the previous file is kept" : ""));
     if (MenuState* gui = Gui())
         gui->QueueMessage({"Settings not saved!", "Check the SDCard."}, "warning");
     return false;

@@ -56,6 +56,18 @@ void WarnCard(const std::vector<std::string>& lines, const std::string& why)
     Menu().QueueMessage(lines, "warning");
 }
 
+// Sudo's own refusal to run a command, wherever it stands in what was printed: a warning of
+// sudo's ("sudo: unable to resolve host cm3: …", on every run of a machine whose new host
+// name is not in /etc/hosts) comes before the command's own words, and sudo then runs it.
+bool SudoRefused(const std::string& words)
+{
+    for (const char* refusal : {"a password is required", "a terminal is required", "no tty present",
+                                "is not allowed to execute", "is not in the sudoers file"})
+        if (words.find(refusal) != std::string::npos)
+            return true;
+    return false;
+}
+
 // Why a mount failed, read from mount's words (or sudo's before it). Only a card without a
 // file system is mended by the format; the others are the machine's set-up, which a format
 // leaves as it was, so it would erase the card and the card would still not mount.
@@ -64,11 +76,15 @@ enum class MountTrouble { NoFileSystem, NotSetUp, NotAllowed, Unknown };
 MountTrouble ReadMountWords(const std::string& words)
 {
     const auto says = [&words](const char* w) { return words.find(w) != std::string::npos; };
+    // Mount run as a user that is not root ("must be superuser", "only root can") is sudo's
+    // set-up as well: sudo did not run it as root.
+    if (SudoRefused(words) || says("only root can") || says("must be superuser"))
+        return MountTrouble::NotAllowed;
     if (says("wrong fs type") || says("bad superblock") || says("can't read superblock"))
         return MountTrouble::NoFileSystem;
-    if (words.rfind("sudo:", 0) == 0 || says("only root can"))
-        return MountTrouble::NotAllowed;
-    if (says("can't find in /etc/fstab") || says("mount point does not exist"))
+    // The fstab line missing, its folder, or a device it names that is not the card's.
+    if (says("can't find in /etc/fstab") || says("mount point does not exist") || says("can't find UUID=") ||
+        says("can't find LABEL=") || (says("special device") && says("does not exist")))
         return MountTrouble::NotSetUp;
     return MountTrouble::Unknown;
 }
@@ -122,9 +138,11 @@ bool MayFormat(Platform& platform)
         WarnCard({"SDCard in use", "cannot format!"}, "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + refusal);
         return false;
     }
-    // The last mount of this card failed for the machine's set-up: no format would mend it.
+    // A card that is not mounted is erased only where mount said it holds no file system it
+    // can mount. Any other failure, words not known and none at all too, is the machine's
+    // set-up as far as the program can tell: the card would be erased and still not mount.
     const MountTrouble trouble = ReadMountWords(platform.CardMountFailure());
-    if (!platform.IsCardMounted() && (trouble == MountTrouble::NotSetUp || trouble == MountTrouble::NotAllowed)) {
+    if (!platform.IsCardMounted() && trouble != MountTrouble::NoFileSystem) {
         WarnCard({"SDCard not mountable", "cannot format!"},
                  "the SD card " + PATHS().sdBlockDevice + " is not formatted: it cannot be mounted at " +
                      NotMountedAt(platform) + ", which a format would not change; " + MountRemedy(trouble) +
@@ -163,14 +181,23 @@ bool StillHolds(Platform& platform, const CardContents& before)
     return true;
 }
 
-// How far a format came: the step that failed ("" when none did), whether the card was
-// erased before it, or may have been (a mkdosfs that failed), and what the card held before.
+// How far a format came: the step that failed ("" when none did) and what it printed, whether
+// the card was erased before it, or may have been (a mkdosfs that failed), or sudo refused to
+// run mkdosfs at all, and what the card held before.
 struct FormatOutcome {
     std::string failed;
+    std::string said;
     bool erased = false;
     bool eraseFailed = false;
+    bool sudoRefused = false;
     CardContents before;
 };
+
+// "<step> failed", with what the step printed.
+std::string FailedStep(const FormatOutcome& outcome)
+{
+    return outcome.failed + " failed" + (outcome.said.empty() ? std::string() : ": \"" + outcome.said + "\"");
+}
 
 // Whether the card the format opened on (`insertion`) is still the one in the slot.
 bool SameCard(Platform& platform, uint64_t insertion)
@@ -192,7 +219,10 @@ FormatOutcome RunFormatSteps(Platform& platform, uint64_t insertion)
     }
     if (!platform.FormatCard(kVolumeLabel)) {
         outcome.failed = "formatting " + PATHS().sdBlockDevice;
-        outcome.eraseFailed = true;
+        outcome.said = platform.CardFormatFailure();
+        // Refused by sudo, mkdosfs never ran: the card is as it was.
+        outcome.sudoRefused = SudoRefused(outcome.said);
+        outcome.eraseFailed = !outcome.sudoRefused;
         return outcome;
     }
     outcome.erased = true;
@@ -233,9 +263,8 @@ void WarnEraseFailed(Platform& platform, const FormatOutcome& outcome)
     const std::string dev = PATHS().sdBlockDevice;
     const bool mounted = MountedAtCardFolder(platform) || (platform.MountCard() && MountedAtCardFolder(platform));
     if (StillHolds(platform, outcome.before)) {
-        WarnCard({"SDCard format", "failed!"}, "the SD card " + dev + " was not formatted: " + outcome.failed +
-                                                   " failed; the card is mounted at " + PATHS().sdcard +
-                                                   " with its files");
+        WarnCard({"SDCard format", "failed!"}, "the SD card " + dev + " was not formatted: " + FailedStep(outcome) +
+                                                   "; the card is mounted at " + PATHS().sdcard + " with its files");
         return;
     }
     std::string state = "it is not mounted at " + NotMountedAt(platform);
@@ -243,8 +272,22 @@ void WarnEraseFailed(Platform& platform, const FormatOutcome& outcome)
         state = "it is mounted at " + PATHS().sdcard +
                 (outcome.before.mounted ? " without the files it held" : ", but did not mount before the format");
     WarnCard({"SDCard format failed,", "it may be erased:", "format it again"},
-             "the SD card " + dev + " may have been erased: " + outcome.failed + " failed, and " + state +
+             "the SD card " + dev + " may have been erased: " + FailedStep(outcome) + ", and " + state +
                  "; format it again");
+}
+
+// A mkdosfs that sudo would not run left the card as it was; every later format fails the
+// same way until sudo lets the program run it. The card goes back where it was mounted.
+void WarnFormatRefusedBySudo(Platform& platform, const FormatOutcome& outcome)
+{
+    const std::string dev = PATHS().sdBlockDevice;
+    const bool mounted = MountedAtCardFolder(platform) || (platform.MountCard() && MountedAtCardFolder(platform));
+    const std::string state =
+        mounted ? "it is mounted at " + PATHS().sdcard : "it is not mounted at " + NotMountedAt(platform);
+    WarnCard({"SDCard not formatted:", "sudo refused mkdosfs,", "card left as it was"},
+             "the SD card " + dev + " was not formatted, and was left as it was: sudo refused to run mkdosfs: \"" +
+                 outcome.said + "\"; " + state + "; the README's step 12 lets the program run \"sudo mkdosfs -I -n " +
+                 kVolumeLabel + " " + dev + "\" without a password");
 }
 
 // A format stopped by a failed step. Before the erase the card is mounted again as it was,
@@ -257,13 +300,17 @@ void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome, uint64_t
         WarnErasedCardTakenOut(platform);
         return;
     }
+    if (outcome.sudoRefused) {
+        WarnFormatRefusedBySudo(platform, outcome);
+        return;
+    }
     if (outcome.eraseFailed) {
         WarnEraseFailed(platform, outcome);
         return;
     }
     const std::string card = "the SD card " + PATHS().sdBlockDevice;
     const std::string why = card + (outcome.erased ? " was erased but not laid out: " : " was not formatted: ") +
-                            outcome.failed + " failed";
+                            FailedStep(outcome);
     const std::string first = outcome.erased ? "SDCard erased, but" : "SDCard format failed!";
     if (!MountedAtCardFolder(platform) && !(platform.MountCard() && MountedAtCardFolder(platform))) {
         WarnCard({first, "Card not mounted:", "reinsert it or restart"},
@@ -321,7 +368,7 @@ UnusableCard UnusableCardNow()
         const std::string why =
             trouble == MountTrouble::NoFileSystem ? " (no FAT file system on it: another format, or a format cut short)" : "";
         return UnusableCard{"it cannot be mounted at " + PATHS().sdcard + why + MountSaid(platform),
-                            MountRemedy(trouble)};
+                            MountRemedy(trouble), trouble != MountTrouble::NoFileSystem};
     }
     if (fs::exists(performances, ec))
         return UnusableCard{performances + " is not a folder", kFormatMends};

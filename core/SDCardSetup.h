@@ -5,7 +5,8 @@
 // page's process queue; the question's answer comes through the panel keys, also there).
 //
 // A format erases the card, so it is refused for a card the system uses, a card device that
-// is absent, mounted anywhere but the card folder or holding the running system, and it only
+// is absent, mounted anywhere but the card folder or holding the running system, not mounted
+// for any reason but mount's words for a card without a file system, and it only
 // starts after the user answered the question that says everything on the card is lost
 // ("SYSTEM_FormatSDCard_Callback"). Every step is checked: a step that fails stops the format
 // with a warning that says whether the card was erased, and the card flags are left as they
@@ -34,9 +35,13 @@ struct UnusableCard {
     // What mends it: the format where the card itself is wrong, else the set-up step of the
     // machine that mount's words point at.
     std::string remedy;
+    // Not mounted for a reason no format mends: anything but mount's words for a card without
+    // a file system it can mount. The format refuses such a card.
+    bool notMountable = false;
 };
-// Asked after SDCardExists said no; it only looks. The panel says only that saving is
-// disabled; the journal gets this.
+// Asked after SDCardExists said no; it only looks. The panel says only whether the card is
+// not mountable or not a proper FAT32 card, and that saving is disabled; the journal gets
+// this.
 UnusableCard UnusableCardNow();
 
 // Called at the end of a successful format (on the formatting thread). Start-up points it at

@@ -73,11 +73,11 @@ std::string XMLParser::Problem() const
     return openError.empty() ? std::string(result.description()) : openError;
 }
 
-int XMLParser::SaveFile(const std::string& path)
+int XMLParser::SaveFile(const std::string& path, bool* refused)
 {
     std::ostringstream ss;
     doc.save(ss, "\t", pugi::format_indent, pugi::encoding_auto);
-    return WriteFileAtomic(path, ss.str()) ? 1 : 0;
+    return WriteFileAtomic(path, ss.str(), refused) ? 1 : 0;
 }
 
 bool XMLParser::BlankDocument(const std::string& content)
@@ -92,8 +92,10 @@ bool XMLParser::BlankDocument(const std::string& content)
     return start == std::string::npos;
 }
 
-int XMLParser::KeepAsideIfBroken(const std::string& path)
+int XMLParser::KeepAsideIfBroken(const std::string& path, bool* refused)
 {
+    if (refused)
+        *refused = false;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         return 1;
@@ -109,8 +111,11 @@ int XMLParser::KeepAsideIfBroken(const std::string& path)
     if (parsed || empty)
         return 1;
     const std::string aside = FreeAsideName(path);
-    if (!CardWriteGate::Pass(path, "kept aside"))
+    if (!CardWriteGate::Pass(path, "kept aside")) {
+        if (refused)
+            *refused = true;
         return 0;
+    }
     if (aside.empty())
         ec = std::make_error_code(std::errc::file_exists);
     else
@@ -130,9 +135,9 @@ int XMLParser::KeepAsideIfBroken(const std::string& path)
     return 1;
 }
 
-int XMLParser::SaveFileKeepBroken(const std::string& path)
+int XMLParser::SaveFileKeepBroken(const std::string& path, bool* refused)
 {
-    return KeepAsideIfBroken(path) ? SaveFile(path) : 0;
+    return KeepAsideIfBroken(path, refused) ? SaveFile(path, refused) : 0;
 }
 
 pugi::xml_node XMLParser::AppendChild(const std::string& name)

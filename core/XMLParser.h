@@ -32,19 +32,21 @@ public:
 
     // Writes the document indented with tabs. The file is written to a temporary file in
     // the same folder, flushed and renamed over the old one, so a failed save never leaves
-    // a half-written file. Returns 1 when the file was written, else 0.
-    int SaveFile(const std::string& path);
+    // a half-written file. Returns 1 when the file was written, else 0. `refused`, when given,
+    // tells a save the card gate held back (it has said why; the caller says nothing more)
+    // from one that failed, as WriteFileAtomic's does; the same for the two below.
+    int SaveFile(const std::string& path, bool* refused = nullptr);
 
     // Like SaveFile, but refuses to replace an existing file that does not parse: that file
     // is kept aside as "<path>.broken" (with a warning on stderr) before the new one is written;
     // when that name is taken by an earlier copy, "<path>.broken2" up to "<path>.broken9".
     // An empty (or blank) existing file is simply replaced. When the broken file cannot be
     // kept aside nothing is written and 0 is returned.
-    int SaveFileKeepBroken(const std::string& path);
+    int SaveFileKeepBroken(const std::string& path, bool* refused = nullptr);
     // The first half of SaveFileKeepBroken: an existing file that does not parse is renamed
     // aside (with a warning on stderr). 1 when `path` is now free to write or remove: missing,
     // readable, blank, or kept aside; 0 when a broken file could not be kept.
-    static int KeepAsideIfBroken(const std::string& path);
+    static int KeepAsideIfBroken(const std::string& path, bool* refused = nullptr);
     // True for file content that holds no element: nothing but blanks and at most the XML
     // declaration our saves write. Such a file reads as an empty document, not a broken one.
     static bool BlankDocument(const std::string& content);

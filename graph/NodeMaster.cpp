@@ -810,8 +810,10 @@ std::vector<std::string> ReadNameList(const std::string& path, const char* eleme
 }
 
 bool WriteNameList(const std::string& path, const std::vector<std::string>& names, const char* element,
-                   const char* attribute)
+                   const char* attribute, bool* refused)
 {
+    if (refused)
+        *refused = false;
     if (FileManager::IsMissingPath(path)) {
         LogWarning("no file configured for the %s list; not saved", element);
         return false;
@@ -820,7 +822,7 @@ bool WriteNameList(const std::string& path, const std::vector<std::string>& name
     for (const std::string& name : names)
         X.AppendChild(element).append_attribute(attribute) = name.c_str();
     // A list file that could not be read is kept aside, not written over.
-    return X.SaveFileKeepBroken(path) == 1;
+    return X.SaveFileKeepBroken(path, refused) == 1;
 }
 
 }  // namespace
@@ -857,12 +859,15 @@ void NodeMaster::LoadNodesetHideList(const std::string& filepath)
     GenNodesetMasterCache(hiddenNodes, list);
 }
 
-bool NodeMaster::SaveNodeHideList(const std::string& filepath) const
+bool NodeMaster::SaveNodeHideList(const std::string& filepath, bool* refused) const
 {
     // Queued behind the edits the menu posted before it, so the file holds them.
     if (!OnMainThread()) {
+        if (refused)
+            *refused = false;
         RunOnMain([this, filepath] {
-            if (!SaveNodeHideList(filepath))
+            bool held = false;
+            if (!SaveNodeHideList(filepath, &held) && !held)
                 Warn({"Couldn't save", "hidden nodes"});
         });
         return true;
@@ -872,14 +877,17 @@ bool NodeMaster::SaveNodeHideList(const std::string& filepath) const
         std::lock_guard<std::mutex> g(stateMtx);
         list = nodeHideList;
     }
-    return WriteNameList(filepath, list, "hn", "n");
+    return WriteNameList(filepath, list, "hn", "n", refused);
 }
 
-bool NodeMaster::SaveNodesetHideList(const std::string& filepath) const
+bool NodeMaster::SaveNodesetHideList(const std::string& filepath, bool* refused) const
 {
     if (!OnMainThread()) {
+        if (refused)
+            *refused = false;
         RunOnMain([this, filepath] {
-            if (!SaveNodesetHideList(filepath))
+            bool held = false;
+            if (!SaveNodesetHideList(filepath, &held) && !held)
                 Warn({"Couldn't save", "hidden node sets"});
         });
         return true;
@@ -889,7 +897,7 @@ bool NodeMaster::SaveNodesetHideList(const std::string& filepath) const
         std::lock_guard<std::mutex> g(stateMtx);
         list = nodesetHideList;
     }
-    return WriteNameList(filepath, list, "hns", "ns");
+    return WriteNameList(filepath, list, "hns", "ns", refused);
 }
 
 void NodeMaster::GenNodesetMasterCache(const std::vector<std::string>& hideNodes,
@@ -982,9 +990,11 @@ void NodeMaster::SetNodesetHideList(const std::vector<std::string>& names)
 void NodeMaster::StoreHideLists()
 {
     RunOnMain([this] {
-        if (!SaveNodeHideList(ConfigPath("node_hide")))
+        // A list the card gate held back the gate has named, with why.
+        bool held = false;
+        if (!SaveNodeHideList(ConfigPath("node_hide"), &held) && !held)
             Warn({"Couldn't save", "hidden nodes"});
-        if (!SaveNodesetHideList(ConfigPath("nodeset_hide")))
+        if (!SaveNodesetHideList(ConfigPath("nodeset_hide"), &held) && !held)
             Warn({"Couldn't save", "hidden node sets"});
         GenNodesetMasterCache(NodeHideListCopy(), NodesetHideListCopy());
     });

@@ -266,15 +266,17 @@ public:
     // Every change below runs on the main thread, between two render passes: called from
     // another thread (the menu's pages) it is queued there, in call order, so a page that
     // sets a list, saves it and rebuilds the caches gets them done in that order. A queued
-    // save answers true and reports a failure as a warning itself.
+    // save answers true and reports a failure as a warning itself; a save the card gate held
+    // back is reported by the gate alone (`refused`, when given, is set for it, as
+    // WriteFileAtomic sets it).
     //
     // Hide list files: flat documents of `hn` (attribute `n`) or `hns` (attribute `ns`)
     // elements. A missing file or one with no elements is an empty list; an unreadable one
     // hides nothing (with a warning) and is kept aside as "<path>.broken" by the next save.
     void LoadNodeHideList(const std::string& filepath);
     void LoadNodesetHideList(const std::string& filepath);
-    bool SaveNodeHideList(const std::string& filepath) const;
-    bool SaveNodesetHideList(const std::string& filepath) const;
+    bool SaveNodeHideList(const std::string& filepath, bool* refused = nullptr) const;
+    bool SaveNodesetHideList(const std::string& filepath, bool* refused = nullptr) const;
     // The selectable sets: every layout, in file order, that is not hidden and takes no hidden
     // node as a source. Resets the active cache to it (the filter is dropped until applied again).
     void GenNodesetMasterCache(const std::vector<std::string>& hideNodes, const std::vector<std::string>& hideNodeSets);

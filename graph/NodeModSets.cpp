@@ -124,8 +124,11 @@ bool NodeMaster::SaveUserDocument(XMLParser& X, const char* configName, const st
         Warn({what + " not saved", std::string("no \"") + configName + "\" file configured"});
         return false;
     }
-    if (X.SaveFileKeepBroken(path) != 1) {
-        Warn({what + " not saved", path});
+    bool refused = false;
+    if (X.SaveFileKeepBroken(path, &refused) != 1) {
+        // A file the card gate held back the gate has named, with why.
+        if (!refused)
+            Warn({what + " not saved", path});
         return false;
     }
     return true;

@@ -786,9 +786,12 @@ bool MODSet::SaveHeld(XMLParser& held, const std::string& configName)
         ModWarning({"Couldn't save", configName});
         return false;
     }
-    if (held.SaveFileKeepBroken(path))
+    bool refused = false;
+    if (held.SaveFileKeepBroken(path, &refused))
         return true;
-    ModWarning({"Couldn't save", path});
+    // A file the card gate held back the gate has named, with why.
+    if (!refused)
+        ModWarning({"Couldn't save", path});
     return false;
 }
 

@@ -72,7 +72,14 @@ void ObjLoader::Run()
         if (!discarded.empty()) {
             std::vector<std::vector<float>> freeing;
             freeing.swap(discarded);
+            const std::function<void(std::size_t)> freed = afterFree;
             l.unlock();
+            for (std::vector<float>& array : freeing) {
+                const std::size_t bytes = array.capacity() * sizeof(float);
+                std::vector<float>().swap(array);
+                if (freed)
+                    freed(bytes);
+            }
             freeing.clear();
             l.lock();
             continue;
@@ -125,6 +132,12 @@ void ObjLoader::SetBeforeRead(std::function<void(const std::string& path)> hook)
 {
     std::lock_guard<std::mutex> l(mtx);
     beforeRead = std::move(hook);
+}
+
+void ObjLoader::SetAfterFree(std::function<void(std::size_t bytes)> hook)
+{
+    std::lock_guard<std::mutex> l(mtx);
+    afterFree = std::move(hook);
 }
 
 void ObjLoader::Wait()

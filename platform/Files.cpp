@@ -260,10 +260,17 @@ std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
     return removed;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data)
+bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused)
 {
-    if (path.empty() || !CardWriteGate::Pass(path))
+    if (refused)
+        *refused = false;
+    if (path.empty())
         return false;
+    if (!CardWriteGate::Pass(path)) {
+        if (refused)
+            *refused = true;
+        return false;
+    }
     fs::path target(path);
     // A configuration lookup that failed answers this text instead of a path; never create
     // a file of that name.

@@ -11,7 +11,10 @@
 // on the card, and the caller must not call it saved. Leftovers of earlier writes of the same
 // file that were cut short ("<file>.tmp<pid>_<n>") are removed first, each said on stderr;
 // other names in the folder are never touched.
-bool WriteFileAtomic(const std::string& path, const std::string& data);
+// `refused`, when given, is set when the card gate held the write back (CardWriteGate::Pass):
+// the gate has said why, naming the file, on stderr and to the panel, so the caller adds no
+// line of its own; it is cleared for any other outcome.
+bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused = nullptr);
 
 #include <cstddef>
 #include <functional>

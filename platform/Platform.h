@@ -54,6 +54,10 @@ public:
     virtual bool UnmountCardLazy() = 0;
     // "sudo mkdosfs -I -n <label> <device>"; the label is 1..11 of A-Z 0-9 _ -.
     virtual bool FormatCard(const std::string& label) = 0;
+    // What the last failed FormatCard printed, mkdosfs's words or sudo's before them, on one
+    // line ("" after a format that worked, and before any): only sudo's refusal tells a card
+    // left as it was from one mkdosfs may have written part of a file system on.
+    virtual std::string CardFormatFailure() = 0;
     // Whether the card's device (or a partition of it) is mounted at the card folder.
     virtual bool IsCardMounted() = 0;
     // Every place the card's device or a partition of it is mounted (the mount table,

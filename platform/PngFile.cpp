@@ -11,16 +11,21 @@
 // Encoded with libpng's simplified interface: the program reads PNG files through libpng
 // already, and the instrument's image has it, so writing them needs no other library there.
 bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned width, unsigned height, int channels,
-                  bool bottomUp)
+                  bool bottomUp, bool* refused)
 {
+    if (refused)
+        *refused = false;
     if (!pixels || width == 0 || height == 0 || (channels != 3 && channels != 4)) {
         LogWarning("cannot write %s: no image", path.c_str());
         return false;
     }
     // A write the card gate holds back is named by the gate alone; "cannot write" below is for
     // a write that failed.
-    if (!CardWriteGate::Pass(path))
+    if (!CardWriteGate::Pass(path)) {
+        if (refused)
+            *refused = true;
         return false;
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
@@ -47,8 +52,12 @@ bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned
     // encoding): the write below is refused then, and named.
     if (CardWriteGate::Refusal(path).empty())
         MakeFolders(std::filesystem::path(path).parent_path().string());
-    if (!WriteFileAtomic(path, std::string(png.begin(), png.end()))) {
-        LogWarning("cannot write %s", path.c_str());
+    bool held = false;
+    if (!WriteFileAtomic(path, std::string(png.begin(), png.end()), &held)) {
+        if (refused)
+            *refused = held;
+        if (!held)
+            LogWarning("cannot write %s", path.c_str());
         return false;
     }
     return true;

@@ -7,5 +7,7 @@
 // top first, or bottom first when `bottomUp` (as glReadPixels gives them), and writes the
 // file through a temporary file and a rename; missing parent folders are created.
 // False (with a warning) when anything fails; an existing file is then left as it was.
+// `refused`, when given, is set when the card gate held the file back (the gate's warning is
+// then the only one), as WriteFileAtomic sets it.
 bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned width, unsigned height, int channels,
-                  bool bottomUp = false);
+                  bool bottomUp = false, bool* refused = nullptr);

@@ -96,7 +96,7 @@ bool SafeRelativePath(const std::string& p)
     return true;
 }
 
-// card insert [<folder>] | remove | work | fail umount | fail mkdosfs [partway] |
+// card insert [<folder>] | remove | work | fail umount | fail mkdosfs [partway | <words...>] |
 // fail mount [<words...>]
 bool CardArgumentsValid(const std::vector<std::string>& a)
 {
@@ -110,9 +110,7 @@ bool CardArgumentsValid(const std::vector<std::string>& a)
         return false;
     if (a[1] == "umount")
         return a.size() == 2;
-    if (a[1] == "mkdosfs")
-        return a.size() == 2 || (a.size() == 3 && a[2] == "partway");
-    return a[1] == "mount";
+    return a[1] == "mkdosfs" || a[1] == "mount";
 }
 
 } // namespace
@@ -225,8 +223,8 @@ bool SimScript::ParseLine(const std::string& line, int number, SimAction& out, s
         out.args = bytes;
     } else if (act == "card") {
         if (!CardArgumentsValid(a)) {
-            error = "\"card\" expects insert [<folder>], remove, work, fail umount, fail mkdosfs [partway] or "
-                    "fail mount [<words mount prints>]";
+            error = "\"card\" expects insert [<folder>], remove, work, fail umount, "
+                    "fail mkdosfs [partway | <words mkdosfs or sudo print>] or fail mount [<words mount prints>]";
             return false;
         }
     }

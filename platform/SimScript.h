@@ -16,7 +16,8 @@
 //     midi <hex bytes>              raw MIDI bytes, such as "90 3c 7f" or "903c7f"
 //     card insert|remove            the SD card (insert <folder>: another card)
 //     card fail|work ...            the card's commands fail (fail mount <words>: with mount's
-//                                   words; fail mkdosfs partway: after the erase) or work
+//                                   words; fail mkdosfs partway: after the erase; fail mkdosfs
+//                                   <words>: with those words, having written nothing) or work
 //
 // A malformed line gets a warning with its line number and is skipped; other action names
 // are kept for whatever component registers them. Components register one handler per

@@ -161,7 +161,7 @@ ProcessResult RunListing(const std::vector<std::string>& argv, int timeoutMs)
     return Run(argv, true, timeoutMs, ErrorOutput::Discarded, true);
 }
 
-std::string FailureWords(const ProcessResult& r, const std::string& program, int timeoutMs)
+std::string FailureWords(const ProcessResult& r, const std::vector<std::string>& argv, int timeoutMs)
 {
     std::string words;
     size_t start = 0;
@@ -181,8 +181,10 @@ std::string FailureWords(const ProcessResult& r, const std::string& program, int
         words = words.substr(0, kMaxWords) + "...";
     if (!words.empty())
         return words;
+    const std::string started = argv.empty() ? std::string() : argv[0];
     if (!r.started)
-        return program + " could not be started";
+        return started + " could not be started";
+    const std::string program = started == "sudo" && argv.size() > 1 ? argv[1] : started;
     if (r.timedOut)
         return program + " did not end within " + std::to_string(timeoutMs / 1000) + " s";
     return program + " ended with status " + std::to_string(r.status);

@@ -29,10 +29,12 @@ ProcessResult RunProcessForWords(const std::vector<std::string>& argv, int timeo
 // Standard output captured, with LC_ALL=C: for a listing the caller parses ("aplay -l"
 // translates its "card" lines).
 ProcessResult RunListing(const std::vector<std::string>& argv, int timeoutMs = 60000);
-// What a failed run said, on one line for a log: its output's lines joined with "; ", cut at
-// 300 bytes; where it said nothing, how it ended ("<program> ended with status 32", "could
-// not be started", "did not end within 60 s").
-std::string FailureWords(const ProcessResult& r, const std::string& program, int timeoutMs = 60000);
+// What a failed run of `argv` said, on one line for a log: its output's lines joined with
+// "; ", cut at 300 bytes; where it said nothing, how it ended ("mount ended with status 32",
+// "did not end within 60 s", "sudo could not be started"). A program run through sudo ends
+// with its own status (sudo says its refusals in words), so the end is told of the program
+// after "sudo"; what could not be started is argv[0] itself.
+std::string FailureWords(const ProcessResult& r, const std::vector<std::string>& argv, int timeoutMs = 60000);
 
 // Starts argv[0] as a child and returns its pid at once (-1 when it could not start).
 // The caller reaps it (waitpid) or ends it. No descriptor above 2 reaches any child started

@@ -18,14 +18,18 @@ bool Allowed(const char* op, const std::string& path)
 
 }  // namespace
 
-bool CardFiles::Save(XMLParser& doc, const std::string& path)
+bool CardFiles::Save(XMLParser& doc, const std::string& path, bool* refused)
 {
-    return Allowed("save", path) && doc.SaveFileKeepBroken(path) == 1;
+    if (refused)
+        *refused = false;
+    return Allowed("save", path) && doc.SaveFileKeepBroken(path, refused) == 1;
 }
 
-bool CardFiles::Write(const std::string& path, const std::string& data)
+bool CardFiles::Write(const std::string& path, const std::string& data, bool* refused)
 {
-    return Allowed("write", path) && WriteFileAtomic(path, data);
+    if (refused)
+        *refused = false;
+    return Allowed("write", path) && WriteFileAtomic(path, data, refused);
 }
 
 bool CardFiles::Remove(const std::string& path)

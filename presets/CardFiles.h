@@ -14,10 +14,11 @@
 
 class CardFiles {
 public:
-    // True when the document is now in `path`.
-    static bool Save(XMLParser& doc, const std::string& path);
+    // True when the document is now in `path`. `refused`, when given, is set when the card
+    // gate held it back and has said why, as WriteFileAtomic sets it; the same for Write.
+    static bool Save(XMLParser& doc, const std::string& path, bool* refused = nullptr);
     // True when `data` is now in `path`.
-    static bool Write(const std::string& path, const std::string& data);
+    static bool Write(const std::string& path, const std::string& data, bool* refused = nullptr);
     // True when the file is gone (also when it was never there).
     static bool Remove(const std::string& path);
 

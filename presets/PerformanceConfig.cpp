@@ -83,8 +83,11 @@ int Performance::SaveConfigDocument(XMLParser& X, const std::string& file, const
     // The folder of the file itself, wherever its location puts it.
     const fs::path parent = fs::path(file).parent_path();
     const bool mayMake = CardWriteGate::Refusal(file).empty();
-    if ((mayMake && !MakeFolders(parent.string())) || !CardFiles::Save(X, file)) {
-        LogWarning("cannot write the %s %s", what, file.c_str());
+    bool refused = false;
+    if ((mayMake && !MakeFolders(parent.string())) || !CardFiles::Save(X, file, &refused)) {
+        // A file the card gate held back it has named, with why.
+        if (!refused)
+            LogWarning("cannot write the %s %s", what, file.c_str());
         return 0;
     }
     return 1;

@@ -182,7 +182,7 @@ bool PerformanceFolders::CopyConfig(const std::string& root, const std::string& 
         return false;
     }
     if (!CardWriteGate::Pass(to + "/config")) {
-        error = "the settings of " + destination + " are not written";
+        error.clear();
         return false;
     }
     const fs::path config = fs::path(to) / "config";
@@ -266,7 +266,7 @@ bool PerformanceFolders::Remove(const std::string& root, const std::string& name
     if (folder.empty())
         return false;
     if (!CardWriteGate::Pass(folder, "removed")) {
-        error = name + " is not deleted";
+        error.clear();
         return false;
     }
     // One rename takes the whole performance out of the catalogue; what follows only frees

@@ -31,6 +31,8 @@ public:
     // catalogue names, not the same). Entries whose names begin with a dot are left alone: the
     // destination keeps its own and the source's are not copied. The copy is made in
     // ".lumagen-config-copy" and swapped in; on any failure the old folder stays and false is returned.
+    // `error` says why, except where the card gate held the change back: it is left empty then,
+    // as the gate has said why, naming the folder (the same for Remove).
     static bool CopyConfig(const std::string& root, const std::string& source, const std::string& destination,
                            std::string& error);
     // Removes performance `name` with everything in it; never `loaded`.

@@ -115,8 +115,11 @@ int Performance::StorePreset(int slot, const std::shared_ptr<Preset>& rec)
     if (!MakeFolder(folder))
         return 0;
     const std::string file = folder + "/" + stem + ".xml";
-    if (!CardFiles::Save(rec->XML, file)) {
-        LogWarning("cannot write the preset file %s; the slot keeps its preset", file.c_str());
+    bool refused = false;
+    if (!CardFiles::Save(rec->XML, file, &refused)) {
+        // A file the card gate held back it has named, with why.
+        if (!refused)
+            LogWarning("cannot write the preset file %s; the slot keeps its preset", file.c_str());
         return 0;
     }
     {
@@ -200,8 +203,10 @@ int Performance::SaveIndexLocked()
             index.doc.append_child("p").append_attribute("name") = stem.c_str();
     }
     const std::string file = folder + "/performance.xml";
-    if (!CardFiles::Save(index, file)) {
-        LogWarning("cannot write the preset index %s; the card keeps the one before", file.c_str());
+    bool refused = false;
+    if (!CardFiles::Save(index, file, &refused)) {
+        if (!refused)
+            LogWarning("cannot write the preset index %s; the card keeps the one before", file.c_str());
         return 0;
     }
     XML.doc.reset(index.doc);

@@ -224,8 +224,11 @@ std::string PresetSystem::NewPerformance()
             return std::string();
         }
     }
-    if (!CardFiles::Write(folder + "/performance.xml", kEmptyIndex)) {
-        LogWarning("cannot write the index of the new performance %s; no new performance", folder.c_str());
+    bool refused = false;
+    if (!CardFiles::Write(folder + "/performance.xml", kEmptyIndex, &refused)) {
+        // An index the card gate held back it has named, with why.
+        if (!refused)
+            LogWarning("cannot write the index of the new performance %s; no new performance", folder.c_str());
         return std::string();
     }
     ScanPerformances();

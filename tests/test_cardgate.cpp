@@ -2,8 +2,9 @@
 // (no card), another card put in and the restart question answered Cancel, the same card put
 // back and Cancel; and after the restart (the program starting on the card now in). The
 // program's memory must never reach another card: that card stays byte for byte as it was,
-// each refused file is named once on stderr and the panel says so; after the restart
-// everything is written as usual. Writes outside the card go ahead in every case.
+// each refused write is said on one line of stderr, naming the file and why, with no line of
+// the writer's own after it, and the panel says so; after the restart everything is written
+// as usual. Writes outside the card go ahead in every case.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -229,10 +230,28 @@ struct Writer {
     const char* ownRefusal = "";
     // Run with the program's card in, before it leaves: what the write needs in memory.
     std::function<void()> prepare = [] {};
-    // Checked where it holds: each refused file is named by the gate's line alone, with no
-    // line of the writer's own about it.
-    bool namedOnce = false;
 };
+
+// The program's lines on stderr in `printed` ("lumagen: warning: " and the like taken off):
+// also those that bypass the log the other checks read.
+std::vector<std::string> ProgramLines(const std::string& printed)
+{
+    std::vector<std::string> lines;
+    for (const std::string& l : Lines(printed))
+        for (const char* kind : {"lumagen: warning: ", "lumagen: error: "})
+            if (l.rfind(kind, 0) == 0)
+                lines.push_back(l.substr(std::string(kind).size()));
+    return lines;
+}
+
+// Whether `line` is the gate's refusal of a change on the card, which names the path and why.
+bool GateRefusal(const std::string& line)
+{
+    return line.find(PATHS().sdcard + "/") != std::string::npos &&
+           (line.find(": no SD card") != std::string::npos ||
+            line.find(": the SD card was changed") != std::string::npos ||
+            line.find(": saving is disabled") != std::string::npos);
+}
 
 void Command(const std::vector<std::string>& commands)
 {
@@ -307,7 +326,7 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
          {"performances/PERF002 not removed"}, "performance PERF002 not deleted"},
         {"preset and index (REPLACE of slot 6)", [] { Open()->ReplacePreset(5); },
          {"performances/PERF001/performance.xml"}, {}, "(slot 6) not saved"},
-        {"screen capture", [] { Command({"SYSTEM_ScreenCap"}); }, {"SCREENCAP0001.png"}, {}, "", [] {}, true},
+        {"screen capture", [] { Command({"SYSTEM_ScreenCap"}); }, {"SCREENCAP0001.png"}},
     };
     const std::string outside = PATHS().simOut + "/outside-the-card.txt";
     for (const Writer& w : writers) {
@@ -321,9 +340,11 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
             ASSERT_FALSE(before.empty());
             ClearWarnings();
             G.ClearMessages();
+            testing::internal::CaptureStderr();
             w.write();
             rig.Frame();
-            const std::vector<std::string> warned = Lines(LastWarnings());
+            const std::string printed = testing::internal::GetCapturedStderr();
+            const std::vector<std::string> warned = ProgramLines(printed);
             const auto after = Snapshot(card);
             if (swap == Swap::Restarted) {
                 for (const std::string& rel : files) {
@@ -346,12 +367,16 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                 bool ownRefusal = false;
                 int gateRefused = 0;
                 for (const std::string& l : warned) {
-                    ownRefusal = ownRefusal || (*w.ownRefusal && l.find(w.ownRefusal) != std::string::npos);
-                    gateRefused += l.find(PATHS().sdcard + "/") != std::string::npos &&
-                                   (l.find(": no SD card") != std::string::npos ||
-                                    l.find(": the SD card was changed") != std::string::npos ||
-                                    l.find(": saving is disabled") != std::string::npos);
+                    const bool own = *w.ownRefusal && l.find(w.ownRefusal) != std::string::npos;
+                    ownRefusal = ownRefusal || own;
+                    gateRefused += GateRefusal(l);
+                    // One line for each refused write: the gate's, naming the file and why, or
+                    // the writer's own refusal before it tried any file; no writer adds a line
+                    // of its own after the gate's.
+                    EXPECT_TRUE(GateRefusal(l) || own) << "a line besides the refusal's: " << l << "\n" << printed;
                 }
+                EXPECT_FALSE(ownRefusal && gateRefused > 0) << "the writer's own refusal after the gate's:\n"
+                                                             << printed;
                 std::vector<std::string> named = w.named;
                 if (named.empty())
                     for (const std::string& rel : w.files)
@@ -360,16 +385,16 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                     bool said = false;
                     for (const std::string& l : warned)
                         said = said || l.find(PATHS().sdcard + "/" + n + ": ") != std::string::npos;
-                    EXPECT_TRUE(said || ownRefusal) << n << ":\n" << LastWarnings();
+                    EXPECT_TRUE(said || ownRefusal) << n << ":\n" << printed;
                 }
                 std::map<std::string, int> same;
                 for (const std::string& l : warned)
                     EXPECT_EQ(++same[l], 1) << "said twice: " << l;
-                for (const std::string& rel : w.namedOnce ? files : std::vector<std::string>()) {
+                for (const std::string& rel : files) {
                     int naming = 0;
                     for (const std::string& l : warned)
                         naming += l.find(PATHS().sdcard + "/" + rel) != std::string::npos;
-                    EXPECT_LE(naming, 1) << rel << " named on more lines than one:\n" << LastWarnings();
+                    EXPECT_LE(naming, 1) << rel << " named on more lines than one:\n" << printed;
                 }
                 // The panel says so, once for each write the gate refused.
                 if (gateRefused > 0) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -35,10 +36,18 @@ std::string Glyph()
     return Runnable(kBase + "/lumaglyph");
 }
 
-// A key no other test uses: the test's own pid with a tag.
+// A key no other test uses: the test's own pid with a tag. The pid is taken whole (a
+// machine's pids reach 2^22), so a copy of this program running at the same time never
+// meets these keys.
 int TestKey(int tag)
 {
-    return 0x20000000 | ((static_cast<int>(getpid()) & 0xfffff) << 4) | tag;
+    return 0x20000000 | ((static_cast<int>(getpid()) & 0x3fffff) << 4) | tag;
+}
+
+// The simulator's key of process `pid`, with the channel count 63.
+int SimKeyOf(pid_t pid)
+{
+    return 0x40000000 | ((static_cast<int>(pid) & 0x7fffff) << 6) | 63;
 }
 
 void RemoveObjects(int key)
@@ -188,8 +197,10 @@ TEST(CompanionChannel, SimKeysDifferPerChannelAndProcess)
     EXPECT_EQ((a >> 6) & 0x7fffff, getpid() & 0x7fffff);
 }
 
-// A run that was killed leaves its objects under keys carrying its pid: the next start
-// removes them, and keeps those of runs that still live (ours here).
+// A run that was killed leaves its objects under keys carrying its pid: a start removes
+// them, and keeps those of runs that still live (another process's and its own). Every start
+// on the machine does this, so another one may remove the dead run's objects first: what is
+// looked at is what is left afterwards, not who removed it.
 TEST(CompanionChannel, ObjectsOfDeadRunsAreRemoved)
 {
     const pid_t dead = fork();
@@ -197,18 +208,42 @@ TEST(CompanionChannel, ObjectsOfDeadRunsAreRemoved)
         _exit(0);
     ASSERT_GT(dead, 0);
     waitpid(dead, nullptr, 0);
-    const int deadKey = 0x40000000 | ((static_cast<int>(dead) & 0x7fffff) << 6) | 63;
+    // A living run: a child that waits until its input closes.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t living = fork();
+    if (living == 0) {
+        close(input[1]);
+        char c;
+        while (read(input[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(input[0]);
+    ASSERT_GT(living, 0);
+
+    const int deadKey = SimKeyOf(dead), livingKey = SimKeyOf(living);
     ASSERT_EQ(CompanionChannel::PidOfSimKey(deadKey), dead);
     ASSERT_GE(semget(deadKey, 2, IPC_CREAT | 0600), 0);
     ASSERT_GE(shmget(deadKey, kIpcBlockSize, IPC_CREAT | 0600), 0);
-    CompanionChannel live(CompanionChannel::KeyFor(0x1001), "/nonexistent/companion");
+    const int livingSem = semget(livingKey, 2, IPC_CREAT | 0600);
+    const int livingMem = shmget(livingKey, kIpcBlockSize, IPC_CREAT | 0600);
+    ASSERT_GE(livingSem, 0);
+    ASSERT_GE(livingMem, 0);
+    CompanionChannel own(CompanionChannel::KeyFor(0x1001), "/nonexistent/companion");
 
-    EXPECT_GE(CompanionChannel::RemoveObjectsOfDeadRuns(), 2);
+    CompanionChannel::RemoveObjectsOfDeadRuns();
     EXPECT_LT(semget(deadKey, 0, 0), 0) << "the dead run's semaphores are gone";
     EXPECT_LT(shmget(deadKey, 0, 0), 0) << "the dead run's block is gone";
-    EXPECT_EQ(semget(live.Key(), 0, 0), live.SemId()) << "a living run keeps its objects";
-    EXPECT_EQ(shmget(live.Key(), 0, 0), live.MemId());
+    EXPECT_EQ(semget(livingKey, 0, 0), livingSem) << "another living run keeps its semaphores";
+    EXPECT_EQ(shmget(livingKey, 0, 0), livingMem) << "another living run keeps its block";
+    EXPECT_EQ(semget(own.Key(), 0, 0), own.SemId()) << "the run itself keeps its objects";
+    EXPECT_EQ(shmget(own.Key(), 0, 0), own.MemId());
     EXPECT_EQ(CompanionChannel::PidOfSimKey(0x1001), -1) << "the instrument's keys carry no pid";
+
+    close(input[1]);
+    waitpid(living, nullptr, 0);
+    RemoveObjects(livingKey);
 }
 
 TEST(CompanionChannel, TakeAndGiveFollowTheHoldingRule)

@@ -1674,9 +1674,17 @@ int SysVObjectsOf(pid_t pid)
     return n;
 }
 
+// Waits until run `pid` has ended without reaping it (the caller reaps it after). While it is
+// a zombie its pid stays taken, so no other start on the machine takes it for a dead run and
+// removes its objects: what SysVObjectsOf finds then is what the run itself left.
+void WaitUntilEndedUnreaped(pid_t pid)
+{
+    EXPECT_TRUE(WaitUntilEnded({pid})) << "run " << pid << " sat idle instead of ending";
+}
+
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the program as the menu's exit does: status 128 +
 // the signal, the companions ended and the channel's objects removed. A run killed outright leaves its
-// objects, and the next start removes them.
+// objects, and a later start removes them (the next one here, or any other on the machine).
 TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
 {
     auto startAndWaitForCompanions = [](Sandbox& box, const std::string& script) {
@@ -1691,21 +1699,23 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
         ASSERT_GT(pid, 0);
         EXPECT_GT(SysVObjectsOf(pid), 0);
         kill(pid, sig);
+        WaitUntilEndedUnreaped(pid);
+        EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
         const RunResult r = box.Wait(pid);
         EXPECT_EQ(r.status, 128 + sig) << r.err;
         EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;
-        EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
     }
     Sandbox box;
     const pid_t killed = startAndWaitForCompanions(box, "");
     ASSERT_GT(killed, 0);
     kill(killed, SIGKILL);
-    waitpid(killed, nullptr, 0);
+    WaitUntilEndedUnreaped(killed);
     EXPECT_GT(SysVObjectsOf(killed), 0);
+    waitpid(killed, nullptr, 0);
     const pid_t next = box.Spawn("1 exit 200\n");
     ASSERT_GT(next, 0);
     EXPECT_EQ(box.Wait(next).status, 200);
-    EXPECT_EQ(SysVObjectsOf(killed), 0) << "the next start removed the killed run's objects";
+    EXPECT_EQ(SysVObjectsOf(killed), 0) << "the killed run's objects are removed once it is gone";
 }
 
 // Ctrl+C on run.sh's demo reaches the program once, and it ends as the menu's exit does: the
@@ -2021,35 +2031,45 @@ TEST(EndToEnd, AFormattedCardIsLaidOutAndTheRestartAsked)
     EXPECT_EQ(files, (std::map<std::string, std::string>{{"version", Int32LE(3) + Int32LE(0)}}));
 }
 
-// A laid-out card that does not mount for a reason of the machine's (no line in /etc/fstab),
-// from the first frame on: the start says so once in mount's own words with the step that
-// sets it up, and the format, which could not make it mount, is refused and erases nothing.
+// A laid-out card that does not mount for a reason of the machine's (no line in /etc/fstab,
+// a line naming a partition the card does not have), from the first frame on: the start says
+// so once in mount's own words with the step that sets it up, a warning of sudo's before them
+// changing nothing, and the format, which could not make it mount, is refused and erases
+// nothing.
 TEST(EndToEnd, ACardThatDoesNotMountIsToldInMountsWordsAndNotFormatted)
 {
-    Sandbox box(false);
-    const std::string held = box.dir.Sub("sdcard.ejected");  // the card in the slot, not mounted
-    box.dir.Write("sdcard.ejected/version", Int32LE(3) + Int32LE(0));
-    box.dir.Write("sdcard.ejected/performances/PERF001/performance.xml",
-                  "<?xml version=\"1.0\"?>\n<p name=\"PRESET1\" />\n");
-    box.dir.Write("sdcard.ejected/performances/PERF001/PRESET1.xml", "<?xml version=\"1.0\"?>\n<preset/>\n");
-    const auto before = FilesBelow(held);
-    const std::string words = "mount: " + box.dir.Sub("sdcard") + ": can't find in /etc/fstab.";
-    // FORMAT answered, had the question come.
-    const RunResult r = box.Run("0 card fail mount " + words + "\n20 call SYSTEM_FormatSDCard\n30 key down 4\n"
-                                "31 key up 4\n80 exit 201\n");
-    ASSERT_EQ(r.status, 201) << r.err;
-    const std::string start = "the SD card /dev/mmcblk1 cannot be used, saving is disabled: it cannot be mounted at " +
-                              box.dir.Sub("sdcard") + ": \"" + words + "\"; the README's step 13 sets up " +
-                              box.dir.Sub("sdcard") + " and its line in /etc/fstab\n";
-    const size_t said = r.err.find(start);
-    EXPECT_NE(said, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("cannot be used, saving is disabled", said + start.size()), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the SD card /dev/mmcblk1 is not formatted: it cannot be mounted at " + box.dir.Sub("sdcard") +
-                         ": \"" + words + "\", which a format would not change"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(box.dir.Read("sim_out/commands.log").find("sudo mkdosfs"), std::string::npos) << "nothing was erased";
-    EXPECT_TRUE(FilesBelow(held) == before) << "the card kept its performance";
+    for (const char* fault : {"can't find in /etc/fstab.", "special device /dev/mmcblk1p1 does not exist.", "warned"}) {
+        SCOPED_TRACE(fault);
+        Sandbox box(false);
+        const std::string held = box.dir.Sub("sdcard.ejected");  // the card in the slot, not mounted
+        box.dir.Write("sdcard.ejected/version", Int32LE(3) + Int32LE(0));
+        box.dir.Write("sdcard.ejected/performances/PERF001/performance.xml",
+                      "<?xml version=\"1.0\"?>\n<p name=\"PRESET1\" />\n");
+        box.dir.Write("sdcard.ejected/performances/PERF001/PRESET1.xml", "<?xml version=\"1.0\"?>\n<preset/>\n");
+        const auto before = FilesBelow(held);
+        const std::string mount = "mount: " + box.dir.Sub("sdcard") + ": ";
+        // The two lines of a sudo that warns, as the pi platform joins them.
+        const std::string words = std::string(fault) == "warned"
+                                      ? "sudo: unable to resolve host cm3: Name or service not known; " + mount +
+                                            "can't find in /etc/fstab."
+                                      : mount + fault;
+        // FORMAT answered, had the question come.
+        const RunResult r = box.Run("0 card fail mount " + words + "\n20 call SYSTEM_FormatSDCard\n30 key down 4\n"
+                                    "31 key up 4\n80 exit 201\n");
+        ASSERT_EQ(r.status, 201) << r.err;
+        const std::string start = "the SD card /dev/mmcblk1 cannot be used, saving is disabled: it cannot be mounted at " +
+                                  box.dir.Sub("sdcard") + ": \"" + words + "\"; the README's step 13 sets up " +
+                                  box.dir.Sub("sdcard") + " and its line in /etc/fstab\n";
+        const size_t said = r.err.find(start);
+        EXPECT_NE(said, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("cannot be used, saving is disabled", said + start.size()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the SD card /dev/mmcblk1 is not formatted: it cannot be mounted at " +
+                             box.dir.Sub("sdcard") + ": \"" + words + "\", which a format would not change"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(box.dir.Read("sim_out/commands.log").find("sudo mkdosfs"), std::string::npos) << "nothing was erased";
+        EXPECT_TRUE(FilesBelow(held) == before) << "the card kept its performance";
+    }
 }
 
 // A crash (SIGSEGV, SIGABRT) removes the channel's objects before the process dies, and it
@@ -2076,12 +2096,13 @@ TEST(EndToEnd, FatalSignalsLeaveNoChannelObjects)
         EXPECT_TRUE(BothCompanionsStarted(box, pid));
         ASSERT_GT(SysVObjectsOf(pid), 0);
         kill(pid, sig);
+        WaitUntilEndedUnreaped(pid);
+        EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
         const RunResult r = box.Wait(pid);
         if (kSanitized && sig == SIGSEGV)
             EXPECT_NE(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
         else
             EXPECT_EQ(r.signal, sig) << "status " << r.status << "\n" << r.err;
-        EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
     }
 }
 

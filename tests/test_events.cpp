@@ -958,6 +958,11 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
     const std::string swapped = "warning: Erased card taken out! The card now in was left as it is";
     const std::string noFileSystem = "\"" + SimPlatform::MountFailedWithoutFileSystem() + "\"";
     const std::string dev = PATHS().sdBlockDevice, formatting = "formatting " + dev + " failed";
+    const std::string refusedBySudo = "warning: SDCard not formatted: sudo refused mkdosfs, card left as it was";
+    const std::string step12 =
+        "the README's step 12 lets the program run \"sudo mkdosfs -I -n LUMAGEN_SD " + dev + "\" without a password";
+    const std::string sudoWarning = "sudo: unable to resolve host cm3: Name or service not known";
+    const std::string ioError = "mkfs.fat: unable to open " + dev + ": Input/output error";
     struct Case {
         const char* step;
         bool mounted;  // the unknown card is mounted (without its performances folder), with a file
@@ -984,6 +989,27 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
          },
          mayBeErased, "may have been erased: " + formatting + ", and it is not mounted at " + PATHS().sdcard + ": " +
                           noFileSystem + "; format it again",
+         false},
+        // mkdosfs's words are told; a warning of sudo's before them is no refusal.
+        {"mkdosfs with its words, mounted before", true,
+         [words = sudoWarning + "; " + ioError](HookedSim& s) { s.FailCardCommand("mkdosfs", words); }, failed,
+         "was not formatted: " + formatting + ": \"" + sudoWarning + "; " + ioError + "\"; the card is mounted at " +
+             PATHS().sdcard + " with its files",
+         true},
+        // Refused by sudo, mkdosfs never ran: the card is as it was, and sudo's set-up is named.
+        {"mkdosfs refused by sudo, mounted before", true,
+         [](HookedSim& s) { s.FailCardCommand("mkdosfs", "sudo: a password is required"); }, refusedBySudo,
+         "was not formatted, and was left as it was: sudo refused to run mkdosfs: \"sudo: a password is required\"; "
+         "it is mounted at " + PATHS().sdcard + "; " + step12,
+         true},
+        {"mkdosfs refused by sudo, not mounted before", false,
+         [](HookedSim& s) {
+             s.FailCardCommand("mkdosfs", "sudo: a password is required");
+             s.failMount = true;
+         },
+         refusedBySudo,
+         "was not formatted, and was left as it was: sudo refused to run mkdosfs: \"sudo: a password is required\"; "
+         "it is not mounted at " + PATHS().sdcard + ": " + noFileSystem + "; " + step12,
          false},
         {"mount", false, [](HookedSim& s) { s.failMount = true; }, erasedUnmounted,
          "was erased but not laid out: mounting " + PATHS().sdcard + " failed; the card is not mounted at " +

@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <filesystem>
 #include <limits>
@@ -171,14 +170,6 @@ std::string Cube(bool inward)
         normals.push_back(s.n);
     }
     return Obj(faces, normals);
-}
-
-// The calling thread's CPU time in milliseconds.
-double ThreadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 int PX(float x) { return static_cast<int>(kW * (0.5f + x / 4)); }
@@ -504,8 +495,8 @@ TEST_F(G3DNodeTest, AfterABrokenObjectTheStepsGoOnFromItsPlace)
 }
 
 // The documented largest object: while it is read, frames go on with the previous object;
-// the frames after the read upload it, none copying more than kUploadBytesPerFrame or holding
-// the main thread above 100 ms. The read is held at its start until the frames have run, so
+// the frames after the read upload it, none copying more than kUploadBytesPerFrame or freeing
+// a parsed array on the main thread. The read is held at its start until the frames have run, so
 // a frame that waited for it would never return (the hold gives up after a minute, and the
 // test fails).
 TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
@@ -547,36 +538,44 @@ TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
     EXPECT_NE(reader, std::this_thread::get_id()) << "read on the main thread";
 
     // 180 MB copied a few megabytes a frame: the previous object is drawn until the frame
-    // that copies the last piece. Each copy frame of the node (its piece of the copy, its
-    // passes and the GL finish, which on llvmpipe sets up every draw on this thread) is timed
-    // on the main thread's own CPU clock, which preemption by other load does not inflate; the
-    // wall time is recorded beside it. The inputs' passes, drawn once before, do not depend on
-    // the load (and under the sanitizers llvmpipe rasterises every pass on this thread).
+    // that copies the last piece. No copy frame carries more than its share of the copy, and
+    // none frees a parsed array (tens of megabytes of page unmapping): the loader's thread
+    // frees each one the upload is done with. How long a copy frame takes against plain GL
+    // doing the same copy is measured by the render benchmark.
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::mutex freedMutex;
+    std::vector<std::size_t> freedOffMain;
+    int freedOnMain = 0;
+    g3d->objectLoader.SetAfterFree([&](std::size_t arrayBytes) {
+        std::lock_guard<std::mutex> l(freedMutex);
+        if (std::this_thread::get_id() == mainThread)
+            ++freedOnMain;
+        else
+            freedOffMain.push_back(arrayBytes);
+    });
     const std::size_t bytes = std::size_t(kFaces) * 360;
     int copyFrames = 0;
-    double longestCpu = 0, longestWall = 0;
     std::size_t copied = 0;
     for (; copyFrames < 1000; ++copyFrames) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = ThreadCpuMs();
         g3d->ResetRenderedFlag();
         g3d->Render();
-        glFinish();
-        const double cpu = ThreadCpuMs() - c0;
-        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LE(g3d->UploadedLastFrame(), G3DNode::kUploadBytesPerFrame) << "frame " << copyFrames;
         copied += g3d->UploadedLastFrame();
         if (!g3d->ObjectLoadPending())
-            break;  // this frame also drew the 499,000 triangles: not a copy's cost
-        longestCpu = std::max(longestCpu, cpu);
-        longestWall = std::max(longestWall, wall);
+            break;
         ASSERT_TRUE(ColourNear(ReadPixel(g3d->texture[0].framebufferId, PX(-0.95f), PY(-0.8f)), kFace))
             << "frame " << copyFrames;
         ASSERT_EQ(g3d->vertexDataSize, 10 * 12);
     }
-    RecordProperty("longest_copy_frame_ms", std::to_string(longestWall));
-    RecordProperty("longest_copy_frame_cpu_ms", std::to_string(longestCpu));
-    EXPECT_LE(longestCpu, 100.0) << "a copy frame held the main thread that long";
+    g3d->objectLoader.Wait();  // every array handed back is freed
+    g3d->objectLoader.SetAfterFree(nullptr);
+    // The three parsed arrays (positions, texture coordinates, normals), the smallest of
+    // them 6 floats a face.
+    const std::size_t smallestParsed = std::size_t(kFaces) * 6 * sizeof(float);
+    const auto parsedFreed = std::count_if(freedOffMain.begin(), freedOffMain.end(),
+                                           [&](std::size_t b) { return b >= smallestParsed; });
+    EXPECT_EQ(parsedFreed, 3) << "the parsed arrays freed off the main thread";
+    EXPECT_EQ(freedOnMain, 0) << "arrays freed on the main thread";
     EXPECT_EQ(copied, bytes) << "each array copied once, whole";
     EXPECT_GE(copyFrames, static_cast<int>(bytes / G3DNode::kUploadBytesPerFrame)) << "copied in too few frames";
     const auto img = ReadFramebufferRGBA(g3d->texture[0].framebufferId, 0, 0, kW, kH);

@@ -1,5 +1,7 @@
 // The OBJ reader: the accepted subset, the arrays it expands to, each failure's message, and
 // hostile files that must fail cleanly (run under ASan/UBSan in CI).
+#include "support/TempDir.h"
+
 #include "nodes/ObjMesh.h"
 #include "platform/FloatChars.h"
 
@@ -300,12 +302,8 @@ TEST(ObjMesh, ReadNamesTheFileInItsWarning)
     EXPECT_EQ(ObjMesh::Warning(missing, "/a/b/cube.obj"), Lines({"3D Object missing", "cube.obj"}));
     EXPECT_EQ(ObjMesh::Warning(missing, "cube.obj"), Lines({"3D Object missing", "cube.obj"}));
 
-    auto path = std::filesystem::temp_directory_path() / ("objmesh_" + std::to_string(::getpid()) + ".obj");
-    {
-        std::ofstream(path) << kRecords << "f 1/1/1 2/1/1 3/1/1\n";
-    }
-    ObjMesh m = ObjMesh::Read(path.string());
-    std::filesystem::remove(path);
+    TempDir dir("lumagen-objmesh");
+    ObjMesh m = ObjMesh::Read(dir.Write("one.obj", kRecords + "f 1/1/1 2/1/1 3/1/1\n"));
     ASSERT_TRUE(m.Ok());
     EXPECT_EQ(m.Faces(), 1u);
 }

@@ -319,7 +319,8 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     SIMSCRIPT().Clear();
     ASSERT_EQ(SIMSCRIPT().Parse("1 card remove\n3 card insert\n4 card fail mount\n5 card work\n"
                                 "6 card fail mount   mount: /sdcard: can't  find in /etc/fstab.\n7 card work\n"
-                                "8 card fail mkdosfs partway\n9 card work\n10 card fail mkdosfs\n"),
+                                "8 card fail mkdosfs partway\n9 card work\n10 card fail mkdosfs\n"
+                                "11 card fail mkdosfs sudo:  a password is required\n"),
               0);
     EXPECT_EQ(SDCardExists(), 1);
     SIMSCRIPT().RunFrame(1);
@@ -350,36 +351,107 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     SIMSCRIPT().RunFrame(10);
     EXPECT_FALSE(p.FormatCard("LUMAGEN_SD"));
     EXPECT_TRUE(fs::exists(t.Sub("sdcard/performances")));
+    EXPECT_EQ(p.CardFormatFailure(), "");
+    // mkdosfs's (or sudo's) words as the script gives them, writing nothing.
+    SIMSCRIPT().RunFrame(11);
+    EXPECT_FALSE(p.FormatCard("LUMAGEN_SD"));
+    EXPECT_TRUE(fs::exists(t.Sub("sdcard/performances")));
+    EXPECT_EQ(p.CardFormatFailure(), "sudo:  a password is required");
+    SIMSCRIPT().RunFrame(12);
     EXPECT_TRUE(SIMSCRIPT().Finished());
     ResetSDCardState();
 }
 
-// The card's mount on the Pi keeps what mount, or sudo before it, printed when it failed, and
-// forgets it when a mount works: stand-ins for both on the PATH.
+// The card's mount and format on the Pi keep what mount or mkdosfs, and sudo before them,
+// printed when they failed, and forget it when they work: stand-ins for all three on the PATH.
+// The instrument runs them through sudo (not root); so does a run as root that asks to.
 TEST(Subprocess, OnThePiAFailedMountKeepsItsWords)
 {
     TempDir dir{"lumagen-mount"};
-    dir.Write("bin/sudo", "#!/bin/sh\nexec \"$@\"\n");
-    dir.Write("bin/mount", "#!/bin/sh\n[ -e \"$0.works\" ] && exit 0\necho \"mount: $1: can't find in /etc/fstab.\" >&2\n"
-                           "echo second line >&2\nexit 32\n");
-    for (const char* program : {"bin/sudo", "bin/mount"})
+    // sudo: "warns" on every run, then runs the command; "refuses" anything; else just runs it.
+    dir.Write("bin/sudo", "#!/bin/sh\n[ -e \"$0.refuses\" ] && { echo 'sudo: a password is required' >&2; exit 1; }\n"
+                          "[ -e \"$0.warns\" ] && echo 'sudo: unable to resolve host cm3: Name or service not known' >&2\n"
+                          "exec \"$@\"\n");
+    // mount and mkdosfs: "works", "silent" (fails saying nothing), else fails with its words.
+    dir.Write("bin/mount", "#!/bin/sh\n[ -e \"$0.works\" ] && exit 0\n[ -e \"$0.silent\" ] && exit 32\n"
+                           "echo \"mount: $1: can't find in /etc/fstab.\" >&2\necho second line >&2\nexit 32\n");
+    dir.Write("bin/mkdosfs", "#!/bin/sh\n[ -e \"$0.works\" ] && exit 0\n[ -e \"$0.silent\" ] && exit 1\n"
+                             "echo \"mkfs.fat: unable to open $4: Input/output error ($LC_ALL)\" >&2\nexit 1\n");
+    for (const char* program : {"bin/sudo", "bin/mount", "bin/mkdosfs"})
         fs::permissions(dir.Sub(program), fs::perms::owner_all);
+    const auto mark = [&dir](const std::string& program, const char* state, bool on) {
+        if (on)
+            dir.Write("bin/" + program + "." + state, "");
+        else
+            fs::remove(dir.Sub("bin/" + program + "." + state));
+    };
     const char* path = std::getenv("PATH");
     const std::string oldPath = path ? path : "";
     ::setenv("PATH", (dir.Sub("bin") + ":" + oldPath).c_str(), 1);
-    const std::string oldCard = PATHS().sdcard;
+    const std::string oldCard = PATHS().sdcard, oldDevice = PATHS().sdBlockDevice;
     PATHS().sdcard = "/card-of-the-test";
-    PiPlatform pi;
-    EXPECT_FALSE(pi.MountCard());
-    const std::string failed = pi.CardMountFailure();
-    dir.Write("bin/mount.works", "");
-    const bool mounted = pi.MountCard();
-    const std::string after = pi.CardMountFailure();
+    PATHS().sdBlockDevice = dir.Sub("card-device");  // never a real device, whatever runs
+    const std::string fstab = "mount: /card-of-the-test: can't find in /etc/fstab.; second line";
+    const std::string ioError = "mkfs.fat: unable to open " + PATHS().sdBlockDevice + ": Input/output error (C)";
+    const std::string warning = "sudo: unable to resolve host cm3: Name or service not known";
+    const std::string refusal = "sudo: a password is required";
+    const struct {
+        const char* run;
+        bool throughSudo;
+        const char* sudo;     // "warns", "refuses" or "" (runs the command)
+        const char* command;  // "silent" or "" (its words)
+        std::string mountSaid, formatSaid;
+    } cases[] = {
+        {"as root", false, "refuses", "", fstab, ioError},
+        {"as root, saying nothing", false, "", "silent", "mount ended with status 32", "mkdosfs ended with status 1"},
+        {"through sudo", true, "", "", fstab, ioError},
+        {"through sudo, saying nothing", true, "", "silent", "mount ended with status 32", "mkdosfs ended with status 1"},
+        {"through a sudo that warns", true, "warns", "", warning + "; " + fstab, warning + "; " + ioError},
+        {"through a sudo that refuses", true, "refuses", "", refusal, refusal},
+    };
+    struct Outcome {
+        bool mounted = true, formatted = true, mountedAfter = false, formattedAfter = false;
+        std::string mountSaid, formatSaid, mountAfter = "-", formatAfter = "-";
+    };
+    std::vector<Outcome> outcomes;
+    for (const auto& c : cases) {
+        PiPlatform pi;
+        pi.privilegedThroughSudo = c.throughSudo;
+        for (const char* state : {"warns", "refuses"})
+            mark("sudo", state, std::string(c.sudo) == state);
+        for (const char* program : {"mount", "mkdosfs"}) {
+            mark(program, "silent", std::string(c.command) == "silent");
+            mark(program, "works", false);
+        }
+        Outcome o;
+        o.mounted = pi.MountCard();
+        o.mountSaid = pi.CardMountFailure();
+        o.formatted = pi.FormatCard("LUMAGEN_SD");
+        o.formatSaid = pi.CardFormatFailure();
+        mark("sudo", "refuses", false);
+        for (const char* program : {"mount", "mkdosfs"})
+            mark(program, "works", true);
+        o.mountedAfter = pi.MountCard();
+        o.mountAfter = pi.CardMountFailure();
+        o.formattedAfter = pi.FormatCard("LUMAGEN_SD");
+        o.formatAfter = pi.CardFormatFailure();
+        outcomes.push_back(o);
+    }
     ::setenv("PATH", oldPath.c_str(), 1);
     PATHS().sdcard = oldCard;
-    EXPECT_EQ(failed, "mount: /card-of-the-test: can't find in /etc/fstab.; second line");
-    EXPECT_TRUE(mounted);
-    EXPECT_EQ(after, "");
+    PATHS().sdBlockDevice = oldDevice;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(cases[i].run);
+        const Outcome& o = outcomes[i];
+        EXPECT_FALSE(o.mounted);
+        EXPECT_EQ(o.mountSaid, cases[i].mountSaid);
+        EXPECT_FALSE(o.formatted);
+        EXPECT_EQ(o.formatSaid, cases[i].formatSaid);
+        EXPECT_TRUE(o.mountedAfter);
+        EXPECT_EQ(o.mountAfter, "");
+        EXPECT_TRUE(o.formattedAfter);
+        EXPECT_EQ(o.formatAfter, "");
+    }
 }
 
 // A failed program's words on one line; where it said nothing, how it ended.
@@ -397,15 +469,24 @@ TEST(Subprocess, FailureWordsAreWhatTheProgramSaidOrHowItEnded)
         SCOPED_TRACE(c.argv.back());
         const ProcessResult r = RunProcessForWords(c.argv);
         EXPECT_FALSE(r.ok());
-        EXPECT_EQ(FailureWords(r, c.argv[0]), c.words);
+        EXPECT_EQ(FailureWords(r, c.argv), c.words);
     }
     const ProcessResult slow = RunProcessForWords({"sleep", "5"}, 1000);
-    EXPECT_EQ(FailureWords(slow, "sleep", 1000), "sleep did not end within 1 s");
+    EXPECT_EQ(FailureWords(slow, {"sleep", "5"}, 1000), "sleep did not end within 1 s");
+    // Through sudo, the program that ended is the one sudo ran; what did not start is sudo.
+    ProcessResult ended;
+    ended.started = true;
+    ended.status = 32;
+    EXPECT_EQ(FailureWords(ended, {"sudo", "mount", "/sdcard"}), "mount ended with status 32");
+    ended.status = -1;
+    ended.timedOut = true;
+    EXPECT_EQ(FailureWords(ended, {"sudo", "mkdosfs", "-I"}, 600000), "mkdosfs did not end within 600 s");
+    EXPECT_EQ(FailureWords(ProcessResult{}, {"sudo", "mount", "/sdcard"}), "sudo could not be started");
     // Words and listings the program reads come untranslated, whatever the locale.
     const char* locale = std::getenv("LC_ALL");
     const std::string oldLocale = locale ? locale : "";
     ::setenv("LC_ALL", "de_DE.UTF-8", 1);
-    const std::string words = FailureWords(RunProcessForWords({"sh", "-c", "echo \"$LC_ALL\" >&2; exit 1"}), "sh");
+    const std::string words = FailureWords(RunProcessForWords({"sh", "-c", "echo \"$LC_ALL\" >&2; exit 1"}), {"sh"});
     const std::string listing = RunListing({"sh", "-c", "echo \"$LC_ALL\""}).output;
     if (locale)
         ::setenv("LC_ALL", oldLocale.c_str(), 1);
@@ -416,7 +497,7 @@ TEST(Subprocess, FailureWordsAreWhatTheProgramSaidOrHowItEnded)
     ProcessResult chatty;
     chatty.started = true;
     chatty.output = std::string(400, 'x');
-    EXPECT_EQ(FailureWords(chatty, "mount"), std::string(300, 'x') + "...");
+    EXPECT_EQ(FailureWords(chatty, {"mount"}), std::string(300, 'x') + "...");
 }
 
 // Each insertion is another card to the program, the same card put back too; "card insert

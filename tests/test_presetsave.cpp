@@ -6,6 +6,7 @@
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "core/Utils.h"
+#include "platform/CardWriteGate.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
@@ -24,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -70,6 +72,7 @@ protected:
     void TearDown() override
     {
         CardFiles::faultHook = nullptr;
+        CardWriteGate::Reset();
         SimPlatformOrNull()->Reset();
         ResetSDCardState();
     }
@@ -194,30 +197,46 @@ TEST_F(PerformanceCard, MissingIndexFallsBackToAnotherOrANewPerformance)
 }
 
 // Without a card the program can use nothing is written, and each refusal says which case it
-// is in: no card, or a card in the slot that cannot be used (the start says why).
+// is in: no card, or a card in the slot that cannot be used (the start says why); or, where
+// the card is fine but saving is disabled, the card's write gate names each file held back.
+// One line for each refused write: none of the writer's own after the gate's.
 TEST_F(PerformanceCard, WithoutAUsableCardNothingIsWritten)
 {
     SimPlatform& sim = *SimPlatformOrNull();
     const std::string unusable = "saving is disabled: the SD card cannot be used: ";
+    const std::vector<std::string> performanceRefusals = {
+        ": no new performance created", ": preset PRESET1 of PERF001 (slot 1) not saved",
+        ": the preset index of PERF001 is not saved", ": performance PERF001 not saved"};
+    const std::string perf = root + "/PERF001/";
     const struct {
         const char* name;
         std::function<void()> make;
-        std::string why;  // how each refusal starts
+        std::string why;  // how each refusal starts, or (the gate's, after the path) ends
+        std::vector<std::string> refused;  // what each refusal line says
     } cases[] = {
-        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "no SD card"},
+        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "no SD card", performanceRefusals},
         {"a card that does not mount",
          [&sim] {
              sim.RemoveCard();
              sim.FailCardCommand("mount");
              sim.InsertCard();
          },
-         unusable},
+         unusable, performanceRefusals},
         {"its performances folder a file",
          [this] {
              fs::remove_all(root);
              dir.Write("sdcard/performances", "not a folder\n");
          },
-         unusable},
+         unusable, performanceRefusals},
+        {"a card in order, saving disabled",
+         [this] {
+             MakePerf("PERF001", {"PRESET1"});
+             CardWriteGate::SetSavingDisabledQuery([] { return true; });
+         },
+         "saving is disabled",
+         {root + "/PERF002 not created", perf + "PRESET1.xml not written", perf + "performance.xml not written",
+          perf + "config/user_eventmap.xml not written", perf + "config/user_modmat.xml not written",
+          perf + "config/perf_filter.xml not written", perf + "config/perf_preset.xml not written"}},
     };
     // Every entry of the card, pulled, mounted or not.
     const auto card = [this, &sim] {
@@ -232,6 +251,7 @@ TEST_F(PerformanceCard, WithoutAUsableCardNothingIsWritten)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim.Reset();
+        CardWriteGate::Reset();
         fs::remove_all(dir.Sub("sdcard"));
         fs::remove_all(sim.EjectedPath());
         fs::create_directories(root);
@@ -249,13 +269,27 @@ TEST_F(PerformanceCard, WithoutAUsableCardNothingIsWritten)
         EXPECT_EQ(ps->P->UpdatePerformance(), 0);
         EXPECT_EQ(card(), before);
         const std::string warned = LastWarnings();
-        for (const std::string refused :
-             {": no new performance created", ": preset PRESET1 of PERF001 (slot 1) not saved",
-              ": the preset index of PERF001 is not saved", ": performance PERF001 not saved"}) {
-            const size_t at = warned.find(refused + "\n");
-            ASSERT_NE(at, std::string::npos) << refused << "\n" << warned;
-            const size_t line = warned.rfind('\n', at) + 1;  // 0 for the first line
-            EXPECT_EQ(warned.compare(line, c.why.size(), c.why), 0) << refused << "\n" << warned;
+        std::vector<std::string> lines;
+        std::istringstream in(warned);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        for (const std::string& refused : c.refused) {
+            const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find(refused) != std::string::npos;
+            });
+            ASSERT_NE(at, lines.end()) << refused << "\n" << warned;
+            const std::string gateWhy = ": " + c.why;
+            EXPECT_TRUE(at->rfind(c.why, 0) == 0 ||
+                        (at->size() >= gateWhy.size() && at->compare(at->size() - gateWhy.size(), gateWhy.size(), gateWhy) == 0))
+                << refused << "\n" << warned;
+        }
+        // A line naming a file on the card is that file's refusal, never a second line about it.
+        for (const std::string& l : lines) {
+            if (l.find(dir.Sub("sdcard") + "/") == std::string::npos)
+                continue;
+            const bool refusal = std::any_of(c.refused.begin(), c.refused.end(),
+                                             [&](const std::string& r) { return l.find(r) != std::string::npos; });
+            EXPECT_TRUE(refusal) << "a line besides the refusal's: " << l << "\n" << warned;
         }
     }
 }

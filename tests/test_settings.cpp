@@ -197,6 +197,7 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndWarns)
     EXPECT_FALSE(ev.SaveUserSystemSettings(dir.Sub("blocker/user_settings.xml")));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("blocker/user_settings.xml"), std::string::npos) << err;
+    EXPECT_EQ(err.find("the previous file is kept"), std::string::npos) << "there was none:\n" << err;
     EXPECT_EQ(dir.Read("blocker"), "a file, not a folder");
     ASSERT_EQ(gui.QueuedMessages().size(), 1u);
     EXPECT_EQ(gui.QueuedMessages()[0].kind, "warning");
@@ -232,6 +233,8 @@ TEST_F(SettingsTest, FailedSaveLeavesWhatWasThere)
     EXPECT_FALSE(ev.SaveUserSystemSettings(dir.Sub("no/such/user.xml")));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("taken.xml"), std::string::npos) << err;
+    // Neither had a file to keep: a folder, and nothing.
+    EXPECT_EQ(err.find("the previous file is kept"), std::string::npos) << err;
     EXPECT_EQ(dir.Read("taken.xml/keep.txt"), "kept");
     ASSERT_EQ(gui.QueuedMessages().size(), 1u);  // two warnings, the second merged
     EXPECT_EQ(gui.QueuedMessages()[0].lines.back(), "\u2026 and 1 more");
@@ -261,6 +264,20 @@ TEST_F(SettingsTest, UnreadableUserFileIsKeptAsideNotWrittenOver)
     ev.SetSettingInt("FADE", 31);
     EXPECT_TRUE(ev.SaveUserSystemSettings(user));
     EXPECT_FALSE(fs::exists(dir.Sub("user_settings.xml.broken")));
+
+    // With no free name to keep it aside under, the unreadable file stays as it was, and the
+    // warning says so.
+    dir.Write("user_settings.xml", broken);
+    for (const char* aside : {".broken", ".broken2", ".broken3", ".broken4", ".broken5", ".broken6", ".broken7",
+                              ".broken8", ".broken9"})
+        dir.Write(std::string("user_settings.xml") + aside, "taken");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ev.SaveUserSystemSettings(user));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("user settings could not be written to " + user + "; the previous file is kept"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(dir.Read("user_settings.xml"), broken);
 }
 
 TEST_F(SettingsTest, ReadsAreSafeWhileTheSystemPageWrites)

@@ -5,8 +5,10 @@
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "app/Startup.h"
+#include "core/SDCardSetup.h"
 #include "core/Utils.h"
 #include "graph/NodeMaster.h"
+#include "hardware/PanelHardware.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
 #include "platform/Log.h"
@@ -181,10 +183,12 @@ TEST_F(CardTest, NoCardNoFolders)
     EXPECT_FALSE(fs::exists(dir.Sub("sdcard/glsl")));
 }
 
-// A start on a card the program cannot use says once on stderr, where the panel's "not proper
-// FAT32" cannot reach the journal, what is wrong with it, in mount's own words where it did not
-// mount, and what mends it: the format only where the card itself is wrong, else the set-up
-// step of the machine. A usable card, a blank one and no card say nothing of the kind.
+// A start on a card the program cannot use says once on stderr what is wrong with it, in
+// mount's own words where it did not mount, and what mends it: the format only where the card
+// itself is wrong, else the set-up step of the machine. The panel says "not proper FAT32" only
+// of such a card; a card that does not mount for any other reason is "not mountable", and the
+// format refuses it, erasing nothing. A usable card, a blank one and no card say nothing of
+// the kind.
 TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
 {
     SimPlatform* sim = SimPlatformOrNull();
@@ -192,36 +196,69 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
     const std::string unusable = "the SD card " + PATHS().sdBlockDevice + " cannot be used, saving is disabled: ";
     const std::string mends = "the SYSTEM page's \"Format SD Card\" mends it and erases the card";
     const std::string notMounted = "it cannot be mounted at " + PATHS().sdcard;
+    const std::string step12 = "the README's step 12 lets the program run \"sudo mount " + PATHS().sdcard + "\" without a password";
+    const std::string step13 = "the README's step 13 sets up " + PATHS().sdcard + " and its line in /etc/fstab";
+    const std::string steps =
+        "the README's steps 12 (sudo) and 13 (" + PATHS().sdcard + " and its line in /etc/fstab) set up the card's mount";
     const auto failMount = [sim](const std::string& words) {
         return [sim, words] {
             sim->UnmountCardLazy();
             sim->FailCardCommand("mount", words);
         };
     };
-    const std::string noFstab = "mount: " + PATHS().sdcard + ": can't find in /etc/fstab.";
+    const std::string mount = "mount: " + PATHS().sdcard + ": ";
+    const std::string noFstab = mount + "can't find in /etc/fstab.";
     const std::string password = "sudo: a password is required";
-    const std::string strange = "mount: " + PATHS().sdcard + ": unknown filesystem type 'exfat'.";
+    const std::string sudoWarns = "sudo: unable to resolve host cm3: Name or service not known; " + noFstab;
+    const std::string notAllowed = "Sorry, user pi is not allowed to execute '/bin/mount " + PATHS().sdcard +
+                                   "' as root on cm3.";
+    const std::string strange = mount + "unknown filesystem type 'exfat'.";
+    const std::string superuser = mount + "must be superuser to use mount.";
+    const std::string partition = mount + "special device /dev/mmcblk1p1 does not exist.";
+    const std::string uuid = mount + "can't find UUID=1234-ABCD.";
+    const std::string mistyped = mount + "unknown filesystem type 'vfta'.";
+    const std::string busy = mount + "/dev/mmcblk1 already mounted or mount point busy.";
+    const std::string readOnly = mount + "cannot mount /dev/mmcblk1 read-only.";
+    const std::string silent = "mount ended with status 32";
+    const auto said = [&notMounted](const std::string& words) { return notMounted + ": \"" + words + "\""; };
     const struct {
         const char* card;
         std::function<void()> make;
         std::string problem;  // "" for no such line
         std::string remedy;
+        bool notMountable;  // the panel says so, not "not proper FAT32", and the format is refused
     } cases[] = {
         {"its performances folder a file", [this] { dir.Write("sdcard/performances", "not a folder\n"); },
-         Card("performances") + " is not a folder", mends},
+         Card("performances") + " is not a folder", mends, false},
         {"not mountable (a format cut short)", failMount(""),
          notMounted + " (no FAT file system on it: another format, or a format cut short): \"" +
              SimPlatform::MountFailedWithoutFileSystem() + "\"",
-         mends},
-        {"no line in /etc/fstab", failMount(noFstab), notMounted + ": \"" + noFstab + "\"",
-         "the README's step 13 sets up " + PATHS().sdcard + " and its line in /etc/fstab"},
-        {"sudo asks for a password", failMount(password), notMounted + ": \"" + password + "\"",
-         "the README's step 12 lets the program run \"sudo mount " + PATHS().sdcard + "\" without a password"},
-        {"mount's words not known", failMount(strange), notMounted + ": \"" + strange + "\"",
-         "the README's steps 12 (sudo) and 13 (" + PATHS().sdcard + " and its line in /etc/fstab) set up the card's mount"},
-        {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, "", ""},
-        {"a blank card", [] {}, "", ""},
-        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "", ""},
+         mends, false},
+        {"no line in /etc/fstab", failMount(noFstab), said(noFstab), step13, true},
+        {"sudo asks for a password", failMount(password), said(password), step12, true},
+        {"sudo's warning, then mount's words", failMount(sudoWarns), said(sudoWarns), step13, true},
+        {"sudo not allowed to run mount", failMount(notAllowed), said(notAllowed), step12, true},
+        {"mount not run as root", failMount(superuser), said(superuser), step12, true},
+        {"fstab names a partition", failMount(partition), said(partition), step13, true},
+        {"fstab names a UUID", failMount(uuid), said(uuid), step13, true},
+        {"fstab's type mistyped", failMount(mistyped), said(mistyped), steps, true},
+        {"mount point busy", failMount(busy), said(busy), steps, true},
+        {"not even read-only", failMount(readOnly), said(readOnly), steps, true},
+        {"mount's words not known", failMount(strange), said(strange), steps, true},
+        {"mount said nothing", failMount(silent), said(silent), steps, true},
+        {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, "", "", false},
+        {"a blank card", [] {}, "", "", false},
+        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "", "", false},
+    };
+    const std::string notMountable = "SDCard not mountable / SAVE disabled!";
+    const std::string notProper = "SDCard not proper  / FAT32 SAVE disabled!";
+    const std::string formatRefused = "SDCard not mountable / cannot format!";
+    const auto takeMessages = [](MenuState& menu) {
+        std::vector<std::string> out;
+        for (const GUIMessage& m : menu.QueuedMessages())
+            out.push_back(m.lines.empty() ? "" : m.lines[0] + (m.lines.size() > 1 ? " / " + m.lines[1] : ""));
+        menu.ClearMessages();
+        return out;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
@@ -244,6 +281,26 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
                   0)
             << err;
         EXPECT_EQ(err.find(unusable, at + 1), std::string::npos) << "said once\n" << err;
+        // The menu's first frame on that start.
+        PanelHardware hw;
+        GUI menu;
+        menu.HW = &hw;
+        menu.CheckSDCard();
+        EXPECT_EQ(takeMessages(menu), std::vector<std::string>{c.notMountable ? notMountable : notProper});
+        // The SYSTEM page's format: refused, or the question that asks first.
+        sim->ClearCommandLog();
+        takeMessages(Menu());
+        testing::internal::CaptureStderr();
+        FormatSDCard();
+        const std::string refusal = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(takeMessages(Menu()), c.notMountable ? std::vector<std::string>{formatRefused} : std::vector<std::string>{});
+        EXPECT_EQ(Menu().currentQuestionActive.load(), c.notMountable ? 0 : 1);
+        if (c.notMountable) {
+            EXPECT_NE(refusal.find("is not formatted: " + c.problem + ", which a format would not change; " + c.remedy),
+                      std::string::npos)
+                << refusal;
+        }
+        Menu().CloseQuestion();
     }
 }
 

@@ -1,5 +1,6 @@
 // Messages and questions: queued from any thread, shown by the frame pump one at a time
 // (oldest first, each for its kind's time), questions answered on soft keys 2 to 4.
+#include "core/SDCardSetup.h"
 #include "hardware/PanelHardware.h"
 #include "platform/CardWriteGate.h"
 #include "platform/Paths.h"
@@ -111,11 +112,15 @@ void GUI::CheckSDCard()
         return;
     if (first_pass) {
         if (hw->sdCardExists.load() == 0) {
-            // A card in the slot that could not be used, or no card at all.
-            if (PLATFORM().CardDevicePresent())
-                QueueMessage({"SDCard not proper ", "FAT32 SAVE disabled!"}, "warning");
-            else
+            // A card in the slot that could not be used, or no card at all. A card that does
+            // not mount for the machine's set-up may be a proper one: the format refuses it,
+            // so the panel must not send the player there.
+            if (!PLATFORM().CardDevicePresent())
                 QueueMessage({"SDCard Empty", "SAVE disabled!"}, "warning");
+            else if (UnusableCardNow().notMountable)
+                QueueMessage({"SDCard not mountable", "SAVE disabled!"}, "warning");
+            else
+                QueueMessage({"SDCard not proper ", "FAT32 SAVE disabled!"}, "warning");
         }
         first_pass = 0;
     }

@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Privileged commands go through sudo unless we are root already.
-std::vector<std::string> Privileged(std::vector<std::string> argv)
+// A privileged command, through sudo where the program does not run as root.
+std::vector<std::string> Privileged(bool throughSudo, std::vector<std::string> argv)
 {
-    if (::geteuid() != 0)
+    if (throughSudo)
         argv.insert(argv.begin(), "sudo");
     return argv;
 }
@@ -65,10 +65,10 @@ bool PiPlatform::MountCard()
     std::string root;
     if (!CardRootArgument(root))
         return Refuse("mount", "the card folder is not an absolute path");
-    const std::vector<std::string> argv = Privileged({"mount", root});
+    const std::vector<std::string> argv = Privileged(privilegedThroughSudo, {"mount", root});
     const ProcessResult r = RunProcessForWords(argv);
     std::lock_guard<std::mutex> lk(cardMutex);
-    mountFailure = r.ok() ? std::string() : FailureWords(r, argv[0]);
+    mountFailure = r.ok() ? std::string() : FailureWords(r, argv);
     return r.ok();
 }
 
@@ -83,7 +83,7 @@ bool PiPlatform::UnmountCardLazy()
     std::string root;
     if (!CardRootArgument(root))
         return Refuse("umount", "the card folder is not an absolute path");
-    return RunProcess(Privileged({"umount", "-l", root})).ok();
+    return RunProcess(Privileged(privilegedThroughSudo, {"umount", "-l", root})).ok();
 }
 
 bool PiPlatform::FormatCard(const std::string& label)
@@ -93,7 +93,18 @@ bool PiPlatform::FormatCard(const std::string& label)
     const std::string dev = PATHS().sdBlockDevice;
     if (dev.empty() || dev[0] != '/')
         return Refuse("mkdosfs", "the card device is not an absolute path");
-    return RunProcess(Privileged({"mkdosfs", "-I", "-n", label, dev}), false, 600000).ok();
+    constexpr int kFormatTimeoutMs = 600000;
+    const std::vector<std::string> argv = Privileged(privilegedThroughSudo, {"mkdosfs", "-I", "-n", label, dev});
+    const ProcessResult r = RunProcessForWords(argv, kFormatTimeoutMs);
+    std::lock_guard<std::mutex> lk(cardMutex);
+    formatFailure = r.ok() ? std::string() : FailureWords(r, argv, kFormatTimeoutMs);
+    return r.ok();
+}
+
+std::string PiPlatform::CardFormatFailure()
+{
+    std::lock_guard<std::mutex> lk(cardMutex);
+    return formatFailure;
 }
 
 bool PiPlatform::IsCardMounted()
@@ -142,7 +153,7 @@ bool PiPlatform::SetTVMode(const std::string& mode)
 
 bool PiPlatform::Reboot()
 {
-    return RunProcess(Privileged({"reboot", "now"})).ok();
+    return RunProcess(Privileged(privilegedThroughSudo, {"reboot", "now"})).ok();
 }
 
 bool PiPlatform::BacklightPwm(int value)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 // The Raspberry Pi.
 class PiPlatform : public Platform {
@@ -21,6 +22,7 @@ public:
     std::string CardMountFailure() override;
     bool UnmountCardLazy() override;
     bool FormatCard(const std::string& label) override;
+    std::string CardFormatFailure() override;
     bool IsCardMounted() override;
     std::vector<std::string> CardMountPoints() override;
     bool CardHoldsSystem() override;
@@ -37,6 +39,9 @@ public:
 
     PiGpioBank gpio;
     SystemVideoDevice video;
+    // Whether mount, umount, mkdosfs and reboot run through "sudo": unless the program runs
+    // as root, as on the instrument. A test run as root sets it to take the instrument's path.
+    bool privilegedThroughSudo = ::geteuid() != 0;
 
 private:
     std::mutex cardMutex;
@@ -44,4 +49,5 @@ private:
     bool cardSeen = false;
     std::string cardDiskSeq;  // the last sequence number read ("" none)
     std::string mountFailure;  // CardMountFailure, under cardMutex
+    std::string formatFailure;  // CardFormatFailure, under cardMutex
 };

@@ -62,7 +62,7 @@ SimPlatform::SimPlatform()
         } else if (a.args[0] == "work") {
             sim->CardCommandsWork();
         } else {
-            LogWarning("sim script line %d: card takes insert, remove, fail umount|mkdosfs|mount or work", a.line);
+            LogWarning("sim script line %d: card takes insert, remove, fail umount|mkdosfs|mount [...] or work", a.line);
         }
     });
     // "video both|bottom|top|none|dqfail": what the capture device delivers from now on.
@@ -121,6 +121,8 @@ void SimPlatform::Reset()
     mountFailure.clear();
     failFormat = false;
     failFormatPartway = false;
+    failFormatWords.clear();
+    formatFailure.clear();
     failUnmount = false;
     mountedElsewhere.clear();
     holdsSystem = false;
@@ -239,6 +241,7 @@ bool SimPlatform::FailCardCommand(const std::string& command, const std::string&
     } else if (command == "mkdosfs") {
         failFormat = true;
         failFormatPartway = detail == "partway";
+        failFormatWords = failFormatPartway ? std::string() : detail;
     } else if (command == "mount") {
         failMount = true;
         failMountWords = detail;
@@ -253,6 +256,7 @@ void SimPlatform::CardCommandsWork()
     std::lock_guard<std::recursive_mutex> lk(mutex);
     failUnmount = failFormat = failFormatPartway = failMount = false;
     failMountWords.clear();
+    failFormatWords.clear();
 }
 
 void SimPlatform::RemoveCard()
@@ -314,7 +318,12 @@ bool SimPlatform::FormatCard(const std::string& label)
         return Refuse("mkdosfs with label \"" + label + "\"", "not a volume label");
     const std::string card = PATHS().sdcard;
     Record("sudo mkdosfs -I -n " + label + " " + PATHS().sdBlockDevice);
-    if (cardRemoved || (failFormat && !failFormatPartway))
+    formatFailure = failFormat ? failFormatWords : std::string();
+    if (cardRemoved) {
+        formatFailure = "mkdosfs: unable to open " + PATHS().sdBlockDevice + ": No such file or directory";
+        return false;
+    }
+    if (failFormat && !failFormatPartway)
         return false;
     std::error_code ec;
     // The card's contents are wherever they are now: mounted or waiting to be.
@@ -326,6 +335,12 @@ bool SimPlatform::FormatCard(const std::string& label)
     // A real mkdosfs that fails on one of its first writes has already made the old file
     // system unreadable.
     return !failFormat;
+}
+
+std::string SimPlatform::CardFormatFailure()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    return formatFailure;
 }
 
 bool SimPlatform::Sync()

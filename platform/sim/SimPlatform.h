@@ -21,6 +21,9 @@ public:
     std::string failMountWords;
     bool failFormat = false;     // mkdosfs fails
     bool failFormatPartway = false;  // with failFormat: after it erased the card's files
+    // With failFormat: what the failing mkdosfs prints (sudo's refusal among them: then it
+    // never ran and wrote nothing); "" for nothing.
+    std::string failFormatWords;
     bool failUnmount = false;    // umount fails and the card stays mounted
     // Where else the card is mounted besides the card folder ("" for nowhere else), and
     // whether it holds the running system: a format refuses both.
@@ -52,6 +55,7 @@ public:
     std::string CardMountFailure() override;
     bool UnmountCardLazy() override;
     bool FormatCard(const std::string& label) override;
+    std::string CardFormatFailure() override;
     bool IsCardMounted() override;
     std::vector<std::string> CardMountPoints() override;
     bool CardHoldsSystem() override;
@@ -83,7 +87,8 @@ public:
     // "card fail umount|mkdosfs|mount": that command fails from now on (false for another
     // name); "card work": they all work again. Safe while other threads use the card.
     // `detail`: for mount the words it prints ("" for mount's words on a card without a file
-    // system), for mkdosfs "partway" (it fails after erasing the card's files) or "".
+    // system); for mkdosfs "partway" (it fails after erasing the card's files), "" (it fails
+    // having written nothing) or the words it prints, failing having written nothing.
     bool FailCardCommand(const std::string& command, const std::string& detail = std::string());
     // The sim script's "card fail" actions of frame 0, applied before anything looks at the
     // card: so a script can start the program on a card that does not mount. They run again
@@ -111,6 +116,7 @@ private:
     bool cardRemoved = false;
     uint64_t cardInsertions = 1;  // the card the folders hold at the start is the first
     std::string mountFailure;     // CardMountFailure
+    std::string formatFailure;    // CardFormatFailure
     std::string tvMode;
     std::vector<std::string> commandLog;
 };

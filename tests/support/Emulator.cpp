@@ -5,12 +5,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -24,15 +27,17 @@ std::string ShellQuoted(const std::string& word)
     return out + "'";
 }
 
-// The scripts live in one folder for the whole test program, removed at its exit.
+// The scripts live in one folder of this test program's own, removed at its exit. Never the
+// shared /tmp itself when none can be made: the exit would remove everything in it.
 std::string ScriptFolder()
 {
     static std::string folder = [] {
         char tmpl[] = "/tmp/lumagen-emulated-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        std::string f = made ? made : "/tmp";
+        if (!mkdtemp(tmpl))
+            throw std::runtime_error(std::string("cannot make a folder for the emulator's scripts: ") +
+                                     std::strerror(errno));
         std::atexit([] { std::filesystem::remove_all(ScriptFolder()); });
-        return f;
+        return std::string(tmpl);
     }();
     return folder;
 }

@@ -109,6 +109,7 @@ void GUI::WriteScreenCapture()
         rgb[p * 3 + 1] = surfData[p * 4 + 1];
         rgb[p * 3 + 2] = surfData[p * 4 + 2];
     }
-    if (!WritePngFile(HW->screenCapName, rgb.data(), 320, 240, 3) && !CardGateRefuses(HW->screenCapName))
+    bool refused = false;
+    if (!WritePngFile(HW->screenCapName, rgb.data(), 320, 240, 3, false, &refused) && !refused)
         WarnSaveFailed(HW->screenCapName);
 }

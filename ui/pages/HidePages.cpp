@@ -144,8 +144,9 @@ void StoreHideList(GUI& g, bool nodes, std::vector<std::string> names)
             hiddenNodes = nm->nodeHideList;
             hiddenSets = nm->nodesetHideList;
         }
-        const bool saved = nodes ? nm->SaveNodeHideList(path) : nm->SaveNodesetHideList(path);
-        if (!saved && !GUI::CardGateRefuses(path))
+        bool refused = false;
+        const bool saved = nodes ? nm->SaveNodeHideList(path, &refused) : nm->SaveNodesetHideList(path, &refused);
+        if (!saved && !refused)
             g.WarnSaveFailed(path);
         nm->GenNodesetMasterCache(hiddenNodes, hiddenSets);
     });

@@ -34,8 +34,9 @@ void GUI::MODMATWriteSheet()
     if (!P)
         return;
     const std::string file = Format("Mods_%s_reference.txt", P->name.c_str());
-    if (!WriteFileAtomic(PATHS().onCard(file), BuildModSheet())) {
-        if (!CardGateRefuses(PATHS().onCard(file)))
+    bool refused = false;
+    if (!WriteFileAtomic(PATHS().onCard(file), BuildModSheet(), &refused)) {
+        if (!refused)
             WarnSaveFailed(file);
         return;
     }

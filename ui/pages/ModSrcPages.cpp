@@ -299,7 +299,8 @@ void GUI::SaveOverrideState()
         e.append_attribute("active") = n && !special ? n->globalOverride.load() : 0;
     }
     const std::string path = FM->GetConfigFullPath("active_overrides");
-    if (!X.SaveFile(path) && !CardGateRefuses(path))
+    bool refused = false;
+    if (!X.SaveFile(path, &refused) && !refused)
         WarnSaveFailed("active_overrides");
 }
 
@@ -315,7 +316,8 @@ void GUI::SaveLEMOverrideState()
         e.append_attribute("active") = m ? m->globalOverride.load() : 0;
     }
     const std::string path = FM->GetConfigFullPath("active_mod_overrides");
-    if (!X.SaveFile(path) && !CardGateRefuses(path))
+    bool refused = false;
+    if (!X.SaveFile(path, &refused) && !refused)
         WarnSaveFailed("active_mod_overrides");
 }
 

@@ -270,6 +270,9 @@ void GUI::PERFCopySettingsCB2(const std::string& source, int waitMessage)
         ok = PerformanceFolders::CopyConfig(P->path, source, P->name, error);
     }
     CloseMessage(waitMessage);
+    // No error: the card gate held the copy back, and has said so on stderr and the panel.
+    if (!ok && error.empty())
+        return;
     if (!ok) {
         LogWarning("settings of %s not copied: %s", source.c_str(), error.c_str());
         QueueMessage({"Settings not copied!", "see the log"}, "warning");
@@ -325,8 +328,11 @@ void GUI::PERFDeleteCB2(const std::string& name, int waitMessage)
         PM->ScanPerformances();
     }
     CloseMessage(waitMessage);
+    // No error: the card gate held the removal back and has said why in the log; its panel
+    // line speaks of a save, so the panel still says that nothing was deleted.
     if (!ok) {
-        LogWarning("performance %s not deleted: %s", name.c_str(), error.c_str());
+        if (!error.empty())
+            LogWarning("performance %s not deleted: %s", name.c_str(), error.c_str());
         QueueMessage({"Performance not deleted!", "see the log"}, "warning");
     }
     // The selection stays on the list (the display thread's field, moved there).
