@@ -120,6 +120,13 @@ std::string NotMountedAt(Platform& platform)
     return PATHS().sdcard + MountSaid(platform);
 }
 
+// Whether the card is at the card folder after a failed format, mounted again where it is
+// not: what it holds is then within reach, or the words of the mount that failed are new.
+bool MountedAgain(Platform& platform)
+{
+    return MountedAtCardFolder(platform) || (platform.MountCard() && MountedAtCardFolder(platform));
+}
+
 // The checks before a format and again before it runs; false (with the message) when the
 // card must not be formatted.
 bool MayFormat(Platform& platform)
@@ -261,7 +268,7 @@ void WarnErasedCardTakenOut(Platform& platform)
 void WarnEraseFailed(Platform& platform, const FormatOutcome& outcome)
 {
     const std::string dev = PATHS().sdBlockDevice;
-    const bool mounted = MountedAtCardFolder(platform) || (platform.MountCard() && MountedAtCardFolder(platform));
+    const bool mounted = MountedAgain(platform);
     if (StillHolds(platform, outcome.before)) {
         WarnCard({"SDCard format", "failed!"}, "the SD card " + dev + " was not formatted: " + FailedStep(outcome) +
                                                    "; the card is mounted at " + PATHS().sdcard + " with its files");
@@ -281,7 +288,7 @@ void WarnEraseFailed(Platform& platform, const FormatOutcome& outcome)
 void WarnFormatRefusedBySudo(Platform& platform, const FormatOutcome& outcome)
 {
     const std::string dev = PATHS().sdBlockDevice;
-    const bool mounted = MountedAtCardFolder(platform) || (platform.MountCard() && MountedAtCardFolder(platform));
+    const bool mounted = MountedAgain(platform);
     const std::string state =
         mounted ? "it is mounted at " + PATHS().sdcard : "it is not mounted at " + NotMountedAt(platform);
     WarnCard({"SDCard not formatted:", "sudo refused mkdosfs,", "card left as it was"},
@@ -312,7 +319,7 @@ void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome, uint64_t
     const std::string why = card + (outcome.erased ? " was erased but not laid out: " : " was not formatted: ") +
                             FailedStep(outcome);
     const std::string first = outcome.erased ? "SDCard erased, but" : "SDCard format failed!";
-    if (!MountedAtCardFolder(platform) && !(platform.MountCard() && MountedAtCardFolder(platform))) {
+    if (!MountedAgain(platform)) {
         WarnCard({first, "Card not mounted:", "reinsert it or restart"},
                  why + "; the card is not mounted at " + NotMountedAt(platform));
         return;

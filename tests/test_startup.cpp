@@ -212,44 +212,46 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
     const std::string sudoWarns = "sudo: unable to resolve host cm3: Name or service not known; " + noFstab;
     const std::string notAllowed = "Sorry, user pi is not allowed to execute '/bin/mount " + PATHS().sdcard +
                                    "' as root on cm3.";
-    const std::string strange = mount + "unknown filesystem type 'exfat'.";
-    const std::string superuser = mount + "must be superuser to use mount.";
-    const std::string partition = mount + "special device /dev/mmcblk1p1 does not exist.";
-    const std::string uuid = mount + "can't find UUID=1234-ABCD.";
-    const std::string mistyped = mount + "unknown filesystem type 'vfta'.";
-    const std::string busy = mount + "/dev/mmcblk1 already mounted or mount point busy.";
-    const std::string readOnly = mount + "cannot mount /dev/mmcblk1 read-only.";
-    const std::string silent = "mount ended with status 32";
-    const auto said = [&notMounted](const std::string& words) { return notMounted + ": \"" + words + "\""; };
-    const struct {
+    struct Case {
         const char* card;
         std::function<void()> make;
         std::string problem;  // "" for no such line
         std::string remedy;
         bool notMountable;  // the panel says so, not "not proper FAT32", and the format is refused
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"its performances folder a file", [this] { dir.Write("sdcard/performances", "not a folder\n"); },
          Card("performances") + " is not a folder", mends, false},
         {"not mountable (a format cut short)", failMount(""),
          notMounted + " (no FAT file system on it: another format, or a format cut short): \"" +
              SimPlatform::MountFailedWithoutFileSystem() + "\"",
          mends, false},
-        {"no line in /etc/fstab", failMount(noFstab), said(noFstab), step13, true},
-        {"sudo asks for a password", failMount(password), said(password), step12, true},
-        {"sudo's warning, then mount's words", failMount(sudoWarns), said(sudoWarns), step13, true},
-        {"sudo not allowed to run mount", failMount(notAllowed), said(notAllowed), step12, true},
-        {"mount not run as root", failMount(superuser), said(superuser), step12, true},
-        {"fstab names a partition", failMount(partition), said(partition), step13, true},
-        {"fstab names a UUID", failMount(uuid), said(uuid), step13, true},
-        {"fstab's type mistyped", failMount(mistyped), said(mistyped), steps, true},
-        {"mount point busy", failMount(busy), said(busy), steps, true},
-        {"not even read-only", failMount(readOnly), said(readOnly), steps, true},
-        {"mount's words not known", failMount(strange), said(strange), steps, true},
-        {"mount said nothing", failMount(silent), said(silent), steps, true},
         {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, "", "", false},
         {"a blank card", [] {}, "", "", false},
         {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "", "", false},
     };
+    // The machine's set-up as far as mount's words tell: each is quoted, with the step that
+    // mends it, and no format is offered.
+    const struct {
+        const char* card;
+        std::string words;
+        std::string remedy;
+    } setUpFaults[] = {
+        {"no line in /etc/fstab", noFstab, step13},
+        {"sudo asks for a password", password, step12},
+        {"sudo's warning, then mount's words", sudoWarns, step13},
+        {"sudo not allowed to run mount", notAllowed, step12},
+        {"mount not run as root", mount + "must be superuser to use mount.", step12},
+        {"fstab names a partition", mount + "special device /dev/mmcblk1p1 does not exist.", step13},
+        {"fstab names a UUID", mount + "can't find UUID=1234-ABCD.", step13},
+        {"fstab's type mistyped", mount + "unknown filesystem type 'vfta'.", steps},
+        {"mount point busy", mount + "/dev/mmcblk1 already mounted or mount point busy.", steps},
+        {"not even read-only", mount + "cannot mount /dev/mmcblk1 read-only.", steps},
+        {"mount's words not known", mount + "unknown filesystem type 'exfat'.", steps},
+        {"mount said nothing", "mount ended with status 32", steps},
+    };
+    for (const auto& f : setUpFaults)
+        cases.push_back({f.card, failMount(f.words), notMounted + ": \"" + f.words + "\"", f.remedy, true});
     const std::string notMountable = "SDCard not mountable / SAVE disabled!";
     const std::string notProper = "SDCard not proper  / FAT32 SAVE disabled!";
     const std::string formatRefused = "SDCard not mountable / cannot format!";
