@@ -841,12 +841,12 @@ void MODSet::CaptureCurrentModSet(Mod* mod)
     SaveHeld(XUserMod, "user_mod_modulators");
 }
 
-void MODSet::CaptureAllModset()
+bool MODSet::CaptureAllModset()
 {
     PLock lock(setsMtx);
     for (Mod* m : AllMods())
         CaptureInto(m);
-    SaveHeld(XUserMod, "user_mod_modulators");
+    return SaveHeld(XUserMod, "user_mod_modulators");
 }
 
 void MODSet::SaveOverride(Mod* mod)

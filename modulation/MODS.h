@@ -191,7 +191,9 @@ public:
     void ExtractOverrideSet(Mod* mod);
     int OverrideSetExists(Mod* mod);
     void CaptureCurrentModSet(Mod* mod);
-    void CaptureAllModset();
+    // Every modulator's settings become the default set, in memory and in
+    // "user_mod_modulators". False when the file was not written (the writer has said why).
+    bool CaptureAllModset();
     void SaveOverride(Mod* mod);
     void LoadOverride(Mod* mod);
     void addEventFunc(const std::string& category, const std::string& funcClass, const std::string& shortName,

@@ -3,10 +3,12 @@
 // back and Cancel; and after the restart (the program starting on the card now in). The
 // program's memory must never reach another card: that card stays byte for byte as it was,
 // each refused write is said on one line of stderr, naming the file and why, with no line of
-// the writer's own after it, and the panel says so; after the restart everything is written
-// as usual. Writes outside the card go ahead in every case.
+// the writer's own after it, and the panel says so, never that the files were saved; after the
+// restart everything is written as usual, and said so where the writer says it. Writes
+// outside the card go ahead in every case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
@@ -204,6 +206,18 @@ protected:
         }
         return out;
     }
+    // Whether a box that begins with `lines` waits or is on show.
+    static bool ToldBox(const std::vector<std::string>& lines)
+    {
+        std::vector<GUIMessage> boxes = G.QueuedMessages();
+        GUIMessage shown;
+        if (G.ShownMessage(&shown))
+            boxes.push_back(shown);
+        for (const GUIMessage& m : boxes)
+            if (m.lines.size() >= lines.size() && std::equal(lines.begin(), lines.end(), m.lines.begin()))
+                return true;
+        return false;
+    }
     // Whether a box with that first line waits or is on show.
     static bool Told(const std::string& first)
     {
@@ -230,6 +244,9 @@ struct Writer {
     const char* ownRefusal = "";
     // Run with the program's card in, before it leaves: what the write needs in memory.
     std::function<void()> prepare = [] {};
+    // The panel's box saying the files were written, shown only when they were; empty for a
+    // writer that says nothing of its success.
+    std::vector<std::string> written = {};
 };
 
 // The program's lines on stderr in `printed` ("lumagen: warning: " and the like taken off):
@@ -305,9 +322,10 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                  Command({"MODSRC_LEMToggle"});
          }},
         {"captured modulator set of the node set", [] { Command({"MODSRC_Save_ModSet_Callback"}); },
-         {Config("user_modulators")}},
+         {Config("user_modulators")}, {}, "", [] {},
+         {"Modulators in NODESET ", G.NM->CurrentNodeSet(), "saved!"}},
         {"captured LFO/ENV/MATH set", [] { Command({"MODSRC_Save_LEMSet_Callback"}); },
-         {Config("user_mod_modulators")}},
+         {Config("user_mod_modulators")}, {}, "", [] {}, {"LFO/ENV/MATH settings", "saved!"}},
         {"performance configuration (event map and bindings, macros, mod-matrix, settings)",
          [] {
              auto p = Open();
@@ -357,6 +375,9 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                 for (const std::string& l : warned)
                     EXPECT_EQ(l.find(": the SD card"), std::string::npos) << l;
                 EXPECT_FALSE(Told("Saving disabled!"));
+                if (!w.written.empty()) {
+                    EXPECT_TRUE(ToldBox(w.written)) << "the panel says the files were written" << Boxes();
+                }
                 EXPECT_NE(before, after);
             } else {
                 EXPECT_TRUE(before == after) << "the card is as it was";
@@ -401,6 +422,10 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                     EXPECT_TRUE(Told("Save failed!") || Told("Saving disabled!"));
                 }
                 EXPECT_EQ(RefusalBoxes(), gateRefused) << "the panel says so once per refused write" << Boxes();
+                // ... and says nothing of files written beside it.
+                if (!w.written.empty()) {
+                    EXPECT_FALSE(ToldBox(w.written)) << "the panel says the files were written" << Boxes();
+                }
             }
             // A file outside the card is written whatever card is in.
             ASSERT_TRUE(WriteFileAtomic(outside, Name(swap)));

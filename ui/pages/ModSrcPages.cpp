@@ -252,10 +252,15 @@ void GUI::SaveModSet()
     currentQuestionActive = 0;
     if (!NM)
         return;
-    const std::string set = NM->CurrentNodeSet();
-    NM->CaptureCurrentNodeModSet();
     modSourceChanged = 0;
-    QueueMessage({"Modulators in NODESET ", set, "saved!"}, "info");
+    // The capture changes the node set's sets, which the main thread owns: it runs there, and
+    // only a set that reached its file is said saved (a refused or failed write has said why).
+    NodeMaster* nm = NM;
+    nm->RunOnMain([this, nm] {
+        const std::string set = nm->CurrentNodeSet();
+        if (nm->CaptureCurrentNodeModSet())
+            QueueMessage({"Modulators in NODESET ", set, "saved!"}, "info");
+    });
 }
 
 void GUI::RevertModSet()
@@ -278,9 +283,11 @@ void GUI::SaveLEMSet()
     currentQuestionActive = 0;
     if (!MODS)
         return;
-    MODS->CaptureAllModset();
+    const bool written = MODS->CaptureAllModset();
     lem_modSourceChanged = 0;
-    QueueMessage({"LFO/ENV/MATH settings", "saved!"}, "info");
+    // A refused or failed write has said why; "saved!" only for a set on the card.
+    if (written)
+        QueueMessage({"LFO/ENV/MATH settings", "saved!"}, "info");
 }
 
 // ------------------------------------------------------------------------ active override lists
