@@ -326,6 +326,9 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
          {"Modulators in NODESET ", G.NM->CurrentNodeSet(), "saved!"}},
         {"captured LFO/ENV/MATH set", [] { Command({"MODSRC_Save_LEMSet_Callback"}); },
          {Config("user_mod_modulators")}, {}, "", [] {}, {"LFO/ENV/MATH settings", "saved!"}},
+        {"joystick calibration (SYSTEM/ACTION/JSRANGE, Done)",
+         [] { Command({"SYSTEM_JS_Page1", "SYSTEM_JS_Page2", "SYSTEM_JS_Done"}); }, {Config("user_settings")}, {},
+         "", [] {}, {"Calibration saved"}},
         {"performance configuration (event map and bindings, macros, mod-matrix, settings)",
          [] {
              auto p = Open();

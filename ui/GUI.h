@@ -402,8 +402,9 @@ public:
     std::string DrawSystemList();
     // Binds the encoder to two functions (empty: nothing) without changing the page.
     void SetEncoderFuncs(const std::string& incr, const std::string& decr);
-    // Writes the user settings file (a failed write warns by itself).
-    void SaveUserSettings();
+    // Writes the user settings file; false when it was not written (a failed or refused
+    // write warns by itself).
+    bool SaveUserSettings();
     // After a LIST or INT value was stored: the restart question or the reboot exit code.
     void ApplyRestartRule(const systemSettingItem& item);
     // Queues a job that calls the function `name` on the main loop's thread (nothing for "").

@@ -72,8 +72,10 @@ void GUI::SYSTEMJSDone()
     }
     if (HW)
         HW->SetModulatorReferences();
-    SaveUserSettings();
-    QueueMessage({"Calibration saved"}, "info");
+    // The joystick takes the calibration at once; the panel says it is saved only once it is
+    // on the card (a refused or failed write has said why).
+    if (SaveUserSettings())
+        QueueMessage({"Calibration saved"}, "info");
     SYSTEMJSCancel();
 }
 

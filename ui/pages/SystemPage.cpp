@@ -62,10 +62,9 @@ void GUI::SetEncoderFuncs(const std::string& incr, const std::string& decr)
     EVENTS->decrEncoder = decr;
 }
 
-void GUI::SaveUserSettings()
+bool GUI::SaveUserSettings()
 {
-    if (EVENTS && FM)
-        EVENTS->SaveUserSystemSettings(FM->GetConfigFullPath("user_settings"));
+    return EVENTS && FM && EVENTS->SaveUserSystemSettings(FM->GetConfigFullPath("user_settings"));
 }
 
 void GUI::QueueSettingFunction(const std::string& name)
