@@ -1,5 +1,6 @@
 #include "core/SDCardSetup.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kVolumeLabel = "LUMAGEN_SD";
+
+// The insertion of the card the format's question was last asked about (0: none); its answer
+// takes it.
+std::atomic<uint64_t> askedInsertion{0};
 
 // The card's version file: two 32-bit little-endian integers, major then minor.
 bool WriteCardVersion(int major, int minor)
@@ -189,11 +194,13 @@ bool StillHolds(Platform& platform, const CardContents& before)
 }
 
 // How far a format came: the step that failed ("" when none did) and what it printed, whether
-// the card was erased before it, or may have been (a mkdosfs that failed), or sudo refused to
-// run mkdosfs at all, and what the card held before.
+// the card in the slot changed before the erase, whether the card was erased before it, or may
+// have been (a mkdosfs that failed), or sudo refused to run mkdosfs at all, and what the card
+// held before.
 struct FormatOutcome {
     std::string failed;
     std::string said;
+    bool cardChanged = false;
     bool erased = false;
     bool eraseFailed = false;
     bool sudoRefused = false;
@@ -222,6 +229,12 @@ FormatOutcome RunFormatSteps(Platform& platform, uint64_t insertion)
     platform.UnmountCardLazy();
     if (MountedAtCardFolder(platform)) {
         outcome.failed = "unmounting " + PATHS().sdcard;
+        return outcome;
+    }
+    // A card put in meanwhile is not the one the player agreed to erase.
+    if (!SameCard(platform, insertion)) {
+        outcome.failed = "formatting " + PATHS().sdBlockDevice;
+        outcome.cardChanged = true;
         return outcome;
     }
     if (!platform.FormatCard(kVolumeLabel)) {
@@ -297,6 +310,16 @@ void WarnFormatRefusedBySudo(Platform& platform, const FormatOutcome& outcome)
                  kVolumeLabel + " " + dev + "\" without a password");
 }
 
+// The card in the slot is not the one the question was asked about: it is not touched, and
+// the player asks again about the card now in.
+void WarnCardChanged()
+{
+    WarnCard({"SDCard changed!", "Not formatted:", "ask to format again"},
+             "the SD card " + PATHS().sdBlockDevice +
+                 " was not formatted: the card in the slot is not the one the format's question was asked about; ask "
+                 "for the format again");
+}
+
 // A format stopped by a failed step. Before the erase the card is mounted again as it was,
 // so nothing on it is out of reach; after it the card holds nothing of its own any more,
 // which the panel must say before anything else. Where the card cannot be mounted, the
@@ -305,6 +328,10 @@ void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome, uint64_t
 {
     if (outcome.erased && !SameCard(platform, insertion)) {
         WarnErasedCardTakenOut(platform);
+        return;
+    }
+    if (outcome.cardChanged) {
+        WarnCardChanged();
         return;
     }
     if (outcome.sudoRefused) {
@@ -385,8 +412,10 @@ UnusableCard UnusableCardNow()
 
 void FormatSDCard()
 {
-    if (!MayFormat(PLATFORM()))
+    Platform& platform = PLATFORM();
+    if (!MayFormat(platform))
         return;
+    askedInsertion = platform.CardInsertion();
     Menu().InvokeQuestion({"Format the SDCard?", "Everything on the card", "will be lost!"}, "FORMAT", "CANCEL",
                           "SYSTEM_FormatSDCard_Callback");
 }
@@ -395,6 +424,16 @@ void FormatSDCardConfirmed()
 {
     Menu().CloseQuestion();
     Platform& platform = PLATFORM();
+    // The player agreed to erase the card the question was about. A card put in since (even
+    // the same one put back) is another insertion, which the checks never looked at: it is
+    // not touched. An empty slot is said as the checks say it.
+    const uint64_t insertion = askedInsertion.exchange(0);
+    const uint64_t inSlot = platform.CardInsertion();
+    if (inSlot != 0 && inSlot != insertion) {
+        WarnCardChanged();
+        return;
+    }
+    // That card as it is now: it may have been mounted elsewhere or lost its mount meanwhile.
     if (!MayFormat(platform))
         return;
     Menu().PleaseWait();
@@ -402,7 +441,6 @@ void FormatSDCardConfirmed()
     // One act on the card in the slot: once erased it gets its layout and version file, even
     // where the program's own files may not be written (another card than the one read,
     // saving disabled); the restart question then follows as for any new card.
-    const uint64_t insertion = platform.CardInsertion();
     const FormatOutcome outcome = [&platform, insertion] {
         const CardWriteGate::Format format(insertion);
         return RunFormatSteps(platform, insertion);

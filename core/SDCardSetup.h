@@ -6,13 +6,13 @@
 //
 // A format erases the card, so it is refused for a card the system uses, a card device that
 // is absent, mounted anywhere but the card folder or holding the running system, not mounted
-// for any reason but mount's words for a card without a file system, and it only
-// starts after the user answered the question that says everything on the card is lost
-// ("SYSTEM_FormatSDCard_Callback"). Every step is checked: a step that fails stops the format
-// with a warning that says whether the card was erased, and the card flags are left as they
-// were. The card erased always gets its layout and version file: the card gate lets the
-// format's own thread lay out the card it erased (CardWriteGate::Format), though the
-// program's other files stay held.
+// for any reason but mount's words for a card without a file system, and it only starts after
+// the user answered the question that says everything on the card is lost
+// ("SYSTEM_FormatSDCard_Callback"), and only on the card the question was asked about. Every
+// step is checked: a step that fails stops the format with a warning that says whether the
+// card was erased, and the card flags are left as they were. The card erased always gets its
+// layout and version file: the card gate lets the format's own thread lay out the card it
+// erased (CardWriteGate::Format), though the program's other files stay held.
 #pragma once
 
 #include <functional>
@@ -21,8 +21,9 @@
 void SetupSDCardDirectories();
 // Checks the card and asks the question; formats nothing itself.
 void FormatSDCard();
-// The question's FORMAT answer: the same checks again (the card may have changed while the
-// question was shown), then the format.
+// The question's FORMAT answer: the card in the slot must be the very insertion the question
+// was asked about (else nothing is touched and the panel says the card changed); then the same
+// checks again on that card as it is now, then the format.
 void FormatSDCardConfirmed();
 // Why the card device must not be formatted ("" when it may be): mounted elsewhere or
 // holding the system.

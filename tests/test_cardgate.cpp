@@ -30,6 +30,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "platform/SimScript.h"
 #include "platform/sim/SimPlatform.h"
 #include "presets/PerformanceFolders.h"
 #include "support/MenuPageTest.h"
@@ -206,17 +207,30 @@ protected:
         }
         return out;
     }
-    // Whether a box that begins with `lines` waits or is on show.
-    static bool ToldBox(const std::vector<std::string>& lines)
+    // The boxes waiting, then the one on show.
+    static std::vector<GUIMessage> AllBoxes()
     {
         std::vector<GUIMessage> boxes = G.QueuedMessages();
         GUIMessage shown;
         if (G.ShownMessage(&shown))
             boxes.push_back(shown);
-        for (const GUIMessage& m : boxes)
+        return boxes;
+    }
+    // Whether a box that begins with `lines` waits or is on show.
+    static bool ToldBox(const std::vector<std::string>& lines)
+    {
+        for (const GUIMessage& m : AllBoxes())
             if (m.lines.size() >= lines.size() && std::equal(lines.begin(), lines.end(), m.lines.begin()))
                 return true;
         return false;
+    }
+    // The lines of the box with that first line, waiting or on show; empty for none.
+    static std::vector<std::string> Box(const std::string& first)
+    {
+        for (const GUIMessage& m : AllBoxes())
+            if (!m.lines.empty() && m.lines[0] == first)
+                return m.lines;
+        return {};
     }
     // Whether a box with that first line waits or is on show.
     static bool Told(const std::string& first)
@@ -538,6 +552,90 @@ TEST_F(CardGateTest, AConfirmedFormatLaysOutTheCardItErased)
         rig.Frame(2);
         ASSERT_NO_FATAL_FAILURE(Cancel()) << "the restart question";
         ASSERT_NO_FATAL_FAILURE(Leave(Swap::OtherCancelled));
+        rig.Reset();
+    }
+}
+
+// A FORMAT answered after the card in the slot changed, before the card poll saw the change
+// (no "SDCard Inserted" question yet): the card the question was asked about was pulled and a
+// camera's card put in (at once, or some frames later), the same card put back (another
+// insertion all the same), or a camera's card put in for a card that did not mount. The card
+// now in is not touched (no mount, no mkdosfs: the photo stays), the question closes, the
+// panel says the card changed and the format must be asked again, and stderr says so once.
+// The card moves through the sim script's card actions, the answer through the panel's key.
+TEST_F(CardGateTest, AFormatAnsweredAfterTheCardChangedTouchesNoCard)
+{
+    const std::string camera = rig.dir.Sub("camera-card");
+    const auto script = [](const std::string& lines) {
+        SIMSCRIPT().Clear();
+        ASSERT_EQ(SIMSCRIPT().Parse(lines, "test"), 0);
+        SIMSCRIPT().RunFrame(0);
+        SIMSCRIPT().Clear();
+    };
+    const struct {
+        const char* name;
+        bool didNotMount;   // the card asked about did not mount (mount's words: no file system)
+        bool sameCardBack;  // the same card put back, else the camera's
+        int frames;         // main-loop passes and menu frames between the insertion and FORMAT
+    } rows[] = {
+        {"a camera's card put in, FORMAT at once", false, false, 0},
+        {"a camera's card put in, FORMAT 8 frames later", false, false, 8},
+        {"the same card put back", false, true, 1},
+        {"a camera's card put in for a card that did not mount", true, false, 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A laid-out card whose performances folder is a file, in the slot; the camera's card
+        // out of it.
+        MakeOtherCard({});
+        fs::remove_all(other + "/performances");
+        std::ofstream(other + "/performances") << "not a folder\n";
+        fs::remove_all(camera);
+        fs::create_directories(camera + "/DCIM");
+        std::ofstream(camera + "/DCIM/IMG_0001.JPG", std::ios::binary) << "\xff\xd8 a photo";
+        ASSERT_NO_FATAL_FAILURE(script("0 card remove\n"));
+        Poll();
+        if (row.didNotMount) {
+            ASSERT_NO_FATAL_FAILURE(script("0 card fail mount\n"));
+        }
+        ASSERT_NO_FATAL_FAILURE(script("0 card insert " + other + "\n"));
+        Poll();
+        if (!rig.Question().empty()) {
+            ASSERT_NO_FATAL_FAILURE(Cancel());  // the poll's question about the card put in
+        }
+        ASSERT_EQ(HW->sdCardExists.load(), 0) << "a card the program cannot use";
+        G.ClearMessages();
+
+        rig.Call("SYSTEM_FormatSDCard");
+        rig.Frame();
+        ASSERT_EQ(rig.Question(),
+                  (std::vector<std::string>{"Format the SDCard?", "Everything on the card", "will be lost!"}));
+        const std::string swap = std::string(row.didNotMount ? "0 card work\n" : "") + "0 card remove\n0 card insert" +
+                                 (row.sameCardBack ? std::string() : " " + camera) + "\n";
+        ASSERT_NO_FATAL_FAILURE(script(swap));
+        rig.Main(row.frames);
+        rig.Frame(row.frames);
+        const auto inSlot = Snapshot(sim.EjectedPath());
+        ASSERT_FALSE(inSlot.empty()) << "the card put in waits, not mounted";
+        sim.ClearCommandLog();
+        testing::internal::CaptureStderr();
+        rig.Key(4);  // FORMAT
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(rig.Question().empty()) << "the question closed";
+        EXPECT_EQ(Box("SDCard changed!"),
+                  (std::vector<std::string>{"SDCard changed!", "Not formatted:", "ask to format again"}))
+            << Boxes();
+        for (const std::string& line : sim.CommandLog())
+            EXPECT_EQ(line.rfind("sudo ", 0), std::string::npos) << "the card was touched: " << line;
+        EXPECT_TRUE(Snapshot(sim.EjectedPath()) == inSlot) << "the card now in is as it was";
+        EXPECT_FALSE(fs::exists(PATHS().sdcard));
+        const std::vector<std::string> lines = ProgramLines(err);
+        ASSERT_EQ(lines.size(), 1u) << err;
+        EXPECT_EQ(lines[0], "the SD card " + PATHS().sdBlockDevice +
+                                " was not formatted: the card in the slot is not the one the format's question was "
+                                "asked about; ask for the format again");
+        ASSERT_NO_FATAL_FAILURE(Leave(Swap::OtherCancelled));
+        fs::remove_all(camera);
         rig.Reset();
     }
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/EventSystem.h"
@@ -936,10 +937,18 @@ TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
 // first, and a card swapped in after the erase is left alone, with one message.
 TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
 {
-    // The simulated card, with a hook right after a mkdosfs that worked.
+    // The simulated card, with hooks right after the format's unmount and after a mkdosfs
+    // that worked.
     class HookedSim : public SimPlatform {
     public:
-        std::function<void(HookedSim&)> afterErase;
+        std::function<void(HookedSim&)> afterUnmount, afterErase;
+        bool UnmountCardLazy() override
+        {
+            const bool unmounted = SimPlatform::UnmountCardLazy();
+            if (auto hook = std::exchange(afterUnmount, nullptr))
+                hook(*this);
+            return unmounted;
+        }
         bool FormatCard(const std::string& label) override
         {
             const bool erased = SimPlatform::FormatCard(label);
@@ -963,6 +972,7 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
         "the README's step 12 lets the program run \"sudo mkdosfs -I -n LUMAGEN_SD " + dev + "\" without a password";
     const std::string sudoWarning = "sudo: unable to resolve host cm3: Name or service not known";
     const std::string ioError = "mkfs.fat: unable to open " + dev + ": Input/output error";
+    const std::string changed = "warning: SDCard changed! Not formatted: ask to format again";
     struct Case {
         const char* step;
         bool mounted;  // the unknown card is mounted (without its performances folder), with a file
@@ -1015,6 +1025,18 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
          "was erased but not laid out: mounting " + PATHS().sdcard + " failed; the card is not mounted at " +
              PATHS().sdcard + ": " + noFileSystem,
          false},
+        // Another card put in while the asked one was unmounted: not erased.
+        {"swapped before the erase", true,
+         [other](HookedSim& s) {
+             s.afterUnmount = [other](HookedSim& h) {
+                 h.RemoveCard();
+                 ASSERT_TRUE(h.InsertCard(other));
+             };
+         },
+         changed,
+         "was not formatted: the card in the slot is not the one the format's question was asked about; ask for the "
+         "format again",
+         false},
         {"swapped after the erase", false,
          [other](HookedSim& s) {
              s.afterErase = [other](HookedSim& h) {
@@ -1061,12 +1083,14 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
         EXPECT_EQ(hw.sdCardChanged.load(), 0);
         EXPECT_EQ(hw.sdCardExists.load(), 0);
         EXPECT_EQ(hw.sdCardResetCancelled.load(), 1);
+        // A card swapped in kept what it held, and was neither laid out nor given a version.
+        if (!fs::exists(other + "/KEEP.TXT")) {
+            EXPECT_TRUE(fs::exists(sim->EjectedPath() + "/KEEP.TXT"));
+            EXPECT_FALSE(fs::exists(sim->EjectedPath() + "/glsl"));
+        }
         cardFormatted = nullptr;
     }
     G.UnwatchCardWrites();
-    // The card swapped in kept what it held, and was neither laid out nor given a version.
-    EXPECT_TRUE(fs::exists(sim->EjectedPath() + "/KEEP.TXT"));
-    EXPECT_FALSE(fs::exists(sim->EjectedPath() + "/glsl"));
 }
 
 // Erased and mounted again, but its layout could not be made: the panel must not leave the
@@ -1126,19 +1150,23 @@ TEST_F(CardFunctionsTest, CardInUseElsewhereOrHoldingTheSystemIsNeverFormatted)
         sim->Reset();
         ResetSDCardState();
         InsertUnknownCard();
-        c.set(*sim);
         sim->ClearCommandLog();
+        // The answer of a question shown before the card came into use checks again.
+        EVENTS.callFunc("SYSTEM_FormatSDCard");
+        ASSERT_EQ(G.currentQuestionActive.load(), 1);
+        c.set(*sim);
+        testing::internal::CaptureStderr();
+        EVENTS.callFunc("SYSTEM_FormatSDCard_Callback");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard in use cannot format!"});
+        EXPECT_EQ(G.currentQuestionActive.load(), 0);
         testing::internal::CaptureStderr();
         EVENTS.callFunc("SYSTEM_FormatSDCard");
-        const std::string err = testing::internal::GetCapturedStderr();
+        err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.why), std::string::npos) << err;
         EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard in use cannot format!"});
         EXPECT_EQ(G.currentQuestionActive.load(), 0) << "no question for a card that must not be formatted";
-        // The answer of a question shown before the card changed checks again.
-        testing::internal::CaptureStderr();
-        EVENTS.callFunc("SYSTEM_FormatSDCard_Callback");
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard in use cannot format!"});
         EXPECT_EQ(Commands(), std::vector<std::string>{});
     }
 }
