@@ -61,22 +61,64 @@ void WarnCard(const std::vector<std::string>& lines, const std::string& why)
     Menu().QueueMessage(lines, "warning");
 }
 
-// Sudo's own refusal to run a command, wherever it stands in what was printed: a warning of
-// sudo's ("sudo: unable to resolve host cm3: …", on every run of a machine whose new host
-// name is not in /etc/hosts) comes before the command's own words, and sudo then runs it.
+// What a program printed, one line a piece: the platform joins its lines with "; ".
+std::vector<std::string> SaidLines(const std::string& words)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= words.size() && !words.empty()) {
+        size_t end = words.find("; ", start);
+        if (end == std::string::npos)
+            end = words.size();
+        lines.push_back(words.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+bool SudosLine(const std::string& line)
+{
+    return line.rfind("sudo: ", 0) == 0;
+}
+
+// Warnings sudo prints before it runs the command all the same: "unable to resolve host" on
+// every run of a machine whose new host name is not in /etc/hosts, "setrlimit(RLIMIT_CORE)"
+// where the core limit cannot be raised.
+bool SudoWarning(const std::string& line)
+{
+    for (const char* warning : {"sudo: unable to resolve host ", "sudo: setrlimit(RLIMIT_CORE): "})
+        if (line.rfind(warning, 0) == 0)
+            return true;
+    return false;
+}
+
+// Sudo's own refusal to run a command, wherever it stands in what was printed. The usual
+// refusals are known by their words; any other line of sudo's that is no warning of it is a
+// refusal too where the command itself said nothing (a command that ran says something:
+// mkdosfs its banner, mount its complaint), as "sudo: account validation failure, is your
+// account locked?" or "sudo: PAM account management error: …". A warning of sudo's before the
+// command's own words is no refusal: the command ran, and its words decide.
 bool SudoRefused(const std::string& words)
 {
     for (const char* refusal : {"a password is required", "a terminal is required", "no tty present",
                                 "is not allowed to execute", "is not in the sudoers file"})
         if (words.find(refusal) != std::string::npos)
             return true;
-    return false;
+    bool refused = false;
+    for (const std::string& line : SaidLines(words)) {
+        if (!SudosLine(line))
+            return false;
+        refused = refused || !SudoWarning(line);
+    }
+    return refused;
 }
 
 // Why a mount failed, read from mount's words (or sudo's before it). Only a card without a
 // file system is mended by the format; the others are the machine's set-up, which a format
-// leaves as it was, so it would erase the card and the card would still not mount.
-enum class MountTrouble { NoFileSystem, NotSetUp, NotAllowed, Unknown };
+// leaves as it was, so it would erase the card and the card would still not mount. A card
+// mount could not read (an I/O error of the card or its reader) may be a failing card or a
+// failing reader: the format is still offered, and fails on a card that cannot be written.
+enum class MountTrouble { NoFileSystem, Unreadable, NotSetUp, NotAllowed, Unknown };
 
 MountTrouble ReadMountWords(const std::string& words)
 {
@@ -85,13 +127,22 @@ MountTrouble ReadMountWords(const std::string& words)
     // set-up as well: sudo did not run it as root.
     if (SudoRefused(words) || says("only root can") || says("must be superuser"))
         return MountTrouble::NotAllowed;
-    if (says("wrong fs type") || says("bad superblock") || says("can't read superblock"))
+    // util-linux's words for EIO: the superblock could not be read at all.
+    if (says("can't read superblock"))
+        return MountTrouble::Unreadable;
+    if (says("wrong fs type") || says("bad superblock"))
         return MountTrouble::NoFileSystem;
     // The fstab line missing, its folder, or a device it names that is not the card's.
     if (says("can't find in /etc/fstab") || says("mount point does not exist") || says("can't find UUID=") ||
         says("can't find LABEL=") || (says("special device") && says("does not exist")))
         return MountTrouble::NotSetUp;
     return MountTrouble::Unknown;
+}
+
+// Whether the format may mend a card that did not mount so.
+bool FormatMayMend(MountTrouble trouble)
+{
+    return trouble == MountTrouble::NoFileSystem || trouble == MountTrouble::Unreadable;
 }
 
 const char* kFormatMends = "the SYSTEM page's \"Format SD Card\" mends it and erases the card";
@@ -102,6 +153,9 @@ std::string MountRemedy(MountTrouble trouble)
     switch (trouble) {
     case MountTrouble::NoFileSystem:
         return kFormatMends;
+    case MountTrouble::Unreadable:
+        return "a failing card or reader must be replaced; the SYSTEM page's \"Format SD Card\" may still mend the "
+               "card, and erases it";
     case MountTrouble::NotSetUp:
         return "the README's step 13 sets up " + card + " and its line in /etc/fstab";
     case MountTrouble::NotAllowed:
@@ -151,10 +205,11 @@ bool MayFormat(Platform& platform)
         return false;
     }
     // A card that is not mounted is erased only where mount said it holds no file system it
-    // can mount. Any other failure, words not known and none at all too, is the machine's
-    // set-up as far as the program can tell: the card would be erased and still not mount.
+    // can mount, or could not read it (a format may still mend it). Any other failure, words
+    // not known and none at all too, is the machine's set-up as far as the program can tell:
+    // the card would be erased and still not mount.
     const MountTrouble trouble = ReadMountWords(platform.CardMountFailure());
-    if (!platform.IsCardMounted() && trouble != MountTrouble::NoFileSystem) {
+    if (!platform.IsCardMounted() && !FormatMayMend(trouble)) {
         WarnCard({"SDCard not mountable", "cannot format!"},
                  "the SD card " + PATHS().sdBlockDevice + " is not formatted: it cannot be mounted at " +
                      NotMountedAt(platform) + ", which a format would not change; " + MountRemedy(trouble) +
@@ -193,17 +248,45 @@ bool StillHolds(Platform& platform, const CardContents& before)
     return true;
 }
 
+// What a mkdosfs that failed did to the card, read from its words (and sudo's before them).
+// Only where the words say it never opened the card is the card as it was; in any other words
+// (or none) it may have written part of its file system.
+enum class MkdosfsTrouble {
+    MayHaveWritten,
+    SudoRefused,  // sudo did not run it
+    NotOpened,    // it could not open the card's device ("unable to open <device>: …")
+    InUse,        // the device was busy or mounted: it refused to touch it
+};
+
+MkdosfsTrouble ReadMkdosfsWords(const std::string& words)
+{
+    if (SudoRefused(words))
+        return MkdosfsTrouble::SudoRefused;
+    // mkdosfs's own lines ("mkdosfs: …", or "mkfs.fat: …" under that name); a warning of sudo's
+    // before them is not its words.
+    bool notOpened = false;
+    for (const std::string& line : SaidLines(words)) {
+        if (SudosLine(line))
+            continue;
+        const bool unableToOpen = line.find("unable to open ") != std::string::npos;
+        if (line.find(" contains a mounted filesystem") != std::string::npos ||
+            (unableToOpen && line.find("Device or resource busy") != std::string::npos))
+            return MkdosfsTrouble::InUse;
+        notOpened = notOpened || unableToOpen;
+    }
+    return notOpened ? MkdosfsTrouble::NotOpened : MkdosfsTrouble::MayHaveWritten;
+}
+
 // How far a format came: the step that failed ("" when none did) and what it printed, whether
-// the card in the slot changed before the erase, whether the card was erased before it, or may
-// have been (a mkdosfs that failed), or sudo refused to run mkdosfs at all, and what the card
-// held before.
+// the card in the slot changed before the erase, whether the card was erased before the step
+// that failed, what a failed mkdosfs did, and what the card held before.
 struct FormatOutcome {
     std::string failed;
     std::string said;
     bool cardChanged = false;
     bool erased = false;
-    bool eraseFailed = false;
-    bool sudoRefused = false;
+    bool mkdosfsFailed = false;
+    MkdosfsTrouble mkdosfs = MkdosfsTrouble::MayHaveWritten;
     CardContents before;
 };
 
@@ -240,9 +323,8 @@ FormatOutcome RunFormatSteps(Platform& platform, uint64_t insertion)
     if (!platform.FormatCard(kVolumeLabel)) {
         outcome.failed = "formatting " + PATHS().sdBlockDevice;
         outcome.said = platform.CardFormatFailure();
-        // Refused by sudo, mkdosfs never ran: the card is as it was.
-        outcome.sudoRefused = SudoRefused(outcome.said);
-        outcome.eraseFailed = !outcome.sudoRefused;
+        outcome.mkdosfsFailed = true;
+        outcome.mkdosfs = ReadMkdosfsWords(outcome.said);
         return outcome;
     }
     outcome.erased = true;
@@ -296,18 +378,37 @@ void WarnEraseFailed(Platform& platform, const FormatOutcome& outcome)
                  "; format it again");
 }
 
-// A mkdosfs that sudo would not run left the card as it was; every later format fails the
-// same way until sudo lets the program run it. The card goes back where it was mounted.
-void WarnFormatRefusedBySudo(Platform& platform, const FormatOutcome& outcome)
+// A mkdosfs that never touched the card (sudo would not run it, or it could not open the
+// card's device or found it in use) left the card as it was; every later format fails the
+// same way until what its words point at is set up. The card goes back where it was mounted.
+void WarnCardLeftAsItWas(Platform& platform, const FormatOutcome& outcome)
 {
     const std::string dev = PATHS().sdBlockDevice;
-    const bool mounted = MountedAgain(platform);
-    const std::string state =
-        mounted ? "it is mounted at " + PATHS().sdcard : "it is not mounted at " + NotMountedAt(platform);
-    WarnCard({"SDCard not formatted:", "sudo refused mkdosfs,", "card left as it was"},
-             "the SD card " + dev + " was not formatted, and was left as it was: sudo refused to run mkdosfs: \"" +
-                 outcome.said + "\"; " + state + "; the README's step 12 lets the program run \"sudo mkdosfs -I -n " +
-                 kVolumeLabel + " " + dev + "\" without a password");
+    const std::string said = "\"" + outcome.said + "\"";
+    std::string panel, why, remedy;
+    switch (outcome.mkdosfs) {
+    case MkdosfsTrouble::SudoRefused:
+        panel = "sudo refused mkdosfs,";
+        why = "sudo refused to run mkdosfs: " + said;
+        remedy = "the README's step 12 lets the program run \"sudo mkdosfs -I -n " + std::string(kVolumeLabel) + " " +
+                 dev + "\" without a password";
+        break;
+    case MkdosfsTrouble::InUse:
+        panel = "card device in use,";
+        why = "mkdosfs found it in use: " + said;
+        remedy = "the README's step 6: nothing but the program may mount the card's device " + dev + " or hold it open";
+        break;
+    default:
+        panel = "mkdosfs can't open,";
+        why = "mkdosfs could not open it: " + said;
+        remedy = "the README's step 6 says what the card's device " + dev + " needs";
+        break;
+    }
+    const std::string state = MountedAgain(platform) ? "it is mounted at " + PATHS().sdcard
+                                                     : "it is not mounted at " + NotMountedAt(platform);
+    WarnCard({"SDCard not formatted:", panel, "card left as it was"},
+             "the SD card " + dev + " was not formatted, and was left as it was: " + why + "; " + state + "; " +
+                 remedy);
 }
 
 // The card in the slot is not the one the question was asked about: it is not touched, and
@@ -334,12 +435,12 @@ void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome, uint64_t
         WarnCardChanged();
         return;
     }
-    if (outcome.sudoRefused) {
-        WarnFormatRefusedBySudo(platform, outcome);
+    if (outcome.mkdosfsFailed && outcome.mkdosfs == MkdosfsTrouble::MayHaveWritten) {
+        WarnEraseFailed(platform, outcome);
         return;
     }
-    if (outcome.eraseFailed) {
-        WarnEraseFailed(platform, outcome);
+    if (outcome.mkdosfsFailed) {
+        WarnCardLeftAsItWas(platform, outcome);
         return;
     }
     const std::string card = "the SD card " + PATHS().sdBlockDevice;
@@ -399,10 +500,15 @@ UnusableCard UnusableCardNow()
         return UnusableCard{};
     if (!platform.IsCardMounted()) {
         const MountTrouble trouble = ReadMountWords(platform.CardMountFailure());
-        const std::string why =
-            trouble == MountTrouble::NoFileSystem ? " (no FAT file system on it: another format, or a format cut short)" : "";
-        return UnusableCard{"it cannot be mounted at " + PATHS().sdcard + why + MountSaid(platform),
-                            MountRemedy(trouble), trouble != MountTrouble::NoFileSystem};
+        std::string why;
+        if (trouble == MountTrouble::NoFileSystem)
+            why = " (no FAT file system on it: another format, or a format cut short)";
+        else if (trouble == MountTrouble::Unreadable)
+            why = " (the card could not be read: a failing card or reader)";
+        UnusableCard card{"it cannot be mounted at " + PATHS().sdcard + why + MountSaid(platform),
+                          MountRemedy(trouble), !FormatMayMend(trouble)};
+        card.unreadable = trouble == MountTrouble::Unreadable;
+        return card;
     }
     if (fs::exists(performances, ec))
         return UnusableCard{performances + " is not a folder", kFormatMends};

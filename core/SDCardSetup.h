@@ -6,13 +6,13 @@
 //
 // A format erases the card, so it is refused for a card the system uses, a card device that
 // is absent, mounted anywhere but the card folder or holding the running system, not mounted
-// for any reason but mount's words for a card without a file system, and it only starts after
-// the user answered the question that says everything on the card is lost
-// ("SYSTEM_FormatSDCard_Callback"), and only on the card the question was asked about. Every
-// step is checked: a step that fails stops the format with a warning that says whether the
-// card was erased, and the card flags are left as they were. The card erased always gets its
-// layout and version file: the card gate lets the format's own thread lay out the card it
-// erased (CardWriteGate::Format), though the program's other files stay held.
+// for any reason but mount's words for a card without a file system (or one it could not
+// read), and it only starts after the user answered the question that says everything on the
+// card is lost ("SYSTEM_FormatSDCard_Callback"), and only on the card the question was asked
+// about. Every step is checked: a step that fails stops the format with a warning that says
+// whether the card was erased, and the card flags are left as they were. The card erased
+// always gets its layout and version file: the card gate lets the format's own thread lay out
+// the card it erased (CardWriteGate::Format), though the program's other files stay held.
 #pragma once
 
 #include <functional>
@@ -37,12 +37,16 @@ struct UnusableCard {
     // machine that mount's words point at.
     std::string remedy;
     // Not mounted for a reason no format mends: anything but mount's words for a card without
-    // a file system it can mount. The format refuses such a card.
+    // a file system it can mount or for a card it could not read. The format refuses such a
+    // card.
     bool notMountable = false;
+    // Not mounted because mount could not read it (an I/O error of the card or its reader):
+    // neither a wrong format nor the machine's set-up.
+    bool unreadable = false;
 };
 // Asked after SDCardExists said no; it only looks. The panel says only whether the card is
-// not mountable or not a proper FAT32 card, and that saving is disabled; the journal gets
-// this.
+// not mountable, unreadable or not a proper FAT32 card, and that saving is disabled; the
+// journal gets this.
 UnusableCard UnusableCardNow();
 
 // Called at the end of a successful format (on the formatting thread). Start-up points it at

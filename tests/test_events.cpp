@@ -972,6 +972,21 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
         "the README's step 12 lets the program run \"sudo mkdosfs -I -n LUMAGEN_SD " + dev + "\" without a password";
     const std::string sudoWarning = "sudo: unable to resolve host cm3: Name or service not known";
     const std::string ioError = "mkfs.fat: unable to open " + dev + ": Input/output error";
+    // mkdosfs's words that say it never opened the card, and sudo's refusals in words of its own.
+    const std::string leftAsItWas = "was not formatted, and was left as it was: ";
+    const std::string cannotOpen = "warning: SDCard not formatted: mkdosfs can't open, card left as it was";
+    const std::string inUse = "warning: SDCard not formatted: card device in use, card left as it was";
+    const std::string step6 = "the README's step 6 says what the card's device " + dev + " needs";
+    const std::string step6InUse =
+        "the README's step 6: nothing but the program may mount the card's device " + dev + " or hold it open";
+    const std::string banner = "mkfs.fat 4.1 (2017-01-24)";
+    const std::string noDevice = banner + "; mkfs.fat: unable to open " + dev + ": No such file or directory";
+    const std::string busy = "mkfs.fat: unable to open " + dev + ": Device or resource busy";
+    const std::string mountedFs = banner + "; mkfs.fat: " + dev + " contains a mounted filesystem.";
+    const std::string locked = "sudo: account validation failure, is your account locked?";
+    const std::string pam = sudoWarning +
+                            "; sudo: PAM account management error: "
+                            "Authentication service cannot retrieve authentication info";
     const std::string changed = "warning: SDCard changed! Not formatted: ask to format again";
     struct Case {
         const char* step;
@@ -1000,11 +1015,41 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
          mayBeErased, "may have been erased: " + formatting + ", and it is not mounted at " + PATHS().sdcard + ": " +
                           noFileSystem + "; format it again",
          false},
-        // mkdosfs's words are told; a warning of sudo's before them is no refusal.
-        {"mkdosfs with its words, mounted before", true,
-         [words = sudoWarning + "; " + ioError](HookedSim& s) { s.FailCardCommand("mkdosfs", words); }, failed,
-         "was not formatted: " + formatting + ": \"" + sudoWarning + "; " + ioError + "\"; the card is mounted at " +
-             PATHS().sdcard + " with its files",
+        // mkdosfs's words decide; a warning of sudo's before them is no refusal. Words that say
+        // it never opened the card leave the card as it was, whatever it held before.
+        {"mkdosfs could not open it, after sudo's warning, mounted before", true,
+         [words = sudoWarning + "; " + ioError](HookedSim& s) { s.FailCardCommand("mkdosfs", words); }, cannotOpen,
+         leftAsItWas + "mkdosfs could not open it: \"" + sudoWarning + "; " + ioError + "\"; it is mounted at " +
+             PATHS().sdcard + "; " + step6,
+         true},
+        {"mkdosfs could not open it, not mounted before", false,
+         [noDevice](HookedSim& s) {
+             s.FailCardCommand("mkdosfs", noDevice);
+             s.failMount = true;
+         },
+         cannotOpen,
+         leftAsItWas + "mkdosfs could not open it: \"" + noDevice + "\"; it is not mounted at " + PATHS().sdcard +
+             ": " + noFileSystem + "; " + step6,
+         false},
+        {"mkdosfs found the device busy, mounted before", true,
+         [busy](HookedSim& s) { s.FailCardCommand("mkdosfs", busy); }, inUse,
+         leftAsItWas + "mkdosfs found it in use: \"" + busy + "\"; it is mounted at " + PATHS().sdcard + "; " +
+             step6InUse,
+         true},
+        {"mkdosfs found it mounted, not mounted before", false,
+         [mountedFs](HookedSim& s) { s.FailCardCommand("mkdosfs", mountedFs); }, inUse,
+         leftAsItWas + "mkdosfs found it in use: \"" + mountedFs + "\"; it is mounted at " + PATHS().sdcard + "; " +
+             step6InUse,
+         true},
+        {"sudo refused in other words, mounted before", true,
+         [locked](HookedSim& s) { s.FailCardCommand("mkdosfs", locked); }, refusedBySudo,
+         leftAsItWas + "sudo refused to run mkdosfs: \"" + locked + "\"; it is mounted at " + PATHS().sdcard + "; " +
+             step12,
+         true},
+        {"sudo's warning, then its refusal in other words, not mounted before", false,
+         [pam](HookedSim& s) { s.FailCardCommand("mkdosfs", pam); }, refusedBySudo,
+         leftAsItWas + "sudo refused to run mkdosfs: \"" + pam + "\"; it is mounted at " + PATHS().sdcard + "; " +
+             step12,
          true},
         // Refused by sudo, mkdosfs never ran: the card is as it was, and sudo's set-up is named.
         {"mkdosfs refused by sudo, mounted before", true,

@@ -186,9 +186,10 @@ TEST_F(CardTest, NoCardNoFolders)
 // A start on a card the program cannot use says once on stderr what is wrong with it, in
 // mount's own words where it did not mount, and what mends it: the format only where the card
 // itself is wrong, else the set-up step of the machine. The panel says "not proper FAT32" only
-// of such a card; a card that does not mount for any other reason is "not mountable", and the
-// format refuses it, erasing nothing. A usable card, a blank one and no card say nothing of
-// the kind.
+// of such a card, and "unreadable" of a card mount could not read (a failing card or reader,
+// which the format is still offered for); a card that does not mount for any other reason is
+// "not mountable", and the format refuses it, erasing nothing. A usable card, a blank one and
+// no card say nothing of the kind.
 TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
 {
     SimPlatform* sim = SimPlatformOrNull();
@@ -210,6 +211,7 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
     const std::string noFstab = mount + "can't find in /etc/fstab.";
     const std::string password = "sudo: a password is required";
     const std::string sudoWarns = "sudo: unable to resolve host cm3: Name or service not known; " + noFstab;
+    const std::string unreadable = mount + "can't read superblock on /dev/mmcblk1.";
     const std::string notAllowed = "Sorry, user pi is not allowed to execute '/bin/mount " + PATHS().sdcard +
                                    "' as root on cm3.";
     struct Case {
@@ -218,6 +220,7 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         std::string problem;  // "" for no such line
         std::string remedy;
         bool notMountable;  // the panel says so, not "not proper FAT32", and the format is refused
+        std::string panel = "";  // the panel's words where neither of those
     };
     std::vector<Case> cases = {
         {"its performances folder a file", [this] { dir.Write("sdcard/performances", "not a folder\n"); },
@@ -226,6 +229,13 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
          notMounted + " (no FAT file system on it: another format, or a format cut short): \"" +
              SimPlatform::MountFailedWithoutFileSystem() + "\"",
          mends, false},
+        // mount's words for an I/O error: the card or its reader may be failing; the format is
+        // still offered.
+        {"unreadable (a failing card or reader)", failMount(unreadable),
+         notMounted + " (the card could not be read: a failing card or reader): \"" + unreadable + "\"",
+         "a failing card or reader must be replaced; the SYSTEM page's \"Format SD Card\" may still mend the card, "
+         "and erases it",
+         false, "SDCard unreadable / SAVE disabled!"},
         {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, "", "", false},
         {"a blank card", [] {}, "", "", false},
         {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "", "", false},
@@ -241,6 +251,12 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         {"sudo asks for a password", password, step12},
         {"sudo's warning, then mount's words", sudoWarns, step13},
         {"sudo not allowed to run mount", notAllowed, step12},
+        // sudo's own refusals in words of its own: no line of mount's after them.
+        {"sudo refuses in other words", "sudo: account validation failure, is your account locked?", step12},
+        {"sudo's warning, then its refusal in other words",
+         "sudo: unable to resolve host cm3: Name or service not known; sudo: PAM account management error: "
+         "Authentication service cannot retrieve authentication info",
+         step12},
         {"mount not run as root", mount + "must be superuser to use mount.", step12},
         {"fstab names a partition", mount + "special device /dev/mmcblk1p1 does not exist.", step13},
         {"fstab names a UUID", mount + "can't find UUID=1234-ABCD.", step13},
@@ -288,7 +304,8 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         GUI menu;
         menu.HW = &hw;
         menu.CheckSDCard();
-        EXPECT_EQ(takeMessages(menu), std::vector<std::string>{c.notMountable ? notMountable : notProper});
+        EXPECT_EQ(takeMessages(menu),
+                  std::vector<std::string>{!c.panel.empty() ? c.panel : c.notMountable ? notMountable : notProper});
         // The SYSTEM page's format: refused, or the question that asks first.
         sim->ClearCommandLog();
         takeMessages(Menu());

@@ -114,13 +114,19 @@ void GUI::CheckSDCard()
         if (hw->sdCardExists.load() == 0) {
             // A card in the slot that could not be used, or no card at all. A card that does
             // not mount for the machine's set-up may be a proper one: the format refuses it,
-            // so the panel must not send the player there.
-            if (!PLATFORM().CardDevicePresent())
+            // so the panel must not send the player there. A card mount could not read is
+            // not said to be of the wrong format: the card or its reader may be failing.
+            if (!PLATFORM().CardDevicePresent()) {
                 QueueMessage({"SDCard Empty", "SAVE disabled!"}, "warning");
-            else if (UnusableCardNow().notMountable)
-                QueueMessage({"SDCard not mountable", "SAVE disabled!"}, "warning");
-            else
-                QueueMessage({"SDCard not proper ", "FAT32 SAVE disabled!"}, "warning");
+            } else {
+                const UnusableCard card = UnusableCardNow();
+                if (card.notMountable)
+                    QueueMessage({"SDCard not mountable", "SAVE disabled!"}, "warning");
+                else if (card.unreadable)
+                    QueueMessage({"SDCard unreadable", "SAVE disabled!"}, "warning");
+                else
+                    QueueMessage({"SDCard not proper ", "FAT32 SAVE disabled!"}, "warning");
+            }
         }
         first_pass = 0;
     }
