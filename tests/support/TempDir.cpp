@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir(const std::string& prefix)
+TempDir::TempDir(const std::string& prefix) : owner(::getpid())
 {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -23,8 +23,16 @@ TempDir::TempDir(const std::string& prefix)
 
 TempDir::~TempDir()
 {
+    Remove();
+}
+
+void TempDir::Remove()
+{
     if (pointed)
         PATHS() = saved;
+    pointed = false;
+    if (path.empty() || ::getpid() != owner)
+        return;
     std::error_code ec;
     // Make everything removable first (tests may drop write permissions).
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -35,6 +43,7 @@ TempDir::~TempDir()
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, pec);
     }
     fs::remove_all(path, ec);
+    path.clear();
 }
 
 std::string TempDir::Sub(const std::string& relative) const

@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 
 #include <string>
+#include <sys/types.h>
 
 class TempDir {
 public:
@@ -33,8 +34,13 @@ public:
     void KeepPaths();
     // Copies the bundled installation folder into "<path>/base" (PointPaths first).
     void CopyBundledBase() const;
+    // Removes the folder now (the destructor does it otherwise), for a folder that lives to
+    // the end of the program. Only the process that made it removes it: a death test's child
+    // ends through exit() and would take its parent's folder with it.
+    void Remove();
 
 private:
+    pid_t owner;
     bool pointed = false;
     Paths saved;
 };
