@@ -39,6 +39,16 @@ union SemArg {
     std::exit(1);
 }
 
+using Kind = IpcCleanupTable::Kind;
+
+void RemoveObject(Kind kind, int id)
+{
+    if (kind == Kind::Semaphores)
+        semctl(id, 0, IPC_RMID);
+    else
+        shmctl(id, IPC_RMID, nullptr);
+}
+
 // The simulator's objects still open, removed when the process ends however it returns.
 // Never destroyed: the exit handler may run after the static destructors.
 std::mutex& OpenMutex()
@@ -46,33 +56,32 @@ std::mutex& OpenMutex()
     static std::mutex* m = new std::mutex;
     return *m;
 }
-std::set<std::pair<int, int>>& OpenObjects()
+std::set<std::pair<Kind, int>>& OpenObjects()
 {
-    static auto* s = new std::set<std::pair<int, int>>;
+    static auto* s = new std::set<std::pair<Kind, int>>;
     return *s;
 }
 void RemoveOpenObjects()
 {
     std::lock_guard<std::mutex> lock(OpenMutex());
-    for (const auto& o : OpenObjects()) {
-        semctl(o.first, 0, IPC_RMID);
-        shmctl(o.second, IPC_RMID, nullptr);
-        IpcCleanupTable::Remove(o.first, o.second);
+    for (const auto& [kind, id] : OpenObjects()) {
+        RemoveObject(kind, id);
+        IpcCleanupTable::Remove(kind, id);
     }
     OpenObjects().clear();
 }
-void TrackForExit(int sem, int mem, bool track)
+void TrackForExit(Kind kind, int id, bool track)
 {
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(RemoveOpenObjects); });
     std::lock_guard<std::mutex> lock(OpenMutex());
     // Also where the handler of a fatal signal finds them.
     if (track) {
-        OpenObjects().insert({sem, mem});
-        IpcCleanupTable::Add(sem, mem);
+        OpenObjects().insert({kind, id});
+        IpcCleanupTable::Add(kind, id);
     } else {
-        OpenObjects().erase({sem, mem});
-        IpcCleanupTable::Remove(sem, mem);
+        OpenObjects().erase({kind, id});
+        IpcCleanupTable::Remove(kind, id);
     }
 }
 
@@ -119,7 +128,15 @@ std::atomic<int>& SleepingTakeCount()
     return n;
 }
 
+// A simulator key: bit 30, the pid from bit 6, a count of the process's channels below.
 constexpr int kSimKeyBit = 0x40000000;
+constexpr int kSimCountMask = 0x3f;
+
+// This process's pid as its simulator keys carry it.
+pid_t OwnPid()
+{
+    return static_cast<pid_t>(getpid() & 0x7fffff);
+}
 
 // The keys and ids listed in a /proc/sysvipc table (first two columns).
 std::vector<std::pair<int, int>> ListedObjects(const char* table)
@@ -142,7 +159,7 @@ std::vector<std::pair<int, int>> ListedObjects(const char* table)
 bool OfADeadRun(int key)
 {
     const pid_t pid = CompanionChannel::PidOfSimKey(key);
-    return pid > 0 && pid != (getpid() & 0x7fffff) && ::kill(pid, 0) != 0 && errno == ESRCH;
+    return pid > 0 && pid != OwnPid() && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -154,8 +171,8 @@ int CompanionChannel::KeyFor(int fixedKey)
     // Bit 30 marks the simulator's keys; then the pid, then a count of channels made by
     // this process (tests build many node masters).
     static std::atomic<int> seq{0};
-    const int n = seq.fetch_add(1) & 0x3f;
-    return kSimKeyBit | ((static_cast<int>(getpid()) & 0x7fffff) << 6) | n;
+    const int n = seq.fetch_add(1) & kSimCountMask;
+    return kSimKeyBit | (static_cast<int>(OwnPid()) << 6) | n;
 }
 
 pid_t CompanionChannel::PidOfSimKey(int key)
@@ -205,8 +222,8 @@ CompanionChannel::CompanionChannel(int key, const std::string& companionPath)
 {
     OpenSemaphores();
     OpenSegment();
-    if (removeAtEnd)
-        TrackForExit(semID, memID, true);
+    SetSemaphoresToZero();
+    Attach();
     if (Factory())
         launcher = Factory()(path);
     if (!launcher)
@@ -219,10 +236,24 @@ CompanionChannel::~CompanionChannel()
     if (dataObj)
         shmdt(dataObj);
     if (removeAtEnd) {
-        semctl(semID, 0, IPC_RMID);
-        shmctl(memID, IPC_RMID, nullptr);
-        TrackForExit(semID, memID, false);
+        RemoveNow(Kind::Semaphores, semID);
+        RemoveNow(Kind::Segment, memID);
     }
+}
+
+void CompanionChannel::RemoveAtExit(Kind kind, int id)
+{
+    // At once, before anything can end the process: a failure right after this object was
+    // made removes it too.
+    if (removeAtEnd)
+        TrackForExit(kind, id, true);
+}
+
+void CompanionChannel::RemoveNow(Kind kind, int id)
+{
+    RemoveObject(kind, id);
+    if (removeAtEnd)
+        TrackForExit(kind, id, false);
 }
 
 void CompanionChannel::OpenSemaphores()
@@ -254,7 +285,7 @@ void CompanionChannel::OpenSemaphores()
     }
     if (semID < 0)
         Fatal("cannot make the companion semaphores (key " + std::to_string(key) + ")");
-    SetSemaphoresToZero();
+    RemoveAtExit(Kind::Semaphores, semID);
 }
 
 void CompanionChannel::OpenSegment()
@@ -284,6 +315,11 @@ void CompanionChannel::OpenSegment()
     }
     if (memID < 0)
         Fatal("cannot make the companion block (key " + std::to_string(key) + ")");
+    RemoveAtExit(Kind::Segment, memID);
+}
+
+void CompanionChannel::Attach()
+{
     void* at = shmat(memID, nullptr, 0);
     if (at == reinterpret_cast<void*>(-1))
         Fatal("cannot attach the companion block (key " + std::to_string(key) + "): " + std::strerror(errno));

@@ -9,10 +9,10 @@
 //
 // Keys: on the instrument the fixed key of the node; in the simulator one key per process
 // and channel (parallel runs and tests never meet), and the objects are removed when the
-// channel goes, the process exits or dies of a fatal signal (platform/IpcCleanupTable.h).
-// Objects are made 0600; an existing one must belong to
-// our user, and a segment smaller than the block or a set without two semaphores is removed
-// and made again.
+// channel goes, the process exits (also by a failure right after they were made) or dies of
+// a fatal signal (platform/IpcCleanupTable.h). Objects are made 0600.
+// Under a fixed key an existing object must belong to our user, and a segment smaller than
+// the block or a set without two semaphores is removed and made again.
 //
 // Failures the node cannot go on from (objects that cannot be made or are not ours, a
 // companion that cannot be started, a post that fails) print one line on stderr and end
@@ -22,6 +22,7 @@
 #pragma once
 
 #include "nodes/IpcDataObj.h"
+#include "platform/IpcCleanupTable.h"
 
 #include <chrono>
 #include <functional>
@@ -104,6 +105,11 @@ private:
 
     void OpenSemaphores();
     void OpenSegment();
+    void Attach();
+    // In the simulator: records an object for removal when the process ends.
+    void RemoveAtExit(IpcCleanupTable::Kind kind, int id);
+    // Removes an object (and its record).
+    void RemoveNow(IpcCleanupTable::Kind kind, int id);
     bool TakeSemaphore(int timeoutMs);
     void SetSemaphoresToZero();
 };

@@ -13,28 +13,32 @@ std::atomic<int> shms[IpcCleanupTable::kSlots];
 
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");
 
+std::atomic<int>* TableOf(IpcCleanupTable::Kind kind)
+{
+    return kind == IpcCleanupTable::Kind::Semaphores ? sems : shms;
+}
+
 }  // namespace
 
-bool IpcCleanupTable::Add(int semId, int shmId)
+bool IpcCleanupTable::Add(Kind kind, int id)
 {
+    std::atomic<int>* table = TableOf(kind);
     for (int i = 0; i < kSlots; ++i) {
         int expected = 0;
-        if (sems[i].compare_exchange_strong(expected, semId + 1)) {
-            shms[i] = shmId + 1;
+        if (table[i].compare_exchange_strong(expected, id + 1))
             return true;
-        }
     }
     return false;
 }
 
-void IpcCleanupTable::Remove(int semId, int shmId)
+void IpcCleanupTable::Remove(Kind kind, int id)
 {
-    for (int i = 0; i < kSlots; ++i)
-        if (sems[i].load() == semId + 1 && shms[i].load() == shmId + 1) {
-            shms[i] = 0;
-            sems[i] = 0;
+    std::atomic<int>* table = TableOf(kind);
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = id + 1;
+        if (table[i].compare_exchange_strong(expected, 0))
             return;
-        }
+    }
 }
 
 void IpcCleanupTable::RemoveAllNow()

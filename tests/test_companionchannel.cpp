@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -58,6 +60,63 @@ void RemoveObjects(int key)
     const int mem = shmget(key, 0, 0);
     if (mem >= 0)
         shmctl(mem, IPC_RMID, nullptr);
+}
+
+// The keys whose objects are removed when this process exits: a channel that fails ends the
+// test program at once, before the test leaves its scope. A forked child (a death test's)
+// leaves them to the process that made them. Never destroyed: the exit handler may run after
+// the static destructors.
+std::set<int>& KeysRemovedAtExit()
+{
+    static auto* keys = new std::set<int>;
+    return *keys;
+}
+const pid_t testProcess = getpid();
+void RemoveObjectsAtExit()
+{
+    if (getpid() == testProcess)
+        for (int key : KeysRemovedAtExit())
+            RemoveObjects(key);
+}
+
+// Removes the objects under a key when the test leaves its scope, also after a failed
+// assertion or when the code under test ends the program.
+class ObjectsRemovedAtEnd {
+public:
+    explicit ObjectsRemovedAtEnd(int key) : key(key)
+    {
+        static const bool registered = std::atexit(RemoveObjectsAtExit) == 0;
+        (void)registered;
+        KeysRemovedAtExit().insert(key);
+    }
+    ~ObjectsRemovedAtEnd()
+    {
+        RemoveObjects(key);
+        KeysRemovedAtExit().erase(key);
+    }
+    ObjectsRemovedAtEnd(const ObjectsRemovedAtEnd&) = delete;
+    ObjectsRemovedAtEnd& operator=(const ObjectsRemovedAtEnd&) = delete;
+
+private:
+    int key;
+};
+
+// Hands objects (an id of -1: none) to user 65534, as that user's run would have left them.
+// Needs root.
+void HandToAnotherUser(int sem, int mem)
+{
+    if (sem >= 0) {
+        struct semid_ds ds {};
+        ASSERT_EQ(semctl(sem, 0, IPC_STAT, &ds), 0) << std::strerror(errno);
+        ds.sem_perm.uid = 65534;
+        ASSERT_EQ(semctl(sem, 0, IPC_SET, &ds), 0) << std::strerror(errno);
+    }
+    if (mem >= 0) {
+        struct shmid_ds ds {};
+        ASSERT_EQ(shmctl(mem, IPC_STAT, &ds), 0) << std::strerror(errno);
+        ds.shm_perm.uid = 65534;
+        ASSERT_EQ(shmctl(mem, IPC_SET, &ds), 0) << std::strerror(errno);
+    }
 }
 
 // Takes the companion's answer (`extra`: one more, as TakeExtra), waiting while the companion
@@ -120,6 +179,7 @@ TEST(CompanionChannel, WrongShapedObjectsUnderTheKeyAreMadeAgain)
 {
     const int key = TestKey(2);
     RemoveObjects(key);
+    const ObjectsRemovedAtEnd removed(key);
     // A segment too small for the block and a set of one semaphore, both open to all.
     const int smallMem = shmget(key, 1000, IPC_CREAT | 0666);
     const int oneSem = semget(key, 1, IPC_CREAT | 0666);
@@ -137,13 +197,13 @@ TEST(CompanionChannel, WrongShapedObjectsUnderTheKeyAreMadeAgain)
         // The whole block is writable.
         c.Block()->maxSlots = 24;
     }
-    RemoveObjects(key);
 }
 
 TEST(CompanionChannel, AnExistingBlockOfOursIsKeptWithItsContents)
 {
     const int key = TestKey(3);
     RemoveObjects(key);
+    const ObjectsRemovedAtEnd removed(key);
     const int mem = shmget(key, kIpcBlockSize, IPC_CREAT | 0666);
     ASSERT_GE(mem, 0);
     auto* old = static_cast<IpcDataObj*>(shmat(mem, nullptr, 0));
@@ -157,35 +217,42 @@ TEST(CompanionChannel, AnExistingBlockOfOursIsKeptWithItsContents)
         ASSERT_EQ(shmctl(mem, IPC_STAT, &ds), 0);
         EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u) << "made private";
     }
-    RemoveObjects(key);
 }
 
-TEST(CompanionChannelDeathTest, ForeignObjectsAndMissingCompanionsEndTheProgram)
+// Under a fixed key another user's block ends the program; the semaphore set the channel
+// made before it found the block goes with the process.
+TEST(CompanionChannelDeathTest, ForeignObjectsUnderAFixedKeyEndTheProgram)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "handing an object to another user needs root";
+    // The child is forked and runs the statement alone, under the key the objects were made
+    // for here: what it leaves is seen here, and removed (a child started again by exec would
+    // make its own objects under a key of its own pid).
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const int key = TestKey(4);
+    RemoveObjects(key);
+    const ObjectsRemovedAtEnd removed(key);
+    const int mem = shmget(key, kIpcBlockSize, IPC_CREAT | 0600);
+    ASSERT_GE(mem, 0);
+    ASSERT_NO_FATAL_FAILURE(HandToAnotherUser(-1, mem));
+    EXPECT_EXIT(CompanionChannel(key, "/x"), testing::ExitedWithCode(1), "belongs to another user");
+    EXPECT_LT(semget(key, 0, 0), 0) << "the semaphores made before the end go with the process";
+    EXPECT_EQ(shmget(key, 0, 0), mem) << "another user's block is kept";
+}
+
+TEST(CompanionChannelDeathTest, AMissingCompanionEndsTheProgram)
+{
     if (UnderEmulator())
         GTEST_SKIP() << "a death test starts the test program again by exec, which qemu-user cannot";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const int key = TestKey(4);
-    RemoveObjects(key);
-    const int mem = shmget(key, kIpcBlockSize, IPC_CREAT | 0600);
-    ASSERT_GE(mem, 0);
-    struct shmid_ds ds {};
-    ASSERT_EQ(shmctl(mem, IPC_STAT, &ds), 0);
-    ds.shm_perm.uid = 65534;
-    ASSERT_EQ(shmctl(mem, IPC_SET, &ds), 0);
-    EXPECT_EXIT(CompanionChannel(key, "/x"), testing::ExitedWithCode(1), "belongs to another user");
-    RemoveObjects(key);
-
-    const int key2 = TestKey(5);
+    // The child's channel is under a key of the child's pid; it goes with the child.
+    const int key = TestKey(5);
     EXPECT_EXIT(
         {
-            CompanionChannel c(key2, "/nonexistent/lumaglyph");
+            CompanionChannel c(key, "/nonexistent/lumaglyph");
             c.Start();
         },
         testing::ExitedWithCode(1), "cannot start the companion /nonexistent/lumaglyph");
-    RemoveObjects(key2);
 }
 
 TEST(CompanionChannel, SimKeysDifferPerChannelAndProcess)
@@ -223,6 +290,7 @@ TEST(CompanionChannel, ObjectsOfDeadRunsAreRemoved)
     ASSERT_GT(living, 0);
 
     const int deadKey = SimKeyOf(dead), livingKey = SimKeyOf(living);
+    const ObjectsRemovedAtEnd removedDead(deadKey), removedLiving(livingKey);
     ASSERT_EQ(CompanionChannel::PidOfSimKey(deadKey), dead);
     ASSERT_GE(semget(deadKey, 2, IPC_CREAT | 0600), 0);
     ASSERT_GE(shmget(deadKey, kIpcBlockSize, IPC_CREAT | 0600), 0);
@@ -243,7 +311,6 @@ TEST(CompanionChannel, ObjectsOfDeadRunsAreRemoved)
 
     close(input[1]);
     waitpid(living, nullptr, 0);
-    RemoveObjects(livingKey);
 }
 
 TEST(CompanionChannel, TakeAndGiveFollowTheHoldingRule)

@@ -18,6 +18,8 @@
 #include <spawn.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1657,21 +1659,38 @@ TEST(EndToEnd, TextAndScriptNodeSetsShowTheCompanionsPictures)
     EXPECT_GT(DifferingShare(a, b), 1.0 / 100) << "the 2D picture did not change from one frame to the next";
 }
 
-// The simulator's System V objects (semaphore sets and blocks) whose keys carry `pid`.
+// The ids of the simulator's System V semaphore sets (`semaphores`) or blocks whose keys
+// carry `pid`.
+std::vector<int> SysVObjectsOf(pid_t pid, bool semaphores)
+{
+    std::vector<int> ids;
+    std::ifstream in(semaphores ? "/proc/sysvipc/sem" : "/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);
+    long long key = 0;
+    int id = 0;
+    while (in >> key >> id) {
+        if ((key & 0x40000000) != 0 && ((key >> 6) & 0x7fffff) == (pid & 0x7fffff))
+            ids.push_back(id);
+        std::getline(in, line);
+    }
+    return ids;
+}
+
+// How many semaphore sets and blocks the simulator's keys of `pid` hold.
 int SysVObjectsOf(pid_t pid)
 {
-    int n = 0;
-    for (const char* table : {"/proc/sysvipc/sem", "/proc/sysvipc/shm"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        long long key = 0;
-        while (in >> key) {
-            n += (key & 0x40000000) != 0 && ((key >> 6) & 0x7fffff) == (pid & 0x7fffff);
-            std::getline(in, line);
-        }
-    }
-    return n;
+    return static_cast<int>(SysVObjectsOf(pid, true).size() + SysVObjectsOf(pid, false).size());
+}
+
+// Removes the objects of a run killed outright, which only a later start would remove. Before
+// the run is reaped: while it is a zombie no other process has its pid.
+void RemoveSysVObjectsOf(pid_t pid)
+{
+    for (int id : SysVObjectsOf(pid, true))
+        semctl(id, 0, IPC_RMID);
+    for (int id : SysVObjectsOf(pid, false))
+        shmctl(id, IPC_RMID, nullptr);
 }
 
 // Waits until run `pid` has ended without reaping it (the caller reaps it after). While it is
@@ -2119,6 +2138,8 @@ TEST(EndToEnd, NoCompanionOutlivesTheProgram)
         const std::vector<pid_t> companions = ChildrenOf(pid);
         if (killed) {
             kill(pid, SIGKILL);
+            WaitUntilEndedUnreaped(pid);
+            RemoveSysVObjectsOf(pid);
             int status = 0;
             waitpid(pid, &status, 0);
         } else {
