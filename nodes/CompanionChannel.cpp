@@ -220,8 +220,12 @@ void CompanionChannel::SetLauncherFactory(LauncherFactory factory)
 CompanionChannel::CompanionChannel(int key, const std::string& companionPath)
     : key(key), path(companionPath), removeAtEnd(PLATFORM().IsSim())
 {
-    OpenSemaphores();
-    OpenSegment();
+    if (PidOfSimKey(key) == OwnPid()) {
+        MakeUnderAFreeKey();
+    } else {
+        OpenSemaphores();
+        OpenSegment();
+    }
     SetSemaphoresToZero();
     Attach();
     if (Factory())
@@ -254,6 +258,36 @@ void CompanionChannel::RemoveNow(Kind kind, int id)
     RemoveObject(kind, id);
     if (removeAtEnd)
         TrackForExit(kind, id, false);
+}
+
+void CompanionChannel::MakeUnderAFreeKey()
+{
+    // Objects under a key that carries this process's pid were made by a process that had
+    // this pid before (a run that was killed, another user's too) or by a run in another pid
+    // namespace: they are someone else's, and the channel passes over them to the next key of
+    // this process that no one holds. The companion is given whichever key it gets.
+    const int first = key;
+    for (int i = 0; i <= kSimCountMask; ++i) {
+        key = (first & ~kSimCountMask) | ((first + i) & kSimCountMask);
+        semID = semget(key, 2, IPC_CREAT | IPC_EXCL | kMode);
+        if (semID < 0 && errno == EEXIST)
+            continue;
+        if (semID < 0)
+            Fatal("cannot make the companion semaphores (key " + std::to_string(key) + "): " + std::strerror(errno));
+        RemoveAtExit(Kind::Semaphores, semID);
+        memID = shmget(key, kIpcBlockSize, IPC_CREAT | IPC_EXCL | kMode);
+        if (memID >= 0) {
+            RemoveAtExit(Kind::Segment, memID);
+            return;
+        }
+        const int error = errno;
+        RemoveNow(Kind::Semaphores, semID);
+        semID = -1;
+        if (error != EEXIST)
+            Fatal("cannot make the companion block (key " + std::to_string(key) + "): " + std::strerror(error));
+    }
+    Fatal("cannot make the companion objects: keys " + std::to_string(first & ~kSimCountMask) + " to " +
+          std::to_string(first | kSimCountMask) + " of this process are all held by others");
 }
 
 void CompanionChannel::OpenSemaphores()

@@ -12,7 +12,9 @@
 // channel goes, the process exits (also by a failure right after they were made) or dies of
 // a fatal signal (platform/IpcCleanupTable.h). Objects are made 0600.
 // Under a fixed key an existing object must belong to our user, and a segment smaller than
-// the block or a set without two semaphores is removed and made again.
+// the block or a set without two semaphores is removed and made again. A simulator key that
+// already holds objects (left by a killed run whose pid this process has now, of any user)
+// is passed over for the next key of this process that holds none.
 //
 // Failures the node cannot go on from (objects that cannot be made or are not ours, a
 // companion that cannot be started, a post that fails) print one line on stderr and end
@@ -69,6 +71,8 @@ public:
     CompanionChannel(const CompanionChannel&) = delete;
     CompanionChannel& operator=(const CompanionChannel&) = delete;
 
+    // The key the objects are under (in the simulator a later one of the process's keys than
+    // the one asked for, where that one was held).
     int Key() const { return key; }
     int SemId() const { return semID; }
     int MemId() const { return memID; }
@@ -103,6 +107,7 @@ private:
     bool removeAtEnd = false;
     std::unique_ptr<Launcher> launcher;
 
+    void MakeUnderAFreeKey();
     void OpenSemaphores();
     void OpenSegment();
     void Attach();

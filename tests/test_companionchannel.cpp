@@ -264,6 +264,58 @@ TEST(CompanionChannel, SimKeysDifferPerChannelAndProcess)
     EXPECT_EQ((a >> 6) & 0x7fffff, getpid() & 0x7fffff);
 }
 
+// A run that was killed leaves its objects under keys carrying its pid, and pids come round
+// again: a run whose keys hold objects (another user's too, which it could neither use nor
+// remove) passes over them to keys of its own pid that no one holds, leaves them as they are,
+// and removes its own when the channel goes.
+TEST(CompanionChannel, ObjectsUnderTheProcesssSimKeysArePassedOver)
+{
+    const struct {
+        const char* held;
+        bool sem, mem, anotherUser;
+    } cases[] = {
+        {"our user's semaphores and block", true, true, false},
+        {"another user's semaphores and block", true, true, true},
+        {"another user's block alone", false, true, true},
+        {"another user's semaphores alone", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        if (c.anotherUser && geteuid() != 0)
+            GTEST_SKIP() << "the rows of another user's objects need root to hand them over";
+        const int key = CompanionChannel::KeyFor(0x1001);
+        const ObjectsRemovedAtEnd removed(key);
+        const int sem = c.sem ? semget(key, 2, IPC_CREAT | IPC_EXCL | 0600) : -1;
+        const int mem = c.mem ? shmget(key, kIpcBlockSize, IPC_CREAT | IPC_EXCL | 0600) : -1;
+        ASSERT_EQ(sem >= 0, c.sem) << std::strerror(errno);
+        ASSERT_EQ(mem >= 0, c.mem) << std::strerror(errno);
+        if (c.anotherUser) {
+            ASSERT_NO_FATAL_FAILURE(HandToAnotherUser(sem, mem));
+        }
+        int taken = -1, takenSem = -1, takenMem = -1;
+        {
+            CompanionChannel ch(key, "/nonexistent/companion");
+            taken = ch.Key();
+            takenSem = ch.SemId();
+            takenMem = ch.MemId();
+            EXPECT_NE(taken, key);
+            EXPECT_EQ(CompanionChannel::PidOfSimKey(taken), getpid()) << "the key carries the pid, for a later clean-up";
+            EXPECT_EQ(semget(taken, 0, 0), takenSem);
+            EXPECT_EQ(shmget(taken, 0, 0), takenMem);
+            EXPECT_NE(takenSem, sem);
+            EXPECT_NE(takenMem, mem);
+            EXPECT_EQ(semget(key, 0, 0), sem) << "what was under the key is left as it was";
+            EXPECT_EQ(shmget(key, 0, 0), mem);
+        }
+        EXPECT_LT(semget(taken, 0, 0), 0) << "the channel's semaphores go with it";
+        EXPECT_LT(shmget(taken, 0, 0), 0) << "the channel's block goes with it";
+        struct semid_ds goneSem {};
+        EXPECT_LT(semctl(takenSem, 0, IPC_STAT, &goneSem), 0);
+        struct shmid_ds goneMem {};
+        EXPECT_LT(shmctl(takenMem, IPC_STAT, &goneMem), 0);
+    }
+}
+
 // A run that was killed leaves its objects under keys carrying its pid: a start removes
 // them, and keeps those of runs that still live (another process's and its own). Every start
 // on the machine does this, so another one may remove the dead run's objects first: what is
