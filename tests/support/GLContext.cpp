@@ -1,5 +1,6 @@
 #include "support/GLContext.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -133,6 +134,7 @@ bool BuildProgram(GLShader& vs, GLShader& fs, GLProgram& program, const std::str
         ::testing::TempDir() + "lumagen_test_vertex_" + std::to_string(::getpid()) + ".vert";
     WriteTextFile(vertexPath, kTestVertexShader);
     EXPECT_EQ(vs.LoadVertexShader(vertexPath), "");
+    std::remove(vertexPath.c_str());
     fs.LoadFragmentShaderFromString(fragmentSource, labels);
     const std::string err = program.Create(vs, fs);
     EXPECT_EQ(err, "") << program.infoLog;

@@ -4,12 +4,56 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The folders not yet removed. A test program that ends through exit() (the code under test
+// ending the process, in a death test's child too) runs no destructor of the test's own
+// objects: its folders are removed by the handler at exit instead. Never destroyed, so a
+// folder of a static object may still leave the list at the very end.
+std::mutex& LiveLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::set<TempDir*>& Live()
+{
+    static auto* live = new std::set<TempDir*>;
+    return *live;
+}
+
+void RemoveLiveFolders()
+{
+    std::vector<TempDir*> left;
+    {
+        std::lock_guard<std::mutex> g(LiveLock());
+        left.assign(Live().begin(), Live().end());
+    }
+    for (TempDir* dir : left)
+        dir->Remove();
+}
+
+void Track(TempDir* dir, bool live)
+{
+    static const bool handlerSet = [] { return std::atexit(RemoveLiveFolders) == 0; }();
+    (void)handlerSet;
+    std::lock_guard<std::mutex> g(LiveLock());
+    if (live)
+        Live().insert(dir);
+    else
+        Live().erase(dir);
+}
+
+}  // namespace
 
 TempDir::TempDir(const std::string& prefix) : owner(::getpid())
 {
@@ -19,6 +63,7 @@ TempDir::TempDir(const std::string& prefix) : owner(::getpid())
     if (!::mkdtemp(buf.data()))
         throw std::runtime_error("cannot create a temporary folder from " + pattern);
     path = buf.data();
+    Track(this, true);
 }
 
 TempDir::~TempDir()
@@ -28,6 +73,7 @@ TempDir::~TempDir()
 
 void TempDir::Remove()
 {
+    Track(this, false);
     if (pointed)
         PATHS() = saved;
     pointed = false;
