@@ -1,5 +1,6 @@
 # The build's display decision, tried in cmake script mode:
-#   cmake -DLUMAGEN_SOURCE=<source> -DWORK=<scratch folder> -P check_display.cmake
+#   cmake -DLUMAGEN_SOURCE=<source> -DWORK=<an empty scratch folder> -P check_display.cmake
+# (RunInTempFolder.cmake gives each run a folder of its own and removes it after.)
 # A sim build takes the headless display; a pi build finds the VideoCore library in a
 # prepared folder and fails at configure, naming what is missing, where it is absent, and
 # saying that it must lie inside the sysroot where a cross build's LUMAGEN_VC_ROOT does not.
@@ -8,7 +9,6 @@ foreach(v LUMAGEN_SOURCE WORK)
     message(FATAL_ERROR "check_display.cmake needs -D${v}=...")
   endif()
 endforeach()
-file(REMOVE_RECURSE "${WORK}")
 
 # A VideoCore folder with empty stand-in files of every name the build looks for.
 function(make_root root)
@@ -46,7 +46,6 @@ try(cross-target-path pi /opt/vc TRUE "display: videocore" ${cross})
 try(cross-outside pi "${WORK}/complete" FALSE
     "LUMAGEN_VC_ROOT \\(.*/complete\\) lies outside the sysroot .*It must lie inside the sysroot" ${cross})
 
-file(REMOVE_RECURSE "${WORK}")
 if(failures)
   message(FATAL_ERROR "display configuration:${failures}")
 endif()

@@ -1,5 +1,6 @@
 # The tests' tool check, tried in cmake script mode:
-#   cmake -DLUMAGEN_SOURCE=<source> -DWORK=<scratch folder> -P check_test_tools.cmake
+#   cmake -DLUMAGEN_SOURCE=<source> -DWORK=<an empty scratch folder> -P check_test_tools.cmake
+# (RunInTempFolder.cmake gives each run a folder of its own and removes it after.)
 # A configure with tests stops with its one line on a CMake older than 3.20 or a GoogleTest
 # older than 1.11 (one without GTEST_FLAG_SET, made here as a package of its own), also in a
 # build folder that passed with another GoogleTest before, and goes on with this machine's.
@@ -8,7 +9,6 @@ foreach(v LUMAGEN_SOURCE WORK)
     message(FATAL_ERROR "check_test_tools.cmake needs -D${v}=...")
   endif()
 endforeach()
-file(REMOVE_RECURSE "${WORK}")
 
 # A GoogleTest as 1.10 was to a build: a package config with its version, and a gtest.h that
 # has the flags' old macro but not GTEST_FLAG_SET.
@@ -44,7 +44,6 @@ try(googletest-1.10 3.20.0 FALSE "${too_old}" "-DGTest_DIR=${old}")
 try(googletest-changed 3.20.0 TRUE "test tools: found")
 try(googletest-changed 3.20.0 FALSE "${too_old}" "-DGTest_DIR=${old}")
 
-file(REMOVE_RECURSE "${WORK}")
 if(failures)
   message(FATAL_ERROR "test tools:${failures}")
 endif()
