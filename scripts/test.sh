@@ -146,21 +146,24 @@ TsanBuild() {
   Configure "$ROOT/build-tsan" -DLUMAGEN_TSAN=ON -DLUMAGEN_TESTS=ON -DLUMAGEN_BENCH=OFF "${SANITIZED[@]}"
   cmake --build "$ROOT/build-tsan" -j"$JOBS" --target lumagen "${TSAN_TESTS[@]}"
 }
-# The test programs run side by side, each into its own log, which is shown when it fails.
+# The test programs run side by side, each into its own log, which is shown when it fails,
+# and each in a folder of its own, which goes with the logs also when a test fails.
 TsanTests() {
-  local logs
+  local logs status=0
   logs="$(mktemp -d /tmp/lumagen-tsan-tests-XXXXXX)"
   printf '%s\n' "${TSAN_TESTS[@]}" |
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" LOGS="$logs" BIN="$ROOT/build-tsan/tests" \
       xargs -P "$JOBS" -I{} sh -c '
+        mkdir "$LOGS/$1.run" && cd "$LOGS/$1.run" || exit 1
         if "$BIN/$1" >"$LOGS/$1.log" 2>&1; then
           echo "passed: $1"
         else
           echo "FAILED: $1" >&2
           cat "$LOGS/$1.log" >&2
           exit 1
-        fi' sh {}
+        fi' sh {} || status=$?
   rm -rf "$logs"
+  return "$status"
 }
 # GCC has no ThreadSanitizer on 32-bit ARM, for one.
 TsanAvailable() {

@@ -987,6 +987,28 @@ TEST(EndToEnd, MissingOrBrokenInstallationFileEndsWithOneLineAndStatus1)
     }
 }
 
+namespace {
+
+// `cmake --install <build>` runs the build's install script and then writes the list of the
+// files it installed into the build folder, which every run of the build shares. The same
+// script is run here as `cmake --install` runs it, with that list written into `dir` instead;
+// "" when the script does not write its list where CMake has always written it.
+std::string InstallScriptListingInto(const TempDir& dir)
+{
+    std::ifstream in(std::string(LUMAGEN_BUILD_DIR) + "/cmake_install.cmake");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string script = text.str();
+    const std::string list = std::string(LUMAGEN_BUILD_DIR) + "/${CMAKE_INSTALL_MANIFEST}";
+    const size_t at = script.find(list);
+    if (at == std::string::npos)
+        return "";
+    script.replace(at, list.size(), dir.Sub("${CMAKE_INSTALL_MANIFEST}"));
+    return dir.Write("cmake_install.cmake", script);
+}
+
+}  // namespace
+
 // The installation as the README lays it out: `cmake --install` of the build into a prefix,
 // and the installed binary started as a service starts it, with no LUMAGEN_BASE and from
 // another folder. It finds the installation folder beside it (the seed file lands in the
@@ -996,9 +1018,12 @@ TEST(EndToEnd, InstalledBinaryFindsItsFolderWithoutLumagenBase)
 {
     Sandbox box;
     const std::string prefix = box.dir.Sub("prefix");
+    const std::string script = InstallScriptListingInto(box.dir);
+    ASSERT_NE(script, "") << "no list of installed files in " << LUMAGEN_BUILD_DIR << "/cmake_install.cmake";
     const ProcessResult install =
-        RunProcess({LUMAGEN_CMAKE, "--install", LUMAGEN_BUILD_DIR, "--prefix", prefix}, true, 240000, true);
+        RunProcess({LUMAGEN_CMAKE, "-DCMAKE_INSTALL_PREFIX=" + prefix, "-P", script}, true, 240000, true);
     ASSERT_TRUE(install.ok()) << install.output;
+    EXPECT_TRUE(fs::exists(box.dir.Sub("install_manifest.txt")));
     box.binary = prefix + "/bin/lumagen";
     const std::map<std::string, std::string> noBase = {{"LUMAGEN_BASE", ""}};
 

@@ -360,12 +360,15 @@ TEST_F(SimLCDTest, EverySenderFitsSpidevsBufferOrSaysWhatTheKernelNeeds)
 
 class FramePoolTest : public ::testing::Test {
 protected:
-    std::unique_ptr<LCD> lcd = std::make_unique<LCD>();
+    TempDir dir{"lumagen-framepool"};  // the panel's GPIO log
+    std::unique_ptr<LCD> lcd;
     std::atomic<int> run{1};
     std::vector<uint8_t> image = std::vector<uint8_t>(320 * 240 * 4, 0x40);
 
     void SetUp() override
     {
+        dir.PointSimOut();
+        lcd = std::make_unique<LCD>();
         lcd->runFlag = &run;
         lcd->waitSlice = 20ms;
     }

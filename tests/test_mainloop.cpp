@@ -63,11 +63,13 @@ void InstallOnce()
 
 class LoopTest : public ::testing::Test {
 protected:
+    TempDir dir{"lumagen-loop"};  // the passes' frame file, GPIO and command logs
     MotionRecorder motion;
     std::unique_ptr<MainLoop> loop;
 
     void SetUp() override
     {
+        dir.PointSimOut();
         InstallOnce();
         Startup::BindTimeSlots();
         joy_x_matrix = MATRIX.GetModPointer("X JSTICK");

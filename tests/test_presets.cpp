@@ -127,6 +127,7 @@ protected:
 
     void SetUp() override
     {
+        dir.PointSimOut();  // opening a performance logs the card's commands
         root = dir.Sub("performances");
         fs::create_directories(root + "/PERF001");
         ClearWarnings();

@@ -140,6 +140,12 @@ void TempDir::PointPaths(bool createCard)
         fs::create_directories(PATHS().sdcard);
 }
 
+void TempDir::PointSimOut()
+{
+    KeepPaths();
+    PATHS().simOut = Sub("sim_out");
+}
+
 void TempDir::CopyBundledBase() const
 {
 #ifdef LUMAGEN_BUNDLED_BASE

@@ -29,6 +29,11 @@ public:
     // the card folder only when `createCard`, since in the simulator a card is present
     // exactly when its folder exists). The old paths come back at destruction.
     void PointPaths(bool createCard = true);
+    // Points PATHS().simOut alone at "<path>/sim_out", for tests whose code logs through the
+    // simulator (commands, GPIO, frames) but needs no installation or card of its own:
+    // without it the logs go to "sim_out" in the folder the program started in, which every
+    // run of a build folder shares.
+    void PointSimOut();
     // Remembers the current PATHS() to put back at destruction, for tests that point the
     // paths elsewhere themselves.
     void KeepPaths();
