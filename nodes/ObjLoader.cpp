@@ -72,14 +72,7 @@ void ObjLoader::Run()
         if (!discarded.empty()) {
             std::vector<std::vector<float>> freeing;
             freeing.swap(discarded);
-            const std::function<void(std::size_t)> freed = afterFree;
             l.unlock();
-            for (std::vector<float>& array : freeing) {
-                const std::size_t bytes = array.capacity() * sizeof(float);
-                std::vector<float>().swap(array);
-                if (freed)
-                    freed(bytes);
-            }
             freeing.clear();
             l.lock();
             continue;
@@ -91,10 +84,13 @@ void ObjLoader::Run()
         hasQueued = false;
         parsing = true;
         const std::function<void(const std::string&)> hook = beforeRead;
+        const std::function<void(const ObjMesh&)> read = afterRead;
         l.unlock();
         if (hook)
             hook(result->path);
         result->mesh = ObjMesh::Read(result->path);
+        if (read)
+            read(result->mesh);
         l.lock();
         parsing = false;
         if (!hasQueued)
@@ -132,12 +128,6 @@ void ObjLoader::SetBeforeRead(std::function<void(const std::string& path)> hook)
 {
     std::lock_guard<std::mutex> l(mtx);
     beforeRead = std::move(hook);
-}
-
-void ObjLoader::SetAfterFree(std::function<void(std::size_t bytes)> hook)
-{
-    std::lock_guard<std::mutex> l(mtx);
-    afterFree = std::move(hook);
 }
 
 void ObjLoader::Wait()

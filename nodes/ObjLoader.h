@@ -57,10 +57,9 @@ public:
     // while no parse runs, or through SetBeforeRead, which a parse running meanwhile respects.
     std::function<void(const std::string& path)> beforeRead;
     void SetBeforeRead(std::function<void(const std::string& path)> hook);
-    // Told on the thread that freed it of each discarded array, with its bytes (tests check
-    // that the arrays an upload is done with are freed off the main thread). Set it through
-    // SetAfterFree, which frees running meanwhile respect.
-    void SetAfterFree(std::function<void(std::size_t bytes)> hook);
+    // Runs on the parse thread with each mesh read, before anything else sees it (tests
+    // follow its arrays to the thread that frees them). Set it while no parse runs.
+    std::function<void(const ObjMesh& mesh)> afterRead;
     // Asked by Take before it hands a finished parse over; false keeps the result waiting,
     // still pending. A parse that ended before a hold began is held with it, as the ones
     // beforeRead stops are. Main thread only.
@@ -80,7 +79,6 @@ private:
     bool parsing = false;
     bool running = false;
     std::vector<std::vector<float>> discarded;
-    std::function<void(std::size_t bytes)> afterFree;  // under mtx
     std::unique_ptr<Result> ready;
     std::thread::id thread;  // the last parse thread, joined before the next one starts
 };

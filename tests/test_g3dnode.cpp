@@ -20,18 +20,140 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <filesystem>
 #include <limits>
+#include <new>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The arrays of one parsed object, followed to their frees by this program's own allocation
+// functions (below), which see every free of the process: a parsed array freed on the main
+// thread is seen however it was handed on (the loader given a copy, the original freed
+// there). G3DNodeTest.ALargeObjectIsReadWhileFramesGoOn follows the large object's.
+struct ParsedArrays {
+    static constexpr int kArrays = 3;  // positions, texture coordinates, normals
+    std::atomic<const void*> block[kArrays] = {};
+    std::atomic<bool> following{false};
+    std::thread::id mainThread;
+    char loaderName[16] = {};
+    std::atomic<int> freedOnMain{0}, freedByLoader{0}, freedElsewhere{0};
+
+    // On the test's thread, before the object is asked for.
+    void Start()
+    {
+        following = false;
+        for (std::atomic<const void*>& b : block)
+            b = nullptr;
+        freedOnMain = freedByLoader = freedElsewhere = 0;
+        mainThread = std::this_thread::get_id();
+    }
+    // On the loader's thread, with the mesh just parsed.
+    void Follow(const ObjMesh& mesh)
+    {
+        const void* arrays[kArrays] = {mesh.vertices.data(), mesh.texCoords.data(), mesh.normals.data()};
+        for (int i = 0; i < kArrays; ++i)
+            block[i] = arrays[i];
+        pthread_getname_np(pthread_self(), loaderName, sizeof loaderName);
+        following.store(true, std::memory_order_release);
+    }
+    int Followed() const
+    {
+        return static_cast<int>(
+            std::count_if(std::begin(block), std::end(block), [](const auto& b) { return b != nullptr; }));
+    }
+    // From operator delete: nothing here may allocate.
+    void Freed(const void* p) noexcept
+    {
+        if (!p || !following.load(std::memory_order_acquire))
+            return;
+        for (std::atomic<const void*>& b : block) {
+            const void* expected = p;
+            if (!b.compare_exchange_strong(expected, nullptr))
+                continue;
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            if (std::this_thread::get_id() == mainThread)
+                ++freedOnMain;
+            else if (std::strcmp(name, loaderName) == 0)
+                ++freedByLoader;
+            else
+                ++freedElsewhere;
+            return;
+        }
+    }
+};
+ParsedArrays g_parsed;
+
+}  // namespace
+
+// Every form but the aligned ones, which keep the library's own pair: a block from one set
+// must never reach the other's free (AddressSanitizer, which brings its own, tells them apart).
+void* operator new(std::size_t bytes)
+{
+    if (void* p = std::malloc(bytes ? bytes : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    return std::malloc(bytes ? bytes : 1);
+}
+
+void* operator new[](std::size_t bytes)
+{
+    return operator new(bytes);
+}
+
+void* operator new[](std::size_t bytes, const std::nothrow_t& n) noexcept
+{
+    return operator new(bytes, n);
+}
+
+void operator delete(void* p) noexcept
+{
+    g_parsed.Freed(p);
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    operator delete(p);
+}
 
 namespace {
 
@@ -495,10 +617,10 @@ TEST_F(G3DNodeTest, AfterABrokenObjectTheStepsGoOnFromItsPlace)
 }
 
 // The documented largest object: while it is read, frames go on with the previous object;
-// the frames after the read upload it, none copying more than kUploadBytesPerFrame or freeing
-// a parsed array on the main thread. The read is held at its start until the frames have run, so
-// a frame that waited for it would never return (the hold gives up after a minute, and the
-// test fails).
+// the frames after the read upload it, none copying more than kUploadBytesPerFrame, and each
+// parsed array is freed by the loader's thread, never the main thread. The read is held at its
+// start until the frames have run, so a frame that waited for it would never return (the hold
+// gives up after a minute, and the test fails).
 TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
 {
     const int kFaces = 499000;
@@ -517,6 +639,8 @@ TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
         cv.notify_all();
         heldTooLong = !cv.wait_for(l, std::chrono::minutes(1), [&] { return release; });
     };
+    g_parsed.Start();
+    g3d->objectLoader.afterRead = [&](const ObjMesh& mesh) { g_parsed.Follow(mesh); };
     ASSERT_EQ(g3d->LoadByName(G3DNode::kObjSet, "e_large"), 0);
     {
         std::unique_lock<std::mutex> l(m);
@@ -542,17 +666,7 @@ TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
     // none frees a parsed array (tens of megabytes of page unmapping): the loader's thread
     // frees each one the upload is done with. How long a copy frame takes against plain GL
     // doing the same copy is measured by the render benchmark.
-    const std::thread::id mainThread = std::this_thread::get_id();
-    std::mutex freedMutex;
-    std::vector<std::size_t> freedOffMain;
-    int freedOnMain = 0;
-    g3d->objectLoader.SetAfterFree([&](std::size_t arrayBytes) {
-        std::lock_guard<std::mutex> l(freedMutex);
-        if (std::this_thread::get_id() == mainThread)
-            ++freedOnMain;
-        else
-            freedOffMain.push_back(arrayBytes);
-    });
+    ASSERT_EQ(g_parsed.Followed(), ParsedArrays::kArrays) << "the parsed arrays";
     const std::size_t bytes = std::size_t(kFaces) * 360;
     int copyFrames = 0;
     std::size_t copied = 0;
@@ -568,14 +682,11 @@ TEST_F(G3DNodeTest, ALargeObjectIsReadWhileFramesGoOn)
         ASSERT_EQ(g3d->vertexDataSize, 10 * 12);
     }
     g3d->objectLoader.Wait();  // every array handed back is freed
-    g3d->objectLoader.SetAfterFree(nullptr);
-    // The three parsed arrays (positions, texture coordinates, normals), the smallest of
-    // them 6 floats a face.
-    const std::size_t smallestParsed = std::size_t(kFaces) * 6 * sizeof(float);
-    const auto parsedFreed = std::count_if(freedOffMain.begin(), freedOffMain.end(),
-                                           [&](std::size_t b) { return b >= smallestParsed; });
-    EXPECT_EQ(parsedFreed, 3) << "the parsed arrays freed off the main thread";
-    EXPECT_EQ(freedOnMain, 0) << "arrays freed on the main thread";
+    g_parsed.following = false;
+    g3d->objectLoader.afterRead = nullptr;
+    EXPECT_EQ(g_parsed.freedOnMain.load(), 0) << "parsed arrays freed on the main thread";
+    EXPECT_EQ(g_parsed.freedElsewhere.load(), 0) << "parsed arrays freed on another thread";
+    EXPECT_EQ(g_parsed.freedByLoader.load(), ParsedArrays::kArrays) << "parsed arrays freed by the loader";
     EXPECT_EQ(copied, bytes) << "each array copied once, whole";
     EXPECT_GE(copyFrames, static_cast<int>(bytes / G3DNode::kUploadBytesPerFrame)) << "copied in too few frames";
     const auto img = ReadFramebufferRGBA(g3d->texture[0].framebufferId, 0, 0, kW, kH);
