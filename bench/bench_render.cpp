@@ -18,17 +18,18 @@
 // for scale. With --benchmark_repetitions the summary's medians take the samples of every
 // repetition.
 //
-// The 3D node's copy frames: a 100,000-face object loaded over a small one, each frame that
-// copies a piece of it into GL buffers (the node's frame with a GL finish) against a bare
-// frame copying the same bytes in the same pieces with glBufferData into fresh buffers. Prints
-// the medians and each load's longest copy frame, both sides, and their ratios, and the
-// node's frame with nothing to copy for scale. It runs last: it fixes the allocator so that
-// every buffer gets fresh pages (see FixAllocator).
+// The 3D node's copy frames: a 100,000-face object loaded over a small one, the copy work of
+// each frame that copies a piece of it into GL buffers (the node's step of the upload with a
+// GL finish) against a bare copy of the same bytes in the same pieces with glBufferData into
+// fresh buffers, timed alike. Prints the medians and each load's longest copy, both sides,
+// and their ratios, and the node's frame with nothing to copy for scale. It runs last: it
+// fixes the allocator so that every buffer gets fresh pages (see FixAllocator).
 //
 // Targets: a ratio of at most 1.15 for 8 nodes, a delay node of at most 2.5 generator passes,
 // the OBJ reader at most 2 times the conversions, the 3D node at most 1.05 times its bare
-// pass in every surface mode, and its copy frames at most 1.75 times the bare copy at the
-// median and 2.5 times at the longest; with --check the exit status is 1 when one is missed.
+// pass in every surface mode, and its copy frames' copies at most 1.35 times the bare copy at
+// the median and 2.1 times at the longest; with --check the exit status is 1 when one is
+// missed.
 //
 // Runs on the bundled installation (LUMAGEN_BUNDLED_BASE) with a temporary, empty card folder.
 
@@ -1115,17 +1116,20 @@ constexpr int kCopyFaces = 100000;
 constexpr int kCopyPreviousFaces = 10;
 
 // The targets of the copy frames: the ratio of the medians, and that of each load's longest
-// copy frame (the median over the loads, so one frame preempted by other work does not
-// decide it). The node's copy frame is the bare copy and more: it builds each chunk's edge
-// ends from the corners on this thread, the first of them into a scratch array of fresh
-// pages, and it draws its own frame (the full-size background pass and the previous object,
-// some 1.3 ms on the 720 x 576 headless context) beside the copy. Measured there on a quiet
-// machine, the medians come to 1.37 .. 1.48 times the bare copy and the longest frames (the
-// node's first edge frame against the bare copy's longest) to 1.5 .. 2.1 times. The targets
-// leave a fifth above that for a machine with other work; a frame that waited for the read
-// or did more than its piece's work lands far beyond them.
-constexpr double kCopyFrameTarget = 1.75;
-constexpr double kCopyLongestTarget = 2.5;
+// copy (the median over the loads, so one frame preempted by other work does not decide it).
+// Both sides are timed on the same terms, the copy alone: the node's frame also draws (the
+// full-size background pass and the previous object), a cost that does not depend on the copy
+// and grows with the machine's load, so it is left out (the frame with nothing to copy is
+// printed beside, for scale). The node's copy is the bare copy and more: it builds each
+// chunk's edge ends from the corners on this thread, the first of them into a scratch array
+// of fresh pages. Measured at -O2 and -O3 on a quiet machine and on one whose other cores were
+// busy, the medians come to 0.93 .. 1.13 times the bare copy, whatever the draw took meanwhile
+// (1.2 .. 8.6 ms), and the longest copies (the node's first edge piece against the bare
+// copy's longest) to 0.9 .. 1.75 times. The targets leave a fifth above that. A copy that
+// waited for the read misses them by far; one that copied its piece once more through an
+// array of its own first came to 2.1 .. 2.5 times.
+constexpr double kCopyFrameTarget = 1.35;
+constexpr double kCopyLongestTarget = 2.1;
 
 Samples g_copy;         // every copy frame
 Samples g_copyLongest;  // each load's longest copy frame
@@ -1198,6 +1202,13 @@ void NodeFrame(G3DNode& g3d)
     g3d.Render();
 }
 
+// The copy work of one of the node's frames: what its Render does first each frame, before
+// it draws.
+void NodeCopy(G3DNode& g3d)
+{
+    g3d.FinishObjectLoad();
+}
+
 // Puts the small object back in place of the large one, whole.
 bool LoadPrevious(G3DNode& g3d, const std::string& path)
 {
@@ -1206,15 +1217,15 @@ bool LoadPrevious(G3DNode& g3d, const std::string& path)
 }
 
 // The bytes each copy frame of a load of `large` copies, from a load untimed: the frames
-// that leave the upload pending (the last one also swaps in and draws the new object, which
-// is no copy's cost). Empty when the load does not finish.
+// that leave the upload pending (the last one also swaps in the new object, which is no
+// copy's cost). Empty when the load does not finish.
 std::vector<std::size_t> CopyPlan(G3DNode& g3d, const std::string& large)
 {
     std::vector<std::size_t> plan;
     g3d.LoadNewObject(large);
     g3d.objectLoader.Wait();
     for (int f = 0; f < 1000; ++f) {
-        NodeFrame(g3d);
+        NodeCopy(g3d);
         glFinish();
         if (!g3d.ObjectLoadPending())
             return g3d.vertexDataSize == kCopyFaces * 12 ? plan : std::vector<std::size_t>();
@@ -1229,10 +1240,10 @@ double Longest(const std::vector<double>& v, std::size_t from)
 }
 
 // Each iteration loads the large object over the small one, waits for its read, then times
-// every copy frame of the node (its Render and a GL finish) and, on the same context, a bare
-// frame copying the same bytes, alternating which goes first; the copy plan, taken from a load
-// before, tells the bare frame its bytes ahead of the node's. The reported time is the node's
-// copy frames of the load.
+// the copy of every copy frame of the node (its step of the upload and a GL finish) and, on
+// the same context, a bare copy of the same bytes, alternating which goes first; the copy
+// plan, taken from a load before, tells the bare copy its bytes ahead of the node's. The
+// reported time is the node's copies of the load.
 void BM_CopyFrames(benchmark::State& state)
 {
     G3DNode* g3d = SetUpTorus();
@@ -1273,11 +1284,11 @@ void BM_CopyFrames(benchmark::State& state)
         for (std::size_t bytes : plan) {
             double te, tb;
             if (engineFirst) {
-                te = TimeFrame([&] { NodeFrame(*g3d); });
+                te = TimeFrame([&] { NodeCopy(*g3d); });
                 tb = TimeFrame([&] { same = copy.Frame(bytes) && same; });
             } else {
                 tb = TimeFrame([&] { same = copy.Frame(bytes) && same; });
-                te = TimeFrame([&] { NodeFrame(*g3d); });
+                te = TimeFrame([&] { NodeCopy(*g3d); });
             }
             engineFirst = !engineFirst;
             same = same && g3d->UploadedLastFrame() == bytes && g3d->ObjectLoadPending();
@@ -1285,7 +1296,7 @@ void BM_CopyFrames(benchmark::State& state)
             engine.push_back(te);
             bare.push_back(tb);
         }
-        NodeFrame(*g3d);  // the last piece and the swap, untimed
+        NodeCopy(*g3d);  // the last piece and the swap, untimed
         glFinish();
         if (!same || g3d->ObjectLoadPending()) {
             state.SkipWithError("a load copied other pieces than the first one");
@@ -1412,12 +1423,13 @@ int main(int argc, char** argv)
     const Pair longest = g_copyLongest.Medians();
     if (copy.bareMs > 0 && longest.bareMs > 0) {
         const double ratio = copy.engineMs / copy.bareMs, longestRatio = longest.engineMs / longest.bareMs;
-        std::printf("\n3D copy frames, %d faces (%d a load) %10s %12s %8s\n", kCopyFaces, g_copyFrames, "3D ms",
-                    "bare GL ms", "ratio");
-        std::printf("%-38s %10.3f %12.3f %8.3f\n", "median", copy.engineMs, copy.bareMs, ratio);
-        std::printf("%-38s %10.3f %12.3f %8.3f\n", "longest (median over the loads)", longest.engineMs,
+        std::printf("\n3D copy frames' copies, %d faces (%d a load) %10s %12s %8s\n", kCopyFaces, g_copyFrames,
+                    "3D ms", "bare GL ms", "ratio");
+        std::printf("%-47s %10.3f %12.3f %8.3f\n", "median", copy.engineMs, copy.bareMs, ratio);
+        std::printf("%-47s %10.3f %12.3f %8.3f\n", "longest (median over the loads)", longest.engineMs,
                     longest.bareMs, longestRatio);
-        std::printf("the 3D node's frame with nothing to copy: %.3f ms\n", Median(g_copyStill) * 1000.0);
+        std::printf("the 3D node's frame with nothing to copy (drawn in every frame, not in the copies): %.3f ms\n",
+                    Median(g_copyStill) * 1000.0);
         std::printf("target for the copy frames: median ratio <= %.2f: %s; longest ratio <= %.2f: %s\n",
                     kCopyFrameTarget, ratio <= kCopyFrameTarget ? "met" : "MISSED", kCopyLongestTarget,
                     longestRatio <= kCopyLongestTarget ? "met" : "MISSED");
