@@ -125,11 +125,25 @@ const char* const kLayouts =
 
 const char* const kSets[] = {"N1", "N2", "N4", "N8", "FEEDBACK", "ONE", "TWO", "DLY", "RAST482", "FREQ", "VXY"};
 
+// The run's temporary folder, "" when none can be made. The paths point into it (an absent
+// card, the simulator's logs) before the panel hardware, which logs its set-up, is made.
+std::string MakeRunFolder()
+{
+    char tmpl[] = "/tmp/lumagen-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return "";
+    const std::string dir = tmpl;
+    PATHS().base = LUMAGEN_BUNDLED_BASE;
+    PATHS().sdcard = dir + "/sdcard";  // absent: no card
+    PATHS().simOut = dir + "/sim_out";
+    return dir;
+}
+
 struct World {
+    std::string cardDir = MakeRunFolder();  // first: before the hardware
     PanelHardware hw;
     MenuState menu;
     std::mutex previewMtx;
-    std::string cardDir;
     std::unique_ptr<NodeMaster> nm;
     std::unique_ptr<MainLoop> loop;
     std::string error;
@@ -139,13 +153,8 @@ World* g_world = nullptr;
 
 std::string SetUpWorld(World& w)
 {
-    char tmpl[] = "/tmp/lumagen-bench-XXXXXX";
-    if (!mkdtemp(tmpl))
+    if (w.cardDir.empty())
         return "cannot create a temporary folder";
-    w.cardDir = tmpl;
-    PATHS().base = LUMAGEN_BUNDLED_BASE;
-    PATHS().sdcard = w.cardDir + "/sdcard";  // absent: no card
-    PATHS().simOut = w.cardDir + "/sim_out";
     std::string err = w.hw.InitGraphics(720, 576);
     if (!err.empty())
         return err;
@@ -1343,6 +1352,9 @@ int main(int argc, char** argv)
     world.error = SetUpWorld(world);
     if (!world.error.empty()) {
         std::fprintf(stderr, "bench_render: %s\n", world.error.c_str());
+        std::error_code ec;
+        if (!world.cardDir.empty())
+            fs::remove_all(world.cardDir, ec);
         return 1;
     }
     g_world = &world;
