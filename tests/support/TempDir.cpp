@@ -31,11 +31,20 @@ std::set<TempDir*>& Live()
     return *live;
 }
 
+// The process that set the handler. A forked child inherits the handler and the list but
+// not the other threads: one of those may have held the lock at the fork, so the child only
+// tries it (its folders are its parent's anyway, which Remove leaves alone).
+pid_t handlerProcess = 0;
+
 void RemoveLiveFolders()
 {
     std::vector<TempDir*> left;
     {
-        std::lock_guard<std::mutex> g(LiveLock());
+        std::unique_lock<std::mutex> g(LiveLock(), std::defer_lock);
+        if (::getpid() == handlerProcess)
+            g.lock();
+        else if (!g.try_lock())
+            return;
         left.assign(Live().begin(), Live().end());
     }
     for (TempDir* dir : left)
@@ -44,7 +53,10 @@ void RemoveLiveFolders()
 
 void Track(TempDir* dir, bool live)
 {
-    static const bool handlerSet = [] { return std::atexit(RemoveLiveFolders) == 0; }();
+    static const bool handlerSet = [] {
+        handlerProcess = ::getpid();
+        return std::atexit(RemoveLiveFolders) == 0;
+    }();
     (void)handlerSet;
     std::lock_guard<std::mutex> g(LiveLock());
     if (live)
