@@ -535,7 +535,7 @@ cmake --build "$ROOT/build-arm-sim" -j"$JOBS" --target "${ARM_TESTS[@]}"
 
 Step "the test programs under qemu-user"
 pattern="^($(IFS='|'; echo "${ARM_TESTS[*]}"))\$"
-WithoutHostArmFolder env GALLIUM_DRIVER=softpipe ctest --test-dir "$ROOT/build-arm-sim" --output-on-failure \
+WithoutHostArmFolder env GALLIUM_DRIVER=softpipe bash "$ROOT/scripts/with-own-tmp.sh" ctest --test-dir "$ROOT/build-arm-sim" --output-on-failure \
   -j"$JOBS" -R "$pattern"
 # What skipped under the emulator, and why (gtest prints the reason on the line after).
 log="$ROOT/build-arm-sim/Testing/Temporary/LastTest.log"

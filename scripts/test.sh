@@ -70,30 +70,13 @@ Configure() {
     -DLUMAGEN_UNITY_BUILD=ON "$@"
 }
 
-# Runs a stage's tests with a TMPDIR of their own: every test makes its folders there and
-# removes them, so the stage fails where anything is left in it once the tests have passed.
-WithOwnTmp() {
-  local tmp status=0 left
-  tmp="$(mktemp -d "${TMPDIR:-/tmp}/lumagen-tests-XXXXXX")"
-  TMPDIR="$tmp" "$@" || status=$?
-  left="$(cd "$tmp" && ls -A)"
-  rm -rf "$tmp"
-  if [ "$status" -ne 0 ]; then
-    return "$status"
-  fi
-  if [ -n "$left" ]; then
-    echo "the tests left these in their TMPDIR:" $left >&2
-    return 1
-  fi
-}
-
 # Tests and benchmarks on (scripts/run.sh turns them off in the same folder).
 PlainBuild() {
   Configure "$ROOT/build" -DLUMAGEN_TESTS=ON -DLUMAGEN_BENCH=ON "${OPTIMISED[@]}"
   cmake --build "$ROOT/build" -j"$JOBS"
 }
 PlainTests() {
-  WithOwnTmp ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS"
+  bash "$ROOT/scripts/with-own-tmp.sh" ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS"
 }
 Stage "build (RelWithDebInfo)" PlainBuild
 Stage "tests" PlainTests
@@ -124,7 +107,7 @@ AsanTests() {
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
   LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0:use_tls=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    WithOwnTmp ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
+    bash "$ROOT/scripts/with-own-tmp.sh" ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
 }
 Stage "build (AddressSanitizer + UndefinedBehaviorSanitizer)" AsanBuild
 Stage "tests under ASan/UBSan" AsanTests

@@ -1,19 +1,16 @@
 #include "support/Emulator.h"
 
 #include "support/BuildPaths.h"
+#include "support/TempDir.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <stdexcept>
 
 extern char** environ;
 
@@ -27,19 +24,13 @@ std::string ShellQuoted(const std::string& word)
     return out + "'";
 }
 
-// The scripts live in one folder of this test program's own, removed at its exit. Never the
-// shared /tmp itself when none can be made: the exit would remove everything in it.
+// The scripts live in one folder of this test program's own, which is never destroyed: it is
+// removed when the program exits, as every temporary folder left then is (a folder of a
+// static's own would be destroyed before a handler at exit could read its name).
 std::string ScriptFolder()
 {
-    static std::string folder = [] {
-        char tmpl[] = "/tmp/lumagen-emulated-XXXXXX";
-        if (!mkdtemp(tmpl))
-            throw std::runtime_error(std::string("cannot make a folder for the emulator's scripts: ") +
-                                     std::strerror(errno));
-        std::atexit([] { std::filesystem::remove_all(ScriptFolder()); });
-        return std::string(tmpl);
-    }();
-    return folder;
+    static const TempDir* folder = new TempDir("lumagen-emulated");
+    return folder->path;
 }
 
 }  // namespace
