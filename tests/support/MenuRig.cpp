@@ -27,12 +27,11 @@ MenuRig& MenuRig::Get()
         auto* made = new MenuRig();  // lives to the end of the program, like the engine
         // As the program's own end does: a clip load a reload started ends before the globals
         // it reads (the settings) are destroyed, which happens after this handler runs. The
-        // rig is never destroyed, so its installation and card go here, once nothing reads
-        // them any more.
+        // rig is never destroyed: its installation and card go with the program's other
+        // temporary folders, whose handler was set before this one and so runs after it.
         std::atexit([] {
             if (GLB_CLIP_NODE)
                 GLB_CLIP_NODE->StopLoading();
-            rig->dir.Remove();
         });
         return made;
     }();
