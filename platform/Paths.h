@@ -6,7 +6,8 @@
 //   LUMAGEN_SDCARD    card mount point               (default /sdcard)
 //   LUMAGEN_SIM_OUT   where the simulator writes     (default ./sim_out)
 //   LUMAGEN_SYSTEM_ROOT  a folder taken for "/" where the pi backend looks for the display's
-//                    kernel interfaces (default: none, the machine's own)
+//                    kernel interfaces and the card's device and its kernel files (default:
+//                    none, the machine's own)
 //
 // Files that older builds kept relative to the working directory (the seed file and the
 // hide files) live in the folder above the installation directory.
@@ -23,8 +24,10 @@ struct Paths {
     std::string simOut = "sim_out";
     // Put before /dev/vchiq, /sys/module/vc4, /dev/dri/card0 and its driver's link under
     // /sys/class/drm when the pi backend looks for the display's device and the kernel's own
-    // display driver, so a test can stand a machine's files up in a folder of its own. ""
-    // on the instrument.
+    // display driver, and before sdBlockDevice and /sys/block/<its name>/ when it looks
+    // whether a card is in and which one, so a test can stand a machine's files up in a
+    // folder of its own. Only looks go there: mount, mkdosfs and the messages name
+    // sdBlockDevice itself, as the mount table does. "" on the instrument.
     std::string systemRoot;
 
     // Where `base` came from, so a message about a missing installation file can say how

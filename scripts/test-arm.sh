@@ -387,7 +387,9 @@ DrmCard() {
 # for), with an empty card, once for each way the display fails: its start-up must end there
 # with status 1 and the program's own line, never with the VideoCore libraries' own end
 # ("* failed to ..." and status 1 or 255). A folder of each case stands for the machine's
-# root (LUMAGEN_SYSTEM_ROOT), holding what the display's checks look for:
+# root (LUMAGEN_SYSTEM_ROOT), holding what the display's checks look for, and no card's
+# device (the card's looks go under that root too), so the slot is empty whatever card
+# reader the build machine has:
 #   no device               no /dev/vchiq
 #   unreadable device       a /dev/vchiq no one may open, the binary run without root's rights
 #   kernel display driver   a /dev/vchiq that opens, and /sys/module/vc4 (an image on KMS)

@@ -533,6 +533,69 @@ TEST_F(SimCommands, EveryInsertionIsAnotherCardAndAnotherCardTradesPlaces)
     SIMSCRIPT().Clear();
 }
 
+// On the instrument a card is told by its CID, which every kernel it runs gives, and by the
+// disk's sequence number, which Buster's kernels lack: a card swapped for another between two
+// looks is another insertion though its device never seemed absent. Where the CID cannot be
+// read, presence and the sequence number decide as they did before. A folder stands for the
+// machine's root; the device and the kernel's files of its disk are looked for under it.
+TEST(PiCard, CardInsertionTellsACardByItsIdentity)
+{
+    TempDir root{"lumagen-card"};
+    root.KeepPaths();
+    PATHS().systemRoot = root.path;
+    PATHS().sdBlockDevice = "/dev/mmcblk1";
+    const char* const a = "035344534430384780ffffffff016a00";
+    const char* const b = "1b534d454231515430a0d1c2b300d800";
+    // One look: the device there or not; its disk's diskseq and its card's cid, each the
+    // file's content, or nullptr where the kernel gives no such file.
+    struct Look {
+        bool device;
+        const char* diskseq;
+        const char* cid;
+    };
+    const Look out{false, nullptr, nullptr};
+    const struct {
+        const char* name;
+        std::vector<Look> looks;
+        std::vector<uint64_t> insertions;  // what each look answers, from a program just started
+    } cases[] = {
+        {"another card, the device there at every look", {{true, nullptr, a}, {true, nullptr, b}}, {1, 2}},
+        {"the same card, no diskseq", {{true, nullptr, a}, {true, nullptr, a}, {true, nullptr, a}}, {1, 1, 1}},
+        {"the device absent at one look", {{true, nullptr, a}, out, {true, nullptr, a}}, {1, 0, 2}},
+        {"no CID, no diskseq: presence alone", {{true, nullptr, nullptr}, {true, nullptr, nullptr}, out,
+                                                {true, nullptr, nullptr}}, {1, 1, 0, 2}},
+        {"no CID: the diskseq", {{true, "7", nullptr}, {true, "7", nullptr}, {true, "8", nullptr}}, {1, 1, 2}},
+        {"the CID changed, the diskseq not", {{true, "7", a}, {true, "7", b}}, {1, 2}},
+        {"the diskseq changed, the CID not", {{true, "7", a}, {true, "8", a}}, {1, 2}},
+        {"another card behind a look without CID", {{true, nullptr, a}, {true, nullptr, nullptr},
+                                                    {true, nullptr, b}}, {1, 1, 2}},
+        {"the same card behind a look with an empty CID", {{true, nullptr, a}, {true, nullptr, ""},
+                                                            {true, nullptr, a}}, {1, 1, 1}},
+        {"a CID read at last is the card's", {{true, nullptr, nullptr}, {true, nullptr, a}, {true, nullptr, a}},
+         {1, 1, 1}},
+        {"a new diskseq without CID, then the new card's CID", {{true, "7", a}, {true, "8", nullptr},
+                                                               {true, "8", b}}, {1, 2, 2}},
+    };
+    const auto set = [&root](const std::string& file, const char* content) {
+        if (content)
+            root.Write(file, content + std::string("\n"));
+        else
+            fs::remove(root.Sub(file));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PiPlatform pi;
+        std::vector<uint64_t> answers;
+        for (const Look& look : c.looks) {
+            set("dev/mmcblk1", look.device ? "" : nullptr);
+            set("sys/block/mmcblk1/diskseq", look.diskseq);
+            set("sys/block/mmcblk1/device/cid", look.cid);
+            answers.push_back(pi.CardInsertion());
+        }
+        EXPECT_EQ(answers, c.insertions);
+    }
+}
+
 // ---------------------------------------------------------------- processes
 
 TEST(Subprocess, RunsWithoutShell)

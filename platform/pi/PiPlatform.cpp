@@ -35,12 +35,23 @@ bool CardRootArgument(std::string& root)
     return !root.empty() && root[0] == '/';
 }
 
+// The first line of one of the kernel's files about the card's disk (/sys/block/<device>/...),
+// under the machine's root; "" where it cannot be read.
+std::string CardDiskAttribute(const std::string& attribute)
+{
+    const std::string disk = fs::path(PATHS().sdBlockDevice).filename().string();
+    std::ifstream in(PATHS().onSystem("/sys/block/" + disk + "/" + attribute));
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 } // namespace
 
 bool PiPlatform::CardDevicePresent()
 {
     std::error_code ec;
-    return fs::exists(PATHS().sdBlockDevice, ec);
+    return fs::exists(PATHS().onSystem(PATHS().sdBlockDevice), ec);
 }
 
 uint64_t PiPlatform::CardInsertion()
@@ -50,11 +61,19 @@ uint64_t PiPlatform::CardInsertion()
         cardSeen = false;
         return 0;
     }
-    std::string seq;
-    std::ifstream in("/sys/block/" + fs::path(PATHS().sdBlockDevice).filename().string() + "/diskseq");
-    std::getline(in, seq);
-    if (!cardSeen || seq != cardDiskSeq)
+    const std::string seq = CardDiskAttribute("diskseq");
+    // The card's own CID. A look that cannot read it (the device's node can outlast the
+    // kernel's files of a card on its way out) changes nothing: the next CID read is compared
+    // with the last one read.
+    const std::string cid = CardDiskAttribute("device/cid");
+    const bool otherCard = !cid.empty() && !cardCid.empty() && cid != cardCid;
+    const bool inserted = !cardSeen || seq != cardDiskSeq || otherCard;
+    if (inserted)
         ++cardInsertions;
+    // A new insertion forgets the last card's CID, so a card counted by its sequence number
+    // before its CID could be read is not counted again when it can.
+    if (inserted || !cid.empty())
+        cardCid = cid;
     cardSeen = true;
     cardDiskSeq = seq;
     return cardInsertions;

@@ -13,10 +13,16 @@
 class PiPlatform : public Platform {
 public:
     std::string Kind() const override { return "pi"; }
+    // Whether the card's device is there, looked for under PATHS().systemRoot.
     bool CardDevicePresent() override;
-    // Counts the insertions each call sees (the device appearing), and the kernel's sequence
-    // number of the disk (/sys/block/<device>/diskseq, new at every insertion) where it has
-    // one, so a card pulled and put back between two calls counts too.
+    // Counts the insertions each call sees: the device appearing; the card's CID
+    // (/sys/block/<device>/device/cid: manufacturer, product and serial number, which every
+    // kernel the instrument runs gives) changing, so a card swapped for another between two
+    // calls counts; and the kernel's sequence number of the disk (/sys/block/<device>/diskseq,
+    // new at every insertion) changing where it has one (from Linux 5.15), so the same card
+    // pulled and put back between two calls counts there too; without it that card, the very
+    // one, stays the same insertion. A CID not read at a call changes nothing. The device and
+    // the kernel's files are looked for under PATHS().systemRoot.
     uint64_t CardInsertion() override;
     bool MountCard() override;
     std::string CardMountFailure() override;
@@ -48,6 +54,7 @@ private:
     uint64_t cardInsertions = 0;
     bool cardSeen = false;
     std::string cardDiskSeq;  // the last sequence number read ("" none)
+    std::string cardCid;  // the CID last read of the card counted in ("" none)
     std::string mountFailure;  // CardMountFailure, under cardMutex
     std::string formatFailure;  // CardFormatFailure, under cardMutex
 };
