@@ -225,9 +225,14 @@ int SDCardExists()
         attemptWrite = 1;
         if (platform.IsCardMounted()) {
             const bool mayPrepare = CardWriteGate::Refusal(PATHS().sdcard + "/performances").empty();
-            platform.MakeCardDir("/performances");
+            // A card whose lock switch is on is said once, by whoever looks at it next.
+            if (!platform.CardWriteProtected())
+                platform.MakeCardDir("/performances");
             perfExists = PerformancesExist();
-            if (!mayPrepare && !perfExists)
+            // A card put in later is asked about, whose restart prepares it; not one the
+            // program starts with whose lock switch is on: a restart could not prepare it
+            // either, and the start says why.
+            if (!mayPrepare && !perfExists && !(previous == -1 && platform.CardWriteProtected()))
                 blankUnprepared = insertion;
         }
     }
