@@ -200,7 +200,7 @@ bool MayFormat(Platform& platform)
         Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
         return false;
     }
-    // mkdosfs could not open it; the card is not even unmounted.
+    // mkdosfs could not open it: refused before the card is unmounted.
     if (platform.CardWriteProtected()) {
         WarnCard({"SDCard locked", "cannot format!", "slide lock off"},
                  "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + kCardLocked + "; " + kCardUnlock);

@@ -225,7 +225,8 @@ int SDCardExists()
         attemptWrite = 1;
         if (platform.IsCardMounted()) {
             const bool mayPrepare = CardWriteGate::Refusal(PATHS().sdcard + "/performances").empty();
-            // A card whose lock switch is on is said once, by whoever looks at it next.
+            // Not tried on a card whose lock switch is on: the line that says the card is
+            // locked says all, and a refusal of the folder would be one more.
             if (!platform.CardWriteProtected())
                 platform.MakeCardDir("/performances");
             perfExists = PerformancesExist();

@@ -4,9 +4,9 @@
 // elsewhere meanwhile) must never get that memory written over its own files. So a change
 // under the card root goes ahead only while the card in the slot is the insertion the
 // program read (Platform::CardInsertion), a card is in, its lock (write-protect) switch is
-// off (Platform::CardWriteProtected: the write would fail, and a failed write may leave half a
-// file behind on a card that is later unlocked), and saving is not disabled. Paths outside the
-// card (the installation, the simulator's output, /tmp) always pass.
+// off (Platform::CardWriteProtected: the write would only fail, and the switch is the cause
+// the player can mend), and saving is not disabled. Paths outside the card (the installation,
+// the simulator's output, /tmp) always pass.
 //
 // The platform is the lowest layer, so the upper layers tell the gate what it must know: the
 // start-up tells it the insertion it read (CardRead), the menu installs the question of
