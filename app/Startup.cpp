@@ -244,7 +244,8 @@ bool ScreenCaptureName(const std::string& name)
 
 void Startup::RemoveCardLeftovers(const FileManager& fm)
 {
-    if (!SDCardExists())
+    // A card whose lock switch is on keeps them until it is put in unlocked.
+    if (!SDCardExists() || PLATFORM().CardWriteProtected())
         return;
     std::map<std::string, std::set<std::string>> files;  // folder -> names written there
     const fs::path version(PATHS().onCard("/version"));
@@ -281,6 +282,11 @@ bool Startup::PrepareCard()
             LogWarning("the SD card %s cannot be used, saving is disabled: %s; %s", PATHS().sdBlockDevice.c_str(),
                        card.problem.c_str(), card.remedy.c_str());
         return false;
+    }
+    // Read as it is: neither its version file nor a migration can be written.
+    if (PLATFORM().CardWriteProtected()) {
+        WarnCardLocked();
+        return true;
     }
 
     const std::string path = PATHS().onCard("/version");

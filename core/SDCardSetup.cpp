@@ -13,6 +13,7 @@
 #include "core/Utils.h"
 #include "core/XMLParser.h"
 #include "platform/CardWriteGate.h"
+#include "platform/Log.h"
 #include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -199,6 +200,12 @@ bool MayFormat(Platform& platform)
         Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
         return false;
     }
+    // mkdosfs could not open it: refused before the card is unmounted.
+    if (platform.CardWriteProtected()) {
+        WarnCard({"SDCard locked", "cannot format!", "slide lock off"},
+                 "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + kCardLocked + "; " + kCardUnlock);
+        return false;
+    }
     const std::string refusal = CardFormatRefusal();
     if (!refusal.empty()) {
         WarnCard({"SDCard in use", "cannot format!"}, "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + refusal);
@@ -256,6 +263,7 @@ enum class MkdosfsTrouble {
     SudoRefused,  // sudo did not run it
     NotOpened,    // it could not open the card's device ("unable to open <device>: …")
     InUse,        // the device was busy or mounted: it refused to touch it
+    Locked,       // the kernel refused to open the device for writing: the card's lock switch
 };
 
 MkdosfsTrouble ReadMkdosfsWords(const std::string& words)
@@ -272,6 +280,9 @@ MkdosfsTrouble ReadMkdosfsWords(const std::string& words)
         if (line.find(" contains a mounted filesystem") != std::string::npos ||
             (unableToOpen && line.find("Device or resource busy") != std::string::npos))
             return MkdosfsTrouble::InUse;
+        // A card whose switch the kernel reports only as it refuses the write.
+        if (unableToOpen && line.find("Read-only file system") != std::string::npos)
+            return MkdosfsTrouble::Locked;
         notOpened = notOpened || unableToOpen;
     }
     return notOpened ? MkdosfsTrouble::NotOpened : MkdosfsTrouble::MayHaveWritten;
@@ -393,6 +404,11 @@ void WarnCardLeftAsItWas(Platform& platform, const FormatOutcome& outcome)
         remedy = "the README's step 12 lets the program run \"sudo mkdosfs -I -n " + std::string(kVolumeLabel) + " " +
                  dev + "\" without a password";
         break;
+    case MkdosfsTrouble::Locked:
+        panel = "card locked,";
+        why = std::string(kCardLocked) + ": mkdosfs could not open it for writing: " + said;
+        remedy = kCardUnlock;
+        break;
     case MkdosfsTrouble::InUse:
         panel = "card device in use,";
         why = "mkdosfs found it in use: " + said;
@@ -462,8 +478,23 @@ void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome, uint64_t
 
 std::function<void()> cardFormatted;
 
+const char* const kCardLocked = "its write-protect (lock) switch is on";
+const char* const kCardUnlock = "slide the lock switch off, then put the card in again";
+
+void WarnCardLocked()
+{
+    LogWarning("the SD card %s is locked, saving is disabled: %s; %s", PATHS().sdBlockDevice.c_str(), kCardLocked,
+               kCardUnlock);
+}
+
 void SetupSDCardDirectories()
 {
+    // Not a folder could be made; the card's own folders are read as they are.
+    if (PLATFORM().CardWriteProtected()) {
+        WarnCard({"SDCard locked", "cannot set up!", "slide lock off"},
+                 "the SD card " + PATHS().sdBlockDevice + " was not set up: " + kCardLocked + "; " + kCardUnlock);
+        return;
+    }
     if (!SDCardExists()) {
         Menu().QueueMessage({"No SDCard Present!"}, "warning");
         return;
@@ -498,6 +529,12 @@ UnusableCard UnusableCardNow()
     std::error_code ec;
     if (!platform.CardDevicePresent() || fs::is_directory(performances, ec))
         return UnusableCard{};
+    // Whatever else may be wrong with it, nothing mends it while its switch is on.
+    if (platform.CardWriteProtected()) {
+        UnusableCard card{kCardLocked, kCardUnlock};
+        card.locked = true;
+        return card;
+    }
     if (!platform.IsCardMounted()) {
         const MountTrouble trouble = ReadMountWords(platform.CardMountFailure());
         std::string why;

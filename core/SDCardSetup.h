@@ -43,10 +43,20 @@ struct UnusableCard {
     // Not mounted because mount could not read it (an I/O error of the card or its reader):
     // neither a wrong format nor the machine's set-up.
     bool unreadable = false;
+    // Its lock (write-protect) switch is on: nothing can be written onto it, the performances
+    // folder neither; the format refuses it.
+    bool locked = false;
 };
+// Why a card whose lock switch is on takes no write, and what mends it: the kernel reads the
+// switch only as the card goes in.
+extern const char* const kCardLocked;
+extern const char* const kCardUnlock;
+// The one stderr line for a card whose lock switch is on, read but never written: "the SD
+// card <device> is locked, saving is disabled: <kCardLocked>; <kCardUnlock>".
+void WarnCardLocked();
 // Asked after SDCardExists said no; it only looks. The panel says only whether the card is
-// not mountable, unreadable or not a proper FAT32 card, and that saving is disabled; the
-// journal gets this.
+// locked, not mountable, unreadable or not a proper FAT32 card, and that saving is disabled;
+// the journal gets this.
 UnusableCard UnusableCardNow();
 
 // Called at the end of a successful format (on the formatting thread). Start-up points it at

@@ -225,9 +225,15 @@ int SDCardExists()
         attemptWrite = 1;
         if (platform.IsCardMounted()) {
             const bool mayPrepare = CardWriteGate::Refusal(PATHS().sdcard + "/performances").empty();
-            platform.MakeCardDir("/performances");
+            // Not tried on a card whose lock switch is on: the line that says the card is
+            // locked says all, and a refusal of the folder would be one more.
+            if (!platform.CardWriteProtected())
+                platform.MakeCardDir("/performances");
             perfExists = PerformancesExist();
-            if (!mayPrepare && !perfExists)
+            // A card put in later is asked about, whose restart prepares it; not one the
+            // program starts with whose lock switch is on: a restart could not prepare it
+            // either, and the start says why.
+            if (!mayPrepare && !perfExists && !(previous == -1 && platform.CardWriteProtected()))
                 blankUnprepared = insertion;
         }
     }

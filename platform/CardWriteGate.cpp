@@ -74,6 +74,8 @@ bool SavingDisabled()
 
 }  // namespace
 
+const char* const CardWriteGate::kLocked = "the SD card's lock switch is on";
+
 void CardWriteGate::CardRead(uint64_t insertion, bool filesRead)
 {
     readInsertionFiles = filesRead;
@@ -126,6 +128,9 @@ std::string CardWriteGate::Refusal(const std::string& path)
         if (now != read)
             return ChangedCardRefusal(read);
     }
+    // Before saving disabled, which a locked card also is: the switch is what mends it.
+    if (PLATFORM().CardWriteProtected())
+        return kLocked;
     if (SavingDisabled())
         return "saving is disabled";
     return std::string();
@@ -147,7 +152,7 @@ bool CardWriteGate::Pass(const std::string& path, const char* done)
         listener = Listener();
     }
     if (listener)
-        listener(Refused{path, why, why == "saving is disabled"});
+        listener(Refused{path, why, why == "saving is disabled", why == kLocked});
     return false;
 }
 

@@ -3,8 +3,10 @@
 // a card pulled and put in again (another card, or the same one, which may have been changed
 // elsewhere meanwhile) must never get that memory written over its own files. So a change
 // under the card root goes ahead only while the card in the slot is the insertion the
-// program read (Platform::CardInsertion), a card is in, and saving is not disabled. Paths
-// outside the card (the installation, the simulator's output, /tmp) always pass.
+// program read (Platform::CardInsertion), a card is in, its lock (write-protect) switch is
+// off (Platform::CardWriteProtected: the write would only fail, and the switch is the cause
+// the player can mend), and saving is not disabled. Paths outside the card (the installation,
+// the simulator's output, /tmp) always pass.
 //
 // The platform is the lowest layer, so the upper layers tell the gate what it must know: the
 // start-up tells it the insertion it read (CardRead), the menu installs the question of
@@ -23,12 +25,16 @@ public:
     // A refused change: the path, why ("no SD card", "the SD card was changed since its files
     // were read", "the SD card was put in after the start", "the SD card was put in after the
     // start, whose card could not be used", "the SD card was changed during its format",
-    // "saving is disabled") and whether saving disabled was the reason.
+    // "the SD card's lock switch is on", "saving is disabled") and whether saving disabled or
+    // the card's lock switch was the reason.
     struct Refused {
         std::string path;
         std::string why;
         bool savingDisabled = false;
+        bool locked = false;
     };
+    // The reason given for a card whose lock switch is on.
+    static const char* const kLocked;
 
     // The program has read its card files from `insertion` (0: no card was in). Until this is
     // first told, only the saving-disabled question applies (a program that never read a card).

@@ -96,15 +96,15 @@ bool SafeRelativePath(const std::string& p)
     return true;
 }
 
-// card insert [<folder>] | remove | work | fail umount | fail mkdosfs [partway | <words...>] |
-// fail mount [<words...>]
+// card insert [<folder>] | remove | work | lock | unlock | fail umount |
+// fail mkdosfs [partway | <words...>] | fail mount [<words...>]
 bool CardArgumentsValid(const std::vector<std::string>& a)
 {
     if (a.empty())
         return false;
     if (a[0] == "insert")
         return a.size() <= 2;
-    if (a[0] == "remove" || a[0] == "work")
+    if (a[0] == "remove" || a[0] == "work" || a[0] == "lock" || a[0] == "unlock")
         return a.size() == 1;
     if (a[0] != "fail" || a.size() < 2)
         return false;
@@ -223,7 +223,7 @@ bool SimScript::ParseLine(const std::string& line, int number, SimAction& out, s
         out.args = bytes;
     } else if (act == "card") {
         if (!CardArgumentsValid(a)) {
-            error = "\"card\" expects insert [<folder>], remove, work, fail umount, "
+            error = "\"card\" expects insert [<folder>], remove, work, lock, unlock, fail umount, "
                     "fail mkdosfs [partway | <words mkdosfs or sudo print>] or fail mount [<words mount prints>]";
             return false;
         }

@@ -8,6 +8,7 @@
 #include "platform/CardWriteGate.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Platform.h"
 #include "presets/PresetSystem.h"
 #include "presets/CardFiles.h"
 
@@ -175,6 +176,9 @@ std::string Performance::CardRefusalLocked() const
                                          : "the SD card was put in after " + name + " was read";
     if (!SDCardExists())
         return NoUsableCardRefusal();
+    // Refused before any file is tried: one line for the save, as for a card not usable.
+    if (PLATFORM().CardWriteProtected())
+        return CardWriteGate::kLocked;
     return std::string();
 }
 

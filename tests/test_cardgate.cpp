@@ -1,6 +1,7 @@
 // Every writer of a file on the card, once the card the program read has left the slot: pulled
 // (no card), another card put in and the restart question answered Cancel, the same card put
-// back and Cancel; and after the restart (the program starting on the card now in). The
+// back and Cancel, the same card put back with its lock switch on and read by the restart;
+// and after the restart (the program starting on the card now in). The
 // program's memory must never reach another card: that card stays byte for byte as it was,
 // each refused write is said on one line of stderr, naming the file and why, with no line of
 // the writer's own after it, and the panel says so, never that the files were saved; after the
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Swap { Pulled, OtherCancelled, SameCancelled, Restarted };
+enum class Swap { Pulled, OtherCancelled, SameCancelled, Restarted, Locked };
 
 const char* Name(Swap s)
 {
@@ -49,6 +50,7 @@ const char* Name(Swap s)
     case Swap::OtherCancelled: return "another card in, Cancel";
     case Swap::SameCancelled: return "the same card back, Cancel";
     case Swap::Restarted: return "another card in, restarted";
+    case Swap::Locked: return "the same card back locked, restarted";
     }
     return "";
 }
@@ -147,6 +149,21 @@ protected:
             Poll();
             Cancel();
             return PATHS().sdcard;
+        case Swap::Locked:
+            // Told as it goes in, then read by the restart as any card.
+            sim.SetLockSwitch(true);
+            sim.InsertCard();
+            ClearWarnings();
+            Poll();
+            EXPECT_NE(LastWarnings().find("the SD card " + PATHS().sdBlockDevice +
+                                          " is locked, saving is disabled: its write-protect (lock) switch is on; "
+                                          "slide the lock switch off, then put the card in again"),
+                      std::string::npos)
+                << LastWarnings();
+            EXPECT_TRUE(ToldBox({"SDCard locked", "SAVE disabled!"})) << Boxes();
+            Cancel();
+            Restart();
+            return PATHS().sdcard;
         case Swap::OtherCancelled:
         case Swap::Restarted:
             EXPECT_TRUE(sim.InsertCard(other));
@@ -162,6 +179,10 @@ protected:
     void Leave(Swap swap)
     {
         if (swap == Swap::Pulled) {
+            sim.InsertCard();
+        } else if (swap == Swap::Locked) {
+            sim.SetLockSwitch(false);
+            sim.RemoveCard();
             sim.InsertCard();
         } else if (swap != Swap::SameCancelled) {
             sim.RemoveCard();
@@ -281,6 +302,7 @@ bool GateRefusal(const std::string& line)
     return line.find(PATHS().sdcard + "/") != std::string::npos &&
            (line.find(": no SD card") != std::string::npos ||
             line.find(": the SD card was changed") != std::string::npos ||
+            line.find(": the SD card's lock switch is on") != std::string::npos ||
             line.find(": saving is disabled") != std::string::npos);
 }
 
@@ -365,7 +387,7 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
     };
     const std::string outside = PATHS().simOut + "/outside-the-card.txt";
     for (const Writer& w : writers) {
-        for (Swap swap : {Swap::Pulled, Swap::OtherCancelled, Swap::SameCancelled, Swap::Restarted}) {
+        for (Swap swap : {Swap::Pulled, Swap::OtherCancelled, Swap::SameCancelled, Swap::Restarted, Swap::Locked}) {
             SCOPED_TRACE(std::string(w.name) + " / " + Name(swap));
             const std::vector<std::string>& files = w.files;
             w.prepare();

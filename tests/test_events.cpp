@@ -983,6 +983,8 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
     const std::string noDevice = banner + "; mkfs.fat: unable to open " + dev + ": No such file or directory";
     const std::string busy = "mkfs.fat: unable to open " + dev + ": Device or resource busy";
     const std::string mountedFs = banner + "; mkfs.fat: " + dev + " contains a mounted filesystem.";
+    const std::string readOnly = banner + "; mkfs.fat: unable to open " + dev + ": Read-only file system";
+    const std::string lockedCard = "warning: SDCard not formatted: card locked, card left as it was";
     const std::string locked = "sudo: account validation failure, is your account locked?";
     const std::string pam = sudoWarning +
                             "; sudo: PAM account management error: "
@@ -1035,6 +1037,13 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
          [busy](HookedSim& s) { s.FailCardCommand("mkdosfs", busy); }, inUse,
          leftAsItWas + "mkdosfs found it in use: \"" + busy + "\"; it is mounted at " + PATHS().sdcard + "; " +
              step6InUse,
+         true},
+        // A card whose lock switch the kernel tells only as mkdosfs opens it: the switch is
+        // named, not the device's set-up.
+        {"mkdosfs could not open it read-only, mounted before", true,
+         [readOnly](HookedSim& s) { s.FailCardCommand("mkdosfs", readOnly); }, lockedCard,
+         leftAsItWas + "its write-protect (lock) switch is on: mkdosfs could not open it for writing: \"" + readOnly +
+             "\"; it is mounted at " + PATHS().sdcard + "; slide the lock switch off, then put the card in again",
          true},
         {"mkdosfs found it mounted, not mounted before", false,
          [mountedFs](HookedSim& s) { s.FailCardCommand("mkdosfs", mountedFs); }, inUse,

@@ -320,7 +320,8 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     ASSERT_EQ(SIMSCRIPT().Parse("1 card remove\n3 card insert\n4 card fail mount\n5 card work\n"
                                 "6 card fail mount   mount: /sdcard: can't  find in /etc/fstab.\n7 card work\n"
                                 "8 card fail mkdosfs partway\n9 card work\n10 card fail mkdosfs\n"
-                                "11 card fail mkdosfs sudo:  a password is required\n"),
+                                "11 card fail mkdosfs sudo:  a password is required\n12 card work\n13 card lock\n"
+                                "14 card remove\n15 card insert\n16 card unlock\n17 card remove\n18 card insert\n"),
               0);
     EXPECT_EQ(SDCardExists(), 1);
     SIMSCRIPT().RunFrame(1);
@@ -357,9 +358,74 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     EXPECT_FALSE(p.FormatCard("LUMAGEN_SD"));
     EXPECT_TRUE(fs::exists(t.Sub("sdcard/performances")));
     EXPECT_EQ(p.CardFormatFailure(), "sudo:  a password is required");
+    // The lock switch counts as the card goes in: then mount warns and mounts it read-only, and
+    // mkdosfs cannot open it, writing nothing (Buster's words).
+    SimPlatform* sim = SimPlatformOrNull();
+    ASSERT_NE(sim, nullptr);
     SIMSCRIPT().RunFrame(12);
+    SIMSCRIPT().RunFrame(13);
+    EXPECT_FALSE(p.CardWriteProtected()) << "the switch of a card already in";
+    SIMSCRIPT().RunFrame(14);
+    EXPECT_FALSE(p.CardWriteProtected()) << "no card";
+    SIMSCRIPT().RunFrame(15);
+    EXPECT_TRUE(p.CardWriteProtected());
+    EXPECT_TRUE(p.MountCard());
+    EXPECT_EQ(sim->CardMountSaid(), "mount: " + PATHS().sdcard + ": WARNING: device write-protected, mounted read-only.");
+    EXPECT_FALSE(p.FormatCard("LUMAGEN_SD"));
+    EXPECT_EQ(p.CardFormatFailure(), "mkfs.fat: unable to open " + PATHS().sdBlockDevice + ": Read-only file system");
+    EXPECT_TRUE(fs::exists(t.Sub("sdcard/performances")));
+    SIMSCRIPT().RunFrame(16);
+    EXPECT_TRUE(p.CardWriteProtected()) << "unlocked in the slot: locked until it goes in again";
+    SIMSCRIPT().RunFrame(17);
+    SIMSCRIPT().RunFrame(18);
+    EXPECT_FALSE(p.CardWriteProtected());
+    EXPECT_TRUE(p.MountCard());
+    EXPECT_EQ(sim->CardMountSaid(), "");
+    EXPECT_TRUE(p.FormatCard("LUMAGEN_SD"));
+    SIMSCRIPT().RunFrame(19);
     EXPECT_TRUE(SIMSCRIPT().Finished());
+    // A lock of frame 0 holds from the start: the card in the slot went in locked.
+    SIMSCRIPT().Clear();
+    ASSERT_EQ(SIMSCRIPT().Parse("0 card lock\n"), 0);
+    sim->HoldStartCardFailures(SIMSCRIPT());
+    EXPECT_TRUE(p.CardWriteProtected());
+    SIMSCRIPT().Clear();
+    sim->Reset();
     ResetSDCardState();
+}
+
+// The Pi takes the card's lock switch from the kernel's read-only flag of its disk, under
+// the system root; a flag it cannot read leaves the card writable, as no card does.
+TEST(PiPlatformCard, TheLockSwitchIsTheKernelsReadOnlyFlag)
+{
+    TempDir dir{"lumagen-pi-ro"};
+    const std::string oldRoot = PATHS().systemRoot, oldDevice = PATHS().sdBlockDevice;
+    PATHS().systemRoot = dir.Sub("root");
+    PATHS().sdBlockDevice = dir.Sub("dev/mmcblk1");  // a stand-in: only its existence counts
+    const struct {
+        const char* card;
+        bool device;
+        const char* ro;  // nullptr: no such file
+        bool writeProtected;
+    } cases[] = {
+        {"lock switch on", true, "1\n", true},
+        {"lock switch off", true, "0\n", false},
+        {"no flag to read", true, nullptr, false},
+        {"no card", false, "1\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
+        fs::remove_all(dir.Sub("root"));
+        fs::remove_all(dir.Sub("dev"));
+        if (c.device)
+            dir.Write("dev/mmcblk1", "");
+        if (c.ro)
+            dir.Write("root/sys/block/mmcblk1/ro", c.ro);
+        PiPlatform pi;
+        EXPECT_EQ(pi.CardWriteProtected(), c.writeProtected);
+    }
+    PATHS().systemRoot = oldRoot;
+    PATHS().sdBlockDevice = oldDevice;
 }
 
 // The card's mount and format on the Pi keep what mount or mkdosfs, and sudo before them,

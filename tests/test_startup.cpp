@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -59,6 +60,17 @@ protected:
     void TearDown() override { ResetSDCardState(); }
 
     std::string Card(const std::string& rel) const { return dir.Sub("sdcard/" + rel); }
+    // Every path on the card, mounted or waiting aside, relative to the card.
+    std::set<std::string> CardFiles() const
+    {
+        std::set<std::string> paths;
+        for (const std::string& root : {dir.Sub("sdcard"), dir.Sub("sdcard.ejected")}) {
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+                paths.insert(fs::relative(it->path(), root).string());
+        }
+        return paths;
+    }
 };
 
 }  // namespace
@@ -214,6 +226,19 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
     const std::string unreadable = mount + "can't read superblock on /dev/mmcblk1.";
     const std::string notAllowed = "Sorry, user pi is not allowed to execute '/bin/mount " + PATHS().sdcard +
                                    "' as root on cm3.";
+    // The card `also` makes, put in again with its lock switch on.
+    const auto locked = [sim](std::function<void()> also) {
+        return [sim, also] {
+            also();
+            sim->SetLockSwitch(true);
+            sim->RemoveCard();
+            sim->InsertCard();
+        };
+    };
+    const std::string lockSwitch = "its write-protect (lock) switch is on";
+    const std::string unlock = "slide the lock switch off, then put the card in again";
+    const std::string lockedPanel = "SDCard locked / SAVE disabled!";
+    const std::string lockedSetUp = "SDCard locked / cannot set up!";
     struct Case {
         const char* card;
         std::function<void()> make;
@@ -221,6 +246,14 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         std::string remedy;
         bool notMountable;  // the panel says so, not "not proper FAT32", and the format is refused
         std::string panel = "";  // the panel's words where neither of those
+        // What the start's line says of the card where it is not that it cannot be used: a
+        // card read, whose files are never written.
+        std::string state = "";
+        // The format's refusal where the card is not refused as not mountable, and its line.
+        std::string format = "";
+        std::string formatSaid = "";
+        // The SYSTEM page's "Set up SD card" where it must refuse, touching nothing; "": not looked at.
+        std::string setUp = "";
     };
     std::vector<Case> cases = {
         {"its performances folder a file", [this] { dir.Write("sdcard/performances", "not a folder\n"); },
@@ -239,6 +272,15 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, "", "", false},
         {"a blank card", [] {}, "", "", false},
         {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "", "", false},
+        // Its lock switch on: read as any card, never written, and not offered the format,
+        // which would unmount it for a mkdosfs that cannot open it.
+        {"locked, with its performances", locked([this] { fs::create_directories(Card("performances/PERF001")); }),
+         lockSwitch, unlock, false, lockedPanel, "is locked, saving is disabled: ", "SDCard already / correct format!", "",
+         lockedSetUp},
+        {"locked and blank", locked([] {}), lockSwitch, unlock, false, lockedPanel, "", "SDCard locked / cannot format!",
+         "is not formatted: " + lockSwitch + "; " + unlock, lockedSetUp},
+        {"locked, without a file system", locked(failMount("")), lockSwitch, unlock, false, lockedPanel, "",
+         "SDCard locked / cannot format!", "is not formatted: " + lockSwitch + "; " + unlock},
     };
     // The machine's set-up as far as mount's words tell: each is quoted, with the step that
     // mends it, and no format is offered.
@@ -286,19 +328,24 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         sim->Reset();
         ResetSDCardState();
         c.make();
+        const auto before = CardFiles();
         testing::internal::CaptureStderr();
         Startup::PrepareCard();
         const std::string err = testing::internal::GetCapturedStderr();
-        const size_t at = err.find(unusable);
+        const std::string said = c.state.empty() ? unusable : "the SD card " + PATHS().sdBlockDevice + " " + c.state;
+        const size_t at = err.find(said);
         if (c.problem.empty()) {
             EXPECT_EQ(at, std::string::npos) << err;
             continue;
         }
         ASSERT_NE(at, std::string::npos) << err;
-        EXPECT_EQ(err.compare(at + unusable.size(), c.problem.size() + c.remedy.size() + 3, c.problem + "; " + c.remedy + "\n"),
+        EXPECT_EQ(err.compare(at + said.size(), c.problem.size() + c.remedy.size() + 3, c.problem + "; " + c.remedy + "\n"),
                   0)
             << err;
-        EXPECT_EQ(err.find(unusable, at + 1), std::string::npos) << "said once\n" << err;
+        EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once\n" << err;
+        if (!c.state.empty()) {
+            EXPECT_EQ(CardFiles(), before) << "a card read but never written";
+        }
         // The menu's first frame on that start.
         PanelHardware hw;
         GUI menu;
@@ -312,14 +359,29 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         testing::internal::CaptureStderr();
         FormatSDCard();
         const std::string refusal = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(takeMessages(Menu()), c.notMountable ? std::vector<std::string>{formatRefused} : std::vector<std::string>{});
-        EXPECT_EQ(Menu().currentQuestionActive.load(), c.notMountable ? 0 : 1);
-        if (c.notMountable) {
-            EXPECT_NE(refusal.find("is not formatted: " + c.problem + ", which a format would not change; " + c.remedy),
-                      std::string::npos)
+        const std::string formatSaid =
+            c.notMountable ? "is not formatted: " + c.problem + ", which a format would not change; " + c.remedy
+                           : c.formatSaid;
+        const std::string refused = c.notMountable ? formatRefused : c.format;
+        EXPECT_EQ(takeMessages(Menu()), refused.empty() ? std::vector<std::string>{} : std::vector<std::string>{refused});
+        EXPECT_EQ(Menu().currentQuestionActive.load(), refused.empty() ? 1 : 0);
+        if (!formatSaid.empty()) {
+            EXPECT_NE(refusal.find("the SD card " + PATHS().sdBlockDevice + " " + formatSaid), std::string::npos)
                 << refusal;
         }
         Menu().CloseQuestion();
+        if (!c.setUp.empty()) {
+            takeMessages(Menu());
+            testing::internal::CaptureStderr();
+            SetupSDCardDirectories();
+            const std::string setUpSaid = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(takeMessages(Menu()), std::vector<std::string>{c.setUp});
+            EXPECT_NE(setUpSaid.find("the SD card " + PATHS().sdBlockDevice + " was not set up: " + lockSwitch + "; " +
+                                     unlock),
+                      std::string::npos)
+                << setUpSaid;
+            EXPECT_EQ(CardFiles(), before) << "nothing made on the card";
+        }
     }
 }
 

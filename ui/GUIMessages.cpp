@@ -56,11 +56,24 @@ void GUI::DrawQuestion(const std::string& page)
 
 // ------------------------------------------------------------------------ saving and the card
 
+namespace {
+
+// The box of a save refused: a card whose lock switch is on says so, as only the switch
+// mends it.
+std::vector<std::string> SavingDisabledBox()
+{
+    if (PLATFORM().CardWriteProtected())
+        return {"Saving disabled!", "SDCard locked"};
+    return {"Saving disabled!"};
+}
+
+}  // namespace
+
 int GUI::IsSavingDisabled()
 {
-    if (HW && HW->sdCardExists.load() == 1 && HW->sdCardChanged.load() == 0)
+    if (HW && HW->sdCardExists.load() == 1 && HW->sdCardChanged.load() == 0 && !PLATFORM().CardWriteProtected())
         return 0;
-    QueueMessage({"Saving disabled!"}, "warning");
+    QueueMessage(SavingDisabledBox(), "warning");
     return 1;
 }
 
@@ -78,8 +91,8 @@ void GUI::WatchCardWrites()
         return hw && !(hw->sdCardExists.load() == 1 && hw->sdCardChanged.load() == 0);
     });
     CardWriteGate::SetRefusalListener([this](const CardWriteGate::Refused& r) {
-        if (r.savingDisabled) {
-            QueueMessage({"Saving disabled!"}, "warning");
+        if (r.savingDisabled || r.locked) {
+            QueueMessage(SavingDisabledBox(), "warning");
             return;
         }
         // The card-relative name fits the panel's line.
@@ -111,6 +124,8 @@ void GUI::CheckSDCard()
     if (!hw)
         return;
     if (first_pass) {
+        if (hw->sdCardExists.load() == 1 && PLATFORM().CardWriteProtected())
+            QueueMessage({"SDCard locked", "SAVE disabled!"}, "warning");  // read, never written
         if (hw->sdCardExists.load() == 0) {
             // A card in the slot that could not be used, or no card at all. A card that does
             // not mount for the machine's set-up may be a proper one: the format refuses it,
@@ -120,7 +135,9 @@ void GUI::CheckSDCard()
                 QueueMessage({"SDCard Empty", "SAVE disabled!"}, "warning");
             } else {
                 const UnusableCard card = UnusableCardNow();
-                if (card.notMountable)
+                if (card.locked)
+                    QueueMessage({"SDCard locked", "SAVE disabled!"}, "warning");
+                else if (card.notMountable)
                     QueueMessage({"SDCard not mountable", "SAVE disabled!"}, "warning");
                 else if (card.unreadable)
                     QueueMessage({"SDCard unreadable", "SAVE disabled!"}, "warning");
@@ -150,6 +167,12 @@ void GUI::CheckSDCard()
                     return true;
             return false;
         });
+        // A card put in with its lock switch on is read by the restart but never written:
+        // said before the question, whose answer does not change that.
+        if (PLATFORM().CardWriteProtected()) {
+            WarnCardLocked();
+            QueueMessage({"SDCard locked", "SAVE disabled!"}, "warning");
+        }
         InvokeQuestion({"SDCard Inserted, restart", "required to rebuild files,", "cancel will keep saving",
                         "disabled."},
                        "Restart", "Cancel", "SDCARD_Inserted_Rst_Callback");

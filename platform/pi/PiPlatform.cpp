@@ -158,6 +158,17 @@ bool PiPlatform::CardHoldsSystem()
     return !card.empty() && (real.filename() == card || real.parent_path().filename() == card);
 }
 
+bool PiPlatform::CardWriteProtected()
+{
+    if (!CardDevicePresent())
+        return false;
+    const std::string card = fs::path(PATHS().sdBlockDevice).filename().string();
+    std::ifstream in(PATHS().onSystem("/sys/block/" + card + "/ro"));
+    std::string ro;
+    std::getline(in, ro);
+    return ro == "1";
+}
+
 bool PiPlatform::Sync()
 {
     return RunProcess({"sync"}).ok();

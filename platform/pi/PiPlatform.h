@@ -32,6 +32,8 @@ public:
     bool IsCardMounted() override;
     std::vector<std::string> CardMountPoints() override;
     bool CardHoldsSystem() override;
+    // /sys/block/<device>/ro (under LUMAGEN_SYSTEM_ROOT): "1"; unreadable is writable.
+    bool CardWriteProtected() override;
     bool Sync() override;
     bool SetTVMode(const std::string& mode) override;
     bool Reboot() override;

@@ -61,8 +61,12 @@ SimPlatform::SimPlatform()
         } else if (a.args[0] == "fail" && a.args.size() >= 2 && sim->FailCardCommand(a.args[1], FailDetail(a))) {
         } else if (a.args[0] == "work") {
             sim->CardCommandsWork();
+        } else if (a.args[0] == "lock" || a.args[0] == "unlock") {
+            sim->SetLockSwitch(a.args[0] == "lock");
         } else {
-            LogWarning("sim script line %d: card takes insert, remove, fail umount|mkdosfs|mount [...] or work", a.line);
+            LogWarning("sim script line %d: card takes insert, remove, lock, unlock, fail umount|mkdosfs|mount [...] or "
+                       "work",
+                       a.line);
         }
     });
     // "video both|bottom|top|none|dqfail": what the capture device delivers from now on.
@@ -119,6 +123,8 @@ void SimPlatform::Reset()
     failMount = false;
     failMountWords.clear();
     mountFailure.clear();
+    mountSaid.clear();
+    lockSwitch = readOnly = false;
     failFormat = false;
     failFormatPartway = false;
     failFormatWords.clear();
@@ -178,6 +184,25 @@ bool SimPlatform::CardHoldsSystem()
     return !cardRemoved && holdsSystem;
 }
 
+bool SimPlatform::CardWriteProtected()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    return readOnly && CardDevicePresent();
+}
+
+void SimPlatform::SetLockSwitch(bool on)
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    Record(on ? "card lock" : "card unlock");
+    lockSwitch = on;
+}
+
+std::string SimPlatform::CardMountSaid()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    return mountSaid;
+}
+
 bool SimPlatform::MountCard()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
@@ -198,6 +223,8 @@ bool SimPlatform::MountCard()
     fs::rename(EjectedPath(), card, ec);
     if (ec)
         mountFailure = "mount: " + card + ": " + ec.message() + ".";
+    // util-linux's words, on stderr, for a card it could mount only read-only (status 0).
+    mountSaid = !ec && readOnly ? "mount: " + card + ": WARNING: device write-protected, mounted read-only." : "";
     return !ec;
 }
 
@@ -215,9 +242,15 @@ std::string SimPlatform::MountFailedWithoutFileSystem()
 
 void SimPlatform::HoldStartCardFailures(const SimScript& script)
 {
-    for (const SimAction& a : script.actions)
+    for (const SimAction& a : script.actions) {
         if (a.frame == 0 && a.action == "card" && a.args.size() >= 2 && a.args[0] == "fail")
             FailCardCommand(a.args[1], FailDetail(a));
+        // The card in the slot at the start went in with its switch so.
+        if (a.frame == 0 && a.action == "card" && a.args.size() == 1 && (a.args[0] == "lock" || a.args[0] == "unlock")) {
+            std::lock_guard<std::recursive_mutex> lk(mutex);
+            lockSwitch = readOnly = a.args[0] == "lock";
+        }
+    }
 }
 
 bool SimPlatform::UnmountCardLazy()
@@ -274,8 +307,10 @@ void SimPlatform::InsertCard()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
     Record("card insert");
-    if (!CardDevicePresent())
+    if (!CardDevicePresent()) {
         ++cardInsertions;
+        readOnly = lockSwitch;
+    }
     cardRemoved = false;
     std::error_code ec;
     if (!fs::is_directory(PATHS().sdcard, ec) && !fs::is_directory(EjectedPath(), ec))
@@ -307,6 +342,7 @@ bool SimPlatform::InsertCard(const std::string& folder)
     if (pulled)
         fs::rename(hand, folder, ec);
     ++cardInsertions;
+    readOnly = lockSwitch;
     cardRemoved = false;
     return true;
 }
@@ -321,6 +357,12 @@ bool SimPlatform::FormatCard(const std::string& label)
     formatFailure = failFormat ? failFormatWords : std::string();
     if (cardRemoved) {
         formatFailure = "mkdosfs: unable to open " + PATHS().sdBlockDevice + ": No such file or directory";
+        return false;
+    }
+    // mkdosfs opens the device for writing, which the kernel refuses for a card whose lock
+    // switch is on (dosfstools 4.1's words).
+    if (readOnly) {
+        formatFailure = "mkfs.fat: unable to open " + PATHS().sdBlockDevice + ": Read-only file system";
         return false;
     }
     if (failFormat && !failFormatPartway)

@@ -59,6 +59,9 @@ public:
     bool IsCardMounted() override;
     std::vector<std::string> CardMountPoints() override;
     bool CardHoldsSystem() override;
+    // The kernel's read-only state of the card in the slot: its lock switch as it was when the
+    // card went in.
+    bool CardWriteProtected() override;
     bool Sync() override;
     bool SetTVMode(const std::string& mode) override;
     bool Reboot() override;
@@ -97,6 +100,14 @@ public:
     // What mount prints for a card without a FAT file system (util-linux's words).
     static std::string MountFailedWithoutFileSystem();
     void CardCommandsWork();
+    // "card lock|unlock": slides the lock (write-protect) switch of the card. The kernel reads
+    // the switch as a card goes in, so it counts from the next insertion on; a card in the
+    // slot from the start (a "card lock" of frame 0) has it from the start. With it on, mount
+    // warns and mounts the card read-only, and mkdosfs cannot open the card's device.
+    void SetLockSwitch(bool on);
+    // What the last mount that worked printed ("" for nothing): Buster's warning for a card
+    // whose lock switch is on.
+    std::string CardMountSaid();
     std::string EjectedPath() const;
     std::string TVMode();
 
@@ -116,6 +127,9 @@ private:
     bool cardRemoved = false;
     uint64_t cardInsertions = 1;  // the card the folders hold at the start is the first
     std::string mountFailure;     // CardMountFailure
+    std::string mountSaid;        // CardMountSaid
+    bool lockSwitch = false;      // SetLockSwitch
+    bool readOnly = false;        // the switch as the card in the slot went in
     std::string formatFailure;    // CardFormatFailure
     std::string tvMode;
     std::vector<std::string> commandLog;
