@@ -25,9 +25,9 @@ struct Paths {
     // Put before /dev/vchiq, /sys/module/vc4, /dev/dri/card0 and its driver's link under
     // /sys/class/drm when the pi backend looks for the display's device and the kernel's own
     // display driver, and before sdBlockDevice and /sys/block/<its name>/ when it looks
-    // whether a card is in and which one, so a test can stand a machine's files up in a
-    // folder of its own. Only looks go there: mount, mkdosfs and the messages name
-    // sdBlockDevice itself, as the mount table does. "" on the instrument.
+    // whether a card is in, which one and whether it is locked, so a test can stand a
+    // machine's files up in a folder of its own. Only looks go there: mount, mkdosfs and the
+    // messages name sdBlockDevice itself, as the mount table does. "" on the instrument.
     std::string systemRoot;
 
     // Where `base` came from, so a message about a missing installation file can say how
