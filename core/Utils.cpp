@@ -276,9 +276,9 @@ void CheckCreateDirectorySD(const std::string& relPathSD, int bypassSDCheck)
     std::error_code ec;
     if (fs::exists(folder, ec) || !CardWriteGate::Pass(folder, "created"))
         return;
-    std::string why;
-    if (!MakeFolders(folder, &why)) {
-        printd("cannot create %s: %s\n", folder.c_str(), why.c_str());
+    std::string why, failed;
+    if (!MakeFolders(folder, &why, &failed)) {
+        printd("cannot create %s: %s\n", failed.c_str(), why.c_str());
         return;
     }
     fs::permissions(folder, fs::perms::all, fs::perm_options::replace, ec);

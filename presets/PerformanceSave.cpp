@@ -27,9 +27,9 @@ bool MakeFolder(const std::string& folder)
     // and named.
     if (!CardWriteGate::Refusal(folder).empty())
         return true;
-    std::string why;
-    if (!MakeFolders(folder, &why)) {
-        LogWarning("cannot create the performance folder %s (%s)", folder.c_str(), why.c_str());
+    std::string why, failed;
+    if (!MakeFolders(folder, &why, &failed)) {
+        LogWarning("cannot create the performance folder %s (%s)", failed.c_str(), why.c_str());
         return false;
     }
     return true;
