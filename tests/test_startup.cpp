@@ -189,7 +189,8 @@ TEST_F(CardTest, NoCardNoFolders)
 // of such a card, and "unreadable" of a card mount could not read (a failing card or reader,
 // which the format is still offered for); a card that does not mount for any other reason is
 // "not mountable", and the format refuses it, erasing nothing. A usable card, a blank one and
-// no card say nothing of the kind.
+// no card say nothing of the kind. The SYSTEM page's "Setup SD Card" says the same of such a
+// card, and of a usable one that its folders are there.
 TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
 {
     SimPlatform* sim = SimPlatformOrNull();
@@ -221,7 +222,10 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         std::string remedy;
         bool notMountable;  // the panel says so, not "not proper FAT32", and the format is refused
         std::string panel = "";  // the panel's words where neither of those
+        std::string setUp = "";  // "Setup SD Card"'s box where the card is used
     };
+    const std::string step10 = "the README's step 10 installs mount (util-linux's \"mount\" package)";
+    const std::string mountMissing = "sudo: mount: command not found";
     std::vector<Case> cases = {
         {"its performances folder a file", [this] { dir.Write("sdcard/performances", "not a folder\n"); },
          Card("performances") + " is not a folder", mends, false},
@@ -236,9 +240,12 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
          "a failing card or reader must be replaced; the SYSTEM page's \"Format SD Card\" may still mend the card, "
          "and erases it",
          false, "SDCard unreadable / SAVE disabled!"},
-        {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, "", "", false},
-        {"a blank card", [] {}, "", "", false},
-        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "", "", false},
+        // sudo cannot find mount: its package is missing, which no format or sudoers line mends.
+        {"mount missing", failMount(mountMissing), notMounted + ": \"" + mountMissing + "\"", step10, true},
+        {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, "", "", false, "",
+         "Directories already / present!"},
+        {"a blank card", [] {}, "", "", false, "", "Directories already / present!"},
+        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "", "", false, "", "No SDCard Present!"},
     };
     // The machine's set-up as far as mount's words tell: each is quoted, with the step that
     // mends it, and no format is offered.
@@ -278,6 +285,18 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         menu.ClearMessages();
         return out;
     };
+    // Each box, every line.
+    const auto takeBoxes = [](MenuState& menu) {
+        std::vector<std::string> out;
+        for (const GUIMessage& m : menu.QueuedMessages()) {
+            std::string box;
+            for (const std::string& l : m.lines)
+                box += (box.empty() ? "" : " / ") + l;
+            out.push_back(box);
+        }
+        menu.ClearMessages();
+        return out;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
         fs::remove_all(dir.Sub("sdcard"));
@@ -292,6 +311,9 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         const size_t at = err.find(unusable);
         if (c.problem.empty()) {
             EXPECT_EQ(at, std::string::npos) << err;
+            takeBoxes(Menu());
+            SetupSDCardDirectories();
+            EXPECT_EQ(takeBoxes(Menu()), std::vector<std::string>{c.setUp});
             continue;
         }
         ASSERT_NE(at, std::string::npos) << err;
@@ -320,6 +342,20 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
                 << refusal;
         }
         Menu().CloseQuestion();
+        // "Setup SD Card": the card said as the start says it, nothing created.
+        takeBoxes(Menu());
+        testing::internal::CaptureStderr();
+        SetupSDCardDirectories();
+        const std::string setUp = testing::internal::GetCapturedStderr();
+        const std::string first = !c.panel.empty() ? "SDCard unreadable"
+                                  : c.notMountable ? "SDCard not mountable"
+                                                   : "SDCard not proper FAT32";
+        EXPECT_EQ(takeBoxes(Menu()), std::vector<std::string>{first + " / Directories / not created!"});
+        EXPECT_NE(setUp.find("the SD card " + PATHS().sdBlockDevice + " cannot be used, no folders created: " +
+                             c.problem + "; " + c.remedy + "\n"),
+                  std::string::npos)
+            << setUp;
+        EXPECT_FALSE(fs::exists(Card("glsl"))) << "nothing created";
     }
 }
 
