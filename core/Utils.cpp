@@ -224,10 +224,16 @@ int SDCardExists()
     if (!attemptWrite && !perfExists && blkDevExists) {
         attemptWrite = 1;
         if (platform.IsCardMounted()) {
-            const bool mayPrepare = CardWriteGate::Refusal(PATHS().sdcard + "/performances").empty();
-            platform.MakeCardDir("/performances");
+            // The program's own folder, which nobody asked to save: a card it may not change
+            // is named on stderr only, the panel has the card's question to show.
+            const std::string folder = PATHS().sdcard + "/performances";
+            const std::string refusal = CardWriteGate::Refusal(folder);
+            if (refusal.empty())
+                platform.MakeCardDir("/performances");
+            else
+                LogWarning("%s not created: %s", folder.c_str(), refusal.c_str());
             perfExists = PerformancesExist();
-            if (!mayPrepare && !perfExists)
+            if (!refusal.empty() && !perfExists)
                 blankUnprepared = insertion;
         }
     }

@@ -178,6 +178,12 @@ std::string Performance::CardRefusalLocked() const
     return std::string();
 }
 
+std::string Performance::CardRefusal()
+{
+    std::lock_guard<std::mutex> card(cardMtx);
+    return CardRefusalLocked();
+}
+
 std::string Performance::NoUsableCardRefusal()
 {
     // Why the card cannot be used the start has said once already, with what mends it.
