@@ -93,6 +93,16 @@ bool SudoWarning(const std::string& line)
     return false;
 }
 
+// Sudo's words for a command it cannot find on its secure path ("sudo: mkdosfs: command not
+// found"): the command is not installed, which no sudoers line mends.
+bool CommandMissing(const std::string& words, const std::string& command)
+{
+    for (const std::string& line : SaidLines(words))
+        if (line == "sudo: " + command + ": command not found")
+            return true;
+    return false;
+}
+
 // Sudo's own refusal to run a command, wherever it stands in what was printed. The usual
 // refusals are known by their words; any other line of sudo's that is no warning of it is a
 // refusal too where the command itself said nothing (a command that ran says something:
@@ -119,11 +129,14 @@ bool SudoRefused(const std::string& words)
 // leaves as it was, so it would erase the card and the card would still not mount. A card
 // mount could not read (an I/O error of the card or its reader) may be a failing card or a
 // failing reader: the format is still offered, and fails on a card that cannot be written.
-enum class MountTrouble { NoFileSystem, Unreadable, NotSetUp, NotAllowed, Unknown };
+enum class MountTrouble { NoFileSystem, Unreadable, NotSetUp, NotAllowed, Missing, Unknown };
 
 MountTrouble ReadMountWords(const std::string& words)
 {
     const auto says = [&words](const char* w) { return words.find(w) != std::string::npos; };
+    // Before sudo's refusals: sudo printed it, but it is the machine's packages, not sudoers.
+    if (CommandMissing(words, "mount"))
+        return MountTrouble::Missing;
     // Mount run as a user that is not root ("must be superuser", "only root can") is sudo's
     // set-up as well: sudo did not run it as root.
     if (SudoRefused(words) || says("only root can") || says("must be superuser"))
@@ -161,6 +174,8 @@ std::string MountRemedy(MountTrouble trouble)
         return "the README's step 13 sets up " + card + " and its line in /etc/fstab";
     case MountTrouble::NotAllowed:
         return "the README's step 12 lets the program run \"sudo mount " + card + "\" without a password";
+    case MountTrouble::Missing:
+        return "the README's step 10 installs mount (util-linux's \"mount\" package)";
     case MountTrouble::Unknown:
         break;
     }
@@ -264,10 +279,14 @@ enum class MkdosfsTrouble {
     NotOpened,    // it could not open the card's device ("unable to open <device>: …")
     InUse,        // the device was busy or mounted: it refused to touch it
     Locked,       // the kernel refused to open the device for writing: the card's lock switch
+    Unreadable,   // it could not open the device for an I/O error: a failing card or reader
+    Missing,      // sudo found no mkdosfs: dosfstools is not installed
 };
 
 MkdosfsTrouble ReadMkdosfsWords(const std::string& words)
 {
+    if (CommandMissing(words, "mkdosfs"))
+        return MkdosfsTrouble::Missing;
     if (SudoRefused(words))
         return MkdosfsTrouble::SudoRefused;
     // mkdosfs's own lines ("mkdosfs: …", or "mkfs.fat: …" under that name); a warning of sudo's
@@ -283,6 +302,8 @@ MkdosfsTrouble ReadMkdosfsWords(const std::string& words)
         // A card whose switch the kernel reports only as it refuses the write.
         if (unableToOpen && line.find("Read-only file system") != std::string::npos)
             return MkdosfsTrouble::Locked;
+        if (unableToOpen && line.find("Input/output error") != std::string::npos)
+            return MkdosfsTrouble::Unreadable;
         notOpened = notOpened || unableToOpen;
     }
     return notOpened ? MkdosfsTrouble::NotOpened : MkdosfsTrouble::MayHaveWritten;
@@ -389,8 +410,8 @@ void WarnEraseFailed(Platform& platform, const FormatOutcome& outcome)
                  "; format it again");
 }
 
-// A mkdosfs that never touched the card (sudo would not run it, or it could not open the
-// card's device or found it in use) left the card as it was; every later format fails the
+// A mkdosfs that never touched the card (sudo found none or would not run it, or it could not
+// open the card's device, locked or unreadable, or found it in use) left the card as it was; every later format fails the
 // same way until what its words point at is set up. The card goes back where it was mounted.
 void WarnCardLeftAsItWas(Platform& platform, const FormatOutcome& outcome)
 {
@@ -413,6 +434,16 @@ void WarnCardLeftAsItWas(Platform& platform, const FormatOutcome& outcome)
         panel = "card device in use,";
         why = "mkdosfs found it in use: " + said;
         remedy = "the README's step 6: nothing but the program may mount the card's device " + dev + " or hold it open";
+        break;
+    case MkdosfsTrouble::Missing:
+        panel = "mkdosfs missing,";
+        why = "mkdosfs is not installed: " + said;
+        remedy = "the README's step 10 installs it (the \"dosfstools\" package)";
+        break;
+    case MkdosfsTrouble::Unreadable:
+        panel = "card unreadable,";
+        why = "mkdosfs could not read it: " + said;
+        remedy = "the card could not be read: a failing card or reader must be replaced";
         break;
     default:
         panel = "mkdosfs can't open,";
@@ -474,6 +505,23 @@ void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome, uint64_t
         WarnCard({"SDCard format", "failed!"}, why + "; the card is mounted at " + PATHS().sdcard);
 }
 
+// The layout asked for where the card check said no: an empty slot is said as ever; a card in
+// it that cannot be used is said as the start says it, with what is wrong and what mends it.
+void WarnNoLayout()
+{
+    const UnusableCard card = UnusableCardNow();
+    if (card.problem.empty()) {
+        Menu().QueueMessage({"No SDCard Present!"}, "warning");
+        return;
+    }
+    const char* first = card.notMountable ? "SDCard not mountable"
+                        : card.unreadable ? "SDCard unreadable"
+                                          : "SDCard not proper FAT32";
+    WarnCard({first, "Directories", "not created!"}, "the SD card " + PATHS().sdBlockDevice +
+                                                          " cannot be used, no folders created: " + card.problem +
+                                                          "; " + card.remedy);
+}
+
 }  // namespace
 
 std::function<void()> cardFormatted;
@@ -496,7 +544,11 @@ void SetupSDCardDirectories()
         return;
     }
     if (!SDCardExists()) {
-        Menu().QueueMessage({"No SDCard Present!"}, "warning");
+        WarnNoLayout();
+        return;
+    }
+    if (MissingCardFolder().empty()) {
+        Menu().QueueMessage({"Directories already", "present!"}, "info");
         return;
     }
     Menu().PleaseWait();

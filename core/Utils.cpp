@@ -224,16 +224,20 @@ int SDCardExists()
     if (!attemptWrite && !perfExists && blkDevExists) {
         attemptWrite = 1;
         if (platform.IsCardMounted()) {
-            const bool mayPrepare = CardWriteGate::Refusal(PATHS().sdcard + "/performances").empty();
-            // Not tried on a card whose lock switch is on: the line that says the card is
-            // locked says all, and a refusal of the folder would be one more.
-            if (!platform.CardWriteProtected())
+            // The program's own folder, which nobody asked to save: a card it may not change
+            // is named on stderr only, the panel has the card's question to show. A card whose
+            // lock switch is on has its own line, which says all.
+            const std::string folder = PATHS().sdcard + "/performances";
+            const std::string refusal = CardWriteGate::Refusal(folder);
+            if (refusal.empty())
                 platform.MakeCardDir("/performances");
+            else if (!platform.CardWriteProtected())
+                LogWarning("%s not created: %s", folder.c_str(), refusal.c_str());
             perfExists = PerformancesExist();
             // A card put in later is asked about, whose restart prepares it; not one the
             // program starts with whose lock switch is on: a restart could not prepare it
             // either, and the start says why.
-            if (!mayPrepare && !perfExists && !(previous == -1 && platform.CardWriteProtected()))
+            if (!refusal.empty() && !perfExists && !(previous == -1 && platform.CardWriteProtected()))
                 blankUnprepared = insertion;
         }
     }
@@ -282,9 +286,9 @@ void CheckCreateDirectorySD(const std::string& relPathSD, int bypassSDCheck)
     std::error_code ec;
     if (fs::exists(folder, ec) || !CardWriteGate::Pass(folder, "created"))
         return;
-    std::string why;
-    if (!MakeFolders(folder, &why)) {
-        printd("cannot create %s: %s\n", folder.c_str(), why.c_str());
+    std::string why, failed;
+    if (!MakeFolders(folder, &why, &failed)) {
+        printd("cannot create %s: %s\n", failed.c_str(), why.c_str());
         return;
     }
     fs::permissions(folder, fs::perms::all, fs::perm_options::replace, ec);

@@ -170,7 +170,7 @@ bool SyncFolder(const std::string& folder, std::string* why)
     return ok;
 }
 
-bool MakeFolders(const std::string& folder, std::string* why)
+bool MakeFolders(const std::string& folder, std::string* why, std::string* failed)
 {
     if (folder.empty())
         return true;
@@ -184,9 +184,14 @@ bool MakeFolders(const std::string& folder, std::string* why)
         std::error_code ec;
         if (fs::is_directory(built, ec))
             continue;
-        if (!fs::create_directory(built, ec) && !fs::is_directory(built, ec)) {
+        // The error is the creation's: a look afterwards at a folder that is not there would
+        // answer "No such file or directory" for any cause.
+        std::error_code there;
+        if (!fs::create_directory(built, ec) && !fs::is_directory(built, there)) {
             if (why)
                 *why = ec ? ec.message() : std::strerror(ENOTDIR);
+            if (failed)
+                *failed = built.string();
             return false;
         }
         const fs::path parent = built.parent_path();
@@ -194,6 +199,8 @@ bool MakeFolders(const std::string& folder, std::string* why)
         if (!SyncFolder(parent.empty() ? std::string(".") : parent.string(), &cannot)) {
             if (why)
                 *why = "cannot sync " + parent.string() + ": " + cannot;
+            if (failed)
+                *failed = built.string();
             return false;
         }
     }

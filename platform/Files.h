@@ -25,8 +25,9 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool* ref
 bool SyncFolder(const std::string& folder, std::string* why = nullptr);
 // Creates `folder` and the folders above it that are missing, syncing the parent of each one
 // made, so a file written into it afterwards is found after a power cut. False with the
-// reason in `why`.
-bool MakeFolders(const std::string& folder, std::string* why = nullptr);
+// reason in `why` and, in `failed`, the folder that could not be made (`folder` itself or one
+// above it).
+bool MakeFolders(const std::string& folder, std::string* why = nullptr, std::string* failed = nullptr);
 // Syncs every file and folder under `folder` and the folder itself (or the file `folder`
 // names): what a copy made, before it is renamed into place or its source removed.
 bool SyncTree(const std::string& folder, std::string* why = nullptr);

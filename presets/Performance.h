@@ -171,6 +171,9 @@ public:
     // in the slot, else that saving is disabled as the card in it cannot be used (start-up
     // says why, once).
     static std::string NoUsableCardRefusal();
+    // Why the slots cannot be written onto the card now ("" when they can): the check each of
+    // their writes makes before it tries the card, which says why on stderr and nothing else.
+    std::string CardRefusal();
 
     // The main loop's reads of this frame's values: "CV%d Slew" (i = 0..4), "CV%d Slew State"
     // (i = 0..4, int parameters 1..5) and "C LUM Slew".

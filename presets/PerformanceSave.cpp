@@ -28,9 +28,9 @@ bool MakeFolder(const std::string& folder)
     // and named.
     if (!CardWriteGate::Refusal(folder).empty())
         return true;
-    std::string why;
-    if (!MakeFolders(folder, &why)) {
-        LogWarning("cannot create the performance folder %s (%s)", folder.c_str(), why.c_str());
+    std::string why, failed;
+    if (!MakeFolders(folder, &why, &failed)) {
+        LogWarning("cannot create the performance folder %s (%s)", failed.c_str(), why.c_str());
         return false;
     }
     return true;
@@ -180,6 +180,12 @@ std::string Performance::CardRefusalLocked() const
     if (PLATFORM().CardWriteProtected())
         return CardWriteGate::kLocked;
     return std::string();
+}
+
+std::string Performance::CardRefusal()
+{
+    std::lock_guard<std::mutex> card(cardMtx);
+    return CardRefusalLocked();
 }
 
 std::string Performance::NoUsableCardRefusal()

@@ -217,9 +217,9 @@ std::string PresetSystem::NewPerformance()
     if (!CardWriteGate::Pass(folder, "created"))
         return std::string();
     for (const char* sub : kPerformanceFolders) {
-        std::string why;
-        if (!MakeFolders(folder + "/" + sub, &why)) {
-            LogWarning("cannot create the performance folder %s/%s (%s); no new performance", folder.c_str(), sub,
+        std::string why, failed;
+        if (!MakeFolders(folder + "/" + sub, &why, &failed)) {
+            LogWarning("cannot create the performance folder %s (%s); no new performance", failed.c_str(),
                        why.c_str());
             return std::string();
         }

@@ -1,7 +1,8 @@
 // Every writer of a file on the card, once the card the program read has left the slot: pulled
 // (no card), another card put in and the restart question answered Cancel, the same card put
 // back and Cancel, the same card put back with its lock switch on and read by the restart;
-// and after the restart (the program starting on the card now in). The
+// or once saving was disabled with that card in the slot all along (its mount lost and back,
+// Cancel); and after the restart (the program starting on the card now in). The
 // program's memory must never reach another card: that card stays byte for byte as it was,
 // each refused write is said on one line of stderr, naming the file and why, with no line of
 // the writer's own after it, and the panel says so, never that the files were saved; after the
@@ -41,7 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Swap { Pulled, OtherCancelled, SameCancelled, Restarted, Locked };
+enum class Swap { Pulled, OtherCancelled, SameCancelled, Remounted, Restarted, Locked };
 
 const char* Name(Swap s)
 {
@@ -49,6 +50,7 @@ const char* Name(Swap s)
     case Swap::Pulled: return "pulled";
     case Swap::OtherCancelled: return "another card in, Cancel";
     case Swap::SameCancelled: return "the same card back, Cancel";
+    case Swap::Remounted: return "the card's mount lost and back, Cancel";
     case Swap::Restarted: return "another card in, restarted";
     case Swap::Locked: return "the same card back locked, restarted";
     }
@@ -110,11 +112,11 @@ protected:
         ASSERT_TRUE(rig.Question().empty());
     }
     // The program started anew on the card now in, as the question's Restart does: the start
-    // reads its card (the gate and the open performance take its insertion) and the card
-    // flags start clean.
-    void Restart()
+    // reads its card (the gate and the open performance take its insertion; `filesRead` false
+    // for a card it could not use) and the card flags start clean.
+    void Restart(bool filesRead = true)
     {
-        CardWriteGate::CardRead(PLATFORM().CardInsertion());
+        CardWriteGate::CardRead(PLATFORM().CardInsertion(), filesRead);
         HW->sdCardExists = SDCardExists();
         HW->sdCardChanged = 0;
         HW->sdCardResetCancelled = 0;
@@ -138,6 +140,16 @@ protected:
     // Brings the program into `swap`; the folder that is the card the writer must not touch.
     std::string Enter(Swap swap)
     {
+        if (swap == Swap::Remounted) {
+            // Never out of the slot: the card the program read, with saving disabled.
+            sim.UnmountCardLazy();
+            Poll();
+            EXPECT_EQ(rig.Shown(), "SDCard Removed|SAVE disabled!");
+            sim.MountCard();
+            Poll();
+            Cancel();
+            return PATHS().sdcard;
+        }
         sim.RemoveCard();
         Poll();
         EXPECT_EQ(rig.Shown(), "SDCard Removed|SAVE disabled!");
@@ -184,7 +196,7 @@ protected:
             sim.SetLockSwitch(false);
             sim.RemoveCard();
             sim.InsertCard();
-        } else if (swap != Swap::SameCancelled) {
+        } else if (swap != Swap::SameCancelled && swap != Swap::Remounted) {
             sim.RemoveCard();
             ASSERT_TRUE(sim.InsertCard(other));
         }
@@ -282,6 +294,8 @@ struct Writer {
     // The panel's box saying the files were written, shown only when they were; empty for a
     // writer that says nothing of its success.
     std::vector<std::string> written = {};
+    // A save the player asked for: its own refusal is said on the panel too, once.
+    bool asked = false;
 };
 
 // The program's lines on stderr in `printed` ("lumagen: warning: " and the like taken off):
@@ -382,12 +396,20 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
         {"deleted performance", [] { G.PERFDeleteCB2("PERF002", 0); }, {"performances/PERF002/"},
          {"performances/PERF002 not removed"}, "performance PERF002 not deleted"},
         {"preset and index (REPLACE of slot 6)", [] { Open()->ReplacePreset(5); },
-         {"performances/PERF001/performance.xml"}, {}, "(slot 6) not saved"},
+         {"performances/PERF001/performance.xml"}, {"performances/PERF001/PRESET6.xml not written"},
+         "(slot 6) not saved"},
         {"screen capture", [] { Command({"SYSTEM_ScreenCap"}); }, {"SCREENCAP0001.png"}},
+        // The SAVE page's answers as a binding calls them, without the page's own check.
+        {"preset save (SAVE_Replace_Preset_Callback)", [] { Command({"SAVE_Replace_Preset_Callback"}); },
+         {"performances/PERF001/performance.xml"}, {"performances/PERF001/PRESET1.xml not written"}, "of PERF001 (slot",
+         [] {}, {"Preset saved"}, true},
+        {"preset delete (SAVE_Delete_Preset_Callback)", [] { Command({"SAVE_Delete_Preset_Callback"}); },
+         {"performances/PERF001/performance.xml"}, {}, "the preset index of PERF001 is not saved", [] {}, {}, true},
     };
     const std::string outside = PATHS().simOut + "/outside-the-card.txt";
     for (const Writer& w : writers) {
-        for (Swap swap : {Swap::Pulled, Swap::OtherCancelled, Swap::SameCancelled, Swap::Restarted, Swap::Locked}) {
+        for (Swap swap : {Swap::Pulled, Swap::OtherCancelled, Swap::SameCancelled, Swap::Remounted, Swap::Restarted,
+                          Swap::Locked}) {
             SCOPED_TRACE(std::string(w.name) + " / " + Name(swap));
             const std::vector<std::string>& files = w.files;
             w.prepare();
@@ -456,11 +478,15 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                         naming += l.find(PATHS().sdcard + "/" + rel) != std::string::npos;
                     EXPECT_LE(naming, 1) << rel << " named on more lines than one:\n" << printed;
                 }
-                // The panel says so, once for each write the gate refused.
-                if (gateRefused > 0) {
-                    EXPECT_TRUE(Told("Save failed!") || Told("Saving disabled!"));
+                // The panel says so, once for each write the gate refused (and once for a save
+                // the player asked for that the writer refused itself), and a refusal is no
+                // failed write.
+                const int told = gateRefused + (w.asked && ownRefusal ? 1 : 0);
+                if (told > 0) {
+                    EXPECT_TRUE(Told("Saving disabled!")) << Boxes();
                 }
-                EXPECT_EQ(RefusalBoxes(), gateRefused) << "the panel says so once per refused write" << Boxes();
+                EXPECT_FALSE(Told("Save failed!")) << Boxes();
+                EXPECT_EQ(RefusalBoxes(), told) << "the panel says so once per refused write" << Boxes();
                 // ... and says nothing of files written beside it.
                 if (!w.written.empty()) {
                     EXPECT_FALSE(ToldBox(w.written)) << "the panel says the files were written" << Boxes();
@@ -477,21 +503,57 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
 }
 
 // A blank card put in after the pull is asked about as any card is (the restart prepares it),
-// and stays blank meanwhile.
+// and stays blank meanwhile: the folder the program would have made for itself is named on
+// stderr, and the panel shows the card's question alone, after a start on a card that was
+// read or on one that could not be used.
 TEST_F(CardGateTest, ABlankCardPutInGetsTheQuestionAndStaysBlank)
 {
-    fs::remove_all(other);
-    fs::create_directories(other);
-    sim.RemoveCard();
-    Poll();
-    ClearWarnings();
-    ASSERT_TRUE(sim.InsertCard(other));
-    Poll();
-    ASSERT_NO_FATAL_FAILURE(Cancel());
-    EXPECT_TRUE(fs::is_empty(PATHS().sdcard)) << "nothing made on the blank card";
-    EXPECT_NE(LastWarnings().find(PATHS().sdcard + "/performances not created: "), std::string::npos)
-        << LastWarnings();
-    ASSERT_NO_FATAL_FAILURE(Leave(Swap::OtherCancelled));
+    const struct {
+        const char* name;
+        bool startUnusable;  // the start's card had its performances folder a file
+        const char* why;
+    } rows[] = {{"after a start on a card read", false, "the SD card was changed since its files were read"},
+                {"after a start on a card that could not be used", true,
+                 "the SD card was put in after the start, whose card could not be used"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The folder the blank card comes from; the card pulled for it goes there.
+        std::string blank = other;
+        if (row.startUnusable) {
+            MakeOtherCard({});
+            fs::remove_all(other + "/performances");
+            std::ofstream(other + "/performances") << "not a folder\n";
+            sim.RemoveCard();
+            Poll();
+            ASSERT_TRUE(sim.InsertCard(other));  // the program's card waits in `other`
+            Restart(false);
+            rig.Frame(2);
+            ASSERT_EQ(HW->sdCardExists.load(), 0) << "a card the program cannot use";
+            blank = rig.dir.Sub("blank-card");
+        }
+        fs::remove_all(blank);
+        fs::create_directories(blank);
+        sim.RemoveCard();
+        Poll();
+        ClearWarnings();
+        G.ClearMessages();
+        // A box on show as the card goes in (the empty slot's); the question ends it, and
+        // nothing may come after it.
+        Command({"SYSTEM_SetupSDCard"});
+        ASSERT_EQ(Boxes(), "\nNo SDCard Present!| +0");
+        ASSERT_TRUE(sim.InsertCard(blank));
+        Poll();
+        rig.Frame(2);
+        EXPECT_EQ(Boxes(), "") << "nothing but the question";
+        ASSERT_NO_FATAL_FAILURE(Cancel());
+        EXPECT_TRUE(fs::is_empty(PATHS().sdcard)) << "nothing made on the blank card";
+        EXPECT_NE(LastWarnings().find(PATHS().sdcard + "/performances not created: " + row.why), std::string::npos)
+            << LastWarnings();
+        ASSERT_NO_FATAL_FAILURE(Leave(Swap::OtherCancelled));
+        if (blank != other)
+            fs::remove_all(blank);  // the unusable card
+        rig.Reset();
+    }
 }
 
 // A card put in, the same one back or another, whose performances folder is there needs no

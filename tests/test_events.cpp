@@ -977,6 +977,13 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
     const std::string cannotOpen = "warning: SDCard not formatted: mkdosfs can't open, card left as it was";
     const std::string inUse = "warning: SDCard not formatted: card device in use, card left as it was";
     const std::string step6 = "the README's step 6 says what the card's device " + dev + " needs";
+    // A device mkdosfs could not read, and a mkdosfs sudo cannot find: neither touched the card.
+    const std::string unreadable = "warning: SDCard not formatted: card unreadable, card left as it was";
+    const std::string failing = "the card could not be read: a failing card or reader must be replaced";
+    const std::string missing = "warning: SDCard not formatted: mkdosfs missing, card left as it was";
+    const std::string step10 = "the README's step 10 installs it (the \"dosfstools\" package)";
+    const std::string notFound = "sudo: mkdosfs: command not found";
+    const std::string superblock = "mount: " + PATHS().sdcard + ": can't read superblock on " + dev + ".";
     const std::string step6InUse =
         "the README's step 6: nothing but the program may mount the card's device " + dev + " or hold it open";
     const std::string banner = "mkfs.fat 4.1 (2017-01-24)";
@@ -1019,10 +1026,30 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
          false},
         // mkdosfs's words decide; a warning of sudo's before them is no refusal. Words that say
         // it never opened the card leave the card as it was, whatever it held before.
-        {"mkdosfs could not open it, after sudo's warning, mounted before", true,
-         [words = sudoWarning + "; " + ioError](HookedSim& s) { s.FailCardCommand("mkdosfs", words); }, cannotOpen,
-         leftAsItWas + "mkdosfs could not open it: \"" + sudoWarning + "; " + ioError + "\"; it is mounted at " +
-             PATHS().sdcard + "; " + step6,
+        {"mkdosfs could not read it, after sudo's warning, mounted before", true,
+         [words = sudoWarning + "; " + ioError](HookedSim& s) { s.FailCardCommand("mkdosfs", words); }, unreadable,
+         leftAsItWas + "mkdosfs could not read it: \"" + sudoWarning + "; " + ioError + "\"; it is mounted at " +
+             PATHS().sdcard + "; " + failing,
+         true},
+        // mount could not read it either: the same card or reader, not the device's set-up.
+        {"mkdosfs could not read it, after mount could not", false,
+         [ioError, superblock](HookedSim& s) {
+             s.FailCardCommand("mkdosfs", ioError);
+             s.FailCardCommand("mount", superblock);
+         },
+         unreadable,
+         leftAsItWas + "mkdosfs could not read it: \"" + ioError + "\"; it is not mounted at " + PATHS().sdcard +
+             ": \"" + superblock + "\"; " + failing,
+         false},
+        {"mkdosfs missing, mounted before", true, [notFound](HookedSim& s) { s.FailCardCommand("mkdosfs", notFound); },
+         missing,
+         leftAsItWas + "mkdosfs is not installed: \"" + notFound + "\"; it is mounted at " + PATHS().sdcard + "; " +
+             step10,
+         true},
+        {"mkdosfs missing, after sudo's warning, not mounted before", false,
+         [words = sudoWarning + "; " + notFound](HookedSim& s) { s.FailCardCommand("mkdosfs", words); }, missing,
+         leftAsItWas + "mkdosfs is not installed: \"" + sudoWarning + "; " + notFound + "\"; it is mounted at " +
+             PATHS().sdcard + "; " + step10,
          true},
         {"mkdosfs could not open it, not mounted before", false,
          [noDevice](HookedSim& s) {

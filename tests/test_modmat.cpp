@@ -459,8 +459,13 @@ TEST_F(ModMatTest, SheetThatCannotBeWrittenKeepsTheOldOneAndWarns)
     const std::string path = PATHS().onCard(name);
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);  // a folder where the sheet goes
+    testing::internal::CaptureStderr();
     Do("MODMAT_WriteSheet");
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(rig.Shown().find("Save failed!"), std::string::npos) << rig.Shown();
+    EXPECT_NE(err.find("lumagen: warning: cannot write the modulator reference sheet " + path + "\n"),
+              std::string::npos)
+        << err;
     EXPECT_TRUE(std::filesystem::is_directory(path));
     std::filesystem::remove_all(path);
 }

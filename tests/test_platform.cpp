@@ -401,7 +401,7 @@ TEST(PiPlatformCard, TheLockSwitchIsTheKernelsReadOnlyFlag)
     TempDir dir{"lumagen-pi-ro"};
     const std::string oldRoot = PATHS().systemRoot, oldDevice = PATHS().sdBlockDevice;
     PATHS().systemRoot = dir.Sub("root");
-    PATHS().sdBlockDevice = dir.Sub("dev/mmcblk1");  // a stand-in: only its existence counts
+    PATHS().sdBlockDevice = "/dev/mmcblk1";  // looked for under the root: only its existence counts
     const struct {
         const char* card;
         bool device;
@@ -416,9 +416,8 @@ TEST(PiPlatformCard, TheLockSwitchIsTheKernelsReadOnlyFlag)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
         fs::remove_all(dir.Sub("root"));
-        fs::remove_all(dir.Sub("dev"));
         if (c.device)
-            dir.Write("dev/mmcblk1", "");
+            dir.Write("root/dev/mmcblk1", "");
         if (c.ro)
             dir.Write("root/sys/block/mmcblk1/ro", c.ro);
         PiPlatform pi;

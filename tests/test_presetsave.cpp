@@ -171,6 +171,17 @@ TEST_F(PerformanceCard, NewPerformancesTakeTheFirstNumberWithoutIndex)
     EXPECT_EQ(ps->P->PresetCount(), 64);
     EXPECT_EQ(ps->P->PresetName(0), "");
 
+    // A folder that cannot be made is named with the cause its creation met: here a file
+    // where the performance's folder goes, not the sub-folder tried below it.
+    dir.Write(Perf("PERF007"), "not a folder\n");
+    ClearWarnings();
+    EXPECT_EQ(ps->NewPerformance(), "");
+    EXPECT_NE(LastWarnings().find("cannot create the performance folder " + dir.Sub(Perf("PERF007")) +
+                                  " (File exists); no new performance"),
+              std::string::npos)
+        << LastWarnings();
+    fs::remove(dir.Sub(Perf("PERF007")));
+
     // A failed index write: no new performance.
     CardFiles::faultHook = [](const std::string& op, const std::string&) { return op != "write"; };
     EXPECT_EQ(ps->NewPerformance(), "");

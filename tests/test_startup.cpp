@@ -201,7 +201,9 @@ TEST_F(CardTest, NoCardNoFolders)
 // of such a card, and "unreadable" of a card mount could not read (a failing card or reader,
 // which the format is still offered for); a card that does not mount for any other reason is
 // "not mountable", and the format refuses it, erasing nothing. A usable card, a blank one and
-// no card say nothing of the kind.
+// no card say nothing of the kind. A card whose lock switch is on is read, never written, and
+// said as locked. The SYSTEM page's "Setup SD Card" says the same of such a card, and of a
+// usable one that its folders are there.
 TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
 {
     SimPlatform* sim = SimPlatformOrNull();
@@ -238,7 +240,8 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
     const std::string lockSwitch = "its write-protect (lock) switch is on";
     const std::string unlock = "slide the lock switch off, then put the card in again";
     const std::string lockedPanel = "SDCard locked / SAVE disabled!";
-    const std::string lockedSetUp = "SDCard locked / cannot set up!";
+    const std::string lockedSetUp = "SDCard locked / cannot set up! / slide lock off";
+    const std::string lockedSetUpSaid = "was not set up: " + lockSwitch + "; " + unlock;
     struct Case {
         const char* card;
         std::function<void()> make;
@@ -252,9 +255,14 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         // The format's refusal where the card is not refused as not mountable, and its line.
         std::string format = "";
         std::string formatSaid = "";
-        // The SYSTEM page's "Set up SD card" where it must refuse, touching nothing; "": not looked at.
+        // "Setup SD Card"'s box, every line, and its line on stderr after "the SD card <device> ";
+        // "": for a card that cannot be used, the start's first line and "not created", and its
+        // problem and remedy.
         std::string setUp = "";
+        std::string setUpSaid = "";
     };
+    const std::string step10 = "the README's step 10 installs mount (util-linux's \"mount\" package)";
+    const std::string mountMissing = "sudo: mount: command not found";
     std::vector<Case> cases = {
         {"its performances folder a file", [this] { dir.Write("sdcard/performances", "not a folder\n"); },
          Card("performances") + " is not a folder", mends, false},
@@ -269,18 +277,22 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
          "a failing card or reader must be replaced; the SYSTEM page's \"Format SD Card\" may still mend the card, "
          "and erases it",
          false, "SDCard unreadable / SAVE disabled!"},
-        {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, "", "", false},
-        {"a blank card", [] {}, "", "", false},
-        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "", "", false},
+        // sudo cannot find mount: its package is missing, which no format or sudoers line mends.
+        {"mount missing", failMount(mountMissing), notMounted + ": \"" + mountMissing + "\"", step10, true},
+        {"a usable card", [this] { fs::create_directories(Card("performances/PERF001")); }, "", "", false, "", "", "",
+         "", "Directories already / present!"},
+        {"a blank card", [] {}, "", "", false, "", "", "", "", "Directories already / present!"},
+        {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "", "", false, "", "", "", "", "No SDCard Present!"},
         // Its lock switch on: read as any card, never written, and not offered the format,
         // which would unmount it for a mkdosfs that cannot open it.
         {"locked, with its performances", locked([this] { fs::create_directories(Card("performances/PERF001")); }),
          lockSwitch, unlock, false, lockedPanel, "is locked, saving is disabled: ", "SDCard already / correct format!", "",
-         lockedSetUp},
+         lockedSetUp, lockedSetUpSaid},
         {"locked and blank", locked([] {}), lockSwitch, unlock, false, lockedPanel, "", "SDCard locked / cannot format!",
-         "is not formatted: " + lockSwitch + "; " + unlock, lockedSetUp},
+         "is not formatted: " + lockSwitch + "; " + unlock, lockedSetUp, lockedSetUpSaid},
         {"locked, without a file system", locked(failMount("")), lockSwitch, unlock, false, lockedPanel, "",
-         "SDCard locked / cannot format!", "is not formatted: " + lockSwitch + "; " + unlock},
+         "SDCard locked / cannot format!", "is not formatted: " + lockSwitch + "; " + unlock, lockedSetUp,
+         lockedSetUpSaid},
     };
     // The machine's set-up as far as mount's words tell: each is quoted, with the step that
     // mends it, and no format is offered.
@@ -320,6 +332,18 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         menu.ClearMessages();
         return out;
     };
+    // Each box, every line.
+    const auto takeBoxes = [](MenuState& menu) {
+        std::vector<std::string> out;
+        for (const GUIMessage& m : menu.QueuedMessages()) {
+            std::string box;
+            for (const std::string& l : m.lines)
+                box += (box.empty() ? "" : " / ") + l;
+            out.push_back(box);
+        }
+        menu.ClearMessages();
+        return out;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
         fs::remove_all(dir.Sub("sdcard"));
@@ -336,6 +360,9 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         const size_t at = err.find(said);
         if (c.problem.empty()) {
             EXPECT_EQ(at, std::string::npos) << err;
+            takeBoxes(Menu());
+            SetupSDCardDirectories();
+            EXPECT_EQ(takeBoxes(Menu()), std::vector<std::string>{c.setUp});
             continue;
         }
         ASSERT_NE(at, std::string::npos) << err;
@@ -370,18 +397,20 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
                 << refusal;
         }
         Menu().CloseQuestion();
-        if (!c.setUp.empty()) {
-            takeMessages(Menu());
-            testing::internal::CaptureStderr();
-            SetupSDCardDirectories();
-            const std::string setUpSaid = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(takeMessages(Menu()), std::vector<std::string>{c.setUp});
-            EXPECT_NE(setUpSaid.find("the SD card " + PATHS().sdBlockDevice + " was not set up: " + lockSwitch + "; " +
-                                     unlock),
-                      std::string::npos)
-                << setUpSaid;
-            EXPECT_EQ(CardFiles(), before) << "nothing made on the card";
-        }
+        // "Setup SD Card": the card said as the start says it, nothing made on it.
+        takeBoxes(Menu());
+        testing::internal::CaptureStderr();
+        SetupSDCardDirectories();
+        const std::string setUpErr = testing::internal::GetCapturedStderr();
+        const std::string first = !c.panel.empty() ? c.panel.substr(0, c.panel.find(" / "))
+                                  : c.notMountable ? "SDCard not mountable"
+                                                   : "SDCard not proper FAT32";
+        const std::string setUpSaid =
+            !c.setUpSaid.empty() ? c.setUpSaid : "cannot be used, no folders created: " + c.problem + "; " + c.remedy + "\n";
+        EXPECT_EQ(takeBoxes(Menu()),
+                  std::vector<std::string>{!c.setUp.empty() ? c.setUp : first + " / Directories / not created!"});
+        EXPECT_NE(setUpErr.find("the SD card " + PATHS().sdBlockDevice + " " + setUpSaid), std::string::npos) << setUpErr;
+        EXPECT_EQ(CardFiles(), before) << "nothing made on the card";
     }
 }
 

@@ -70,10 +70,15 @@ public:
     int IsSavingDisabled();
     // The pages' warning for a file that could not be written.
     void WarnSaveFailed(const std::string& file);
+    // A change of the performance's slots that did not reach the card: a refusal is said once
+    // as "Saving disabled!" (the card gate's own is on the panel already), a write that failed
+    // as "Save failed!" with `file`.
+    void WarnSlotsNotWritten(Performance& perf, const std::string& file);
     // Tells the card's write gate whether saving is disabled (as IsSavingDisabled, without its
-    // warning) and shows each write it refuses: "Saving disabled!", or "Save failed!" and the
-    // file for a card that is not the one read. Init does it; the destructor undoes it
-    // (UnwatchCardWrites, which leaves the hooks of another menu set up later).
+    // warning) and shows each write it refuses as "Saving disabled!", whether saving is
+    // disabled or the card is not the one read: a refusal, not a write that failed. Init does
+    // it; the destructor undoes it (UnwatchCardWrites, which leaves the hooks of another menu
+    // set up later).
     void WatchCardWrites();
     void UnwatchCardWrites();
     // True when the card's write gate refuses `path` now: its refusal is on the panel already,

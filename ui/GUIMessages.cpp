@@ -3,7 +3,6 @@
 #include "core/SDCardSetup.h"
 #include "hardware/PanelHardware.h"
 #include "platform/CardWriteGate.h"
-#include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "ui/GUI.h"
 
@@ -90,18 +89,9 @@ void GUI::WatchCardWrites()
         PanelHardware* hw = HW;
         return hw && !(hw->sdCardExists.load() == 1 && hw->sdCardChanged.load() == 0);
     });
-    CardWriteGate::SetRefusalListener([this](const CardWriteGate::Refused& r) {
-        if (r.savingDisabled || r.locked) {
-            QueueMessage(SavingDisabledBox(), "warning");
-            return;
-        }
-        // The card-relative name fits the panel's line.
-        std::string file = r.path;
-        const std::string& card = PATHS().sdcard;
-        if (file.size() > card.size() + 1 && file.compare(0, card.size(), card) == 0 && file[card.size()] == '/')
-            file = file.substr(card.size() + 1);
-        WarnSaveFailed(file);
-    });
+    // A refusal is no failed write: stderr has named the file and why.
+    CardWriteGate::SetRefusalListener(
+        [this](const CardWriteGate::Refused&) { QueueMessage(SavingDisabledBox(), "warning"); });
 }
 
 bool GUI::CardGateRefuses(const std::string& path)

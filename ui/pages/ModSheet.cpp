@@ -4,6 +4,7 @@
 // and written whole through a temporary file, so a failed write leaves the old sheet.
 #include "core/Utils.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
@@ -34,10 +35,14 @@ void GUI::MODMATWriteSheet()
     if (!P)
         return;
     const std::string file = Format("Mods_%s_reference.txt", P->name.c_str());
+    const std::string path = PATHS().onCard(file);
     bool refused = false;
-    if (!WriteFileAtomic(PATHS().onCard(file), BuildModSheet(), &refused)) {
-        if (!refused)
+    if (!WriteFileAtomic(path, BuildModSheet(), &refused)) {
+        // A refusal the card gate has said, on stderr and the panel.
+        if (!refused) {
+            LogWarning("cannot write the modulator reference sheet %s", path.c_str());
             WarnSaveFailed(file);
+        }
         return;
     }
     QueueMessage({"Modulator reference:", file, "Saved to SDCard!"}, "info");

@@ -106,8 +106,19 @@ void GUI::QueueSlotEdit(int slot, SlotExpected expected, std::function<bool(Perf
         const bool ok = edit(*P);
         FollowFade(*P, fading);
         if (!ok)
-            WarnSaveFailed(P->name + "/performance.xml");
+            WarnSlotsNotWritten(*P, P->name + "/performance.xml");
     });
+}
+
+void GUI::WarnSlotsNotWritten(Performance& perf, const std::string& file)
+{
+    // The performance's own refusal said why on stderr alone; the card gate's has been shown.
+    if (!perf.CardRefusal().empty()) {
+        QueueMessage({"Saving disabled!"}, "warning");
+        return;
+    }
+    if (!CardGateRefuses(perf.Folder()))
+        WarnSaveFailed(file);
 }
 
 void GUI::QueueSlotDelete(int slot, SlotExpected expected, int shift)
@@ -141,7 +152,7 @@ void GUI::QueuePresetSave(int slot, SlotExpected expected, bool openGap)
         const bool gapOk = !openGap || P->OpenGapAt(slot) == 1;
         FollowFade(*P, fading);
         if (!gapOk) {
-            WarnSaveFailed(P->name + " preset " + SaveSlotLabel(slot));
+            WarnSlotsNotWritten(*P, P->name + " preset " + SaveSlotLabel(slot));
             return;
         }
         // The state is taken now, in this performance and slot; only the thumbnail may wait
@@ -159,7 +170,7 @@ void GUI::ReportPresetSave(Performance& perf, int slot, PendingPresetSaves::Outc
             QueueMessage({"Preset saved"}, "info");
             break;
         case PendingPresetSaves::Outcome::Failed:
-            WarnSaveFailed(perf.name + " preset " + SaveSlotLabel(slot));
+            WarnSlotsNotWritten(perf, perf.name + " preset " + SaveSlotLabel(slot));
             break;
         case PendingPresetSaves::Outcome::Changed:
             QueueMessage({"Presets changed meanwhile,", "nothing done!"}, "warning");
