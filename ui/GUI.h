@@ -70,6 +70,9 @@ public:
     int IsSavingDisabled();
     // The pages' warning for a file that could not be written.
     void WarnSaveFailed(const std::string& file);
+    // The pages' warning for a write refused: "Saving disabled!", and "SDCard locked" under it
+    // where the card's lock switch is on, the one thing that mends it.
+    void WarnSavingDisabled();
     // A change of the performance's slots that did not reach the card: a refusal is said once
     // as "Saving disabled!" (the card gate's own is on the panel already), a write that failed
     // as "Save failed!" with `file`.

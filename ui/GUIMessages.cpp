@@ -55,25 +55,20 @@ void GUI::DrawQuestion(const std::string& page)
 
 // ------------------------------------------------------------------------ saving and the card
 
-namespace {
-
-// The box of a save refused: a card whose lock switch is on says so, as only the switch
-// mends it.
-std::vector<std::string> SavingDisabledBox()
-{
-    if (PLATFORM().CardWriteProtected())
-        return {"Saving disabled!", "SDCard locked"};
-    return {"Saving disabled!"};
-}
-
-}  // namespace
-
 int GUI::IsSavingDisabled()
 {
     if (HW && HW->sdCardExists.load() == 1 && HW->sdCardChanged.load() == 0 && !PLATFORM().CardWriteProtected())
         return 0;
-    QueueMessage(SavingDisabledBox(), "warning");
+    WarnSavingDisabled();
     return 1;
+}
+
+void GUI::WarnSavingDisabled()
+{
+    if (PLATFORM().CardWriteProtected())
+        QueueMessage({"Saving disabled!", "SDCard locked"}, "warning");
+    else
+        QueueMessage({"Saving disabled!"}, "warning");
 }
 
 void GUI::WarnSaveFailed(const std::string& file)
@@ -91,7 +86,7 @@ void GUI::WatchCardWrites()
     });
     // A refusal is no failed write: stderr has named the file and why.
     CardWriteGate::SetRefusalListener(
-        [this](const CardWriteGate::Refused&) { QueueMessage(SavingDisabledBox(), "warning"); });
+        [this](const CardWriteGate::Refused&) { WarnSavingDisabled(); });
 }
 
 bool GUI::CardGateRefuses(const std::string& path)

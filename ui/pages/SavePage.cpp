@@ -114,7 +114,7 @@ void GUI::WarnSlotsNotWritten(Performance& perf, const std::string& file)
 {
     // The performance's own refusal said why on stderr alone; the card gate's has been shown.
     if (!perf.CardRefusal().empty()) {
-        QueueMessage({"Saving disabled!"}, "warning");
+        WarnSavingDisabled();
         return;
     }
     if (!CardGateRefuses(perf.Folder()))
