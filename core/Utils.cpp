@@ -304,6 +304,10 @@ void CheckCreateDirectoriesSD(const std::string& additional, int bypassSDCheck)
 {
     if (!bypassSDCheck && !SDCardExists())
         return;
+    // No folder can be made on a card whose lock switch is on: the one line that says the card
+    // is locked says all, where a refusal of each folder would be a line more.
+    if (PLATFORM().CardWriteProtected())
+        return;
     std::vector<std::string> folders = StandardCardFolders();
     if (!additional.empty())
         folders.push_back(additional);

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -372,6 +373,7 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once\n" << err;
         if (!c.state.empty()) {
             EXPECT_EQ(CardFiles(), before) << "a card read but never written";
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "its one line, no refusal of a folder\n" << err;
         }
         // The menu's first frame on that start.
         PanelHardware hw;
