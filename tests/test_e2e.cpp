@@ -2,8 +2,10 @@
 // fresh temporary card and sim output folder, and a sim script that drives the run and ends
 // it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
 #include "support/BuildPaths.h"
+#include "support/MadeIpcObjects.h"
 #include "support/Progress.h"
 #include "core/Utils.h"
+#include "nodes/IpcDataObj.h"
 #include "presets/Performance.h"
 #include "platform/Files.h"
 #include "platform/Subprocess.h"
@@ -1684,23 +1686,68 @@ TEST(EndToEnd, TextAndScriptNodeSetsShowTheCompanionsPictures)
     EXPECT_GT(DifferingShare(a, b), 1.0 / 100) << "the 2D picture did not change from one frame to the next";
 }
 
-// The ids of the simulator's System V semaphore sets (`semaphores`) or blocks whose keys
-// carry `pid`.
+// The ids of the System V semaphore sets (`semaphores`) or blocks that run `pid` made: under
+// the simulator's keys of its pid, made and owned by our user, and a block made by that
+// process. Another user's objects under those keys (left by a run of theirs that had the pid,
+// which the run passes over) are not its own.
 std::vector<int> SysVObjectsOf(pid_t pid, bool semaphores)
 {
+    // The columns of a set: key, id, perms, nsems, uid, gid, cuid; of a block: key, id, perms,
+    // size, cpid, lpid, nattch, uid, gid, cuid.
+    const size_t uid = semaphores ? 4 : 7, cuid = semaphores ? 6 : 9, cpid = 4;
+    const long long user = geteuid();
     std::vector<int> ids;
     std::ifstream in(semaphores ? "/proc/sysvipc/sem" : "/proc/sysvipc/shm");
     std::string line;
     std::getline(in, line);
-    long long key = 0;
-    int id = 0;
-    while (in >> key >> id) {
-        if ((key & 0x40000000) != 0 && ((key >> 6) & 0x7fffff) == (pid & 0x7fffff))
-            ids.push_back(id);
-        std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<long long> f;
+        for (long long v = 0; f.size() <= cuid && fields >> v;)
+            f.push_back(v);
+        if (f.size() <= cuid)
+            continue;
+        const long long key = f[0];
+        const bool runsKey = (key & 0x40000000) != 0 && ((key >> 6) & 0x7fffff) == (pid & 0x7fffff);
+        if (runsKey && f[uid] == user && f[cuid] == user && (semaphores || f[cpid] == pid))
+            ids.push_back(static_cast<int>(f[1]));
     }
     return ids;
 }
+
+// A semaphore set and a block of another user under a key of run `pid` that held nothing, as
+// a run of theirs that had the pid before would have left them: the run leaves them, and
+// they are no objects of the run. Made by the test, as root (otherwise there are none), and
+// removed at its end.
+class AnotherUsersObjects {
+public:
+    explicit AnotherUsersObjects(pid_t pid)
+    {
+        if (geteuid() != 0)
+            return;
+        // From the key a run takes last down.
+        for (int count = 63; count >= 0 && sem < 0; --count) {
+            const int key = 0x40000000 | ((static_cast<int>(pid) & 0x7fffff) << 6) | count;
+            if (MadeIpcObjects::KeyIsFree(key)) {
+                sem = made.Semaphores(key, 2);
+                mem = made.Block(key, kIpcBlockSize);
+            }
+        }
+        EXPECT_TRUE(sem >= 0 && mem >= 0) << "no key of run " << pid << " is free";
+        EXPECT_TRUE(MadeIpcObjects::HandToAnotherUser(sem, mem));
+    }
+
+    // Whether they are still there (true when there are none).
+    bool Kept() const
+    {
+        return (sem < 0 || MadeIpcObjects::SemaphoresExist(sem)) && (mem < 0 || MadeIpcObjects::BlockExists(mem));
+    }
+
+private:
+    MadeIpcObjects made;
+    int sem = -1;
+    int mem = -1;
+};
 
 // How many semaphore sets and blocks the simulator's keys of `pid` hold.
 int SysVObjectsOf(pid_t pid)
@@ -1709,7 +1756,8 @@ int SysVObjectsOf(pid_t pid)
 }
 
 // Removes the objects of a run killed outright, which only a later start would remove. Before
-// the run is reaped: while it is a zombie no other process has its pid.
+// the run is reaped: while it is a zombie no other process has its pid. Others' objects under
+// its keys stay.
 void RemoveSysVObjectsOf(pid_t pid)
 {
     for (int id : SysVObjectsOf(pid, true))
@@ -1741,10 +1789,12 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
         Sandbox box;
         const pid_t pid = startAndWaitForCompanions(box, "");
         ASSERT_GT(pid, 0);
+        const AnotherUsersObjects others(pid);
         EXPECT_GT(SysVObjectsOf(pid), 0);
         kill(pid, sig);
         WaitUntilEndedUnreaped(pid);
         EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
+        EXPECT_TRUE(others.Kept()) << "another user's objects under the run's keys stay";
         const RunResult r = box.Wait(pid);
         EXPECT_EQ(r.status, 128 + sig) << r.err;
         EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;
@@ -1752,6 +1802,7 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
     Sandbox box;
     const pid_t killed = startAndWaitForCompanions(box, "");
     ASSERT_GT(killed, 0);
+    const AnotherUsersObjects others(killed);
     kill(killed, SIGKILL);
     WaitUntilEndedUnreaped(killed);
     EXPECT_GT(SysVObjectsOf(killed), 0);
@@ -1760,6 +1811,7 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
     ASSERT_GT(next, 0);
     EXPECT_EQ(box.Wait(next).status, 200);
     EXPECT_EQ(SysVObjectsOf(killed), 0) << "the killed run's objects are removed once it is gone";
+    EXPECT_TRUE(others.Kept()) << "another user's objects under the killed run's keys stay";
 }
 
 // Ctrl+C on run.sh's demo reaches the program once, and it ends as the menu's exit does: the
@@ -2161,10 +2213,12 @@ TEST(EndToEnd, NoCompanionOutlivesTheProgram)
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(BothCompanionsStarted(box, pid));
         const std::vector<pid_t> companions = ChildrenOf(pid);
+        const AnotherUsersObjects others(pid);
         if (killed) {
             kill(pid, SIGKILL);
             WaitUntilEndedUnreaped(pid);
             RemoveSysVObjectsOf(pid);
+            EXPECT_EQ(SysVObjectsOf(pid), 0);
             int status = 0;
             waitpid(pid, &status, 0);
         } else {
@@ -2172,6 +2226,7 @@ TEST(EndToEnd, NoCompanionOutlivesTheProgram)
             EXPECT_EQ(r.status, 200) << r.err;
             EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;
         }
+        EXPECT_TRUE(others.Kept()) << "another user's objects under the run's keys stay";
         // The program's end closed their input: each ends, unless it sits idle past it.
         WaitUntilEnded(companions);
         for (pid_t c : companions)
