@@ -3,6 +3,7 @@
 // it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
 #include "support/BuildPaths.h"
 #include "support/MadeIpcObjects.h"
+#include "support/SysVObjectsOf.h"
 #include "support/Progress.h"
 #include "core/Utils.h"
 #include "nodes/IpcDataObj.h"
@@ -1686,35 +1687,6 @@ TEST(EndToEnd, TextAndScriptNodeSetsShowTheCompanionsPictures)
     EXPECT_GT(DifferingShare(a, b), 1.0 / 100) << "the 2D picture did not change from one frame to the next";
 }
 
-// The ids of the System V semaphore sets (`semaphores`) or blocks that run `pid` made: under
-// the simulator's keys of its pid, made and owned by our user, and a block made by that
-// process. Another user's objects under those keys (left by a run of theirs that had the pid,
-// which the run passes over) are not its own.
-std::vector<int> SysVObjectsOf(pid_t pid, bool semaphores)
-{
-    // The columns of a set: key, id, perms, nsems, uid, gid, cuid; of a block: key, id, perms,
-    // size, cpid, lpid, nattch, uid, gid, cuid.
-    const size_t uid = semaphores ? 4 : 7, cuid = semaphores ? 6 : 9, cpid = 4;
-    const long long user = geteuid();
-    std::vector<int> ids;
-    std::ifstream in(semaphores ? "/proc/sysvipc/sem" : "/proc/sysvipc/shm");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<long long> f;
-        for (long long v = 0; f.size() <= cuid && fields >> v;)
-            f.push_back(v);
-        if (f.size() <= cuid)
-            continue;
-        const long long key = f[0];
-        const bool runsKey = (key & 0x40000000) != 0 && ((key >> 6) & 0x7fffff) == (pid & 0x7fffff);
-        if (runsKey && f[uid] == user && f[cuid] == user && (semaphores || f[cpid] == pid))
-            ids.push_back(static_cast<int>(f[1]));
-    }
-    return ids;
-}
-
 // A semaphore set and a block of another user under a key of run `pid` that held nothing, as
 // a run of theirs that had the pid before would have left them: the run leaves them, and
 // they are no objects of the run. Made by the test, as root (otherwise there are none), and
@@ -1749,11 +1721,6 @@ private:
     int mem = -1;
 };
 
-// How many semaphore sets and blocks the simulator's keys of `pid` hold.
-int SysVObjectsOf(pid_t pid)
-{
-    return static_cast<int>(SysVObjectsOf(pid, true).size() + SysVObjectsOf(pid, false).size());
-}
 
 // Removes the objects of a run killed outright, which only a later start would remove. Before
 // the run is reaped: while it is a zombie no other process has its pid. Others' objects under
