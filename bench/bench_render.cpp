@@ -21,15 +21,16 @@
 // The 3D node's copy frames: a 100,000-face object loaded over a small one, the copy work of
 // each frame that copies a piece of it into GL buffers (the node's step of the upload with a
 // GL finish) against a bare copy of the same bytes in the same pieces with glBufferData into
-// fresh buffers, timed alike. Prints the medians and each load's longest copy, both sides,
-// and their ratios, and the node's frame with nothing to copy for scale. It runs last: it
+// fresh buffers, from as many distinct bytes as the node's copy reads, timed alike. Prints
+// the medians and each load's longest copy, both sides, and their ratios, the median of the
+// frames' ratios, and the node's frame with nothing to copy for scale. It runs last: it
 // fixes the allocator so that every buffer gets fresh pages (see FixAllocator).
 //
 // Targets: a ratio of at most 1.15 for 8 nodes, a delay node of at most 2.5 generator passes,
 // the OBJ reader at most 2 times the conversions, the 3D node at most 1.05 times its bare
-// pass in every surface mode, and its copy frames' copies at most 1.35 times the bare copy at
-// the median and 2.1 times at the longest; with --check the exit status is 1 when one is
-// missed.
+// pass in every surface mode, and its copy frames' copies at most 1.16 times the bare copy
+// (the median of the frames' ratios) and 2.1 times at the longest; with --check the exit
+// status is 1 when one is missed.
 //
 // Runs on the bundled installation (LUMAGEN_BUNDLED_BASE) with a temporary, empty card folder.
 
@@ -1124,43 +1125,52 @@ constexpr int kCopyFaces = 100000;
 // from a small object to a large one.
 constexpr int kCopyPreviousFaces = 10;
 
-// The targets of the copy frames: the ratio of the medians, and that of each load's longest
-// copy (the median over the loads, so one frame preempted by other work does not decide it).
-// Both sides are timed on the same terms, the copy alone: the node's frame also draws (the
-// full-size background pass and the previous object), a cost that does not depend on the copy
-// and grows with the machine's load, so it is left out (the frame with nothing to copy is
-// printed beside, for scale). The node's copy is the bare copy and more: it builds each
-// chunk's edge ends from the corners on this thread, the first of them into a scratch array
-// of fresh pages. Measured at -O2 and -O3 on a quiet machine and on one whose other cores were
-// busy, the medians come to 0.93 .. 1.13 times the bare copy, whatever the draw took meanwhile
-// (1.2 .. 8.6 ms), and the longest copies (the node's first edge piece against the bare
-// copy's longest) to 0.9 .. 1.75 times. The targets leave a fifth above that. A copy that
-// waited for the read misses them by far; one that copied its piece once more through an
-// array of its own first came to 2.1 .. 2.5 times.
-constexpr double kCopyFrameTarget = 1.35;
+// The targets of the copy frames: the median of the frames' ratios (each node copy over the
+// bare copy of the same bytes timed right beside it, so a spell of other work on the machine
+// weighs on both), and the ratio of each load's longest copy (the median over the loads, so
+// one frame preempted by other work does not decide it). Both sides are timed on the same
+// terms, the copy alone: the node's frame also draws (the full-size background pass and the
+// previous object), a cost that does not depend on the copy and grows with the machine's
+// load, so it is left out (the frame with nothing to copy is printed beside, for scale). The
+// node's copy is the bare copy and more: it builds each chunk's edge ends from the corners on
+// this thread. Measured at -O2 on a machine that other builds kept busy (load 8 .. 35 on 8
+// cores), without and with three more busy loops, five runs each: the frames' ratios come to
+// 1.05 .. 1.11 (the ratio of the medians 1.04 .. 1.13), the longest copies to 0.99 .. 1.54
+// times. A node copy made 15 % slower came to 1.22 .. 1.25 (1.23 .. 1.30): the target lies
+// between. A copy that waited for the read misses both by far. With fewer loads (half a
+// second of copies) the ratios spread twice as wide and the longest passed 2.1 at times.
+constexpr double kCopyFrameTarget = 1.16;
 constexpr double kCopyLongestTarget = 2.1;
 
-Samples g_copy;         // every copy frame
+Samples g_copy;         // every copy frame, the node's and the bare one beside it
 Samples g_copyLongest;  // each load's longest copy frame
 int g_copyFrames = 0;   // copy frames a load
 std::vector<double> g_copyStill;  // the node's frame with nothing to copy
 
 // The bare library's side of a copy frame: the same arrays in the same pieces (each of the six
 // arrays chunk by chunk, as the node's buffers hold them) through glBufferData into fresh
-// buffers, all kept until the load is over as the node keeps them.
+// buffers, all kept until the load is over as the node keeps them. The bytes come from where
+// the node's come from, alike in size and in how many are distinct, so both sides meet the
+// caches alike: the triangles' pieces from fresh copies of the parsed arrays (12 MB the node
+// reads once each), the edges' pieces from one array of a chunk's size, as the node makes each
+// chunk's edges in one array and copies them from there.
 class BareCopy {
 public:
-    explicit BareCopy(int faces)
+    explicit BareCopy(const ObjMesh& parsed) : corners{parsed.vertices, parsed.texCoords, parsed.normals}
     {
         static const std::size_t kFloatsPerTriangle[6] = {12, 6, 12, 24, 12, 24};
-        std::size_t largest = 0;
-        for (std::size_t floats : kFloatsPerTriangle)
+        const int faces = static_cast<int>(parsed.vertices.size() / 12);
+        std::size_t edgeFloats = 0;
+        for (int array = 0; array < 6; ++array)
             for (int first = 0; first < faces; first += MeshUpload::kTrianglesPerChunk) {
-                const int triangles = std::min(MeshUpload::kTrianglesPerChunk, faces - first);
-                pieces.push_back(static_cast<std::size_t>(triangles) * floats * sizeof(float));
-                largest = std::max(largest, pieces.back());
+                const std::size_t per = kFloatsPerTriangle[array];
+                const std::size_t floats = static_cast<std::size_t>(std::min(MeshUpload::kTrianglesPerChunk, faces - first)) * per;
+                const float* from = array < 3 ? corners[array].data() + static_cast<std::size_t>(first) * per : nullptr;
+                pieces.push_back({from, floats * sizeof(float)});
+                if (!from)
+                    edgeFloats = std::max(edgeFloats, floats);
             }
-        source.assign(largest / sizeof(float), 0.5f);
+        edges.assign(edgeFloats, 0.5f);
     }
     ~BareCopy() { glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data()); }
     BareCopy(const BareCopy&) = delete;
@@ -1175,17 +1185,24 @@ public:
             glGenBuffers(1, &b);
             buffers.push_back(b);
             glBindBuffer(GL_ARRAY_BUFFER, b);
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(pieces[next]), source.data(), GL_DYNAMIC_DRAW);
-            done += pieces[next++];
+            const Piece& p = pieces[next++];
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(p.bytes), p.from ? p.from : edges.data(),
+                         GL_DYNAMIC_DRAW);
+            done += p.bytes;
         }
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         return done == bytes;
     }
 
 private:
-    std::vector<std::size_t> pieces;
+    struct Piece {
+        const float* from;  // null: from the edges' array
+        std::size_t bytes;
+    };
+    std::vector<float> corners[3];
+    std::vector<float> edges;
+    std::vector<Piece> pieces;
     std::size_t next = 0;
-    std::vector<float> source;
     std::vector<GLuint> buffers;
 };
 
@@ -1243,6 +1260,16 @@ std::vector<std::size_t> CopyPlan(G3DNode& g3d, const std::string& large)
     return {};
 }
 
+// The median of the ratios of the node's copy frames over the bare copies timed beside them.
+double MedianFrameRatio(const std::vector<double>& engine, const std::vector<double>& bare)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < engine.size() && i < bare.size(); ++i)
+        if (bare[i] > 0)
+            ratios.push_back(engine[i] / bare[i]);
+    return Median(ratios);
+}
+
 double Longest(const std::vector<double>& v, std::size_t from)
 {
     return *std::max_element(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
@@ -1265,7 +1292,9 @@ void BM_CopyFrames(benchmark::State& state)
     }
     FixAllocator();
     const std::vector<std::size_t> plan = CopyPlan(*g3d, large);
-    if (plan.empty()) {
+    // What the node's loader makes of the large object, which the bare copy copies.
+    const ObjMesh parsed = ObjMesh::Read(large);
+    if (plan.empty() || !parsed.Ok() || parsed.vertices.size() != kCopyFaces * 12u) {
         state.SkipWithError("the large object did not load");
         return;
     }
@@ -1277,6 +1306,8 @@ void BM_CopyFrames(benchmark::State& state)
             state.SkipWithError("the small object did not load");
             break;
         }
+        // Its arrays made before the load, as the node's are.
+        BareCopy copy(parsed);
         // The node's frame with nothing to copy, for scale: the third after the swap, once
         // the frees of the large object's buffers are behind.
         for (int i = 0; i < 3; ++i) {
@@ -1286,7 +1317,6 @@ void BM_CopyFrames(benchmark::State& state)
         }
         g3d->LoadNewObject(large);
         g3d->objectLoader.Wait();
-        BareCopy copy(kCopyFaces);
         const std::size_t first = engine.size();
         double load = 0;
         bool same = true;
@@ -1326,6 +1356,7 @@ void BM_CopyFrames(benchmark::State& state)
     state.counters["engine_ms"] = e;
     state.counters["bare_ms"] = b;
     state.counters["ratio"] = b > 0 ? e / b : 0;
+    state.counters["frame_ratio"] = MedianFrameRatio(engine, bare);
     state.counters["engine_longest_ms"] = el;
     state.counters["bare_longest_ms"] = bl;
     state.counters["longest_ratio"] = bl > 0 ? el / bl : 0;
@@ -1370,7 +1401,7 @@ int main(int argc, char** argv)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
     // Last: it fixes the allocator for the rest of the process.
     benchmark::RegisterBenchmark("3d_copy_frames", BM_CopyFrames)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
     benchmark::RunSpecifiedBenchmarks();
 
     std::printf("\n%-9s %7s %12s %12s %8s   (median whole frames)\n", "set", "passes", "engine ms", "bare GL ms",
@@ -1434,15 +1465,17 @@ int main(int argc, char** argv)
     const Pair copy = g_copy.Medians();
     const Pair longest = g_copyLongest.Medians();
     if (copy.bareMs > 0 && longest.bareMs > 0) {
-        const double ratio = copy.engineMs / copy.bareMs, longestRatio = longest.engineMs / longest.bareMs;
+        const double ratio = MedianFrameRatio(g_copy.engine, g_copy.bare);
+        const double longestRatio = longest.engineMs / longest.bareMs;
         std::printf("\n3D copy frames' copies, %d faces (%d a load) %10s %12s %8s\n", kCopyFaces, g_copyFrames,
                     "3D ms", "bare GL ms", "ratio");
-        std::printf("%-47s %10.3f %12.3f %8.3f\n", "median", copy.engineMs, copy.bareMs, ratio);
+        std::printf("%-47s %10.3f %12.3f %8.3f\n", "median", copy.engineMs, copy.bareMs, copy.engineMs / copy.bareMs);
+        std::printf("%-47s %10s %12s %8.3f\n", "median of the frames' ratios", "", "", ratio);
         std::printf("%-47s %10.3f %12.3f %8.3f\n", "longest (median over the loads)", longest.engineMs,
                     longest.bareMs, longestRatio);
         std::printf("the 3D node's frame with nothing to copy (drawn in every frame, not in the copies): %.3f ms\n",
                     Median(g_copyStill) * 1000.0);
-        std::printf("target for the copy frames: median ratio <= %.2f: %s; longest ratio <= %.2f: %s\n",
+        std::printf("target for the copy frames: median of the frames' ratios <= %.2f: %s; longest ratio <= %.2f: %s\n",
                     kCopyFrameTarget, ratio <= kCopyFrameTarget ? "met" : "MISSED", kCopyLongestTarget,
                     longestRatio <= kCopyLongestTarget ? "met" : "MISSED");
         missed = missed || ratio > kCopyFrameTarget || longestRatio > kCopyLongestTarget;

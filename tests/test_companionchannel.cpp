@@ -2,6 +2,7 @@
 // (started with a stdin pipe, ended by EOF on it).
 #include "support/BuildPaths.h"
 #include "support/Emulator.h"
+#include "support/MadeIpcObjects.h"
 #include "support/Progress.h"
 #include "support/TempDir.h"
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -39,85 +41,75 @@ std::string Glyph()
 }
 
 // A key no other test uses: the test's own pid with a tag. The pid is taken whole (a
-// machine's pids reach 2^22), so a copy of this program running at the same time never
-// meets these keys.
+// machine's pids reach 2^22), so a copy of this program running at the same time never meets
+// these keys. Objects left under it by a run that had this pid before (another user's too)
+// are left alone: the key is the first of eight variants that holds none.
 int TestKey(int tag)
 {
-    return 0x20000000 | ((static_cast<int>(getpid()) & 0x3fffff) << 4) | tag;
+    const int key = 0x20000000 | ((static_cast<int>(getpid()) & 0x3fffff) << 4) | tag;
+    for (int variant = 0; variant < 8; ++variant)
+        if (MadeIpcObjects::KeyIsFree(key | (variant << 26)))
+            return key | (variant << 26);
+    throw std::runtime_error("the keys of test tag " + std::to_string(tag) + " are all held by others");
 }
 
-// The simulator's key of process `pid`, with the channel count 63.
-int SimKeyOf(pid_t pid)
+// A simulator key of process `pid` that holds no objects, counting down from the last one a
+// run takes; -1 when all are held.
+int FreeSimKeyOf(pid_t pid)
 {
-    return 0x40000000 | ((static_cast<int>(pid) & 0x7fffff) << 6) | 63;
+    for (int count = 63; count >= 0; --count) {
+        const int key = 0x40000000 | ((static_cast<int>(pid) & 0x7fffff) << 6) | count;
+        if (MadeIpcObjects::KeyIsFree(key))
+            return key;
+    }
+    return -1;
 }
 
-void RemoveObjects(int key)
+// The next simulator key of this process that holds no objects; -1 when all are held.
+int FreeKeyOfThisProcess()
 {
-    const int sem = semget(key, 0, 0);
-    if (sem >= 0)
-        semctl(sem, 0, IPC_RMID);
-    const int mem = shmget(key, 0, 0);
-    if (mem >= 0)
-        shmctl(mem, IPC_RMID, nullptr);
+    for (int i = 0; i < 64; ++i) {
+        const int key = CompanionChannel::KeyFor(0x1001);
+        if (MadeIpcObjects::KeyIsFree(key))
+            return key;
+    }
+    return -1;
 }
 
-// The keys whose objects are removed when this process exits: a channel that fails ends the
-// test program at once, before the test leaves its scope. A forked child (a death test's)
-// leaves them to the process that made them. Never destroyed: the exit handler may run after
-// the static destructors.
-std::set<int>& KeysRemovedAtExit()
-{
-    static auto* keys = new std::set<int>;
-    return *keys;
-}
-const pid_t testProcess = getpid();
-void RemoveObjectsAtExit()
-{
-    if (getpid() == testProcess)
-        for (int key : KeysRemovedAtExit())
-            RemoveObjects(key);
-}
-
-// Removes the objects under a key when the test leaves its scope, also after a failed
-// assertion or when the code under test ends the program.
-class ObjectsRemovedAtEnd {
+// A child that runs until this goes (its input closes), then is reaped.
+class LivingChild {
 public:
-    explicit ObjectsRemovedAtEnd(int key) : key(key)
+    LivingChild()
     {
-        static const bool registered = std::atexit(RemoveObjectsAtExit) == 0;
-        (void)registered;
-        KeysRemovedAtExit().insert(key);
+        int input[2];
+        if (pipe(input) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(input[1]);
+            char c;
+            while (read(input[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(input[0]);
+        stdinFd = input[1];
     }
-    ~ObjectsRemovedAtEnd()
+    ~LivingChild()
     {
-        RemoveObjects(key);
-        KeysRemovedAtExit().erase(key);
+        if (stdinFd >= 0)
+            close(stdinFd);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
     }
-    ObjectsRemovedAtEnd(const ObjectsRemovedAtEnd&) = delete;
-    ObjectsRemovedAtEnd& operator=(const ObjectsRemovedAtEnd&) = delete;
+    LivingChild(const LivingChild&) = delete;
+    LivingChild& operator=(const LivingChild&) = delete;
+
+    pid_t pid = -1;
 
 private:
-    int key;
+    int stdinFd = -1;
 };
-
-// Hands objects (an id of -1: none) to user 65534, as that user's run would have left them.
-// Needs root.
-void HandToAnotherUser(int sem, int mem)
-{
-    if (sem >= 0) {
-        struct semid_ds ds {};
-        ASSERT_EQ(semctl(sem, 0, IPC_STAT, &ds), 0) << std::strerror(errno);
-        ds.sem_perm.uid = 65534;
-        ASSERT_EQ(semctl(sem, 0, IPC_SET, &ds), 0) << std::strerror(errno);
-    }
-    if (mem >= 0) {
-        struct shmid_ds ds {};
-        ASSERT_EQ(shmctl(mem, IPC_STAT, &ds), 0) << std::strerror(errno);
-        ds.shm_perm.uid = 65534;
-        ASSERT_EQ(shmctl(mem, IPC_SET, &ds), 0) << std::strerror(errno);
-    }
-}
 
 // Takes the companion's answer (`extra`: one more, as TakeExtra), waiting while the companion
 // `pid` works towards it; false when it ended, or sat idle for Progress::kSpan (a companion
@@ -178,11 +170,10 @@ TEST(CompanionChannel, ObjectsAreOursOnlyAndRemovedInSim)
 TEST(CompanionChannel, WrongShapedObjectsUnderTheKeyAreMadeAgain)
 {
     const int key = TestKey(2);
-    RemoveObjects(key);
-    const ObjectsRemovedAtEnd removed(key);
+    MadeIpcObjects made;
     // A segment too small for the block and a set of one semaphore, both open to all.
-    const int smallMem = shmget(key, 1000, IPC_CREAT | 0666);
-    const int oneSem = semget(key, 1, IPC_CREAT | 0666);
+    const int smallMem = made.Block(key, 1000, 0666);
+    const int oneSem = made.Semaphores(key, 1, 0666);
     ASSERT_GE(smallMem, 0);
     ASSERT_GE(oneSem, 0);
     {
@@ -202,9 +193,8 @@ TEST(CompanionChannel, WrongShapedObjectsUnderTheKeyAreMadeAgain)
 TEST(CompanionChannel, AnExistingBlockOfOursIsKeptWithItsContents)
 {
     const int key = TestKey(3);
-    RemoveObjects(key);
-    const ObjectsRemovedAtEnd removed(key);
-    const int mem = shmget(key, kIpcBlockSize, IPC_CREAT | 0666);
+    MadeIpcObjects made;
+    const int mem = made.Block(key, kIpcBlockSize, 0666);
     ASSERT_GE(mem, 0);
     auto* old = static_cast<IpcDataObj*>(shmat(mem, nullptr, 0));
     old->newNoteIndex = 77;
@@ -230,13 +220,16 @@ TEST(CompanionChannelDeathTest, ForeignObjectsUnderAFixedKeyEndTheProgram)
     // make its own objects under a key of its own pid).
     GTEST_FLAG_SET(death_test_style, "fast");
     const int key = TestKey(4);
-    RemoveObjects(key);
-    const ObjectsRemovedAtEnd removed(key);
-    const int mem = shmget(key, kIpcBlockSize, IPC_CREAT | 0600);
+    MadeIpcObjects made;
+    const int mem = made.Block(key, kIpcBlockSize);
     ASSERT_GE(mem, 0);
-    ASSERT_NO_FATAL_FAILURE(HandToAnotherUser(-1, mem));
+    ASSERT_TRUE(MadeIpcObjects::HandToAnotherUser(-1, mem));
     EXPECT_EXIT(CompanionChannel(key, "/x"), testing::ExitedWithCode(1), "belongs to another user");
-    EXPECT_LT(semget(key, 0, 0), 0) << "the semaphores made before the end go with the process";
+    const int left = semget(key, 0, 0);
+    EXPECT_LT(left, 0) << "the semaphores made before the end go with the process";
+    struct semid_ds ds {};
+    if (left >= 0 && semctl(left, 0, IPC_STAT, &ds) == 0 && ds.sem_perm.cuid == geteuid())
+        semctl(left, 0, IPC_RMID);  // the child's, under the key that was free
     EXPECT_EQ(shmget(key, 0, 0), mem) << "another user's block is kept";
 }
 
@@ -283,14 +276,16 @@ TEST(CompanionChannel, ObjectsUnderTheProcesssSimKeysArePassedOver)
         SCOPED_TRACE(c.held);
         if (c.anotherUser && geteuid() != 0)
             GTEST_SKIP() << "the rows of another user's objects need root to hand them over";
-        const int key = CompanionChannel::KeyFor(0x1001);
-        const ObjectsRemovedAtEnd removed(key);
-        const int sem = c.sem ? semget(key, 2, IPC_CREAT | IPC_EXCL | 0600) : -1;
-        const int mem = c.mem ? shmget(key, kIpcBlockSize, IPC_CREAT | IPC_EXCL | 0600) : -1;
+        const int key = FreeKeyOfThisProcess();
+        if (key < 0)
+            GTEST_SKIP() << "every simulator key of this process holds objects of others";
+        MadeIpcObjects made;
+        const int sem = c.sem ? made.Semaphores(key, 2) : -1;
+        const int mem = c.mem ? made.Block(key, kIpcBlockSize) : -1;
         ASSERT_EQ(sem >= 0, c.sem) << std::strerror(errno);
         ASSERT_EQ(mem >= 0, c.mem) << std::strerror(errno);
         if (c.anotherUser) {
-            ASSERT_NO_FATAL_FAILURE(HandToAnotherUser(sem, mem));
+            ASSERT_TRUE(MadeIpcObjects::HandToAnotherUser(sem, mem));
         }
         int taken = -1, takenSem = -1, takenMem = -1;
         {
@@ -327,29 +322,20 @@ TEST(CompanionChannel, ObjectsOfDeadRunsAreRemoved)
         _exit(0);
     ASSERT_GT(dead, 0);
     waitpid(dead, nullptr, 0);
-    // A living run: a child that waits until its input closes.
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    const pid_t living = fork();
-    if (living == 0) {
-        close(input[1]);
-        char c;
-        while (read(input[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    close(input[0]);
-    ASSERT_GT(living, 0);
+    const LivingChild living;
+    ASSERT_GT(living.pid, 0);
 
-    const int deadKey = SimKeyOf(dead), livingKey = SimKeyOf(living);
-    const ObjectsRemovedAtEnd removedDead(deadKey), removedLiving(livingKey);
+    const int deadKey = FreeSimKeyOf(dead), livingKey = FreeSimKeyOf(living.pid);
+    if (deadKey < 0 || livingKey < 0)
+        GTEST_SKIP() << "every simulator key of the runs' pids holds objects of others";
+    MadeIpcObjects made;
     ASSERT_EQ(CompanionChannel::PidOfSimKey(deadKey), dead);
-    ASSERT_GE(semget(deadKey, 2, IPC_CREAT | 0600), 0);
-    ASSERT_GE(shmget(deadKey, kIpcBlockSize, IPC_CREAT | 0600), 0);
-    const int livingSem = semget(livingKey, 2, IPC_CREAT | 0600);
-    const int livingMem = shmget(livingKey, kIpcBlockSize, IPC_CREAT | 0600);
-    ASSERT_GE(livingSem, 0);
-    ASSERT_GE(livingMem, 0);
+    ASSERT_GE(made.Semaphores(deadKey, 2), 0) << std::strerror(errno);
+    ASSERT_GE(made.Block(deadKey, kIpcBlockSize), 0) << std::strerror(errno);
+    const int livingSem = made.Semaphores(livingKey, 2);
+    const int livingMem = made.Block(livingKey, kIpcBlockSize);
+    ASSERT_GE(livingSem, 0) << std::strerror(errno);
+    ASSERT_GE(livingMem, 0) << std::strerror(errno);
     CompanionChannel own(CompanionChannel::KeyFor(0x1001), "/nonexistent/companion");
 
     CompanionChannel::RemoveObjectsOfDeadRuns();
@@ -360,9 +346,6 @@ TEST(CompanionChannel, ObjectsOfDeadRunsAreRemoved)
     EXPECT_EQ(semget(own.Key(), 0, 0), own.SemId()) << "the run itself keeps its objects";
     EXPECT_EQ(shmget(own.Key(), 0, 0), own.MemId());
     EXPECT_EQ(CompanionChannel::PidOfSimKey(0x1001), -1) << "the instrument's keys carry no pid";
-
-    close(input[1]);
-    waitpid(living, nullptr, 0);
 }
 
 TEST(CompanionChannel, TakeAndGiveFollowTheHoldingRule)

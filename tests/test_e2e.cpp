@@ -2,8 +2,11 @@
 // fresh temporary card and sim output folder, and a sim script that drives the run and ends
 // it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
 #include "support/BuildPaths.h"
+#include "support/MadeIpcObjects.h"
+#include "support/SysVObjectsOf.h"
 #include "support/Progress.h"
 #include "core/Utils.h"
+#include "nodes/IpcDataObj.h"
 #include "presets/Performance.h"
 #include "platform/Files.h"
 #include "platform/Subprocess.h"
@@ -1684,32 +1687,44 @@ TEST(EndToEnd, TextAndScriptNodeSetsShowTheCompanionsPictures)
     EXPECT_GT(DifferingShare(a, b), 1.0 / 100) << "the 2D picture did not change from one frame to the next";
 }
 
-// The ids of the simulator's System V semaphore sets (`semaphores`) or blocks whose keys
-// carry `pid`.
-std::vector<int> SysVObjectsOf(pid_t pid, bool semaphores)
-{
-    std::vector<int> ids;
-    std::ifstream in(semaphores ? "/proc/sysvipc/sem" : "/proc/sysvipc/shm");
-    std::string line;
-    std::getline(in, line);
-    long long key = 0;
-    int id = 0;
-    while (in >> key >> id) {
-        if ((key & 0x40000000) != 0 && ((key >> 6) & 0x7fffff) == (pid & 0x7fffff))
-            ids.push_back(id);
-        std::getline(in, line);
+// A semaphore set and a block of another user under a key of run `pid` that held nothing, as
+// a run of theirs that had the pid before would have left them: the run leaves them, and
+// they are no objects of the run. Made by the test, as root (otherwise there are none), and
+// removed at its end.
+class AnotherUsersObjects {
+public:
+    explicit AnotherUsersObjects(pid_t pid)
+    {
+        if (geteuid() != 0)
+            return;
+        // From the key a run takes last down.
+        for (int count = 63; count >= 0 && sem < 0; --count) {
+            const int key = 0x40000000 | ((static_cast<int>(pid) & 0x7fffff) << 6) | count;
+            if (MadeIpcObjects::KeyIsFree(key)) {
+                sem = made.Semaphores(key, 2);
+                mem = made.Block(key, kIpcBlockSize);
+            }
+        }
+        EXPECT_TRUE(sem >= 0 && mem >= 0) << "no key of run " << pid << " is free";
+        EXPECT_TRUE(MadeIpcObjects::HandToAnotherUser(sem, mem));
     }
-    return ids;
-}
 
-// How many semaphore sets and blocks the simulator's keys of `pid` hold.
-int SysVObjectsOf(pid_t pid)
-{
-    return static_cast<int>(SysVObjectsOf(pid, true).size() + SysVObjectsOf(pid, false).size());
-}
+    // Whether they are still there (true when there are none).
+    bool Kept() const
+    {
+        return (sem < 0 || MadeIpcObjects::SemaphoresExist(sem)) && (mem < 0 || MadeIpcObjects::BlockExists(mem));
+    }
+
+private:
+    MadeIpcObjects made;
+    int sem = -1;
+    int mem = -1;
+};
+
 
 // Removes the objects of a run killed outright, which only a later start would remove. Before
-// the run is reaped: while it is a zombie no other process has its pid.
+// the run is reaped: while it is a zombie no other process has its pid. Others' objects under
+// its keys stay.
 void RemoveSysVObjectsOf(pid_t pid)
 {
     for (int id : SysVObjectsOf(pid, true))
@@ -1741,10 +1756,12 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
         Sandbox box;
         const pid_t pid = startAndWaitForCompanions(box, "");
         ASSERT_GT(pid, 0);
+        const AnotherUsersObjects others(pid);
         EXPECT_GT(SysVObjectsOf(pid), 0);
         kill(pid, sig);
         WaitUntilEndedUnreaped(pid);
         EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
+        EXPECT_TRUE(others.Kept()) << "another user's objects under the run's keys stay";
         const RunResult r = box.Wait(pid);
         EXPECT_EQ(r.status, 128 + sig) << r.err;
         EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;
@@ -1752,6 +1769,7 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
     Sandbox box;
     const pid_t killed = startAndWaitForCompanions(box, "");
     ASSERT_GT(killed, 0);
+    const AnotherUsersObjects others(killed);
     kill(killed, SIGKILL);
     WaitUntilEndedUnreaped(killed);
     EXPECT_GT(SysVObjectsOf(killed), 0);
@@ -1760,6 +1778,7 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
     ASSERT_GT(next, 0);
     EXPECT_EQ(box.Wait(next).status, 200);
     EXPECT_EQ(SysVObjectsOf(killed), 0) << "the killed run's objects are removed once it is gone";
+    EXPECT_TRUE(others.Kept()) << "another user's objects under the killed run's keys stay";
 }
 
 // Ctrl+C on run.sh's demo reaches the program once, and it ends as the menu's exit does: the
@@ -2161,10 +2180,12 @@ TEST(EndToEnd, NoCompanionOutlivesTheProgram)
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(BothCompanionsStarted(box, pid));
         const std::vector<pid_t> companions = ChildrenOf(pid);
+        const AnotherUsersObjects others(pid);
         if (killed) {
             kill(pid, SIGKILL);
             WaitUntilEndedUnreaped(pid);
             RemoveSysVObjectsOf(pid);
+            EXPECT_EQ(SysVObjectsOf(pid), 0);
             int status = 0;
             waitpid(pid, &status, 0);
         } else {
@@ -2172,6 +2193,7 @@ TEST(EndToEnd, NoCompanionOutlivesTheProgram)
             EXPECT_EQ(r.status, 200) << r.err;
             EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;
         }
+        EXPECT_TRUE(others.Kept()) << "another user's objects under the run's keys stay";
         // The program's end closed their input: each ends, unless it sits idle past it.
         WaitUntilEnded(companions);
         for (pid_t c : companions)

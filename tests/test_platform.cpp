@@ -1059,3 +1059,64 @@ TEST(Threads, TimeAndPriority)
     piThreadJoinAll();
     EXPECT_TRUE(r == 0 || r == -1);
 }
+
+// ---------------------------------------------------------------- the tests' temporary folders
+
+// A temporary folder is removed only by the process that made it. A forked child (a death
+// test's, or a process the code under test forks) inherits the objects of its parent's
+// folders and the handler that removes them at exit; however it ends, they stay. The folder
+// it made itself goes, which shows its ending did reach the removal.
+TEST(TempDir, OnlyTheProcessThatMadeAFolderRemovesIt)
+{
+    const struct {
+        const char* end;
+        void (*run)(std::unique_ptr<TempDir>& parents, std::unique_ptr<TempDir>& own);
+    } cases[] = {
+        {"exit(0)", [](std::unique_ptr<TempDir>&, std::unique_ptr<TempDir>&) { std::exit(0); }},
+        // A failure that ends the program.
+        {"exit(1)", [](std::unique_ptr<TempDir>&, std::unique_ptr<TempDir>&) { std::exit(1); }},
+        {"the folders' objects go",
+         [](std::unique_ptr<TempDir>& parents, std::unique_ptr<TempDir>& own) {
+             parents.reset();
+             own.reset();
+             _exit(0);
+         }},
+        {"Remove()",
+         [](std::unique_ptr<TempDir>& parents, std::unique_ptr<TempDir>& own) {
+             parents->Remove();
+             own->Remove();
+             _exit(0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        auto parents = std::make_unique<TempDir>();
+        parents->Write("kept.txt", "x");
+        int told[2];
+        ASSERT_EQ(pipe(told), 0);
+        std::fflush(nullptr);  // the child's exit would write what is buffered a second time
+        const pid_t child = fork();
+        if (child == 0) {
+            close(told[0]);
+            auto own = std::make_unique<TempDir>("lumagen-child");
+            const std::string path = own->path + "\n";
+            (void)!write(told[1], path.data(), path.size());
+            close(told[1]);
+            c.run(parents, own);
+        }
+        close(told[1]);
+        ASSERT_GT(child, 0);
+        std::string childs;
+        char ch = 0;
+        while (read(told[0], &ch, 1) == 1 && ch != '\n')
+            childs += ch;
+        close(told[0]);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        EXPECT_TRUE(fs::exists(parents->Sub("kept.txt"))) << "the child removed its parent's folder";
+        ASSERT_FALSE(childs.empty());
+        EXPECT_FALSE(fs::exists(childs)) << "the child's own folder stays";
+        std::error_code ec;
+        if (childs.rfind(fs::temp_directory_path().string() + "/lumagen-child-", 0) == 0)
+            fs::remove_all(childs, ec);
+    }
+}
