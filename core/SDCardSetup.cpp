@@ -411,8 +411,9 @@ void WarnEraseFailed(Platform& platform, const FormatOutcome& outcome)
 }
 
 // A mkdosfs that never touched the card (sudo found none or would not run it, or it could not
-// open the card's device, locked or unreadable, or found it in use) left the card as it was; every later format fails the
-// same way until what its words point at is set up. The card goes back where it was mounted.
+// open the card's device, locked or unreadable, or found it in use) left the card as it was;
+// every later format fails the same way until what its words point at is set up. The card goes
+// back where it was mounted.
 void WarnCardLeftAsItWas(Platform& platform, const FormatOutcome& outcome)
 {
     const std::string dev = PATHS().sdBlockDevice;
@@ -582,11 +583,8 @@ UnusableCard UnusableCardNow()
     if (!platform.CardDevicePresent() || fs::is_directory(performances, ec))
         return UnusableCard{};
     // Whatever else may be wrong with it, nothing mends it while its switch is on.
-    if (platform.CardWriteProtected()) {
-        UnusableCard card{kCardLocked, kCardUnlock};
-        card.locked = true;
-        return card;
-    }
+    if (platform.CardWriteProtected())
+        return UnusableCard{kCardLocked, kCardUnlock};
     if (!platform.IsCardMounted()) {
         const MountTrouble trouble = ReadMountWords(platform.CardMountFailure());
         std::string why;

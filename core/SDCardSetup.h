@@ -43,9 +43,6 @@ struct UnusableCard {
     // Not mounted because mount could not read it (an I/O error of the card or its reader):
     // neither a wrong format nor the machine's set-up.
     bool unreadable = false;
-    // Its lock (write-protect) switch is on: nothing can be written onto it, the performances
-    // folder neither; the format refuses it.
-    bool locked = false;
 };
 // Why a card whose lock switch is on takes no write, and what mends it: the kernel reads the
 // switch only as the card goes in.

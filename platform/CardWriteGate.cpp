@@ -152,7 +152,7 @@ bool CardWriteGate::Pass(const std::string& path, const char* done)
         listener = Listener();
     }
     if (listener)
-        listener(Refused{path, why, why == "saving is disabled", why == kLocked});
+        listener(Refused{path, why});
     return false;
 }
 

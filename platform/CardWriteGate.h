@@ -25,13 +25,10 @@ public:
     // A refused change: the path, why ("no SD card", "the SD card was changed since its files
     // were read", "the SD card was put in after the start", "the SD card was put in after the
     // start, whose card could not be used", "the SD card was changed during its format",
-    // "the SD card's lock switch is on", "saving is disabled") and whether saving disabled or
-    // the card's lock switch was the reason.
+    // "the SD card's lock switch is on", "saving is disabled").
     struct Refused {
         std::string path;
         std::string why;
-        bool savingDisabled = false;
-        bool locked = false;
     };
     // The reason given for a card whose lock switch is on.
     static const char* const kLocked;

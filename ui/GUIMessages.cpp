@@ -109,9 +109,10 @@ void GUI::CheckSDCard()
     if (!hw)
         return;
     if (first_pass) {
-        if (hw->sdCardExists.load() == 1 && PLATFORM().CardWriteProtected())
-            QueueMessage({"SDCard locked", "SAVE disabled!"}, "warning");  // read, never written
-        if (hw->sdCardExists.load() == 0) {
+        if (PLATFORM().CardWriteProtected()) {
+            // Read where it holds performances, never written: only the switch mends it.
+            QueueMessage({"SDCard locked", "SAVE disabled!"}, "warning");
+        } else if (hw->sdCardExists.load() == 0) {
             // A card in the slot that could not be used, or no card at all. A card that does
             // not mount for the machine's set-up may be a proper one: the format refuses it,
             // so the panel must not send the player there. A card mount could not read is
@@ -120,9 +121,7 @@ void GUI::CheckSDCard()
                 QueueMessage({"SDCard Empty", "SAVE disabled!"}, "warning");
             } else {
                 const UnusableCard card = UnusableCardNow();
-                if (card.locked)
-                    QueueMessage({"SDCard locked", "SAVE disabled!"}, "warning");
-                else if (card.notMountable)
+                if (card.notMountable)
                     QueueMessage({"SDCard not mountable", "SAVE disabled!"}, "warning");
                 else if (card.unreadable)
                     QueueMessage({"SDCard unreadable", "SAVE disabled!"}, "warning");

@@ -160,13 +160,7 @@ bool PiPlatform::CardHoldsSystem()
 
 bool PiPlatform::CardWriteProtected()
 {
-    if (!CardDevicePresent())
-        return false;
-    const std::string card = fs::path(PATHS().sdBlockDevice).filename().string();
-    std::ifstream in(PATHS().onSystem("/sys/block/" + card + "/ro"));
-    std::string ro;
-    std::getline(in, ro);
-    return ro == "1";
+    return CardDevicePresent() && CardDiskAttribute("ro") == "1";
 }
 
 bool PiPlatform::Sync()
