@@ -278,7 +278,9 @@ bool Startup::PrepareCard()
         // The panel says saving is disabled; the journal, where an engineer looks first, says
         // why and what mends it.
         const UnusableCard card = UnusableCardNow();
-        if (!card.problem.empty())
+        if (!card.otherName.empty())
+            WarnCardUnderOtherName(card.otherName);
+        else if (!card.problem.empty())
             LogWarning("the SD card %s cannot be used, saving is disabled: %s; %s", PATHS().sdBlockDevice.c_str(),
                        card.problem.c_str(), card.remedy.c_str());
         return false;
@@ -441,8 +443,11 @@ std::string Startup::Run()
     if (PLATFORM().IsSim()) {
         if (!SIMSCRIPT().LoadFromEnvironment())
             LogWarning("the sim script could not be read; running without it");
-        if (SimPlatform* sim = SimPlatformOrNull())
+        if (SimPlatform* sim = SimPlatformOrNull()) {
             sim->HoldStartCardFailures(SIMSCRIPT());
+            // The card check is the program's look at the slot, as the LCD thread's poll runs it.
+            sim->SetSlotLook([] { SDCardExists(); });
+        }
     }
     HW = new PanelHardware();
 

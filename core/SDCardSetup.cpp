@@ -62,6 +62,14 @@ void WarnCard(const std::vector<std::string>& lines, const std::string& why)
     Menu().QueueMessage(lines, "warning");
 }
 
+// The panel's box for a card the kernel named otherwise, ending in what was not done.
+std::vector<std::string> TakeCardOut(const std::string& last)
+{
+    std::vector<std::string> lines = kTakeCardOut;
+    lines.push_back(last);
+    return lines;
+}
+
 // What a program printed, one line a piece: the platform joins its lines with "; ".
 std::vector<std::string> SaidLines(const std::string& words)
 {
@@ -212,7 +220,13 @@ bool MayFormat(Platform& platform)
         return false;
     }
     if (!platform.CardDevicePresent()) {
-        Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
+        const std::string other = platform.CardUnderOtherName();
+        if (other.empty())
+            Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
+        else
+            WarnCard(TakeCardOut("cannot format!"), "the SD card " + PATHS().sdBlockDevice + " is not formatted: " +
+                                                        CardUnderOtherNameProblem(other) + "; " +
+                                                        CardUnderOtherNameRemedy());
         return false;
     }
     // mkdosfs could not open it: refused before the card is unmounted.
@@ -515,6 +529,11 @@ void WarnNoLayout()
         Menu().QueueMessage({"No SDCard Present!"}, "warning");
         return;
     }
+    if (!card.otherName.empty()) {
+        WarnCard(TakeCardOut("cannot set up!"),
+                 "the SD card " + PATHS().sdBlockDevice + " was not set up: " + card.problem + "; " + card.remedy);
+        return;
+    }
     const char* first = card.notMountable ? "SDCard not mountable"
                         : card.unreadable ? "SDCard unreadable"
                                           : "SDCard not proper FAT32";
@@ -526,6 +545,8 @@ void WarnNoLayout()
 }  // namespace
 
 std::function<void()> cardFormatted;
+
+const std::vector<std::string> kTakeCardOut = {"Take SDCard out", "and put it in again"};
 
 const char* const kCardLocked = "its write-protect (lock) switch is on";
 const char* const kCardUnlock = "slide the lock switch off, then put the card in again";
@@ -580,7 +601,16 @@ UnusableCard UnusableCardNow()
     Platform& platform = PLATFORM();
     const std::string performances = PATHS().onCard("/performances");
     std::error_code ec;
-    if (!platform.CardDevicePresent() || fs::is_directory(performances, ec))
+    if (!platform.CardDevicePresent()) {
+        UnusableCard card;
+        card.otherName = platform.CardUnderOtherName();
+        if (!card.otherName.empty()) {
+            card.problem = CardUnderOtherNameProblem(card.otherName);
+            card.remedy = CardUnderOtherNameRemedy();
+        }
+        return card;
+    }
+    if (fs::is_directory(performances, ec))
         return UnusableCard{};
     // Whatever else may be wrong with it, nothing mends it while its switch is on.
     if (platform.CardWriteProtected())
@@ -622,7 +652,7 @@ void FormatSDCardConfirmed()
     // not touched. An empty slot is said as the checks say it.
     const uint64_t insertion = askedInsertion.exchange(0);
     const uint64_t inSlot = platform.CardInsertion();
-    if (inSlot != 0 && inSlot != insertion) {
+    if ((inSlot != 0 && inSlot != insertion) || !platform.CardUnderOtherName().empty()) {
         WarnCardChanged();
         return;
     }

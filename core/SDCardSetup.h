@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 void SetupSDCardDirectories();
 // Checks the card and asks the question; formats nothing itself.
@@ -43,7 +44,13 @@ struct UnusableCard {
     // Not mounted because mount could not read it (an I/O error of the card or its reader):
     // neither a wrong format nor the machine's set-up.
     bool unreadable = false;
+    // The device the kernel gave the card in the slot where that is not the card's device
+    // (Platform::CardUnderOtherName), "" else: the card is never used, only taken out and put
+    // in again.
+    std::string otherName = "";
 };
+// The panel's first two lines for a card the kernel named otherwise.
+extern const std::vector<std::string> kTakeCardOut;
 // Why a card whose lock switch is on takes no write, and what mends it: the kernel reads the
 // switch only as the card goes in.
 extern const char* const kCardLocked;

@@ -139,7 +139,11 @@ int blkDevExists = -1;    // the block device's presence at the last call (-1: n
 uint64_t insertion = 0;   // the card's insertion at the last call (Platform::CardInsertion)
 uint64_t polledInsertion = 0;  // the insertion the presence poll last saw
 int attemptWrite = 0;     // the performances folder was tried for this card
-int fileHandleIssue = 0;  // the lazy unmount has been done in this run
+// The card the kernel named otherwise at the last call ("" none), and how many such cards the
+// calls have seen (a new one whenever a call sees one and the call before it did not).
+std::string otherName;
+uint64_t otherNameSightings = 0;
+uint64_t polledOtherNameSightings = 0;  // those the presence poll has reported
 // The insertion of a mounted card that lacks the performances folder, which this run may not
 // make (it is not the card the program read): a card all the same, whose restart makes it.
 uint64_t blankUnprepared = 0;
@@ -173,6 +177,7 @@ void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
 {
     int present = SDCardExists();
     bool reinserted = false;
+    bool otherNameSeen = false;
     {
         std::lock_guard<std::mutex> lk(SDMutex());
         // A blank card put in is asked about as any other: the restart prepares it.
@@ -180,6 +185,11 @@ void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
             present = 1;
         reinserted = polledInsertion != 0 && insertion != polledInsertion;
         polledInsertion = insertion;
+        // Said as it is seen; the menu asks the player to take it out and put it in again.
+        otherNameSeen = otherNameSightings != polledOtherNameSightings && !otherName.empty();
+        if (otherNameSeen)
+            WarnCardUnderOtherName(otherName);
+        polledOtherNameSightings = otherNameSightings;
     }
     if (present && exists.load() == 0) {
         exists = 1;
@@ -189,7 +199,27 @@ void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
         changed = 1;
     } else if (present && reinserted) {
         changed = 1;  // pulled and put in again between two polls: a card inserted
+    } else if (!present && otherNameSeen) {
+        changed = 1;  // no card the program can use, but one for the menu to tell
     }
+}
+
+std::string CardUnderOtherNameProblem(const std::string& name)
+{
+    return "the card in the slot is " + name +
+           ", as it went in while the card before it was still mounted (the kernel frees a pulled card's name "
+           "only as it is unmounted)";
+}
+
+std::string CardUnderOtherNameRemedy()
+{
+    return "take the card out and put it in again: it is then " + PATHS().sdBlockDevice;
+}
+
+void WarnCardUnderOtherName(const std::string& name)
+{
+    LogWarning("the SD card %s is not in the slot, saving is disabled: %s; %s", PATHS().sdBlockDevice.c_str(),
+               CardUnderOtherNameProblem(name).c_str(), CardUnderOtherNameRemedy().c_str());
 }
 
 uint64_t SDCardInsertion()
@@ -205,8 +235,15 @@ int SDCardExists()
     const uint64_t previousInsertion = insertion;
     insertion = platform.CardInsertion();
     blkDevExists = insertion != 0 ? 1 : 0;
-    if (previous == -1)
-        polledInsertion = insertion;  // the card the program starts with
+    const std::string other = blkDevExists ? std::string() : platform.CardUnderOtherName();
+    const bool otherNewlySeen = !other.empty() && other != otherName;
+    otherName = other;
+    if (otherNewlySeen)
+        ++otherNameSightings;
+    if (previous == -1) {
+        polledInsertion = insertion;  // the card the program starts with, which the start says
+        polledOtherNameSightings = otherNameSightings;
+    }
     bool perfExists = PerformancesExist();
     // A card pulled and put in again since the last call is a newly seen card as well.
     const bool newlySeen = blkDevExists && (blkDevExists != previous || insertion != previousInsertion);
@@ -245,10 +282,12 @@ int SDCardExists()
     if (!blkDevExists && attemptWrite)
         attemptWrite = 0;  // the next card gets its own attempt
 
-    if (!blkDevExists && !fileHandleIssue) {
+    // A pulled card left mounted keeps its device name, and every card put in after it would
+    // get another, which the program does not use: the mount goes at the first call that finds
+    // the card gone, and at the first that sees a card named otherwise (the mount that held the
+    // name as it went in: left by an earlier run, or by an unmount that failed).
+    if (!blkDevExists && (previous != 0 || otherNewlySeen))
         platform.UnmountCardLazy();
-        fileHandleIssue = 1;  // at most once per run
-    }
     return perfExists ? 1 : 0;
 }
 
@@ -259,7 +298,8 @@ void ResetSDCardState()
     insertion = 0;
     polledInsertion = 0;
     attemptWrite = 0;
-    fileHandleIssue = 0;
+    otherName.clear();
+    otherNameSightings = polledOtherNameSightings = 0;
     blankUnprepared = 0;
 }
 

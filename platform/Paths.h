@@ -19,13 +19,18 @@ struct Paths {
     std::string base = "/home/pi/lumagen";
     std::string sdcard = "/sdcard";
     std::string sdBlockDevice = "/dev/mmcblk1";
+    // The card slot's SD host as the kernel names it: on the Compute Module the second SD
+    // interface (dtoverlay=sdio) comes after the eMMC's, mmc0. Its cards are listed under
+    // /sys/class/mmc_host/<host>/<host>:<address>/block/, whatever disk name each was given.
+    std::string sdHost = "mmc1";
     std::string thermalFile = "/sys/class/thermal/thermal_zone0/temp";
     std::string inputById = "/dev/input/by-id";
     std::string simOut = "sim_out";
     // Put before /dev/vchiq, /sys/module/vc4, /dev/dri/card0 and its driver's link under
     // /sys/class/drm when the pi backend looks for the display's device and the kernel's own
-    // display driver, and before sdBlockDevice and /sys/block/<its name>/ when it looks
-    // whether a card is in, which one and whether it is locked, so a test can stand a
+    // display driver, and before sdBlockDevice, /sys/block/<its name>/ and
+    // /sys/class/mmc_host/<sdHost>/ when it looks whether a card is in, which one, under which
+    // name and whether it is locked, so a test can stand a
     // machine's files up in a folder of its own. Only looks go there: mount, mkdosfs and the
     // messages name sdBlockDevice itself, as the mount table does. "" on the instrument.
     std::string systemRoot;

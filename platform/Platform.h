@@ -38,6 +38,14 @@ public:
     // --- SD card (PATHS().sdcard mounted from PATHS().sdBlockDevice) ---
     // Whether the card's block device exists.
     virtual bool CardDevicePresent() = 0;
+    // The device the kernel gave a card of the card's slot under another name than the card's
+    // device ("/dev/mmcblk2"), "" where the card's device is there, the slot is empty or it
+    // cannot be told. The kernel names a card with the lowest number no other card holds, and
+    // a pulled card holds its number until its last user lets go, which a mount is: a card put
+    // in while the card before it was still mounted gets the next number. The program knows
+    // the card only by its own device, so such a card is told, never used; taken out and put
+    // in again after that mount is gone, it has the card's device.
+    virtual std::string CardUnderOtherName() = 0;
     // Which insertion of a card is in the slot: 0 when none is, else a number that stays the
     // same while that card stays in and differs for every later insertion, the same card put
     // back too. A save compares it with the one its performance was read from, so nothing is

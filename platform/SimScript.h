@@ -14,7 +14,8 @@
 //     encoder <detents>             signed detent count
 //     cv <channel> <0..1>           control-voltage input level
 //     midi <hex bytes>              raw MIDI bytes, such as "90 3c 7f" or "903c7f"
-//     card insert|remove            the SD card (insert <folder>: another card)
+//     card insert|remove            the SD card (insert <folder>: another card); the card
+//                                   actions of one frame, one after another, run as one
 //     card fail|work ...            the card's commands fail (fail mount <words>: with mount's
 //                                   words; fail mkdosfs partway: after the erase; fail mkdosfs
 //                                   <words>: with those words, having written nothing) or work

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Swap { Pulled, OtherCancelled, SameCancelled, Remounted, Restarted, Locked };
+enum class Swap { Pulled, OtherCancelled, SameCancelled, Remounted, Restarted, Locked, OtherName };
 
 const char* Name(Swap s)
 {
@@ -53,6 +53,7 @@ const char* Name(Swap s)
     case Swap::Remounted: return "the card's mount lost and back, Cancel";
     case Swap::Restarted: return "another card in, restarted";
     case Swap::Locked: return "the same card back locked, restarted";
+    case Swap::OtherName: return "another card in before a look, under another name";
     }
     return "";
 }
@@ -150,6 +151,22 @@ protected:
             Cancel();
             return PATHS().sdcard;
         }
+        if (swap == Swap::OtherName) {
+            // The card read, mounted, pulled and another put in before any look: the kernel
+            // named it otherwise. The panel asks for it to be put in again; it is not mounted.
+            sim.RemoveCard();
+            EXPECT_TRUE(sim.InsertCard(other));
+            ClearWarnings();
+            Poll();
+            EXPECT_EQ(rig.Shown(), "Take SDCard out|and put it in again|SAVE disabled!");
+            EXPECT_NE(LastWarnings().find("the SD card " + PATHS().sdBlockDevice +
+                                          " is not in the slot, saving is disabled: the card in the slot is "
+                                          "/dev/mmcblk2"),
+                      std::string::npos)
+                << LastWarnings();
+            EXPECT_TRUE(rig.Question().empty()) << "no card to restart on";
+            return sim.EjectedPath();
+        }
         sim.RemoveCard();
         Poll();
         EXPECT_EQ(rig.Shown(), "SDCard Removed|SAVE disabled!");
@@ -190,14 +207,18 @@ protected:
     // The program's own card in again, read as at a start.
     void Leave(Swap swap)
     {
+        // A look between the pull and the insert (SDCardExists) lets the pulled card's mount go,
+        // so the card put in has the card's device name.
         if (swap == Swap::Pulled) {
             sim.InsertCard();
         } else if (swap == Swap::Locked) {
             sim.SetLockSwitch(false);
             sim.RemoveCard();
+            SDCardExists();
             sim.InsertCard();
         } else if (swap != Swap::SameCancelled && swap != Swap::Remounted) {
             sim.RemoveCard();
+            SDCardExists();
             ASSERT_TRUE(sim.InsertCard(other));
         }
         SDCardExists();
@@ -409,7 +430,7 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
     const std::string outside = PATHS().simOut + "/outside-the-card.txt";
     for (const Writer& w : writers) {
         for (Swap swap : {Swap::Pulled, Swap::OtherCancelled, Swap::SameCancelled, Swap::Remounted, Swap::Restarted,
-                          Swap::Locked}) {
+                          Swap::Locked, Swap::OtherName}) {
             SCOPED_TRACE(std::string(w.name) + " / " + Name(swap));
             const std::vector<std::string>& files = w.files;
             w.prepare();
@@ -442,7 +463,7 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                 EXPECT_NE(before, after);
             } else {
                 EXPECT_TRUE(before == after) << "the card is as it was";
-                if (swap == Swap::Pulled) {
+                if (swap == Swap::Pulled || swap == Swap::OtherName) {
                     EXPECT_FALSE(fs::exists(PATHS().sdcard)) << "no card folder made where the card was";
                 }
                 // Each refused write named (or the writer's own refusal said), and nothing twice.
@@ -643,7 +664,9 @@ TEST_F(CardGateTest, AConfirmedFormatLaysOutTheCardItErased)
 // A FORMAT answered after the card in the slot changed, before the card poll saw the change
 // (no "SDCard Inserted" question yet): the card the question was asked about was pulled and a
 // camera's card put in (at once, or some frames later), the same card put back (another
-// insertion all the same), or a camera's card put in for a card that did not mount. The card
+// insertion all the same), or a camera's card put in for a card that did not mount. Where no
+// look came between the pull and the insert, the kernel named the card put in otherwise (the
+// pulled card's mount held the name); where one did (a save's, say), it has the card's name. The card
 // now in is not touched (no mount, no mkdosfs: the photo stays), the question closes, the
 // panel says the card changed and the format must be asked again, and stderr says so once.
 // The card moves through the sim script's card actions, the answer through the panel's key.
@@ -661,11 +684,14 @@ TEST_F(CardGateTest, AFormatAnsweredAfterTheCardChangedTouchesNoCard)
         bool didNotMount;   // the card asked about did not mount (mount's words: no file system)
         bool sameCardBack;  // the same card put back, else the camera's
         int frames;         // main-loop passes and menu frames between the insertion and FORMAT
+        bool lookBetween = false;  // a look at the card between the pull and the insert
     } rows[] = {
         {"a camera's card put in, FORMAT at once", false, false, 0},
         {"a camera's card put in, FORMAT 8 frames later", false, false, 8},
         {"the same card put back", false, true, 1},
         {"a camera's card put in for a card that did not mount", true, false, 4},
+        {"a camera's card put in after a look, FORMAT at once", false, false, 0, true},
+        {"the same card put back after a look", false, true, 1, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -694,9 +720,17 @@ TEST_F(CardGateTest, AFormatAnsweredAfterTheCardChangedTouchesNoCard)
         rig.Frame();
         ASSERT_EQ(rig.Question(),
                   (std::vector<std::string>{"Format the SDCard?", "Everything on the card", "will be lost!"}));
-        const std::string swap = std::string(row.didNotMount ? "0 card work\n" : "") + "0 card remove\n0 card insert" +
-                                 (row.sameCardBack ? std::string() : " " + camera) + "\n";
-        ASSERT_NO_FATAL_FAILURE(script(swap));
+        const std::string pull = std::string(row.didNotMount ? "0 card work\n" : "") + "0 card remove\n";
+        const std::string insert = "0 card insert" + (row.sameCardBack ? std::string() : " " + camera) + "\n";
+        if (row.lookBetween) {
+            ASSERT_NO_FATAL_FAILURE(script(pull));
+            EXPECT_EQ(SDCardExists(), 0);
+            ASSERT_NO_FATAL_FAILURE(script(insert));
+            EXPECT_EQ(sim.CardUnderOtherName(), "");
+        } else {
+            ASSERT_NO_FATAL_FAILURE(script(pull + insert));
+            EXPECT_EQ(sim.CardUnderOtherName(), row.didNotMount ? "" : "/dev/mmcblk2");
+        }
         rig.Main(row.frames);
         rig.Frame(row.frames);
         const auto inSlot = Snapshot(sim.EjectedPath());
@@ -778,7 +812,9 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
     // ACardNotUsed: another card, which the start could not use (it read none of its files).
     enum class Read { TheCardIn, AnotherCard, ACardNotUsed, NoCard };
     enum class Format { None, OnThisThread, OnAnotherThread };
-    enum class Slot { Kept, Pulled, Swapped };  // after the format began
+    // After the format began. Swapped: a look between the pull and the insert let the pulled
+    // card's mount go; SwappedUnseen: none did, and the kernel named the card put in otherwise.
+    enum class Slot { Kept, Pulled, Swapped, SwappedUnseen };
     const std::string changed = "the SD card was changed since its files were read";
     const struct {
         const char* name;
@@ -792,6 +828,8 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
         {"the card read, saving disabled", Read::TheCardIn, Format::None, Slot::Kept, true, "saving is disabled"},
         {"the card read pulled", Read::TheCardIn, Format::None, Slot::Pulled, false, "no SD card"},
         {"the card read pulled and put back", Read::TheCardIn, Format::None, Slot::Swapped, false, changed},
+        {"the card read pulled and put back unseen", Read::TheCardIn, Format::None, Slot::SwappedUnseen, false,
+         "no SD card"},
         {"a card put in after a start without one", Read::NoCard, Format::None, Slot::Kept, false,
          "the SD card was put in after the start"},
         {"a card put in after a start on one it could not use", Read::ACardNotUsed, Format::None, Slot::Kept, false,
@@ -803,6 +841,8 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
          "no SD card"},
         {"the card changed during its format", Read::AnotherCard, Format::OnThisThread, Slot::Swapped, false,
          "the SD card was changed during its format"},
+        {"the card changed unseen during its format", Read::AnotherCard, Format::OnThisThread, Slot::SwappedUnseen,
+         false, "no SD card"},
         {"another thread's write during a format", Read::AnotherCard, Format::OnAnotherThread, Slot::Kept, false,
          changed},
         {"another thread's write during a format of the card read, saving disabled", Read::TheCardIn,
@@ -832,6 +872,8 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
         if (c.slot != Slot::Kept)
             sim.RemoveCard();
         if (c.slot == Slot::Swapped)
+            sim.UnmountCardLazy();
+        if (c.slot == Slot::Swapped || c.slot == Slot::SwappedUnseen)
             sim.InsertCard();
         EXPECT_EQ(CardWriteGate::Refusal(file), c.why);
         // The panel is told of each refusal but a format's own, which the format tells once.
@@ -848,8 +890,14 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
             format.reset();
             EXPECT_NE(CardWriteGate::Refusal(file), "") << "the format's scope has ended";
         }
-        if (c.slot == Slot::Pulled)
+        // The card in the slot, mounted, for the next row.
+        if (c.slot == Slot::SwappedUnseen)
+            sim.RemoveCard();
+        if (c.slot == Slot::Pulled || c.slot == Slot::SwappedUnseen) {
+            sim.UnmountCardLazy();
             sim.InsertCard();
+        }
+        ASSERT_TRUE(sim.MountCard());
     }
     CardWriteGate::CardRead(PLATFORM().CardInsertion());
     G.WatchCardWrites();  // the running menu's hooks again

@@ -1923,6 +1923,7 @@ std::string CardFolder(const Sandbox& box)
 struct CardSwap {
     const char* name;
     const char* insert;  // the script's line after the pull ("" for none)
+    const char* said = "";  // a line stderr must hold
 };
 
 void PrintTo(const CardSwap& swap, std::ostream* out)
@@ -1984,12 +1985,18 @@ TEST_P(CardPulledUnderWaitingSaves, NothingOfThemIsWrittenOntoAnyCard)
         }
         EXPECT_NE(r.err.find("(slot 1) not saved"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("(slot 12) not saved"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(swap.said), std::string::npos) << r.err;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CardPulledUnderWaitingSaves,
                          testing::Values(CardSwap{"Pulled", ""}, CardSwap{"AnotherCardIn", "90 card insert other\n"},
-                                         CardSwap{"PutBack", "90 card insert\n"}),
+                                         CardSwap{"PutBack", "90 card insert\n"},
+                                         // Within one of the kernel's polls: the mounted card's
+                                         // name is still held, the card put in is another.
+                                         CardSwap{"AnotherCardInAtOnce", "50 card insert other\n",
+                                                  "is not in the slot, saving is disabled: the card in the slot is "
+                                                  "/dev/mmcblk2"}),
                          [](const testing::TestParamInfo<CardSwap>& info) { return std::string(info.param.name); });
 
 // The card pulled, another card put in and the card question answered Cancel: the hide lists,

@@ -321,8 +321,14 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
                                 "6 card fail mount   mount: /sdcard: can't  find in /etc/fstab.\n7 card work\n"
                                 "8 card fail mkdosfs partway\n9 card work\n10 card fail mkdosfs\n"
                                 "11 card fail mkdosfs sudo:  a password is required\n12 card work\n13 card lock\n"
-                                "14 card remove\n15 card insert\n16 card unlock\n17 card remove\n18 card insert\n"),
+                                "14 card remove\n15 card insert\n16 card unlock\n17 card remove\n18 card insert\n"
+                                "19 card remove\n19 card insert other\n20 card remove\n21 card insert\n"
+                                "22 card remove\n22 card insert\n",
+                                t.Sub("script.sim")),
               0);
+    fs::create_directories(t.Sub("other/DCIM"));
+    // The program's look at the slot between frames, as start-up sets it.
+    SimPlatformOrNull()->SetSlotLook([] { SDCardExists(); });
     EXPECT_EQ(SDCardExists(), 1);
     SIMSCRIPT().RunFrame(1);
     EXPECT_EQ(SDCardExists(), 0);
@@ -372,18 +378,44 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     EXPECT_TRUE(p.MountCard());
     EXPECT_EQ(sim->CardMountSaid(), "mount: " + PATHS().sdcard + ": WARNING: device write-protected, mounted read-only.");
     EXPECT_FALSE(p.FormatCard("LUMAGEN_SD"));
-    EXPECT_EQ(p.CardFormatFailure(), "mkfs.fat: unable to open " + PATHS().sdBlockDevice + ": Read-only file system");
+    EXPECT_EQ(p.CardFormatFailure(), "mkdosfs: unable to open " + PATHS().sdBlockDevice + ": Read-only file system");
     EXPECT_TRUE(fs::exists(t.Sub("sdcard/performances")));
     SIMSCRIPT().RunFrame(16);
     EXPECT_TRUE(p.CardWriteProtected()) << "unlocked in the slot: locked until it goes in again";
+    EXPECT_EQ(SDCardExists(), 1) << "the program's look sees the card mounted above";
     SIMSCRIPT().RunFrame(17);
     SIMSCRIPT().RunFrame(18);
     EXPECT_FALSE(p.CardWriteProtected());
     EXPECT_TRUE(p.MountCard());
     EXPECT_EQ(sim->CardMountSaid(), "");
     EXPECT_TRUE(p.FormatCard("LUMAGEN_SD"));
+    // A mounted card pulled and another put in within one frame, no look between: the pulled
+    // card's mount holds the card's device name, so the kernel names the new card otherwise.
+    // Nothing reaches it under the card's name.
     SIMSCRIPT().RunFrame(19);
+    EXPECT_EQ(p.CardInsertion(), 0u);
+    EXPECT_EQ(p.CardUnderOtherName(), "/dev/mmcblk2");
+    EXPECT_FALSE(p.MountCard());
+    EXPECT_FALSE(p.FormatCard("LUMAGEN_SD"));
+    EXPECT_EQ(p.CardFormatFailure(), "mkdosfs: unable to open " + PATHS().sdBlockDevice + ": No such file or directory");
+    EXPECT_TRUE(fs::is_directory(sim->EjectedPath() + "/DCIM")) << "the card in the slot as it was";
+    // Pulled, and put in a frame later: the program looked between, and its unmount let the
+    // name go.
+    SIMSCRIPT().RunFrame(20);
+    EXPECT_EQ(p.CardUnderOtherName(), "");
+    SIMSCRIPT().RunFrame(21);
+    const uint64_t named = p.CardInsertion();
+    EXPECT_NE(named, 0u);
+    EXPECT_EQ(p.CardUnderOtherName(), "");
+    // A card that was not mounted pulled and put back within one frame keeps the name: only
+    // the insertion tells it.
+    SIMSCRIPT().RunFrame(22);
+    EXPECT_NE(p.CardInsertion(), 0u);
+    EXPECT_NE(p.CardInsertion(), named);
+    EXPECT_EQ(p.CardUnderOtherName(), "");
+    SIMSCRIPT().RunFrame(23);
     EXPECT_TRUE(SIMSCRIPT().Finished());
+    sim->SetSlotLook(nullptr);
     // A lock of frame 0 holds from the start: the card in the slot went in locked.
     SIMSCRIPT().Clear();
     ASSERT_EQ(SIMSCRIPT().Parse("0 card lock\n"), 0);
@@ -392,6 +424,42 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     SIMSCRIPT().Clear();
     sim->Reset();
     ResetSDCardState();
+}
+
+// One frame's card actions are one to a look of another thread (the LCD thread's poll): a
+// look sees the slot before or after them, never the empty slot between a pull and an insert
+// of the same frame, which would let the program unmount between them.
+TEST_F(SimCommands, OneFramesCardActionsAreOneToALookOfAnotherThread)
+{
+    Platform& p = PLATFORM();
+    ASSERT_TRUE(p.UnmountCardLazy());  // a card in the slot, not mounted: pulled, it keeps its name
+    constexpr long kFrames = 300;
+    std::string script;
+    for (long f = 1; f <= kFrames; ++f)
+        script += std::to_string(f) + " card remove\n" + std::to_string(f) + " card insert\n";
+    SIMSCRIPT().Clear();
+    ASSERT_EQ(SIMSCRIPT().Parse(script), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> looks{0}, sawEmpty{0};
+    std::thread looker([&] {
+        while (!stop) {
+            if (p.CardInsertion() == 0)
+                ++sawEmpty;
+            ++looks;
+        }
+    });
+    for (long f = 1; f <= kFrames; ++f) {
+        // Looks go on between the frames: each frame waits for one begun after the last.
+        const long before = looks.load();
+        while (looks.load() < before + 2)
+            std::this_thread::yield();
+        SIMSCRIPT().RunFrame(f);
+    }
+    stop = true;
+    looker.join();
+    EXPECT_TRUE(SIMSCRIPT().Finished());
+    EXPECT_EQ(sawEmpty.load(), 0) << "a look between one frame's pull and insert";
+    SIMSCRIPT().Clear();
 }
 
 // The Pi takes the card's lock switch from the kernel's read-only flag of its disk, under
@@ -579,6 +647,7 @@ TEST_F(SimCommands, EveryInsertionIsAnotherCardAndAnotherCardTradesPlaces)
 
     Sim().RemoveCard();
     EXPECT_EQ(p.CardInsertion(), 0u);
+    ASSERT_TRUE(p.UnmountCardLazy()) << "the program's look lets the pulled card's mount go";
     Sim().InsertCard();
     const uint64_t back = p.CardInsertion();
     EXPECT_NE(back, 0u);
@@ -617,12 +686,17 @@ TEST(PiCard, CardInsertionTellsACardByItsIdentity)
         bool device;
         const char* diskseq;
         const char* cid;
+        // A folder the kernel shows under the SD hosts (/sys/class/mmc_host/<host>/<card>/block/
+        // <disk>, from "<host>" on), or nullptr.
+        const char* listed = nullptr;
     };
     const Look out{false, nullptr, nullptr};
     const struct {
         const char* name;
         std::vector<Look> looks;
         std::vector<uint64_t> insertions;  // what each look answers, from a program just started
+        // The card under another name each look tells (CardUnderOtherName); empty: not asked.
+        std::vector<std::string> otherNames = {};
     } cases[] = {
         {"another card, the device there at every look", {{true, nullptr, a}, {true, nullptr, b}}, {1, 2}},
         {"the same card, no diskseq", {{true, nullptr, a}, {true, nullptr, a}, {true, nullptr, a}}, {1, 1, 1}},
@@ -640,6 +714,17 @@ TEST(PiCard, CardInsertionTellsACardByItsIdentity)
          {1, 1, 1}},
         {"a new diskseq without CID, then the new card's CID", {{true, "7", a}, {true, "8", nullptr},
                                                                {true, "8", b}}, {1, 2, 2}},
+        // A card put in while the card before it was still mounted is the next disk of the
+        // slot's host: no insertion, but told; put in again it is the card's device.
+        {"a card under another name, then under the card's",
+         {{false, nullptr, nullptr, "mmc1/mmc1:0001/block/mmcblk2"}, out, {true, nullptr, b, "mmc1/mmc1:0002/block/mmcblk1"}},
+         {0, 0, 1},
+         {"/dev/mmcblk2", "", ""}},
+        {"the card's device beside another disk of the host", {{true, nullptr, a, "mmc1/mmc1:0001/block/mmcblk3"}}, {1}, {""}},
+        {"the system's eMMC on its own host", {{false, nullptr, nullptr, "mmc0/mmc0:0001/block/mmcblk0"}}, {0}, {""}},
+        {"a card folder of the slot's host without a disk", {{false, nullptr, nullptr, "mmc1/mmc1:0001/block"}}, {0}, {""}},
+        {"the card's own disk still listed as it goes", {{false, nullptr, nullptr, "mmc1/mmc1:0001/block/mmcblk1"}}, {0},
+         {""}},
     };
     const auto set = [&root](const std::string& file, const char* content) {
         if (content)
@@ -651,13 +736,20 @@ TEST(PiCard, CardInsertionTellsACardByItsIdentity)
         SCOPED_TRACE(c.name);
         PiPlatform pi;
         std::vector<uint64_t> answers;
+        std::vector<std::string> names;
         for (const Look& look : c.looks) {
             set("dev/mmcblk1", look.device ? "" : nullptr);
             set("sys/block/mmcblk1/diskseq", look.diskseq);
             set("sys/block/mmcblk1/device/cid", look.cid);
+            fs::remove_all(root.Sub("sys/class/mmc_host"));
+            if (look.listed)
+                fs::create_directories(root.Sub("sys/class/mmc_host/" + std::string(look.listed)));
             answers.push_back(pi.CardInsertion());
+            if (!c.otherNames.empty())
+                names.push_back(pi.CardUnderOtherName());
         }
         EXPECT_EQ(answers, c.insertions);
+        EXPECT_EQ(names, c.otherNames);
     }
 }
 

@@ -229,6 +229,7 @@ TEST_F(PerformanceCard, WithoutAUsableCardNothingIsWritten)
         {"a card that does not mount",
          [&sim] {
              sim.RemoveCard();
+             sim.UnmountCardLazy();  // as the program's look does, so the card keeps its name
              sim.FailCardCommand("mount");
              sim.InsertCard();
          },
@@ -872,8 +873,10 @@ TEST_F(PerformanceCard, NothingIsWrittenOntoACardTheSlotsWereNotReadFrom)
         dir.Write("other/performances/PERF001/performance.xml", "<p name=\"PRESET1\"/>\n");
         dir.Write("other/performances/PERF001/PRESET1.xml", "theirs");
         const auto otherCard = Tree(dir.Sub("other"));
-        if (c.read != Read::TheCard)
+        if (c.read != Read::TheCard) {
             sim.RemoveCard();
+            sim.UnmountCardLazy();  // as the program's look does, so the card keeps its name
+        }
         if (c.read == Read::ACardThatDoesNotMount) {
             sim.FailCardCommand("mount");
             sim.InsertCard();

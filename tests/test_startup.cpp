@@ -229,15 +229,32 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
     const std::string unreadable = mount + "can't read superblock on /dev/mmcblk1.";
     const std::string notAllowed = "Sorry, user pi is not allowed to execute '/bin/mount " + PATHS().sdcard +
                                    "' as root on cm3.";
-    // The card `also` makes, put in again with its lock switch on.
+    // The card `also` makes, put in again with its lock switch on (its mount let go between,
+    // as the program's look does, so that it keeps the card's device name).
     const auto locked = [sim](std::function<void()> also) {
         return [sim, also] {
             also();
             sim->SetLockSwitch(true);
             sim->RemoveCard();
+            sim->UnmountCardLazy();
             sim->InsertCard();
         };
     };
+    // A laid-out card pulled while mounted (by the last run, which leaves its card mounted)
+    // and another put in before any look: the kernel named it otherwise.
+    const std::string otherCard = dir.Sub("other-card");
+    const auto otherName = [this, sim, otherCard] {
+        fs::create_directories(Card("performances/PERF001"));
+        fs::remove_all(otherCard);
+        fs::create_directories(otherCard + "/performances/PERF001");
+        sim->RemoveCard();
+        sim->InsertCard(otherCard);
+    };
+    const std::string otherNameProblem =
+        "the card in the slot is /dev/mmcblk2, as it went in while the card before it was still mounted (the kernel "
+        "frees a pulled card's name only as it is unmounted)";
+    const std::string putInAgain = "take the card out and put it in again: it is then " + PATHS().sdBlockDevice;
+    const std::string takeOut = "Take SDCard out / and put it in again";
     const std::string lockSwitch = "its write-protect (lock) switch is on";
     const std::string unlock = "slide the lock switch off, then put the card in again";
     const std::string lockedPanel = "SDCard locked / SAVE disabled!";
@@ -294,6 +311,11 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         {"locked, without a file system", locked(failMount("")), lockSwitch, unlock, false, lockedPanel, "",
          "SDCard locked / cannot format!", "is not formatted: " + lockSwitch + "; " + unlock, lockedSetUp,
          lockedSetUpSaid},
+        // Neither mounted, nor written, nor formatted: only taking it out and putting it in
+        // again mends it.
+        {"under another name", otherName, otherNameProblem, putInAgain, false, takeOut,
+         "is not in the slot, saving is disabled: ", takeOut, "is not formatted: " + otherNameProblem + "; " + putInAgain,
+         takeOut + " / cannot set up!", "was not set up: " + otherNameProblem + "; " + putInAgain},
     };
     // The machine's set-up as far as mount's words tell: each is quoted, with the step that
     // mends it, and no format is offered.

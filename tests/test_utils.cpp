@@ -163,14 +163,20 @@ TEST_F(SDCard, RemoveAndInsert)
     EXPECT_EQ(SDCardExists(), 1);
     EXPECT_EQ(CountStarting(Commands(), "sudo mount"), 1);
 
-    // Second removal in the same run: no second lazy unmount.
+    // Every pull is unmounted once, however many there were before it: a mount left behind
+    // would hold the card's device name, and the next card put in would get another.
     sim->RemoveCard();
     EXPECT_EQ(SDCardExists(), 0);
-    EXPECT_EQ(CountStarting(Commands(), "sudo umount -l"), 1);
+    EXPECT_EQ(SDCardExists(), 0);
+    EXPECT_EQ(CountStarting(Commands(), "sudo umount -l"), 2);
+    sim->InsertCard();
+    EXPECT_EQ(SDCardExists(), 1) << "the third card has the card's device";
+    EXPECT_EQ(sim->CardUnderOtherName(), "");
 }
 
-// A card pulled and put in again between two polls of its presence: the poll reports a card
-// inserted (the menu asks for the restart), and the card is mounted again.
+// A card pulled and put in again between two polls of its presence, with a look at the card
+// between them (a save's, say) that saw it gone: the poll reports a card inserted (the menu
+// asks for the restart), and the card is mounted again.
 TEST_F(SDCard, ACardPulledAndPutBackBetweenTwoPollsIsANewlyInsertedCard)
 {
     t.PointPaths(true);
@@ -181,6 +187,7 @@ TEST_F(SDCard, ACardPulledAndPutBackBetweenTwoPollsIsANewlyInsertedCard)
     ASSERT_EQ(changed.load(), 0);
 
     sim->RemoveCard();
+    EXPECT_EQ(SDCardExists(), 0);
     sim->InsertCard();
     PollCardPresence(exists, changed);
     EXPECT_EQ(changed.load(), 1);
@@ -189,6 +196,90 @@ TEST_F(SDCard, ACardPulledAndPutBackBetweenTwoPollsIsANewlyInsertedCard)
     changed = 0;
     PollCardPresence(exists, changed);
     EXPECT_EQ(changed.load(), 0) << "reported once";
+}
+
+// A mounted card pulled and another put in before any look (within one of the kernel's polls,
+// or while the program was stopped after a run that left its card mounted): the pulled card's
+// mount holds the card's device name, so the kernel names the new card otherwise. It is told
+// (the poll reports a change with no card, stderr says it once), never mounted nor written;
+// the stale mount goes at once, so the card put in again has the card's device and is an
+// insertion as any. An unmount that failed is tried again when the next such card is seen.
+TEST_F(SDCard, ACardPutInWhileThePulledCardWasMountedIsToldNeverUsed)
+{
+    t.PointPaths(true);
+    fs::create_directories(t.Sub("sdcard/performances/PERF001"));
+    t.Write("other/DCIM/IMG_0001.JPG", "a photo");
+    std::atomic<int> exists{SDCardExists()}, changed{0};
+    PollCardPresence(exists, changed);
+    ASSERT_EQ(exists.load(), 1);
+    const std::string device = PATHS().sdBlockDevice;
+    const std::string said = "the SD card " + device + " is not in the slot, saving is disabled: the card in the slot is " +
+                             "/dev/mmcblk2, as it went in while the card before it was still mounted (the kernel frees " +
+                             "a pulled card's name only as it is unmounted); take the card out and put it in again: it " +
+                             "is then " + device + "\n";
+    const struct {
+        const char* name;
+        bool unmountFails;
+    } rows[] = {{"the unmount works", false}, {"the first unmount fails", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim->ClearCommandLog();
+        sim->failUnmount = row.unmountFails;
+        sim->RemoveCard();
+        ASSERT_TRUE(sim->InsertCard(t.Sub("other")));
+        EXPECT_FALSE(sim->CardDevicePresent());
+        EXPECT_EQ(sim->CardUnderOtherName(), "/dev/mmcblk2");
+        testing::internal::CaptureStderr();
+        PollCardPresence(exists, changed);
+        PollCardPresence(exists, changed);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(exists.load(), 0);
+        EXPECT_EQ(changed.load(), 1);
+        changed = 0;
+        EXPECT_EQ(err, "lumagen: warning: " + said) << "said once";
+        EXPECT_EQ(CountStarting(Commands(), "sudo umount -l"), 1);
+        EXPECT_EQ(CountStarting(Commands(), "sudo mount"), 0);
+        EXPECT_EQ(CountStarting(Commands(), "mkdir"), 0);
+        EXPECT_EQ(CountStarting(Commands(), "df"), 0);
+        EXPECT_TRUE(t.Exists("sdcard.ejected/DCIM/IMG_0001.JPG")) << "the card in the slot is as it was";
+        EXPECT_FALSE(t.Exists("sdcard.ejected/performances"));
+
+        // Out and in again: where the unmount failed the card is named otherwise once more,
+        // and told again, and that look lets the mount go.
+        sim->failUnmount = false;
+        sim->RemoveCard();
+        PollCardPresence(exists, changed);
+        EXPECT_EQ(changed.load(), 0) << "no card before, none now";
+        sim->InsertCard();
+        testing::internal::CaptureStderr();
+        PollCardPresence(exists, changed);
+        const std::string again = testing::internal::GetCapturedStderr();
+        if (row.unmountFails) {
+            EXPECT_EQ(again, "lumagen: warning: " + said);
+            EXPECT_EQ(exists.load(), 0);
+            EXPECT_EQ(changed.load(), 1);
+            changed = 0;
+            sim->RemoveCard();
+            PollCardPresence(exists, changed);
+            sim->InsertCard();
+            PollCardPresence(exists, changed);
+        }
+        EXPECT_EQ(sim->CardUnderOtherName(), "");
+        EXPECT_EQ(exists.load(), 1) << "the card's device: an insertion as any";
+        EXPECT_EQ(changed.load(), 1);
+        changed = 0;
+        EXPECT_TRUE(t.Exists("sdcard/DCIM/IMG_0001.JPG")) << "mounted";
+        EXPECT_TRUE(t.Exists("sdcard/performances")) << "given its folder";
+        // The cards trade back for the next row.
+        fs::remove_all(t.Sub("sdcard/performances"));
+        sim->RemoveCard();
+        SDCardExists();
+        ASSERT_TRUE(sim->InsertCard(t.Sub("other")));
+        ASSERT_EQ(SDCardExists(), 1);
+        PollCardPresence(exists, changed);
+        changed = 0;
+        ASSERT_TRUE(t.Exists("sdcard/performances/PERF001"));
+    }
 }
 
 TEST_F(SDCard, UnmountableCardIsTriedOncePerInsertion)

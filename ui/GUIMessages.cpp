@@ -71,6 +71,13 @@ void GUI::WarnSavingDisabled()
         QueueMessage({"Saving disabled!"}, "warning");
 }
 
+void GUI::WarnTakeCardOut()
+{
+    std::vector<std::string> lines = kTakeCardOut;
+    lines.push_back("SAVE disabled!");
+    QueueMessage(lines, "warning");
+}
+
 void GUI::WarnSaveFailed(const std::string& file)
 {
     QueueMessage({"Save failed!", file}, "warning");
@@ -117,10 +124,12 @@ void GUI::CheckSDCard()
             // not mount for the machine's set-up may be a proper one: the format refuses it,
             // so the panel must not send the player there. A card mount could not read is
             // not said to be of the wrong format: the card or its reader may be failing.
-            if (!PLATFORM().CardDevicePresent()) {
+            const UnusableCard card = UnusableCardNow();
+            if (!card.otherName.empty()) {
+                WarnTakeCardOut();
+            } else if (!PLATFORM().CardDevicePresent()) {
                 QueueMessage({"SDCard Empty", "SAVE disabled!"}, "warning");
             } else {
-                const UnusableCard card = UnusableCardNow();
                 if (card.notMountable)
                     QueueMessage({"SDCard not mountable", "SAVE disabled!"}, "warning");
                 else if (card.unreadable)
@@ -136,7 +145,12 @@ void GUI::CheckSDCard()
     if (hw->sdCardExists.load() == 0) {
         hw->sdCardChanged = 0;
         hw->sdCardResetCancelled = 0;
-        QueueMessage({"SDCard Removed", "SAVE disabled!"}, "warning");
+        // A card put in under another name than the card's (a pulled card's mount held it) is
+        // no card to the program: only taking it out and putting it in again mends it.
+        if (!PLATFORM().CardUnderOtherName().empty())
+            WarnTakeCardOut();
+        else
+            QueueMessage({"SDCard Removed", "SAVE disabled!"}, "warning");
     } else if (hw->sdCardResetCancelled.load() == 0) {
         // Saving stays off until the restart; the poll sets the change flag again and that
         // keeps it off, while the cancelled mark stops a second question.

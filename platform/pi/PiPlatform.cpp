@@ -54,6 +54,27 @@ bool PiPlatform::CardDevicePresent()
     return fs::exists(PATHS().onSystem(PATHS().sdBlockDevice), ec);
 }
 
+std::string PiPlatform::CardUnderOtherName()
+{
+    if (CardDevicePresent())
+        return std::string();
+    // The host's card folders are named "<host>:<address>"; each lists its disk under block/.
+    const std::string host = PATHS().sdHost;
+    const std::string own = fs::path(PATHS().sdBlockDevice).filename().string();
+    std::error_code ec;
+    for (const auto& card : fs::directory_iterator(PATHS().onSystem("/sys/class/mmc_host/" + host), ec)) {
+        if (card.path().filename().string().rfind(host + ":", 0) != 0)
+            continue;
+        std::error_code disks;
+        for (const auto& disk : fs::directory_iterator(card.path() / "block", disks)) {
+            const std::string name = disk.path().filename().string();
+            if (name != own && IsPlainName(name))
+                return "/dev/" + name;
+        }
+    }
+    return std::string();
+}
+
 uint64_t PiPlatform::CardInsertion()
 {
     std::lock_guard<std::mutex> lk(cardMutex);

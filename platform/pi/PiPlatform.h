@@ -15,6 +15,9 @@ public:
     std::string Kind() const override { return "pi"; }
     // Whether the card's device is there, looked for under PATHS().systemRoot.
     bool CardDevicePresent() override;
+    // A disk of the slot's host (/sys/class/mmc_host/<PATHS().sdHost>/<host>:*/block/<disk>,
+    // under PATHS().systemRoot) other than the card's device, while the card's device is absent.
+    std::string CardUnderOtherName() override;
     // Counts the insertions each call sees: the device appearing; the card's CID
     // (/sys/block/<device>/device/cid: manufacturer, product and serial number, which every
     // kernel the instrument runs gives) changing, so a card swapped for another between two

@@ -43,31 +43,8 @@ SimPlatform::SimPlatform()
 {
     // "card insert|remove" of the sim script acts on whichever simulated platform is current.
     SIMSCRIPT().On("card", [](const SimAction& a) {
-        SimPlatform* sim = SimPlatformOrNull();
-        if (!sim || a.args.empty())
-            return;
-        if (a.args[0] == "insert" && a.args.size() == 2) {
-            // Another card, from a folder beside the script.
-            fs::path folder(a.args[1]);
-            if (folder.is_relative())
-                folder = fs::path(SIMSCRIPT().source).parent_path() / folder;
-            if (!sim->InsertCard(folder.string()))
-                LogWarning("sim script line %d: card insert %s: no card is out, or that is no folder", a.line,
-                           a.args[1].c_str());
-        } else if (a.args[0] == "insert") {
-            sim->InsertCard();
-        } else if (a.args[0] == "remove") {
-            sim->RemoveCard();
-        } else if (a.args[0] == "fail" && a.args.size() >= 2 && sim->FailCardCommand(a.args[1], FailDetail(a))) {
-        } else if (a.args[0] == "work") {
-            sim->CardCommandsWork();
-        } else if (a.args[0] == "lock" || a.args[0] == "unlock") {
-            sim->SetLockSwitch(a.args[0] == "lock");
-        } else {
-            LogWarning("sim script line %d: card takes insert, remove, lock, unlock, fail umount|mkdosfs|mount [...] or "
-                       "work",
-                       a.line);
-        }
+        if (SimPlatform* sim = SimPlatformOrNull())
+            sim->RunCardActions(a);
     });
     // "video both|bottom|top|none|dqfail": what the capture device delivers from now on.
     SIMSCRIPT().On("video", [](const SimAction& a) {
@@ -77,6 +54,65 @@ SimPlatform::SimPlatform()
         if (a.args.empty() || !sim->video.SetArrival(a.args[0]))
             LogWarning("sim script line %d: video takes both, bottom, top, none or dqfail", a.line);
     });
+}
+
+void SimPlatform::SetSlotLook(std::function<void()> look)
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    slotLook = std::move(look);
+}
+
+void SimPlatform::RunCardActions(const SimAction& first)
+{
+    // The program has looked at the slot since a pull of an earlier frame: the look runs here,
+    // on this thread, before the lock below, as the card check takes its own lock first.
+    std::function<void()> look;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex);
+        if (pulledInFrame >= 0 && pulledInFrame != first.frame) {
+            look = slotLook;
+            pulledInFrame = -1;
+        }
+    }
+    if (look)
+        look();
+    // One frame's card actions as one: a look of another thread sees the slot before or
+    // after them, never between a pull and an insert.
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    RunCardAction(first);
+    SimScript& script = SIMSCRIPT();
+    while (script.next < script.actions.size() && script.actions[script.next].frame == first.frame &&
+           script.actions[script.next].action == "card")
+        RunCardAction(script.actions[script.next++]);
+}
+
+void SimPlatform::RunCardAction(const SimAction& a)
+{
+    if (a.args.empty())
+        return;
+    if (a.args[0] == "insert" && a.args.size() == 2) {
+        // Another card, from a folder beside the script.
+        fs::path folder(a.args[1]);
+        if (folder.is_relative())
+            folder = fs::path(SIMSCRIPT().source).parent_path() / folder;
+        if (!InsertCard(folder.string()))
+            LogWarning("sim script line %d: card insert %s: no card is out, or that is no folder", a.line,
+                       a.args[1].c_str());
+    } else if (a.args[0] == "insert") {
+        InsertCard();
+    } else if (a.args[0] == "remove") {
+        RemoveCard();
+        pulledInFrame = a.frame;
+    } else if (a.args[0] == "fail" && a.args.size() >= 2 && FailCardCommand(a.args[1], FailDetail(a))) {
+    } else if (a.args[0] == "work") {
+        CardCommandsWork();
+    } else if (a.args[0] == "lock" || a.args[0] == "unlock") {
+        SetLockSwitch(a.args[0] == "lock");
+    } else {
+        LogWarning("sim script line %d: card takes insert, remove, lock, unlock, fail umount|mkdosfs|mount [...] or "
+                   "work",
+                   a.line);
+    }
 }
 
 std::string SimPlatform::EjectedPath() const
@@ -119,6 +155,8 @@ void SimPlatform::Reset()
     std::lock_guard<std::recursive_mutex> lk(mutex);
     commandLog.clear();
     cardRemoved = false;
+    staleMount = otherName = false;
+    pulledInFrame = -1;
     cardInsertions = 1;
     failMount = false;
     failMountWords.clear();
@@ -144,10 +182,28 @@ void SimPlatform::Reset()
 bool SimPlatform::CardDevicePresent()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
+    return !SlotEmpty() && !otherName;
+}
+
+bool SimPlatform::SlotEmpty()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
     if (cardRemoved)
-        return false;
+        return true;
     std::error_code ec;
-    return fs::is_directory(PATHS().sdcard, ec) || fs::is_directory(EjectedPath(), ec);
+    return !fs::is_directory(PATHS().sdcard, ec) && !fs::is_directory(EjectedPath(), ec);
+}
+
+std::string SimPlatform::CardUnderOtherName()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    if (SlotEmpty() || !otherName)
+        return std::string();
+    // The next number after the card's own: the one the pulled card's mount holds.
+    const std::string& device = PATHS().sdBlockDevice;
+    const size_t digits = device.find_last_not_of("0123456789") + 1;
+    const long number = digits < device.size() ? std::stol(device.substr(digits)) : 0;
+    return device.substr(0, digits) + std::to_string(number + 1);
 }
 
 uint64_t SimPlatform::CardInsertion()
@@ -209,7 +265,7 @@ bool SimPlatform::MountCard()
     const std::string card = PATHS().sdcard;
     Record("sudo mount " + card);
     std::error_code ec;
-    if (cardRemoved || (!fs::is_directory(card, ec) && !fs::is_directory(EjectedPath(), ec))) {
+    if (!CardDevicePresent()) {
         mountFailure = "mount: " + card + ": special device " + PATHS().sdBlockDevice + " does not exist.";
         return false;
     }
@@ -260,6 +316,10 @@ bool SimPlatform::UnmountCardLazy()
     Record("sudo umount -l " + card);
     if (failUnmount)
         return false;
+    if (staleMount) {
+        staleMount = false;  // the pulled card's name is free again
+        return true;
+    }
     std::error_code ec;
     if (!fs::is_directory(card, ec))
         return false;  // not mounted
@@ -298,18 +358,23 @@ void SimPlatform::RemoveCard()
     Record("card remove");
     std::error_code ec;
     const std::string card = PATHS().sdcard;
-    if (fs::is_directory(card, ec))
+    // A mounted card pulled stays mounted: the kernel keeps its name for it until the unmount.
+    if (!cardRemoved && fs::is_directory(card, ec)) {
         MoveCardAside(card, EjectedPath());
+        staleMount = true;
+    }
     cardRemoved = true;
+    otherName = false;
 }
 
 void SimPlatform::InsertCard()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
     Record("card insert");
-    if (!CardDevicePresent()) {
+    if (SlotEmpty()) {
         ++cardInsertions;
         readOnly = lockSwitch;
+        otherName = staleMount;
     }
     cardRemoved = false;
     std::error_code ec;
@@ -322,7 +387,7 @@ bool SimPlatform::InsertCard(const std::string& folder)
     std::lock_guard<std::recursive_mutex> lk(mutex);
     Record("card insert " + folder);
     std::error_code ec;
-    if (CardDevicePresent() || !fs::is_directory(folder, ec) || fs::is_directory(PATHS().sdcard, ec))
+    if (!SlotEmpty() || !fs::is_directory(folder, ec) || fs::is_directory(PATHS().sdcard, ec))
         return false;
     // The pulled card, if any, waits aside; it goes where the other one came from.
     const std::string ejected = EjectedPath();
@@ -343,6 +408,7 @@ bool SimPlatform::InsertCard(const std::string& folder)
         fs::rename(hand, folder, ec);
     ++cardInsertions;
     readOnly = lockSwitch;
+    otherName = staleMount;
     cardRemoved = false;
     return true;
 }
@@ -355,14 +421,14 @@ bool SimPlatform::FormatCard(const std::string& label)
     const std::string card = PATHS().sdcard;
     Record("sudo mkdosfs -I -n " + label + " " + PATHS().sdBlockDevice);
     formatFailure = failFormat ? failFormatWords : std::string();
-    if (cardRemoved) {
+    if (!CardDevicePresent()) {
         formatFailure = "mkdosfs: unable to open " + PATHS().sdBlockDevice + ": No such file or directory";
         return false;
     }
     // mkdosfs opens the device for writing, which the kernel refuses for a card whose lock
-    // switch is on (dosfstools 4.1's words).
+    // switch is on (dosfstools 4.1's words, under the name it was run by).
     if (readOnly) {
-        formatFailure = "mkfs.fat: unable to open " + PATHS().sdBlockDevice + ": Read-only file system";
+        formatFailure = "mkdosfs: unable to open " + PATHS().sdBlockDevice + ": Read-only file system";
         return false;
     }
     if (failFormat && !failFormatPartway)

@@ -5,11 +5,13 @@
 #include "platform/sim/SimGpioBank.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class SimScript;
+struct SimAction;
 
 // The simulated machine.
 class SimPlatform : public Platform {
@@ -47,7 +49,12 @@ public:
     SimPlatform();
 
     std::string Kind() const override { return "sim"; }
+    // The card's device: a card in the slot that the kernel named so (not one put in while a
+    // pulled card was still mounted).
     bool CardDevicePresent() override;
+    // The next disk name after the card's device ("/dev/mmcblk2") for a card put in while a
+    // pulled card was still mounted, until it is pulled.
+    std::string CardUnderOtherName() override;
     // Counts the model's insertions: "card insert" after "card remove" (or into an empty slot)
     // is a new one.
     uint64_t CardInsertion() override;
@@ -84,9 +91,18 @@ public:
     // become the card in the slot, and the card pulled before takes the folder's place (the
     // two cards trade places, so the first can be put back the same way). False, changing
     // nothing, when the folder is no folder or a card is still in the slot.
+    // The kernel's names: a mounted card pulled stays mounted, holding the card's device name,
+    // until the lazy unmount (UnmountCardLazy); a card put in meanwhile is named with the next
+    // number (CardUnderOtherName), and keeps that name until it is pulled.
     void RemoveCard();
     void InsertCard();
     bool InsertCard(const std::string& folder);
+    // The program's look at the slot, run by the sim script before a card action of a later
+    // frame than the pull it follows: the program looks at the slot about three times a
+    // second, so a pull and an insert of different frames always have a look between them,
+    // and one frame's card actions none (they run as one, no look of another thread between
+    // them). Start-up sets it to the card check; empty: no look.
+    void SetSlotLook(std::function<void()> look);
     // "card fail umount|mkdosfs|mount": that command fails from now on (false for another
     // name); "card work": they all work again. Safe while other threads use the card.
     // `detail`: for mount the words it prints ("" for mount's words on a card without a file
@@ -123,8 +139,20 @@ protected:
     void Record(const std::string& line) override;
 
 private:
+    // The script's "card" action: it and the card actions right after it of the same frame.
+    void RunCardActions(const SimAction& first);
+    void RunCardAction(const SimAction& a);
+    // No card in the slot, under any name.
+    bool SlotEmpty();
+
     std::recursive_mutex mutex;
     bool cardRemoved = false;
+    // A pulled card's mount is still there, holding the card's device name.
+    bool staleMount = false;
+    // The card in the slot went in while staleMount: the kernel named it otherwise.
+    bool otherName = false;
+    std::function<void()> slotLook;
+    long pulledInFrame = -1;  // the frame of the script's last pull of a mounted card
     uint64_t cardInsertions = 1;  // the card the folders hold at the start is the first
     std::string mountFailure;     // CardMountFailure
     std::string mountSaid;        // CardMountSaid
