@@ -1999,6 +1999,32 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, CardPulledUnderWaitingSaves,
                                                   "/dev/mmcblk2"}),
                          [](const testing::TestParamInfo<CardSwap>& info) { return std::string(info.param.name); });
 
+// Two cards pulled in one run, each put in again frames later: the program's look at the slot
+// between lets each pulled card's mount go, so every card put in has the card's device name and
+// is mounted, the second card too. The player's "Setup SD Card" after each insert looks at the
+// card on the main thread, so each is mounted before it is pulled however the LCD thread's
+// looks fall (whichever look comes first mounts or unmounts, once).
+TEST(EndToEnd, EveryPulledCardIsUnmountedSoTheNextHasTheCardsName)
+{
+    Sandbox box;
+    box.dir.Write("B/DCIM/IMG_0001.JPG", "a photo");
+    const RunResult r = box.Run("30 card remove\n60 card insert\n70 call SYSTEM_SetupSDCard\n90 card remove\n"
+                                "120 card insert B\n130 call SYSTEM_SetupSDCard\n180 exit 201\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+    std::vector<std::string> card;
+    std::istringstream log(box.dir.Read("sim_out/commands.log"));
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("card ", 0) == 0 || line.rfind("sudo umount", 0) == 0 || line.rfind("sudo mount", 0) == 0)
+            card.push_back(line.substr(0, line.find(" /")));
+    // The start's mount of its card, then each pull's unmount before the next card goes in.
+    const std::vector<std::string> want = {"card remove",   "sudo umount -l", "card insert", "sudo mount",
+                                           "card remove",   "sudo umount -l", "card insert", "sudo mount"};
+    ASSERT_GE(card.size(), want.size()) << r.err;
+    EXPECT_EQ(std::vector<std::string>(card.end() - want.size(), card.end()), want) << box.dir.Read("sim_out/commands.log");
+    EXPECT_TRUE(fs::exists(box.dir.Sub("sdcard/DCIM/IMG_0001.JPG"))) << "the second card mounted";
+    EXPECT_EQ(r.err.find("is not in the slot"), std::string::npos) << r.err;
+}
+
 // The card pulled, another card put in and the card question answered Cancel: the hide lists,
 // the SYSTEM settings and the override list, written from what the program read off the first
 // card, reach none of the other card's files; each is named on stderr. The question's Restart
