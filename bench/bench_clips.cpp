@@ -9,10 +9,15 @@
 // would time little but overhead), at 320 x 240 and 640 x 480. Prints both times and their
 // ratio (reader / djpeg) per size; the target is at most 1.25. With --check the exit status is 1
 // when it is missed.
+//
+// The clips and frames are made in a folder of the run's own under TMPDIR (RunFolder.h),
+// removed at its end.
 
 #include "nodes/ClipReader.h"
 #include "nodes/ClipStore.h"
 #include "platform/Subprocess.h"
+
+#include "bench/RunFolder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +29,6 @@
 
 #include <sys/resource.h>
 #include <time.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -116,8 +120,12 @@ int main(int argc, char** argv)
         std::printf("bench_clips: needs ffmpeg and djpeg (scripts/install-deps.sh)\n");
         return check ? 1 : 0;
     }
-    const fs::path dir = fs::temp_directory_path() / ("lumagen-bench-clips-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    std::string error;
+    const fs::path dir = MakeRunFolder("clips", error);
+    if (dir.empty()) {
+        std::printf("bench_clips: %s\n", error.c_str());
+        return 1;
+    }
 
     // djpeg's start-up: a 16 x 16 image.
     const fs::path tiny = dir / "tiny.jpg";
@@ -153,7 +161,5 @@ int main(int argc, char** argv)
             ok = false;
     }
     std::printf("djpeg start-up %.3f ms; target ratio <= 1.25: %s\n", startup * 1e3, ok ? "met" : "missed");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return check && !ok ? 1 : 0;
 }

@@ -10,10 +10,10 @@
 // and the main loop draws nothing new; reports the process's CPU time over the wall time as
 // `worker_cores` (the main thread sleeps meanwhile). The target is under 0.05.
 //
-// The card and the simulator's output go into a temporary folder of the run's own under
-// TMPDIR (/tmp when it is not set), removed at the end of the run, also when the engine cannot
-// start or ends the program on a failure; so are the System V objects of the companions'
-// channels.
+// The card, the simulator's output and the installation folder (a link to the bundled one, so
+// the seed file the engine writes beside it lands there too) are in the run's own folder under
+// TMPDIR (RunFolder.h), removed at the end of the run, also when the engine cannot start or
+// ends the program on a failure; so are the System V objects of the companions' channels.
 #include "app/Startup.h"
 #include "app/WorkerThreads.h"
 #include "core/EventSystem.h"
@@ -22,16 +22,16 @@
 #include "platform/Paths.h"
 #include "ui/GUI.h"
 
+#include "bench/RunFolder.h"
+
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,47 +45,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The run's temporary folder ("" before it is made and after it is removed), and the process
-// that made it: a child forked by the engine that ends through exit() leaves it. Never
-// destroyed, for the handler at exit.
-std::string& RunFolder()
-{
-    static auto* folder = new std::string;
-    return *folder;
-}
-pid_t runFolderMaker = 0;
-
-void RemoveRunFolder()
-{
-    if (RunFolder().empty() || ::getpid() != runFolderMaker)
-        return;
-    std::error_code ec;
-    fs::remove_all(RunFolder(), ec);
-    RunFolder().clear();
-}
-
-// Makes the run's folder, removed at exit (the engine ends the program with exit() on a
-// failure) or by main; "" with `error` set when it cannot be made.
-std::string MakeRunFolder(std::string& error)
-{
-    std::error_code ec;
-    const fs::path tmp = fs::temp_directory_path(ec);
-    std::string pattern = (tmp / "lumagen-bench-menu-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (ec || !::mkdtemp(name.data())) {
-        const char* tmpdir = std::getenv("TMPDIR");
-        error = "cannot make a temporary folder in " + (ec ? std::string(tmpdir ? tmpdir : "/tmp") : tmp.string()) +
-                ": " + (ec ? ec.message() : std::strerror(errno));
-        return "";
-    }
-    RunFolder() = name.data();
-    runFolderMaker = ::getpid();
-    std::atexit(RemoveRunFolder);
-    return RunFolder();
-}
-
-// The engine started once on the bundled installation and a temporary card.
+// The engine started once on the bundled installation, linked into the run's folder, and a
+// temporary card.
 struct Engine {
     std::unique_ptr<Startup> startup;
     std::string error;
@@ -94,12 +55,15 @@ struct Engine {
     Engine()
     {
         ::setenv("LUMAGEN_PLATFORM", "sim", 1);
-        const std::string root = MakeRunFolder(error);
+        const std::string root = MakeRunFolder("menu", error);
         if (root.empty())
+            return;
+        const std::string base = LinkInstallation(LUMAGEN_BUNDLED_BASE, error);
+        if (base.empty())
             return;
         fs::create_directories(root + "/sdcard");
         fs::create_directories(root + "/out");
-        ::setenv("LUMAGEN_BASE", LUMAGEN_BUNDLED_BASE, 1);
+        ::setenv("LUMAGEN_BASE", base.c_str(), 1);
         ::setenv("LUMAGEN_SDCARD", (root + "/sdcard").c_str(), 1);
         ::setenv("LUMAGEN_SIM_OUT", (root + "/out").c_str(), 1);
         PATHS().loadFromEnvironment();

@@ -32,7 +32,9 @@
 // (the median of the frames' ratios) and 2.1 times at the longest; with --check the exit
 // status is 1 when one is missed.
 //
-// Runs on the bundled installation (LUMAGEN_BUNDLED_BASE) with a temporary, empty card folder.
+// Runs on the bundled installation (LUMAGEN_BUNDLED_BASE) with an absent card, in a folder of
+// the run's own under TMPDIR (RunFolder.h), removed at its end, also when the set-up fails or
+// a bare program does not link.
 
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
@@ -51,6 +53,8 @@
 #include "nodes/RastNode.h"
 #include "nodes/VXYNode.h"
 #include "platform/Paths.h"
+
+#include "bench/RunFolder.h"
 
 #include <EGL/egl.h>
 
@@ -126,22 +130,24 @@ const char* const kLayouts =
 
 const char* const kSets[] = {"N1", "N2", "N4", "N8", "FEEDBACK", "ONE", "TWO", "DLY", "RAST482", "FREQ", "VXY"};
 
-// The run's temporary folder, "" when none can be made. The paths point into it (an absent
-// card, the simulator's logs) before the panel hardware, which logs its set-up, is made.
-std::string MakeRunFolder()
+// Makes the run's folder ("" when it cannot, with `error` set) and points the paths into it:
+// the installation linked in (what the program keeps beside it lands there), an absent card,
+// the simulator's logs. Before the panel hardware, which logs its set-up, is made.
+std::string SetUpRunFolder(std::string& error)
 {
-    char tmpl[] = "/tmp/lumagen-bench-XXXXXX";
-    if (!mkdtemp(tmpl))
+    const std::string dir = MakeRunFolder("render", error);
+    const std::string base = dir.empty() ? dir : LinkInstallation(LUMAGEN_BUNDLED_BASE, error);
+    if (base.empty())
         return "";
-    const std::string dir = tmpl;
-    PATHS().base = LUMAGEN_BUNDLED_BASE;
+    PATHS().base = base;
     PATHS().sdcard = dir + "/sdcard";  // absent: no card
     PATHS().simOut = dir + "/sim_out";
     return dir;
 }
 
 struct World {
-    std::string cardDir = MakeRunFolder();  // first: before the hardware
+    std::string folderError;
+    std::string runDir = SetUpRunFolder(folderError);  // first: before the hardware
     PanelHardware hw;
     MenuState menu;
     std::mutex previewMtx;
@@ -154,8 +160,8 @@ World* g_world = nullptr;
 
 std::string SetUpWorld(World& w)
 {
-    if (w.cardDir.empty())
-        return "cannot create a temporary folder";
+    if (w.runDir.empty())
+        return w.folderError;
     std::string err = w.hw.InitGraphics(720, 576);
     if (!err.empty())
         return err;
@@ -179,7 +185,7 @@ std::string SetUpWorld(World& w)
     out->ApplyMappingSettings();
     out->loadNewVertexBuffer();
 
-    const std::string layouts = w.cardDir + "/layouts.xml";
+    const std::string layouts = w.runDir + "/layouts.xml";
     if (!WriteFileAtomic(layouts, kLayouts))
         return "cannot write the bench layouts";
     err = w.nm->StartWithLayouts(layouts);
@@ -1283,8 +1289,8 @@ double Longest(const std::vector<double>& v, std::size_t from)
 void BM_CopyFrames(benchmark::State& state)
 {
     G3DNode* g3d = SetUpTorus();
-    const std::string small = g_world->cardDir + "/copy_small.obj";
-    const std::string large = g_world->cardDir + "/copy_large.obj";
+    const std::string small = g_world->runDir + "/copy_small.obj";
+    const std::string large = g_world->runDir + "/copy_large.obj";
     if (!g3d || !WriteFileAtomic(small, SmallTriangles(kCopyPreviousFaces)) ||
         !WriteFileAtomic(large, SmallTriangles(kCopyFaces)) || !LoadPrevious(*g3d, small)) {
         state.SkipWithError("the objects did not load");
@@ -1383,9 +1389,6 @@ int main(int argc, char** argv)
     world.error = SetUpWorld(world);
     if (!world.error.empty()) {
         std::fprintf(stderr, "bench_render: %s\n", world.error.c_str());
-        std::error_code ec;
-        if (!world.cardDir.empty())
-            fs::remove_all(world.cardDir, ec);
         return 1;
     }
     g_world = &world;
@@ -1484,8 +1487,7 @@ int main(int argc, char** argv)
     g_world = nullptr;
     world.loop.reset();
     world.nm.reset();
-    std::error_code ec;
-    fs::remove_all(world.cardDir, ec);
     benchmark::Shutdown();
+    // The run's folder goes at exit, after the world is taken down.
     return check && missed ? 1 : 0;
 }

@@ -14,6 +14,11 @@
 //                             its sim action "memory" reports them
 //   rss_goal_MB, rss_over_goal  1.5 x bare_rss_MB + clip_pool_MB, and rest_rss_MB over it;
 //                             the target is at most 1
+//
+// Each run has a card, an output folder and the installation linked in, in a folder of its
+// own inside the benchmark's folder under TMPDIR (RunFolder.h), removed at the end.
+#include "bench/RunFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -101,27 +106,37 @@ Run Spawn(const std::string& program, const std::map<std::string, std::string>& 
     return r;
 }
 
-// A fresh card and output folder for one lumagen run of `script`; the installation folder is
-// linked in, so the files kept beside it land here.
+// A fresh card and output folder for one run, inside the run's folder; the installation
+// folder is linked in, so the files the program keeps beside it land here. `root` is "" when
+// it could not be made.
 struct Sandbox {
     std::string root;
 
     explicit Sandbox(const std::string& script)
     {
-        char tmpl[] = "/tmp/lumagen-bench-startup-XXXXXX";
-        root = ::mkdtemp(tmpl) ? tmpl : "";
-        fs::create_symlink(LUMAGEN_BUNDLED_BASE, root + "/base");
-        fs::create_directories(root + "/sdcard");
-        fs::create_directories(root + "/sim_out");
-        std::ofstream(root + "/script.sim") << script;
+        std::string error;
+        if (MakeRunFolder("startup", error).empty())
+            return;
+        std::string pattern = RunFolder() + "/run-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            return;
+        std::error_code ec;
+        fs::create_directory_symlink(LUMAGEN_BUNDLED_BASE, pattern + "/base", ec);
+        fs::create_directory(pattern + "/sdcard", ec);
+        fs::create_directory(pattern + "/sim_out", ec);
+        std::ofstream(pattern + "/script.sim") << script;
+        root = pattern;
     }
     ~Sandbox()
     {
         std::error_code ec;
-        fs::remove_all(root, ec);
+        if (!root.empty())
+            fs::remove_all(root, ec);
     }
     Run Lumagen() const
     {
+        if (root.empty())
+            return Run();
         return Spawn(LUMAGEN_BINARY,
                      {{"LUMAGEN_PLATFORM", "sim"},
                       {"LUMAGEN_BASE", root + "/base"},
@@ -157,6 +172,10 @@ void BM_StartupAgainstBare(benchmark::State& state)
     double bare = 0, first = 0, bareRss = 0, restRss = 0, clipPool = 0, textures = 0;
     for (auto _ : state) {
         Sandbox scratch("");
+        if (scratch.root.empty()) {
+            state.SkipWithError("cannot make the run's folders under TMPDIR");
+            return;
+        }
         const Run b = Spawn(LUMAGEN_BARE_FRAME, {}, scratch.root, 0, scratch.root + "/shown.txt");
         const double bareShown = ReadShown(scratch.root + "/shown.txt");
         if (!b.ok || bareShown <= 0) {

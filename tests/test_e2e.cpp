@@ -1742,8 +1742,10 @@ void WaitUntilEndedUnreaped(pid_t pid)
 }
 
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the program as the menu's exit does: status 128 +
-// the signal, the companions ended and the channel's objects removed. A run killed outright leaves its
-// objects, and a later start removes them (the next one here, or any other on the machine).
+// the signal, the companions ended and the channel's objects removed, while what else is
+// under the run's keys (another user's objects, a set of ours the run did not make) stays. A
+// run killed outright leaves its objects, and a later start removes them (the next one here,
+// or any other on the machine).
 TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
 {
     auto startAndWaitForCompanions = [](Sandbox& box, const std::string& script) {
@@ -1757,11 +1759,18 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
         const pid_t pid = startAndWaitForCompanions(box, "");
         ASSERT_GT(pid, 0);
         const AnotherUsersObjects others(pid);
+        // Ours, under a key of the run's that it did not take, as a run that had the pid
+        // before would have left it.
+        MadeIpcObjects ours;
+        const int leftover = ours.SetUnderAKeyOf(pid);
+        EXPECT_GE(leftover, 0) << "no key of run " << pid << " is free";
         EXPECT_GT(SysVObjectsOf(pid), 0);
         kill(pid, sig);
         WaitUntilEndedUnreaped(pid);
         EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
         EXPECT_TRUE(others.Kept()) << "another user's objects under the run's keys stay";
+        EXPECT_TRUE(leftover < 0 || MadeIpcObjects::SemaphoresExist(leftover))
+            << "a set of ours under the run's keys that the run did not make stays";
         const RunResult r = box.Wait(pid);
         EXPECT_EQ(r.status, 128 + sig) << r.err;
         EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;

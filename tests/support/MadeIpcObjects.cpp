@@ -1,5 +1,7 @@
 #include "support/MadeIpcObjects.h"
 
+#include "support/SysVObjectsOf.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +96,19 @@ int MadeIpcObjects::Block(int key, std::size_t bytes, int mode)
         Track(made.back(), true);
     }
     return id;
+}
+
+int MadeIpcObjects::SetUnderAKeyOf(pid_t pid)
+{
+    for (int count = 0; count < 64; ++count) {
+        const int key = SimKeyOf(pid, count);
+        if (!KeyIsFree(key))
+            continue;
+        const int id = Semaphores(key, 2);
+        if (id >= 0)
+            return id;
+    }
+    return -1;
 }
 
 bool MadeIpcObjects::KeyIsFree(int key)

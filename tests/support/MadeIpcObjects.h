@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <sys/types.h>
 #include <vector>
 
 class MadeIpcObjects {
@@ -22,6 +23,11 @@ public:
     int Semaphores(int key, int count, int mode = 0600);
     // Makes a block of `bytes` under `key`, likewise.
     int Block(int key, std::size_t bytes, int mode = 0600);
+    // Makes a set of two semaphores, as a channel's, alone under the first key of run `pid`
+    // (from its first channel's up) that holds nothing: a set of our user's that the run did
+    // not make, as a run that had the pid before would have left it. Its id, or -1 when every
+    // key of the run is held.
+    int SetUnderAKeyOf(pid_t pid);
 
     // Whether no set and no block, of any user, is under `key`.
     static bool KeyIsFree(int key);

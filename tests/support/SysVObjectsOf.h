@@ -1,7 +1,15 @@
-// The System V objects a run of the program (or a benchmark) made in the simulator: under the
-// simulator's keys of its pid, made and owned by our user, and a block also made by that
-// process. Another user's objects under those keys (left by a run of theirs that had the pid,
-// which the run passes over) are not the run's.
+// The System V objects a run of the program (or a benchmark) made in the simulator. A run
+// keeps a channel's semaphore set and its block under one key of its pid's (bit 30, the pid
+// from bit 6, a count of the run's channels below), both made with IPC_EXCL: it passes over a
+// key where either is there already. A block records the process that made it, a set does
+// not; so a block is the run's when it is under one of the run's keys, made and owned by our
+// user, and made by the run's pid, and a set is the run's when the run's block is under its
+// key. What else is under those keys is not the run's: another user's objects, and our own
+// user's left by a run that had the pid before (killed before a start removed them) or made
+// by a run that has it in another pid namespace.
+//
+// A set whose block is gone is not counted: the program removes a channel's set before its
+// block, so a run that left a set left its block beside it.
 #pragma once
 
 #include <sys/types.h>
@@ -11,3 +19,6 @@
 std::vector<int> SysVObjectsOf(pid_t pid, bool semaphores);
 // How many semaphore sets and blocks the run made that are still there.
 int SysVObjectsOf(pid_t pid);
+// The simulator's key of run `pid`'s channel `count` (0 to 63), the run's first channel's
+// at 0.
+int SimKeyOf(pid_t pid, int count);

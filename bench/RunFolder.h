@@ -1,0 +1,25 @@
+// The folder a benchmark run works in, and nothing outside it: made with a name of its own
+// (mkdtemp) under TMPDIR, or /tmp when TMPDIR is unset or empty, so runs side by side, of one
+// user or of several, never share one. It is removed with all it holds by the process that
+// made it, at RemoveRunFolder or when that process ends through exit() (main's return, an
+// error exit, the engine's end of the program on a failure); a forked child that exits leaves
+// it to its parent.
+#pragma once
+
+#include <string>
+
+// Makes "<TMPDIR>/lumagen-bench-<name>-XXXXXX" and returns its path; "" with `error` saying
+// why when it cannot be made. A process has one: a later call returns the same folder.
+std::string MakeRunFolder(const std::string& name, std::string& error);
+
+// The folder made, "" before and after.
+const std::string& RunFolder();
+
+// Removes the folder now.
+void RemoveRunFolder();
+
+// Makes "<run folder>/base", a link to the installation folder `installation`, and returns
+// its path ("" with `error` set when it cannot). The program keeps its seed file and hide
+// lists in the folder above its installation folder: given this one, it writes them into the
+// run's folder instead of beside the installation in the build tree.
+std::string LinkInstallation(const std::string& installation, std::string& error);
