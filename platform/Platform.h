@@ -73,10 +73,11 @@ public:
     virtual std::vector<std::string> CardMountPoints() = 0;
     // Whether the card's device holds the running system (the root file system is on it).
     virtual bool CardHoldsSystem() = 0;
-    // Whether the card in the slot is write-protected: its lock switch was on when it went in
-    // (the kernel reads the switch as it takes the card, /sys/block/<device>/ro). Such a card
-    // mounts read-only and is read as any other, but nothing can be written onto it, the
-    // format neither. False without a card, or where it cannot be told.
+    // Whether the kernel took the card in the slot as read-only (/sys/block/<device>/ro, set as
+    // it takes the card): on a slot that reads the lock switch, a card put in with it on. The
+    // instrument's slot does not read the switch, so there a locked card is written as any.
+    // Such a card mounts read-only and is read as any other, but nothing can be written onto
+    // it, the format neither. False without a card, or where it cannot be told.
     virtual bool CardWriteProtected() = 0;
     // "sync"
     virtual bool Sync() = 0;

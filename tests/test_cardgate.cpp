@@ -350,6 +350,17 @@ void Command(const std::vector<std::string>& commands)
     }
 }
 
+// The question a command asked, if it asked one, answered with its first answer (YES).
+void AnswerYes()
+{
+    MenuRig& rig = MenuRig::Get();
+    if (rig.Question().empty())
+        return;
+    rig.Key(4);
+    rig.Frame();
+    rig.Main();
+}
+
 std::string Config(const std::string& name)
 {
     return OnCard(FM.GetConfigFullPath(name));
@@ -426,6 +437,20 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
          [] {}, {"Preset saved"}, true},
         {"preset delete (SAVE_Delete_Preset_Callback)", [] { Command({"SAVE_Delete_Preset_Callback"}); },
          {"performances/PERF001/performance.xml"}, {}, "the preset index of PERF001 is not saved", [] {}, {}, true},
+        // Keys whose page refuses them before any file is tried: the page's own line.
+        {"preset insert (SAVE page, INSERT)", [] { Command({"STATE_Save", "SAVE_Insert_Preset"}); },
+         {"performances/PERF001/performance.xml"}, {}, "no preset inserted", [] {}, {"Preset saved"}, true},
+        {"new performance (PERF page, NEW, YES)",
+         [] {
+             Command({"STATE_Perf", "PERF_New"});
+             AnswerYes();
+         },
+         {"performances/PERF002/performance.xml"}, {}, "no new performance created", [] {}, {"Created PERF002"}, true},
+        {"open performance saved (PERF page, SAVE PERF)", [] { Command({"STATE_Perf", "PERF_SaveLoad"}); },
+         {Config("perf_preset")}, {}, "performance PERF001 not saved", [] {}, {"Performance saved!"}, true},
+        {"modulator reference sheet (MODMAT page, WRITE SHEET)", [] { Command({"STATE_ModMat", "MODMAT_WriteSheet"}); },
+         {"Mods_PERF001_reference.txt"}, {}, "the modulator reference sheet not written", [] {},
+         {"Modulator reference:"}, true},
     };
     const std::string outside = PATHS().simOut + "/outside-the-card.txt";
     for (const Writer& w : writers) {
@@ -493,6 +518,11 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                 std::map<std::string, int> same;
                 for (const std::string& l : warned)
                     EXPECT_EQ(++same[l], 1) << "said twice: " << l;
+                // On a card read with its lock switch on, the switch is the cause each line gives.
+                if (swap == Swap::Locked) {
+                    for (const std::string& l : warned)
+                        EXPECT_NE(l.find(CardWriteGate::kLocked), std::string::npos) << l;
+                }
                 for (const std::string& rel : files) {
                     int naming = 0;
                     for (const std::string& l : warned)

@@ -918,7 +918,7 @@ TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
     G.CheckSDCard();
     EXPECT_EQ(G.currentQuestionActive.load(), 0);
     EXPECT_EQ(hw.sdCardChanged.load(), 1) << "the change stays marked, so saving stays off until the restart";
-    EXPECT_EQ(G.IsSavingDisabled(), 1);
+    EXPECT_EQ(G.IsSavingDisabled("nothing saved"), 1);
     TakeMessages();
 
     // A removed card is reported.

@@ -748,10 +748,10 @@ TEST_F(MenuTest, QuestionAnswersOnCodes4And8And9)
 
 TEST_F(MenuTest, SavingIsRefusedAfterACardChange)
 {
-    EXPECT_EQ(G.IsSavingDisabled(), 0);
+    EXPECT_EQ(G.IsSavingDisabled("nothing saved"), 0);
     EXPECT_TRUE(G.QueuedMessages().empty());
     HW->sdCardChanged = 1;
-    EXPECT_EQ(G.IsSavingDisabled(), 1);
+    EXPECT_EQ(G.IsSavingDisabled("nothing saved"), 1);
     ASSERT_EQ(G.QueuedMessages().size(), 1u);
     EXPECT_EQ(G.QueuedMessages()[0].lines, std::vector<std::string>{"Saving disabled!"});
     HW->sdCardChanged = 0;

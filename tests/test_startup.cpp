@@ -204,7 +204,7 @@ TEST_F(CardTest, NoCardNoFolders)
 // "not mountable", and the format refuses it, erasing nothing. A usable card, a blank one and
 // no card say nothing of the kind. A card whose lock switch is on is read, never written, and
 // said as locked. The SYSTEM page's "Setup SD Card" says the same of such a card, and of a
-// usable one that its folders are there.
+// usable one that its folders are there. No card is asked about after the start as a card put in.
 TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
 {
     SimPlatform* sim = SimPlatformOrNull();
@@ -367,6 +367,17 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         menu.ClearMessages();
         return out;
     };
+    // The card the program started with is no card put in: the slot's first look after the
+    // start, then the menu's pass, ask nothing about it (a start on a locked blank card has
+    // nothing a restart could mend).
+    const auto asksNothingAfterTheStart = [] {
+        PanelHardware hw;
+        GUI menu;
+        menu.HW = &hw;
+        PollCardPresence(hw.sdCardExists, hw.sdCardChanged);
+        menu.CheckSDCard();
+        EXPECT_EQ(menu.currentQuestionActive.load(), 0) << "a question about the card the program started with";
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
         fs::remove_all(dir.Sub("sdcard"));
@@ -381,6 +392,7 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string said = c.state.empty() ? unusable : "the SD card " + PATHS().sdBlockDevice + " " + c.state;
         const size_t at = err.find(said);
+        asksNothingAfterTheStart();
         if (c.problem.empty()) {
             EXPECT_EQ(at, std::string::npos) << err;
             takeBoxes(Menu());

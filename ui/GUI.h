@@ -66,8 +66,10 @@ public:
     // After the message of a pass: the first pass's card state, then the hardware layer's
     // card flags (a removed card warns, a newly inserted one asks for a restart once).
     void CheckSDCard();
-    // Saving gate: 0 with a card present since start-up, else the "Saving disabled!" warning and 1.
-    int IsSavingDisabled();
+    // Saving gate: 0 with a card present since start-up, else 1, with the "Saving disabled!"
+    // warning and one line on stderr, "<why>: <refused>", the card gate's reason for the card
+    // and what the action would have done ("no new performance created").
+    int IsSavingDisabled(const std::string& refused);
     // The pages' warning for a file that could not be written.
     void WarnSaveFailed(const std::string& file);
     // The pages' warning for a write refused: "Saving disabled!", and "SDCard locked" under it
@@ -636,9 +638,9 @@ public:
     // Entry 0's label and the visibility of entries 1..3 from the selected slot.
     void PRESETSetSaveBasedOnSelected();
     void HideSaveEntry(size_t entry);
-    // The checks of a save: the card can be written ("Saving disabled!") and every drawn node
-    // has its files ("Cannot save with bad/missing file!"); false after the warning.
-    bool SaveAllowed();
+    // The checks of a save into `slot`: the card can be written ("Saving disabled!") and every
+    // drawn node has its files ("Cannot save with bad/missing file!"); false after the warning.
+    bool SaveAllowed(int slot);
     void DrawSavePage();
     void DrawPresetList();
     // Main-thread jobs that change the slot list: each acts only while `slot` still holds the

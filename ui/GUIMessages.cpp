@@ -3,6 +3,8 @@
 #include "core/SDCardSetup.h"
 #include "hardware/PanelHardware.h"
 #include "platform/CardWriteGate.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "ui/GUI.h"
 
@@ -55,10 +57,16 @@ void GUI::DrawQuestion(const std::string& page)
 
 // ------------------------------------------------------------------------ saving and the card
 
-int GUI::IsSavingDisabled()
+int GUI::IsSavingDisabled(const std::string& refused)
 {
     if (HW && HW->sdCardExists.load() == 1 && HW->sdCardChanged.load() == 0 && !PLATFORM().CardWriteProtected())
         return 0;
+    // Refused before any file is tried, so the gate names none: the journal gets the one line
+    // the gate would have given, with the gate's reason for the card as it stands.
+    std::string why = CardWriteGate::Refusal(PATHS().sdcard);
+    if (why.empty())
+        why = "saving is disabled";
+    LogWarning("%s: %s", why.c_str(), refused.c_str());
     WarnSavingDisabled();
     return 1;
 }

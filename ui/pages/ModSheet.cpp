@@ -29,7 +29,7 @@ std::string GUI::BuildModSheet()
 
 void GUI::MODMATWriteSheet()
 {
-    if (IsSavingDisabled())
+    if (IsSavingDisabled("the modulator reference sheet not written"))
         return;
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
     if (!P)

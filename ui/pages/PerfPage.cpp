@@ -127,11 +127,12 @@ void GUI::PERFPrev(const std::string& arg)
 
 void GUI::PERFSaveLoad()
 {
-    if (IsSavingDisabled())
-        return;
     const std::string selected = SelectedPerformance();
     const std::string loaded = LoadedPerformance();
-    if (selected.empty() || selected == loaded) {
+    const bool save = selected.empty() || selected == loaded;
+    if (IsSavingDisabled(save ? "performance " + loaded + " not saved" : "performance " + selected + " not loaded"))
+        return;
+    if (save) {
         // With an empty catalogue the key reads "SAVE PERF": it saves the open performance.
         ExitToMain();
         PushProcess([this] {
@@ -211,7 +212,7 @@ void GUI::LoadPerformanceJob(const std::string& name, int waitMessage)
 
 void GUI::PERFNew()
 {
-    if (IsSavingDisabled())
+    if (IsSavingDisabled("no new performance created"))
         return;
     InvokeQuestion({"Are you sure you want", "to create a new PERF?"}, "YES", "NO", "PERF_New_CB");
 }
@@ -219,7 +220,7 @@ void GUI::PERFNew()
 void GUI::PERFNewCB()
 {
     currentQuestionActive = 0;
-    if (IsSavingDisabled())
+    if (IsSavingDisabled("no new performance created"))
         return;
     // The catalogue is rescanned on the main thread, which reads it for loads.
     PushProcess([this] {
@@ -235,7 +236,7 @@ void GUI::PERFNewCB()
 
 void GUI::PERFCopySettings()
 {
-    if (IsSavingDisabled())
+    if (IsSavingDisabled("no settings copied into the open performance"))
         return;
     const std::string selected = SelectedPerformance();
     const std::string loaded = LoadedPerformance();
@@ -287,7 +288,7 @@ void GUI::PERFCopySettingsCB2(const std::string& source, int waitMessage)
 
 void GUI::PERFDelete()
 {
-    if (IsSavingDisabled())
+    if (IsSavingDisabled("no performance deleted"))
         return;
     const std::string selected = SelectedPerformance();
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;

@@ -183,7 +183,7 @@ void GUI::PresetRandom()
 
 void GUI::PresetDelete()
 {
-    if (IsSavingDisabled())
+    if (IsSavingDisabled("no preset deleted"))
         return;
     const int last = preset_grid_last;
     if (last < 0 || last < preset_grid_offset || last > preset_grid_offset + 15) {

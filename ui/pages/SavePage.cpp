@@ -33,6 +33,12 @@ std::string SaveSlotLabel(int slot)
     return Format("%d-%d", slot / kSaveBankSlots + 1, slot % kSaveBankSlots + 1);
 }
 
+// The slot as the performance's own lines count it, for a refusal that names it.
+std::string SlotAsSaid(int slot)
+{
+    return "(slot " + std::to_string(slot + 1) + ")";
+}
+
 using WaitingSlots = std::vector<PendingPresetSaves::WaitingSlot>;
 
 // The saves waiting to be written into the open performance's slots.
@@ -320,9 +326,9 @@ void GUI::SaveBankSelect(const std::string& arg)
 
 // ------------------------------------------------------------------------ save and insert
 
-bool GUI::SaveAllowed()
+bool GUI::SaveAllowed(int slot)
 {
-    if (IsSavingDisabled())
+    if (IsSavingDisabled("no preset saved " + SlotAsSaid(slot)))
         return false;
     if (NM && !NM->AllValidFiles()) {
         QueueMessage({"Cannot save with", "bad/missing file!"}, "warning");
@@ -333,7 +339,7 @@ bool GUI::SaveAllowed()
 
 void GUI::SaveAddPreset()
 {
-    if (preset_move_mode || !SaveAllowed())
+    if (preset_move_mode || !SaveAllowed(preset_selection))
         return;
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
     if (!P)
@@ -360,7 +366,7 @@ void GUI::SaveReplacePresetCallback()
     currentQuestionActive = 0;
     // The answer comes a while after the press: a card pulled or a file that failed to load
     // meanwhile refuses it as the press would now, and the page stays.
-    if (asked && !SaveAllowed())
+    if (asked && !SaveAllowed(slot))
         return;
     ExitToMain();
     QueuePresetSave(slot, expected, false);
@@ -373,7 +379,7 @@ void GUI::SaveInsertPreset()
         return;
     }
     HideSaveEntry(1);
-    if (IsSavingDisabled())
+    if (IsSavingDisabled("no preset inserted " + SlotAsSaid(preset_selection)))
         return;
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
     if (!P)
@@ -410,7 +416,7 @@ void GUI::SaveDeletePreset()
         return;
     }
     HideSaveEntry(2);
-    if (IsSavingDisabled())
+    if (IsSavingDisabled("no preset deleted " + SlotAsSaid(preset_selection)))
         return;
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
     if (!P || SlotEmpty(*P, WaitingSaves(PM, *P), preset_selection)) {
@@ -462,7 +468,7 @@ void GUI::SaveMovePresetCallback()
     if (!preset_move_mode)
         return;
     // The index is written on the card: not after the card changed.
-    if (IsSavingDisabled())
+    if (IsSavingDisabled("no preset moved " + SlotAsSaid(preset_selection)))
         return;
     const std::shared_ptr<Performance> P = PM ? PM->Current() : nullptr;
     if (!P)
