@@ -971,7 +971,7 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
     const std::string step12 =
         "the README's step 12 lets the program run \"sudo mkdosfs -I -n LUMAGEN_SD " + dev + "\" without a password";
     const std::string sudoWarning = "sudo: unable to resolve host cm3: Name or service not known";
-    const std::string ioError = "mkfs.fat: unable to open " + dev + ": Input/output error";
+    const std::string ioError = "mkdosfs: unable to open " + dev + ": Input/output error";
     // mkdosfs's words that say it never opened the card, and sudo's refusals in words of its own.
     const std::string leftAsItWas = "was not formatted, and was left as it was: ";
     const std::string cannotOpen = "warning: SDCard not formatted: mkdosfs can't open, card left as it was";
@@ -987,10 +987,11 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
     const std::string step6InUse =
         "the README's step 6: nothing but the program may mount the card's device " + dev + " or hold it open";
     const std::string banner = "mkfs.fat 4.1 (2017-01-24)";
-    const std::string noDevice = banner + "; mkfs.fat: unable to open " + dev + ": No such file or directory";
-    const std::string busy = "mkfs.fat: unable to open " + dev + ": Device or resource busy";
+    const std::string noDevice = banner + "; mkdosfs: unable to open " + dev + ": No such file or directory";
+    const std::string busy = "mkdosfs: unable to open " + dev + ": Device or resource busy";
+    // mkdosfs says its errors under the name it was run by; under its other name they read the same.
     const std::string mountedFs = banner + "; mkfs.fat: " + dev + " contains a mounted filesystem.";
-    const std::string readOnly = banner + "; mkfs.fat: unable to open " + dev + ": Read-only file system";
+    const std::string readOnly = banner + "; mkdosfs: unable to open " + dev + ": Read-only file system";
     const std::string lockedCard = "warning: SDCard not formatted: card locked, card left as it was";
     const std::string locked = "sudo: account validation failure, is your account locked?";
     const std::string pam = sudoWarning +

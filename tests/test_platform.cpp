@@ -509,7 +509,7 @@ TEST(Subprocess, OnThePiAFailedMountKeepsItsWords)
     dir.Write("bin/mount", "#!/bin/sh\n[ -e \"$0.works\" ] && exit 0\n[ -e \"$0.silent\" ] && exit 32\n"
                            "echo \"mount: $1: can't find in /etc/fstab.\" >&2\necho second line >&2\nexit 32\n");
     dir.Write("bin/mkdosfs", "#!/bin/sh\n[ -e \"$0.works\" ] && exit 0\n[ -e \"$0.silent\" ] && exit 1\n"
-                             "echo \"mkfs.fat: unable to open $4: Input/output error ($LC_ALL)\" >&2\nexit 1\n");
+                             "echo \"${0##*/}: unable to open $4: Input/output error ($LC_ALL)\" >&2\nexit 1\n");
     for (const char* program : {"bin/sudo", "bin/mount", "bin/mkdosfs"})
         fs::permissions(dir.Sub(program), fs::perms::owner_all);
     const auto mark = [&dir](const std::string& program, const char* state, bool on) {
@@ -525,7 +525,7 @@ TEST(Subprocess, OnThePiAFailedMountKeepsItsWords)
     PATHS().sdcard = "/card-of-the-test";
     PATHS().sdBlockDevice = dir.Sub("card-device");  // never a real device, whatever runs
     const std::string fstab = "mount: /card-of-the-test: can't find in /etc/fstab.; second line";
-    const std::string ioError = "mkfs.fat: unable to open " + PATHS().sdBlockDevice + ": Input/output error (C)";
+    const std::string ioError = "mkdosfs: unable to open " + PATHS().sdBlockDevice + ": Input/output error (C)";
     const std::string warning = "sudo: unable to resolve host cm3: Name or service not known";
     const std::string refusal = "sudo: a password is required";
     const struct {
