@@ -220,13 +220,12 @@ bool MayFormat(Platform& platform)
         return false;
     }
     if (!platform.CardDevicePresent()) {
-        const std::string other = platform.CardUnderOtherName();
-        if (other.empty())
+        const UnusableCard card = UnusableCardNow();
+        if (card.otherName.empty())
             Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
         else
-            WarnCard(TakeCardOut("cannot format!"), "the SD card " + PATHS().sdBlockDevice + " is not formatted: " +
-                                                        CardUnderOtherNameProblem(other) + "; " +
-                                                        CardUnderOtherNameRemedy());
+            WarnCard(TakeCardOut("cannot format!"),
+                     "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + card.problem + "; " + card.remedy);
         return false;
     }
     // mkdosfs could not open it: refused before the card is unmounted.

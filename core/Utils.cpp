@@ -139,11 +139,10 @@ int blkDevExists = -1;    // the block device's presence at the last call (-1: n
 uint64_t insertion = 0;   // the card's insertion at the last call (Platform::CardInsertion)
 uint64_t polledInsertion = 0;  // the insertion the presence poll last saw
 int attemptWrite = 0;     // the performances folder was tried for this card
-// The card the kernel named otherwise at the last call ("" none), and how many such cards the
-// calls have seen (a new one whenever a call sees one and the call before it did not).
+// The card the kernel named otherwise at the last call ("" none), and whether the presence
+// poll has yet to tell it (a card the program starts with the start tells).
 std::string otherName;
-uint64_t otherNameSightings = 0;
-uint64_t polledOtherNameSightings = 0;  // those the presence poll has reported
+bool otherNameUntold = false;
 // The insertion of a mounted card that lacks the performances folder, which this run may not
 // make (it is not the card the program read): a card all the same, whose restart makes it.
 uint64_t blankUnprepared = 0;
@@ -186,10 +185,10 @@ void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
         reinserted = polledInsertion != 0 && insertion != polledInsertion;
         polledInsertion = insertion;
         // Said as it is seen; the menu asks the player to take it out and put it in again.
-        otherNameSeen = otherNameSightings != polledOtherNameSightings && !otherName.empty();
+        otherNameSeen = otherNameUntold && !otherName.empty();
         if (otherNameSeen)
             WarnCardUnderOtherName(otherName);
-        polledOtherNameSightings = otherNameSightings;
+        otherNameUntold = false;
     }
     if (present && exists.load() == 0) {
         exists = 1;
@@ -239,11 +238,9 @@ int SDCardExists()
     const bool otherNewlySeen = !other.empty() && other != otherName;
     otherName = other;
     if (otherNewlySeen)
-        ++otherNameSightings;
-    if (previous == -1) {
+        otherNameUntold = previous != -1;
+    if (previous == -1)
         polledInsertion = insertion;  // the card the program starts with, which the start says
-        polledOtherNameSightings = otherNameSightings;
-    }
     bool perfExists = PerformancesExist();
     // A card pulled and put in again since the last call is a newly seen card as well.
     const bool newlySeen = blkDevExists && (blkDevExists != previous || insertion != previousInsertion);
@@ -299,7 +296,7 @@ void ResetSDCardState()
     polledInsertion = 0;
     attemptWrite = 0;
     otherName.clear();
-    otherNameSightings = polledOtherNameSightings = 0;
+    otherNameUntold = false;
     blankUnprepared = 0;
 }
 

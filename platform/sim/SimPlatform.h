@@ -152,7 +152,7 @@ private:
     // The card in the slot went in while staleMount: the kernel named it otherwise.
     bool otherName = false;
     std::function<void()> slotLook;
-    long pulledInFrame = -1;  // the frame of the script's last pull of a mounted card
+    long pulledInFrame = -1;  // the frame of the script's last pull not yet looked at
     uint64_t cardInsertions = 1;  // the card the folders hold at the start is the first
     std::string mountFailure;     // CardMountFailure
     std::string mountSaid;        // CardMountSaid
