@@ -244,7 +244,7 @@ bool ScreenCaptureName(const std::string& name)
 
 void Startup::RemoveCardLeftovers(const FileManager& fm)
 {
-    // A card whose lock switch is on keeps them until it is put in unlocked.
+    // A card the kernel took as read-only keeps them until it is put in writable.
     if (!SDCardExists() || PLATFORM().CardWriteProtected())
         return;
     std::map<std::string, std::set<std::string>> files;  // folder -> names written there
@@ -278,16 +278,14 @@ bool Startup::PrepareCard()
         // The panel says saving is disabled; the journal, where an engineer looks first, says
         // why and what mends it.
         const UnusableCard card = UnusableCardNow();
-        if (!card.otherName.empty())
-            WarnCardUnderOtherName(card.otherName);
-        else if (!card.problem.empty())
+        if (!card.problem.empty())
             LogWarning("the SD card %s cannot be used, saving is disabled: %s; %s", PATHS().sdBlockDevice.c_str(),
                        card.problem.c_str(), card.remedy.c_str());
         return false;
     }
     // Read as it is: neither its version file nor a migration can be written.
     if (PLATFORM().CardWriteProtected()) {
-        WarnCardLocked();
+        WarnCardReadOnly();
         return true;
     }
 
@@ -432,23 +430,26 @@ std::string Startup::Run()
     if (PLATFORM().IsSim())
         CompanionChannel::RemoveObjectsOfDeadRuns();
 
+    // The sim script is read before anything looks at the card, so that its card actions of
+    // the first frame (commands failing, the lock switch, a card swapped while the program was
+    // stopped) hold from that first look on (the panel models register their actions'
+    // handlers later; reading needs none).
+    if (PLATFORM().IsSim()) {
+        if (!SIMSCRIPT().LoadFromEnvironment())
+            LogWarning("the sim script could not be read; running without it");
+        if (SimPlatform* sim = SimPlatformOrNull()) {
+            sim->HoldStartCardActions(SIMSCRIPT());
+            // The program's look at the slot: the LCD thread's poll of the card.
+            sim->SetSlotLook(PollSDCard);
+        }
+    }
+
     // The card in the slot now is the one this run reads its files from; nothing is written
     // onto another one (a card put in later is read by the restart its question offers).
     const uint64_t startCard = PLATFORM().CardInsertion();
     CardWriteGate::CardRead(startCard);
 
-    // 4: the hardware object, which looks at the card first. The sim script is read before
-    // it, so that card commands failing from its first frame fail at that look too (the
-    // panel models register their actions' handlers later; reading needs none).
-    if (PLATFORM().IsSim()) {
-        if (!SIMSCRIPT().LoadFromEnvironment())
-            LogWarning("the sim script could not be read; running without it");
-        if (SimPlatform* sim = SimPlatformOrNull()) {
-            sim->HoldStartCardFailures(SIMSCRIPT());
-            // The card check is the program's look at the slot, as the LCD thread's poll runs it.
-            sim->SetSlotLook([] { SDCardExists(); });
-        }
-    }
+    // 4: the hardware object, which looks at the card first.
     HW = new PanelHardware();
 
     // 5: file_reference.xml.

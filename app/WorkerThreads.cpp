@@ -87,6 +87,8 @@ void JoinFinishedWorkers()
             w.thread.join();
 }
 
+} // namespace
+
 void PollSDCard()
 {
     if (!HW)
@@ -96,8 +98,6 @@ void PollSDCard()
     if (HW->sdCardChanged.load() != wasChanged)
         G.ScreenChanged();  // the menu reacts to the card
 }
-
-} // namespace
 
 // ------------------------------------------------------------------------------ encoder
 

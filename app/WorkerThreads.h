@@ -39,6 +39,11 @@ void checkCV();
 void threadUIDisplay();
 void threadUILCD();
 
+// threadUILCD's poll of the card into the hardware layer's card flags, which the menu watches
+// (nothing before HW exists); in the simulator also the program's look at the slot between
+// frames with card actions.
+void PollSDCard();
+
 // Points the menu at the workers' run flag and its finished frames at the panel's LCD.
 void LinkMenuToWorkers();
 // Main thread, simulator: returns once the menu has drawn a frame after every deferred call

@@ -62,14 +62,6 @@ void WarnCard(const std::vector<std::string>& lines, const std::string& why)
     Menu().QueueMessage(lines, "warning");
 }
 
-// The panel's box for a card the kernel named otherwise, ending in what was not done.
-std::vector<std::string> TakeCardOut(const std::string& last)
-{
-    std::vector<std::string> lines = kTakeCardOut;
-    lines.push_back(last);
-    return lines;
-}
-
 // What a program printed, one line a piece: the platform joins its lines with "; ".
 std::vector<std::string> SaidLines(const std::string& words)
 {
@@ -207,7 +199,7 @@ std::string NotMountedAt(Platform& platform)
 // not: what it holds is then within reach, or the words of the mount that failed are new.
 bool MountedAgain(Platform& platform)
 {
-    return MountedAtCardFolder(platform) || (platform.MountCard() && MountedAtCardFolder(platform));
+    return MountedAtCardFolder(platform) || (MountSDCard() && MountedAtCardFolder(platform));
 }
 
 // The checks before a format and again before it runs; false (with the message) when the
@@ -220,18 +212,14 @@ bool MayFormat(Platform& platform)
         return false;
     }
     if (!platform.CardDevicePresent()) {
-        const UnusableCard card = UnusableCardNow();
-        if (card.otherName.empty())
-            Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
-        else
-            WarnCard(TakeCardOut("cannot format!"),
-                     "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + card.problem + "; " + card.remedy);
+        Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
         return false;
     }
     // mkdosfs could not open it: refused before the card is unmounted.
     if (platform.CardWriteProtected()) {
-        WarnCard({"SDCard locked", "cannot format!", "slide lock off"},
-                 "the SD card " + PATHS().sdBlockDevice + " is not formatted: " + kCardLocked + "; " + kCardUnlock);
+        WarnCard({"SDCard read-only", "cannot format!"}, "the SD card " + PATHS().sdBlockDevice +
+                                                            " is not formatted: " + kCardReadOnly + "; " +
+                                                            kCardReadOnlyRemedy);
         return false;
     }
     const std::string refusal = CardFormatRefusal();
@@ -291,7 +279,7 @@ enum class MkdosfsTrouble {
     SudoRefused,  // sudo did not run it
     NotOpened,    // it could not open the card's device ("unable to open <device>: …")
     InUse,        // the device was busy or mounted: it refused to touch it
-    Locked,       // the kernel refused to open the device for writing: the card's lock switch
+    Locked,       // the kernel refused to open the device for writing: a read-only card
     Unreadable,   // it could not open the device for an I/O error: a failing card or reader
     Missing,      // sudo found no mkdosfs: dosfstools is not installed
 };
@@ -352,10 +340,9 @@ FormatOutcome RunFormatSteps(Platform& platform, uint64_t insertion)
 {
     FormatOutcome outcome;
     outcome.before = ListCard(platform);
-    // The unmount answers an error for a card that was not mounted; what counts is that it
-    // is not mounted afterwards.
-    platform.UnmountCardLazy();
-    if (MountedAtCardFolder(platform)) {
+    // The unmount answers an error for a card that was not mounted; what counts is that
+    // nothing is mounted at the card folder afterwards.
+    if (!UnmountSDCard()) {
         outcome.failed = "unmounting " + PATHS().sdcard;
         return outcome;
     }
@@ -375,7 +362,7 @@ FormatOutcome RunFormatSteps(Platform& platform, uint64_t insertion)
     outcome.erased = true;
     // A card taken out now is not the one the layout is for: the card put in its place is
     // left alone, not mounted and refused folder by folder.
-    if (!SameCard(platform, insertion) || !platform.MountCard() || !MountedAtCardFolder(platform)) {
+    if (!SameCard(platform, insertion) || !MountSDCard()) {
         outcome.failed = "mounting " + PATHS().sdcard;
         return outcome;
     }
@@ -440,9 +427,9 @@ void WarnCardLeftAsItWas(Platform& platform, const FormatOutcome& outcome)
                  dev + "\" without a password";
         break;
     case MkdosfsTrouble::Locked:
-        panel = "card locked,";
-        why = std::string(kCardLocked) + ": mkdosfs could not open it for writing: " + said;
-        remedy = kCardUnlock;
+        panel = "card read-only,";
+        why = std::string(kCardReadOnly) + ": mkdosfs could not open it for writing: " + said;
+        remedy = kCardReadOnlyRemedy;
         break;
     case MkdosfsTrouble::InUse:
         panel = "card device in use,";
@@ -528,11 +515,6 @@ void WarnNoLayout()
         Menu().QueueMessage({"No SDCard Present!"}, "warning");
         return;
     }
-    if (!card.otherName.empty()) {
-        WarnCard(TakeCardOut("cannot set up!"),
-                 "the SD card " + PATHS().sdBlockDevice + " was not set up: " + card.problem + "; " + card.remedy);
-        return;
-    }
     const char* first = card.notMountable ? "SDCard not mountable"
                         : card.unreadable ? "SDCard unreadable"
                                           : "SDCard not proper FAT32";
@@ -545,23 +527,25 @@ void WarnNoLayout()
 
 std::function<void()> cardFormatted;
 
-const std::vector<std::string> kTakeCardOut = {"Take SDCard out", "and put it in again"};
+const char* const kCardReadOnly =
+    "the kernel took it as read-only (its lock switch, on a slot that reads the switch; else the card itself, which "
+    "refuses writes)";
+const char* const kCardReadOnlyRemedy =
+    "on a slot that reads the lock switch, slide it off and put the card in again; else the card must be replaced";
 
-const char* const kCardLocked = "its write-protect (lock) switch is on";
-const char* const kCardUnlock = "slide the lock switch off, then put the card in again";
-
-void WarnCardLocked()
+void WarnCardReadOnly()
 {
-    LogWarning("the SD card %s is locked, saving is disabled: %s; %s", PATHS().sdBlockDevice.c_str(), kCardLocked,
-               kCardUnlock);
+    LogWarning("the SD card %s is read-only, saving is disabled: %s; %s", PATHS().sdBlockDevice.c_str(),
+               kCardReadOnly, kCardReadOnlyRemedy);
 }
 
 void SetupSDCardDirectories()
 {
     // Not a folder could be made; the card's own folders are read as they are.
     if (PLATFORM().CardWriteProtected()) {
-        WarnCard({"SDCard locked", "cannot set up!", "slide lock off"},
-                 "the SD card " + PATHS().sdBlockDevice + " was not set up: " + kCardLocked + "; " + kCardUnlock);
+        WarnCard({"SDCard read-only", "cannot set up!"}, "the SD card " + PATHS().sdBlockDevice +
+                                                            " was not set up: " + kCardReadOnly + "; " +
+                                                            kCardReadOnlyRemedy);
         return;
     }
     if (!SDCardExists()) {
@@ -600,20 +584,11 @@ UnusableCard UnusableCardNow()
     Platform& platform = PLATFORM();
     const std::string performances = PATHS().onCard("/performances");
     std::error_code ec;
-    if (!platform.CardDevicePresent()) {
-        UnusableCard card;
-        card.otherName = platform.CardUnderOtherName();
-        if (!card.otherName.empty()) {
-            card.problem = CardUnderOtherNameProblem(card.otherName);
-            card.remedy = CardUnderOtherNameRemedy();
-        }
-        return card;
-    }
-    if (fs::is_directory(performances, ec))
+    if (!platform.CardDevicePresent() || fs::is_directory(performances, ec))
         return UnusableCard{};
-    // Whatever else may be wrong with it, nothing mends it while its switch is on.
+    // Whatever else may be wrong with it, nothing mends it while the kernel takes it as read-only.
     if (platform.CardWriteProtected())
-        return UnusableCard{kCardLocked, kCardUnlock};
+        return UnusableCard{kCardReadOnly, kCardReadOnlyRemedy};
     if (!platform.IsCardMounted()) {
         const MountTrouble trouble = ReadMountWords(platform.CardMountFailure());
         std::string why;
@@ -651,7 +626,7 @@ void FormatSDCardConfirmed()
     // not touched. An empty slot is said as the checks say it.
     const uint64_t insertion = askedInsertion.exchange(0);
     const uint64_t inSlot = platform.CardInsertion();
-    if ((inSlot != 0 && inSlot != insertion) || !platform.CardUnderOtherName().empty()) {
+    if (inSlot != 0 && inSlot != insertion) {
         WarnCardChanged();
         return;
     }

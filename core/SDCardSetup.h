@@ -17,7 +17,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 void SetupSDCardDirectories();
 // Checks the card and asks the question; formats nothing itself.
@@ -44,22 +43,18 @@ struct UnusableCard {
     // Not mounted because mount could not read it (an I/O error of the card or its reader):
     // neither a wrong format nor the machine's set-up.
     bool unreadable = false;
-    // The device the kernel gave the card in the slot where that is not the card's device
-    // (Platform::CardUnderOtherName), "" else: the card is never used, only taken out and put
-    // in again.
-    std::string otherName = "";
 };
-// The panel's first two lines for a card the kernel named otherwise.
-extern const std::vector<std::string> kTakeCardOut;
-// Why a card whose lock switch is on takes no write, and what mends it: the kernel reads the
-// switch only as the card goes in.
-extern const char* const kCardLocked;
-extern const char* const kCardUnlock;
-// The one stderr line for a card whose lock switch is on, read but never written: "the SD
-// card <device> is locked, saving is disabled: <kCardLocked>; <kCardUnlock>".
-void WarnCardLocked();
+// Why a card the kernel took as read-only takes no write, and what may mend it. The kernel
+// decides as the card goes in: on a slot that reads the lock switch, from the switch; on any
+// slot, from the card itself (its write protection, or a worn card that turned read-only).
+// The instrument's slot does not read the switch, so there only the card is the cause.
+extern const char* const kCardReadOnly;
+extern const char* const kCardReadOnlyRemedy;
+// The one stderr line for such a card, read but never written: "the SD card <device> is
+// read-only, saving is disabled: <kCardReadOnly>; <kCardReadOnlyRemedy>".
+void WarnCardReadOnly();
 // Asked after SDCardExists said no; it only looks. The panel says only whether the card is
-// locked, not mountable, unreadable or not a proper FAT32 card, and that saving is disabled;
+// read-only, not mountable, unreadable or not a proper FAT32 card, and that saving is disabled;
 // the journal gets this.
 UnusableCard UnusableCardNow();
 

@@ -139,10 +139,15 @@ int blkDevExists = -1;    // the block device's presence at the last call (-1: n
 uint64_t insertion = 0;   // the card's insertion at the last call (Platform::CardInsertion)
 uint64_t polledInsertion = 0;  // the insertion the presence poll last saw
 int attemptWrite = 0;     // the performances folder was tried for this card
-// The card the kernel named otherwise at the last call ("" none), and whether the presence
-// poll has yet to tell it (a card the program starts with the start tells).
-std::string otherName;
-bool otherNameUntold = false;
+// The insertion the card check does not mount again while its own mount is not at the card
+// folder: its mount failed (tried once an insertion), or the program unmounted it itself (a
+// format), until the program mounts it (0: none).
+uint64_t mountHeldOff = 0;
+// The card folder's mounts as the last call left them where it could not let a dead one go
+// (its unmount failed), and the insertion then in: not tried again at every call while both
+// stay so.
+std::vector<uint64_t> deadMountsKept;
+uint64_t deadMountsKeptFor = 0;
 // The insertion of a mounted card that lacks the performances folder, which this run may not
 // make (it is not the card the program read): a card all the same, whose restart makes it.
 uint64_t blankUnprepared = 0;
@@ -170,13 +175,40 @@ std::string CardFolder(const std::string& relPathSD)
     return root + rel;
 }
 
+// The lazy unmount takes the mount the card folder shows: it runs again while `more` says so
+// and each leaves fewer mounts there. One that fails, or leaves as many, ends it.
+template <typename More>
+void UnmountWhile(Platform& platform, More more)
+{
+    size_t mounts = platform.CardFolderMounts().size();
+    while (more() && platform.UnmountCardLazy()) {
+        const size_t left = platform.CardFolderMounts().size();
+        if (left >= mounts)
+            break;
+        mounts = left;
+    }
+}
+
+// Lets the card folder's dead mounts go: each reads nothing and hides what is under it. The
+// card's own mount above one goes with it, and the card check mounts the card again. False
+// where one is left.
+bool LetGoDeadMounts(Platform& platform)
+{
+    const auto deadLeft = [&platform] { return platform.CardFolderMountsSeen().dead > 0; };
+    if (!deadLeft())
+        return true;
+    if (insertion == deadMountsKeptFor && platform.CardFolderMounts() == deadMountsKept)
+        return false;
+    UnmountWhile(platform, deadLeft);
+    return !deadLeft();
+}
+
 } // namespace
 
 void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
 {
     int present = SDCardExists();
     bool reinserted = false;
-    bool otherNameSeen = false;
     {
         std::lock_guard<std::mutex> lk(SDMutex());
         // A blank card put in is asked about as any other: the restart prepares it.
@@ -184,11 +216,6 @@ void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
             present = 1;
         reinserted = polledInsertion != 0 && insertion != polledInsertion;
         polledInsertion = insertion;
-        // Said as it is seen; the menu asks the player to take it out and put it in again.
-        otherNameSeen = otherNameUntold && !otherName.empty();
-        if (otherNameSeen)
-            WarnCardUnderOtherName(otherName);
-        otherNameUntold = false;
     }
     if (present && exists.load() == 0) {
         exists = 1;
@@ -198,27 +225,7 @@ void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
         changed = 1;
     } else if (present && reinserted) {
         changed = 1;  // pulled and put in again between two polls: a card inserted
-    } else if (!present && otherNameSeen) {
-        changed = 1;  // no card the program can use, but one for the menu to tell
     }
-}
-
-std::string CardUnderOtherNameProblem(const std::string& name)
-{
-    return "the card in the slot is " + name +
-           ", as it went in while the card before it was still mounted (the kernel frees a pulled card's name "
-           "only as it is unmounted)";
-}
-
-std::string CardUnderOtherNameRemedy()
-{
-    return "take the card out and put it in again: it is then " + PATHS().sdBlockDevice;
-}
-
-void WarnCardUnderOtherName(const std::string& name)
-{
-    LogWarning("the SD card %s is not in the slot, saving is disabled: %s; %s", PATHS().sdBlockDevice.c_str(),
-               CardUnderOtherNameProblem(name).c_str(), CardUnderOtherNameRemedy().c_str());
 }
 
 uint64_t SDCardInsertion()
@@ -234,33 +241,45 @@ int SDCardExists()
     const uint64_t previousInsertion = insertion;
     insertion = platform.CardInsertion();
     blkDevExists = insertion != 0 ? 1 : 0;
-    const std::string other = blkDevExists ? std::string() : platform.CardUnderOtherName();
-    const bool otherNewlySeen = !other.empty() && other != otherName;
-    otherName = other;
-    if (otherNewlySeen)
-        otherNameUntold = previous != -1;
     if (previous == -1)
         polledInsertion = insertion;  // the card the program starts with, which the start says
-    bool perfExists = PerformancesExist();
     // A card pulled and put in again since the last call is a newly seen card as well.
     const bool newlySeen = blkDevExists && (blkDevExists != previous || insertion != previousInsertion);
     if (newlySeen && previous != -1)
         attemptWrite = 0;
 
-    // A newly seen card (or the first call) without its folder: mount it, and look again,
-    // as the folder may be on the card and was only out of sight.
-    if (newlySeen && !perfExists) {
+    // The system unmounts a pulled card's mount itself, but not while a file on the card is
+    // held open: that mount stays at the card folder, dead. It goes at the first call that
+    // finds the card gone (and at the first call of a run without a card), and any dead mount
+    // at every call that finds one: left by a card pulled and put back between two calls, or by
+    // a run before this one.
+    if (!blkDevExists && previous != 0)
+        platform.UnmountCardLazy();
+    const bool deadLetGo = LetGoDeadMounts(platform);
+
+    // A newly seen card (or the first call) without its folder is mounted, and looked at
+    // again, as the folder may be on the card and was only out of sight; so is a card in the
+    // slot whose own mount is not at the card folder (gone while it stayed in, as the system
+    // undid it or unmounted it at a pull the calls did not see, or let go above as dead),
+    // unless its mount failed or the program unmounted it itself.
+    bool perfExists = PerformancesExist();
+    const bool mountGone = blkDevExists && mountHeldOff != insertion && !platform.CardFolderMountsSeen().own;
+    if ((newlySeen && !perfExists) || mountGone) {
         platform.MountCard();
+        mountHeldOff = platform.CardFolderMountsSeen().own ? 0 : insertion;
         perfExists = PerformancesExist();
     }
+    // A dead mount that would not go is under the card's mount now, if it mounted.
+    deadMountsKept = deadLetGo ? std::vector<uint64_t>() : platform.CardFolderMounts();
+    deadMountsKeptFor = deadLetGo ? 0 : insertion;
 
     // Once per card: when it is mounted, give it the performances folder.
     if (!attemptWrite && !perfExists && blkDevExists) {
         attemptWrite = 1;
         if (platform.IsCardMounted()) {
             // The program's own folder, which nobody asked to save: a card it may not change
-            // is named on stderr only, the panel has the card's question to show. A card whose
-            // lock switch is on has its own line, which says all.
+            // is named on stderr only, the panel has the card's question to show. A card the
+            // kernel took as read-only has its own line, which says all.
             const std::string folder = PATHS().sdcard + "/performances";
             const std::string refusal = CardWriteGate::Refusal(folder);
             if (refusal.empty())
@@ -269,8 +288,8 @@ int SDCardExists()
                 LogWarning("%s not created: %s", folder.c_str(), refusal.c_str());
             perfExists = PerformancesExist();
             // A card put in later is asked about, whose restart prepares it; not one the
-            // program starts with whose lock switch is on: a restart could not prepare it
-            // either, and the start says why.
+            // program starts with that the kernel took as read-only: a restart could not
+            // prepare it either, and the start says why.
             if (!refusal.empty() && !perfExists && !(previous == -1 && platform.CardWriteProtected()))
                 blankUnprepared = insertion;
         }
@@ -278,14 +297,33 @@ int SDCardExists()
 
     if (!blkDevExists && attemptWrite)
         attemptWrite = 0;  // the next card gets its own attempt
-
-    // A pulled card left mounted keeps its device name, and every card put in after it would
-    // get another, which the program does not use: the mount goes at the first call that finds
-    // the card gone, and at the first that sees a card named otherwise (the mount that held the
-    // name as it went in: left by an earlier run, or by an unmount that failed).
-    if (!blkDevExists && (previous != 0 || otherNewlySeen))
-        platform.UnmountCardLazy();
     return perfExists ? 1 : 0;
+}
+
+bool MountSDCard()
+{
+    std::lock_guard<std::mutex> lk(SDMutex());
+    Platform& platform = PLATFORM();
+    platform.MountCard();
+    const bool own = platform.CardFolderMountsSeen().own;
+    mountHeldOff = own ? 0 : platform.CardInsertion();
+    return own;
+}
+
+bool UnmountSDCard()
+{
+    std::lock_guard<std::mutex> lk(SDMutex());
+    Platform& platform = PLATFORM();
+    // Run once whatever the table says (it answers an error for a card not mounted), then again
+    // while a mount is left.
+    bool first = true;
+    UnmountWhile(platform, [&platform, &first] {
+        const bool more = first || !platform.CardFolderMounts().empty();
+        first = false;
+        return more;
+    });
+    mountHeldOff = platform.CardInsertion();
+    return platform.CardFolderMounts().empty();
 }
 
 void ResetSDCardState()
@@ -295,8 +333,9 @@ void ResetSDCardState()
     insertion = 0;
     polledInsertion = 0;
     attemptWrite = 0;
-    otherName.clear();
-    otherNameUntold = false;
+    mountHeldOff = 0;
+    deadMountsKept.clear();
+    deadMountsKeptFor = 0;
     blankUnprepared = 0;
 }
 
@@ -341,8 +380,8 @@ void CheckCreateDirectoriesSD(const std::string& additional, int bypassSDCheck)
 {
     if (!bypassSDCheck && !SDCardExists())
         return;
-    // No folder can be made on a card whose lock switch is on: the one line that says the card
-    // is locked says all, where a refusal of each folder would be a line more.
+    // No folder can be made on a card the kernel took as read-only: the one line that says the
+    // card is read-only says all, where a refusal of each folder would be a line more.
     if (PLATFORM().CardWriteProtected())
         return;
     std::vector<std::string> folders = StandardCardFolders();

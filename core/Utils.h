@@ -57,26 +57,24 @@ std::string GLBMapNames(const std::string& name);
 
 // 1 when "<card>/performances" exists, else 0. Keeps state between calls: a newly seen
 // card is mounted (once per insertion) and given its performances folder (once per
-// insertion, when mounted); a pulled card is lazily unmounted at the first call that finds
-// it gone (and at the first call of a run without a card), so that the kernel can give the
-// next card the card's device name; a card the kernel named otherwise (a pulled card's mount
-// held the name as it went in) is never used, and that mount is let go at the first call that
-// sees it. Calls are serialised by a lock of its own.
+// insertion, when mounted); a card whose own mount went while it stayed in is mounted again
+// (unless its mount failed); a mount at the card folder that is not the card's own (a dead
+// one: a pulled card's that a file held open kept) is let go first; a pulled card is lazily
+// unmounted at the first call that finds it gone (and at the first call of a run without a
+// card). Calls are serialised by a lock of its own.
 int SDCardExists();
+// The program's own mount and unmount of the card (a format's), which the card check must
+// know of: "sudo mount" of the card, true where the card's own mount is then at the card
+// folder; and "sudo umount -l" again while any mount is left there, true where none is, after
+// which the card check leaves the card unmounted until MountSDCard.
+bool MountSDCard();
+bool UnmountSDCard();
 // Forgets what SDCardExists remembered between calls (tests, and a restart of the model).
 void ResetSDCardState();
 // One poll of the card (SDCardExists) into the flags the menu watches: `exists` follows the
 // card, `changed` goes up after it (so the menu never sees the change with the old value). A
-// card pulled and put in again since the last poll is a change too, and so is a card the kernel
-// named otherwise put in (the menu tells it), which is said once on stderr.
+// card pulled and put in again since the last poll is a change too.
 void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed);
-// Why a card of the slot the kernel named `name` (Platform::CardUnderOtherName) is not used,
-// and what mends it.
-std::string CardUnderOtherNameProblem(const std::string& name);
-std::string CardUnderOtherNameRemedy();
-// Its one stderr line: "the SD card <device> is not in the slot, saving is disabled:
-// <problem>; <remedy>".
-void WarnCardUnderOtherName(const std::string& name);
 // Which insertion of the card is in the slot now (Platform::CardInsertion): 0 for none.
 uint64_t SDCardInsertion();
 

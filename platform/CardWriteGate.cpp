@@ -74,7 +74,7 @@ bool SavingDisabled()
 
 }  // namespace
 
-const char* const CardWriteGate::kLocked = "the SD card's lock switch is on";
+const char* const CardWriteGate::kReadOnly = "the SD card is read-only";
 
 void CardWriteGate::CardRead(uint64_t insertion, bool filesRead)
 {
@@ -128,9 +128,9 @@ std::string CardWriteGate::Refusal(const std::string& path)
         if (now != read)
             return ChangedCardRefusal(read);
     }
-    // Before saving disabled, which a locked card also is: the switch is what mends it.
+    // Before saving disabled, which a read-only card also is: it says what would mend it.
     if (PLATFORM().CardWriteProtected())
-        return kLocked;
+        return kReadOnly;
     if (SavingDisabled())
         return "saving is disabled";
     return std::string();

@@ -25,13 +25,13 @@ public:
     // A refused change: the path, why ("no SD card", "the SD card was changed since its files
     // were read", "the SD card was put in after the start", "the SD card was put in after the
     // start, whose card could not be used", "the SD card was changed during its format",
-    // "the SD card's lock switch is on", "saving is disabled").
+    // "the SD card is read-only", "saving is disabled").
     struct Refused {
         std::string path;
         std::string why;
     };
-    // The reason given for a card whose lock switch is on.
-    static const char* const kLocked;
+    // The reason given for a card the kernel took as read-only.
+    static const char* const kReadOnly;
 
     // The program has read its card files from `insertion` (0: no card was in). Until this is
     // first told, only the saving-disabled question applies (a program that never read a card).

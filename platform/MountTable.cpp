@@ -1,23 +1,11 @@
 #include "platform/MountTable.h"
 
-#include <cctype>
-#include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
-
-namespace fs = std::filesystem;
+#include <sys/sysmacros.h>
 
 namespace {
-
-bool AllDigits(const std::string& s)
-{
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
 
 // The table escapes blanks, tabs, newlines and backslashes in octal ("\040").
 std::string Unescape(const std::string& field)
@@ -44,29 +32,74 @@ std::string Trimmed(std::string path)
     return path;
 }
 
-// A device entry as the device it names: links followed where they exist.
-std::string Resolved(const std::string& name)
+// One line: "<id> <parent> <major:minor> <root> <point> <options> [optional fields] - <type>
+// <source> <super options>".
+bool ParseLine(const std::string& line, MountTable::Mount& mount)
 {
-    if (name.empty() || name[0] != '/')
-        return name;
-    std::error_code ec;
-    fs::path real = fs::canonical(name, ec);
-    return ec ? name : real.string();
+    std::istringstream in(line);
+    std::string id, parent, device, root, point, options, field;
+    if (!(in >> id >> parent >> device >> root >> point >> options))
+        return false;
+    while (in >> field && field != "-") {
+    }
+    if (field != "-")
+        return false;
+    std::string type, source;
+    if (!(in >> type >> source))
+        return false;
+    if (!MountTable::ParseDeviceNumber(device, mount.device))
+        return false;
+    mount.point = Unescape(point);
+    mount.source = Unescape(source);
+    return true;
 }
 
 }  // namespace
 
-bool MountTable::IsDeviceOrPartition(const std::string& name, const std::string& device)
+bool MountTable::ParseDeviceNumber(const std::string& text, uint64_t& device)
 {
-    if (device.empty() || name.compare(0, device.size(), device) != 0)
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
         return false;
-    const std::string rest = name.substr(device.size());
-    if (rest.empty())
-        return true;
-    const bool endsInDigit = std::isdigit(static_cast<unsigned char>(device.back())) != 0;
-    if (endsInDigit)
-        return rest.size() > 1 && rest[0] == 'p' && AllDigits(rest.substr(1));
-    return AllDigits(rest);
+    const std::string major = text.substr(0, colon), minor = text.substr(colon + 1);
+    const auto digits = [](const std::string& s) {
+        return s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(major) || !digits(minor))
+        return false;
+    device = makedev(std::stoul(major), std::stoul(minor));
+    return true;
+}
+
+std::vector<MountTable::Mount> MountTable::Parse(const std::string& mountinfo)
+{
+    std::vector<Mount> mounts;
+    std::istringstream in(mountinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        Mount mount;
+        if (ParseLine(line, mount))
+            mounts.push_back(mount);
+    }
+    return mounts;
+}
+
+std::vector<uint64_t> MountTable::DevicesAt(const std::vector<Mount>& mounts, const std::string& folder)
+{
+    std::vector<uint64_t> devices;
+    for (const Mount& m : mounts)
+        if (SameFolder(m.point, folder))
+            devices.push_back(m.device);
+    return devices;
+}
+
+std::vector<std::string> MountTable::PointsOf(const std::vector<Mount>& mounts, const std::vector<uint64_t>& devices)
+{
+    std::vector<std::string> points;
+    for (const Mount& m : mounts)
+        if (std::find(devices.begin(), devices.end(), m.device) != devices.end())
+            points.push_back(m.point);
+    return points;
 }
 
 bool MountTable::SameFolder(const std::string& a, const std::string& b)
@@ -74,28 +107,9 @@ bool MountTable::SameFolder(const std::string& a, const std::string& b)
     return !a.empty() && Trimmed(a) == Trimmed(b);
 }
 
-std::vector<std::string> MountTable::MountPointsOf(const std::string& table, const std::string& device)
+std::string MountTable::Read(const std::string& path)
 {
-    std::vector<std::string> points;
-    const std::string dev = Resolved(device);
-    std::istringstream in(table);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name, point;
-        if (!(fields >> name >> point))
-            continue;
-        name = Unescape(name);
-        if (IsDeviceOrPartition(name, device) || IsDeviceOrPartition(Resolved(name), dev))
-            points.push_back(Unescape(point));
-    }
-    return points;
-}
-
-std::string MountTable::ReadSystemTable()
-{
-    // Not through ReadWholeFile: the kernel reports the file's size as 0.
-    std::ifstream in("/proc/mounts");
+    std::ifstream in(path);
     if (!in.is_open())
         return std::string();
     std::ostringstream ss;

@@ -1,23 +1,35 @@
-// Reading the kernel's mount table (/proc/mounts): where a block device is mounted.
+// Reading the kernel's table of mounts (/proc/self/mountinfo): what is mounted where, by the
+// device number each mount was made from.
 //
-// A device is matched whole: "/dev/mmcblk1" or one of its partitions ("/dev/mmcblk1p1"),
-// never another device whose name merely begins the same ("/dev/mmcblk10").
+// The number, not the source's name, tells whose a mount is: a pulled card's mount keeps the
+// name of the card's device in the table ("/dev/mmcblk1") while the card put in after it has
+// that name under another number.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class MountTable {
 public:
-    // The mount points of `device` and its partitions in a table of /proc/mounts lines, in
-    // table order. Mount points come back unescaped ("\040" is a blank). Device entries that
-    // are links (/dev/disk/by-uuid/...) are followed when they exist.
-    static std::vector<std::string> MountPointsOf(const std::string& table, const std::string& device);
-    // Whether `name` is `device` itself or a partition of it: "<device>p<n>" for devices
-    // whose name ends in a digit, else "<device><n>".
-    static bool IsDeviceOrPartition(const std::string& name, const std::string& device);
+    struct Mount {
+        uint64_t device = 0;  // major:minor of the mounted device, as makedev makes it
+        std::string point;    // unescaped ("\040" is a blank)
+        std::string source;   // the name it was mounted from, as the table says it
+    };
+    // The mounts of a table in mountinfo's form, in table order (later mounts after earlier
+    // ones, so of several at one folder the last is the one it shows). Lines that do not read
+    // are skipped.
+    static std::vector<Mount> Parse(const std::string& mountinfo);
+    // The device numbers of the mounts at `folder`, in table order.
+    static std::vector<uint64_t> DevicesAt(const std::vector<Mount>& mounts, const std::string& folder);
+    // Where any of `devices` is mounted, in table order.
+    static std::vector<std::string> PointsOf(const std::vector<Mount>& mounts, const std::vector<uint64_t>& devices);
+    // "179:8" as makedev(179, 8); false where it is no such pair.
+    static bool ParseDeviceNumber(const std::string& text, uint64_t& device);
     // The same folder: equal after dropping trailing slashes.
     static bool SameFolder(const std::string& a, const std::string& b);
-    // The live table; empty when it cannot be read.
-    static std::string ReadSystemTable();
+    // The table in `path` (the kernel reports such files' size as 0, so they are read to their
+    // end); empty when it cannot be read.
+    static std::string Read(const std::string& path);
 };

@@ -18,21 +18,20 @@
 struct Paths {
     std::string base = "/home/pi/lumagen";
     std::string sdcard = "/sdcard";
+    // The slot's card. The kernel names a card after its SD host's index, which the device
+    // tree's aliases fix (mmc0 the eMMC, mmc1 the slot), so every card put in the slot is this
+    // device, whatever is still mounted; only its device number can differ (Platform.h).
     std::string sdBlockDevice = "/dev/mmcblk1";
-    // The card slot's SD host as the kernel names it: on the Compute Module the second SD
-    // interface (dtoverlay=sdio) comes after the eMMC's, mmc0. Its cards are listed under
-    // /sys/class/mmc_host/<host>/<host>:<address>/block/, whatever disk name each was given.
-    std::string sdHost = "mmc1";
     std::string thermalFile = "/sys/class/thermal/thermal_zone0/temp";
     std::string inputById = "/dev/input/by-id";
     std::string simOut = "sim_out";
     // Put before /dev/vchiq, /sys/module/vc4, /dev/dri/card0 and its driver's link under
     // /sys/class/drm when the pi backend looks for the display's device and the kernel's own
     // display driver, and before sdBlockDevice, /sys/block/<its name>/ and
-    // /sys/class/mmc_host/<sdHost>/ when it looks whether a card is in, which one, under which
-    // name and whether it is locked, so a test can stand a
-    // machine's files up in a folder of its own. Only looks go there: mount, mkdosfs and the
-    // messages name sdBlockDevice itself, as the mount table does. "" on the instrument.
+    // /proc/self/mountinfo when it looks whether a card is in, which one, what is mounted at
+    // the card folder and whether it is read-only, so a test can stand a machine's files up in
+    // a folder of its own. Only looks go there: mount, mkdosfs and the messages name
+    // sdBlockDevice itself. "" on the instrument.
     std::string systemRoot;
 
     // Where `base` came from, so a message about a missing installation file can say how

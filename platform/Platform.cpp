@@ -10,6 +10,7 @@
 #include "platform/SimScript.h"
 #include "platform/Subprocess.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,19 @@ bool IsValidVolumeLabel(const std::string& label)
               c == '-'))
             return false;
     return true;
+}
+
+Platform::CardFolderMountsNow Platform::CardFolderMountsSeen()
+{
+    const std::vector<uint64_t> card = CardDeviceNumbers();
+    CardFolderMountsNow seen;
+    for (uint64_t device : CardFolderMounts()) {
+        if (std::find(card.begin(), card.end(), device) != card.end())
+            seen.own = true;
+        else
+            ++seen.dead;
+    }
+    return seen;
 }
 
 bool Platform::Refuse(const std::string& what, const std::string& why)

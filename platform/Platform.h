@@ -36,20 +36,34 @@ public:
     bool IsSim() const { return Kind() == "sim"; }
 
     // --- SD card (PATHS().sdcard mounted from PATHS().sdBlockDevice) ---
+    // The kernel names the slot's card after its host's index, so the card in the slot is the
+    // card's device at every insertion, whatever is still mounted. What tells one insertion of
+    // a card from the next is its device number, its identity (CID) and, on later kernels, the
+    // disk's sequence number; a mount is the card's own only where it was made from the card's
+    // device number now.
     // Whether the card's block device exists.
     virtual bool CardDevicePresent() = 0;
-    // The device the kernel gave a card of the card's slot under another name than the card's
-    // device ("/dev/mmcblk2"), "" where the card's device is there, the slot is empty or it
-    // cannot be told. The kernel names a card with the lowest number no other card holds, and
-    // a pulled card holds its number until its last user lets go, which a mount is: a card put
-    // in while the card before it was still mounted gets the next number. The program knows
-    // the card only by its own device, so such a card is told, never used; taken out and put
-    // in again after that mount is gone, it has the card's device.
-    virtual std::string CardUnderOtherName() = 0;
+    // The device numbers (major:minor, as makedev makes them) of the card's device now, its
+    // disk first, then its partitions; empty where no card is in. A pulled card keeps its number
+    // while anything still holds it (a mount left behind a file held open), and a card put in
+    // meanwhile gets another.
+    virtual std::vector<uint64_t> CardDeviceNumbers() = 0;
+    // The device numbers of the mounts at the card folder, in the mount table's order: the last
+    // is the one the folder shows.
+    virtual std::vector<uint64_t> CardFolderMounts() = 0;
+    // The card folder's mounts told apart: the card's own (made from one of the card's device
+    // numbers now) and dead ones (any other: a pulled card's, which the system could not
+    // unmount at the pull as a file on it was held open, and which reads nothing). Only looks.
+    struct CardFolderMountsNow {
+        bool own = false;
+        size_t dead = 0;
+    };
+    CardFolderMountsNow CardFolderMountsSeen();
     // Which insertion of a card is in the slot: 0 when none is, else a number that stays the
-    // same while that card stays in and differs for every later insertion, the same card put
-    // back too. A save compares it with the one its performance was read from, so nothing is
-    // ever written onto a card the program did not read.
+    // same while that card stays in and differs for every later insertion the program can tell
+    // (a card put back unseen, the very card, with the same device number, may stay the same
+    // one). A save compares it with the one its performance was read from, so nothing is ever
+    // written onto a card the program did not read.
     virtual uint64_t CardInsertion() = 0;
     // "sudo mount <card>"
     virtual bool MountCard() = 0;
@@ -58,7 +72,7 @@ public:
     // in those words, since only they tell a card without a file system from a machine
     // without the card's mount set up.
     virtual std::string CardMountFailure() = 0;
-    // "sudo umount -l <card>"
+    // "sudo umount -l <card>": the mount the card folder shows goes, busy or not.
     virtual bool UnmountCardLazy() = 0;
     // "sudo mkdosfs -I -n <label> <device>"; the label is 1..11 of A-Z 0-9 _ -.
     virtual bool FormatCard(const std::string& label) = 0;
@@ -66,17 +80,19 @@ public:
     // line ("" after a format that worked, and before any): only sudo's refusal tells a card
     // left as it was from one mkdosfs may have written part of a file system on.
     virtual std::string CardFormatFailure() = 0;
-    // Whether the card's device (or a partition of it) is mounted at the card folder.
+    // Whether the card's own mount is at the card folder: one made from the card's device now
+    // (or a partition of it).
     virtual bool IsCardMounted() = 0;
-    // Every place the card's device or a partition of it is mounted (the mount table,
-    // /proc/mounts); empty when nowhere.
+    // Every place the card's device or a partition of it is mounted, by device number; empty
+    // when nowhere.
     virtual std::vector<std::string> CardMountPoints() = 0;
     // Whether the card's device holds the running system (the root file system is on it).
     virtual bool CardHoldsSystem() = 0;
     // Whether the kernel took the card in the slot as read-only (/sys/block/<device>/ro, set as
-    // it takes the card): on a slot that reads the lock switch, a card put in with it on. The
-    // instrument's slot does not read the switch, so there a locked card is written as any.
-    // Such a card mounts read-only and is read as any other, but nothing can be written onto
+    // it takes the card): on a slot that reads the lock switch, a card put in with it on; on
+    // any slot, a card that refuses writes itself (its own write protection set, or worn out).
+    // The instrument's slot does not read the switch, so there a locked card is written as any
+    // and only the card itself is the cause. Such a card mounts read-only and is read as any other, but nothing can be written onto
     // it, the format neither. False without a card, or where it cannot be told.
     virtual bool CardWriteProtected() = 0;
     // "sync"

@@ -15,7 +15,10 @@
 //     cv <channel> <0..1>           control-voltage input level
 //     midi <hex bytes>              raw MIDI bytes, such as "90 3c 7f" or "903c7f"
 //     card insert|remove            the SD card (insert <folder>: another card); the card
-//                                   actions of one frame, one after another, run as one
+//                                   actions of one frame, one after another, run as one, and
+//                                   those of frame 0 before the program starts
+//     card busy|unmount             a file on the card held open by another process (its
+//                                   mount stays, dead, at a pull); the system unmounts the card
 //     card fail|work ...            the card's commands fail (fail mount <words>: with mount's
 //                                   words; fail mkdosfs partway: after the erase; fail mkdosfs
 //                                   <words>: with those words, having written nothing) or work

@@ -178,7 +178,7 @@ std::string Performance::CardRefusalLocked() const
         return NoUsableCardRefusal();
     // Refused before any file is tried: one line for the save, as for a card not usable.
     if (PLATFORM().CardWriteProtected())
-        return CardWriteGate::kLocked;
+        return CardWriteGate::kReadOnly;
     return std::string();
 }
 

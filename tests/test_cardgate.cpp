@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Swap { Pulled, OtherCancelled, SameCancelled, Remounted, Restarted, Locked, OtherName };
+enum class Swap { Pulled, OtherCancelled, SameCancelled, Remounted, Restarted, Locked, OtherOverDeadMount };
 
 const char* Name(Swap s)
 {
@@ -50,10 +50,10 @@ const char* Name(Swap s)
     case Swap::Pulled: return "pulled";
     case Swap::OtherCancelled: return "another card in, Cancel";
     case Swap::SameCancelled: return "the same card back, Cancel";
-    case Swap::Remounted: return "the card's mount lost and back, Cancel";
+    case Swap::Remounted: return "another card in, restarted, its mount undone by the system";
     case Swap::Restarted: return "another card in, restarted";
     case Swap::Locked: return "the same card back locked, restarted";
-    case Swap::OtherName: return "another card in before a look, under another name";
+    case Swap::OtherOverDeadMount: return "another card in before a look, over the card's dead mount, Cancel";
     }
     return "";
 }
@@ -141,31 +141,18 @@ protected:
     // Brings the program into `swap`; the folder that is the card the writer must not touch.
     std::string Enter(Swap swap)
     {
-        if (swap == Swap::Remounted) {
-            // Never out of the slot: the card the program read, with saving disabled.
-            sim.UnmountCardLazy();
-            Poll();
-            EXPECT_EQ(rig.Shown(), "SDCard Removed|SAVE disabled!");
-            sim.MountCard();
-            Poll();
-            Cancel();
-            return PATHS().sdcard;
-        }
-        if (swap == Swap::OtherName) {
-            // The card read, mounted, pulled and another put in before any look: the kernel
-            // named it otherwise. The panel asks for it to be put in again; it is not mounted.
+        if (swap == Swap::OtherOverDeadMount) {
+            // The card read, mounted with a file on it held open, pulled and another put in
+            // before any look: the card's mount stays, dead, and the card put in is the card's
+            // device under another number. The poll lets the dead mount go and mounts the card,
+            // a card inserted as any.
+            sim.MarkCardBusy();
             sim.RemoveCard();
             EXPECT_TRUE(sim.InsertCard(other));
-            ClearWarnings();
             Poll();
-            EXPECT_EQ(rig.Shown(), "Take SDCard out|and put it in again|SAVE disabled!");
-            EXPECT_NE(LastWarnings().find("the SD card " + PATHS().sdBlockDevice +
-                                          " is not in the slot, saving is disabled: the card in the slot is "
-                                          "/dev/mmcblk2"),
-                      std::string::npos)
-                << LastWarnings();
-            EXPECT_TRUE(rig.Question().empty()) << "no card to restart on";
-            return sim.EjectedPath();
+            EXPECT_EQ(sim.CardFolderMounts(), sim.CardDeviceNumbers()) << "one mount, the card's";
+            Cancel();
+            return PATHS().sdcard;
         }
         sim.RemoveCard();
         Poll();
@@ -185,21 +172,35 @@ protected:
             ClearWarnings();
             Poll();
             EXPECT_NE(LastWarnings().find("the SD card " + PATHS().sdBlockDevice +
-                                          " is locked, saving is disabled: its write-protect (lock) switch is on; "
-                                          "slide the lock switch off, then put the card in again"),
+                                          " is read-only, saving is disabled: the kernel took it as read-only (its "
+                                          "lock switch, on a slot that reads the switch; else the card itself, which "
+                                          "refuses writes); on a slot that reads the lock switch, slide it off and "
+                                          "put the card in again; else the card must be replaced"),
                       std::string::npos)
                 << LastWarnings();
-            EXPECT_TRUE(ToldBox({"SDCard locked", "SAVE disabled!"})) << Boxes();
+            EXPECT_TRUE(ToldBox({"SDCard read-only", "SAVE disabled!"})) << Boxes();
             Cancel();
             Restart();
             return PATHS().sdcard;
         case Swap::OtherCancelled:
         case Swap::Restarted:
+        case Swap::Remounted:
             EXPECT_TRUE(sim.InsertCard(other));
             Poll();
             Cancel();
-            if (swap == Swap::Restarted)
-                Restart();
+            if (swap == Swap::OtherCancelled)
+                return PATHS().sdcard;
+            Restart();
+            if (swap == Swap::Remounted) {
+                // The card read, its mount undone by the system while it stayed in: the poll
+                // mounts it again, and nothing changes for the program.
+                G.ClearMessages();
+                sim.SystemUnmountsCard();
+                Poll();
+                EXPECT_TRUE(sim.IsCardMounted());
+                EXPECT_EQ(rig.Shown(), "") << "nothing to tell";
+                EXPECT_TRUE(rig.Question().empty());
+            }
             return PATHS().sdcard;
         }
         return std::string();
@@ -216,7 +217,7 @@ protected:
             sim.RemoveCard();
             SDCardExists();
             sim.InsertCard();
-        } else if (swap != Swap::SameCancelled && swap != Swap::Remounted) {
+        } else if (swap != Swap::SameCancelled) {
             sim.RemoveCard();
             SDCardExists();
             ASSERT_TRUE(sim.InsertCard(other));
@@ -337,7 +338,7 @@ bool GateRefusal(const std::string& line)
     return line.find(PATHS().sdcard + "/") != std::string::npos &&
            (line.find(": no SD card") != std::string::npos ||
             line.find(": the SD card was changed") != std::string::npos ||
-            line.find(": the SD card's lock switch is on") != std::string::npos ||
+            line.find(": the SD card is read-only") != std::string::npos ||
             line.find(": saving is disabled") != std::string::npos);
 }
 
@@ -455,7 +456,7 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
     const std::string outside = PATHS().simOut + "/outside-the-card.txt";
     for (const Writer& w : writers) {
         for (Swap swap : {Swap::Pulled, Swap::OtherCancelled, Swap::SameCancelled, Swap::Remounted, Swap::Restarted,
-                          Swap::Locked, Swap::OtherName}) {
+                          Swap::Locked, Swap::OtherOverDeadMount}) {
             SCOPED_TRACE(std::string(w.name) + " / " + Name(swap));
             const std::vector<std::string>& files = w.files;
             w.prepare();
@@ -471,7 +472,8 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
             const std::string printed = testing::internal::GetCapturedStderr();
             const std::vector<std::string> warned = ProgramLines(printed);
             const auto after = Snapshot(card);
-            if (swap == Swap::Restarted) {
+            // The card the program read, or read again by the restart: written as ever.
+            if (swap == Swap::Restarted || swap == Swap::Remounted) {
                 for (const std::string& rel : files) {
                     auto b = before.find(rel), a = after.find(rel);
                     const bool changed = (b == before.end()) != (a == after.end()) ||
@@ -488,7 +490,7 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                 EXPECT_NE(before, after);
             } else {
                 EXPECT_TRUE(before == after) << "the card is as it was";
-                if (swap == Swap::Pulled || swap == Swap::OtherName) {
+                if (swap == Swap::Pulled) {
                     EXPECT_FALSE(fs::exists(PATHS().sdcard)) << "no card folder made where the card was";
                 }
                 // Each refused write named (or the writer's own refusal said), and nothing twice.
@@ -518,10 +520,10 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
                 std::map<std::string, int> same;
                 for (const std::string& l : warned)
                     EXPECT_EQ(++same[l], 1) << "said twice: " << l;
-                // On a card read with its lock switch on, the switch is the cause each line gives.
+                // On a card the kernel took as read-only, that is the cause each line gives.
                 if (swap == Swap::Locked) {
                     for (const std::string& l : warned)
-                        EXPECT_NE(l.find(CardWriteGate::kLocked), std::string::npos) << l;
+                        EXPECT_NE(l.find(CardWriteGate::kReadOnly), std::string::npos) << l;
                 }
                 for (const std::string& rel : files) {
                     int naming = 0;
@@ -694,9 +696,9 @@ TEST_F(CardGateTest, AConfirmedFormatLaysOutTheCardItErased)
 // A FORMAT answered after the card in the slot changed, before the card poll saw the change
 // (no "SDCard Inserted" question yet): the card the question was asked about was pulled and a
 // camera's card put in (at once, or some frames later), the same card put back (another
-// insertion all the same), or a camera's card put in for a card that did not mount. Where no
-// look came between the pull and the insert, the kernel named the card put in otherwise (the
-// pulled card's mount held the name); where one did (a save's, say), it has the card's name. The card
+// insertion all the same: a look saw the slot empty, or a file held open on it kept its mount,
+// so the card came back under another device number), or a camera's card put in for a card
+// that did not mount. The card
 // now in is not touched (no mount, no mkdosfs: the photo stays), the question closes, the
 // panel says the card changed and the format must be asked again, and stderr says so once.
 // The card moves through the sim script's card actions, the answer through the panel's key.
@@ -712,7 +714,8 @@ TEST_F(CardGateTest, AFormatAnsweredAfterTheCardChangedTouchesNoCard)
     const struct {
         const char* name;
         bool didNotMount;   // the card asked about did not mount (mount's words: no file system)
-        bool sameCardBack;  // the same card put back, else the camera's
+        bool sameCardBack;  // the same card put back (a file on it held open, so its mount stays
+                            // dead and the card back gets another number), else the camera's
         int frames;         // main-loop passes and menu frames between the insertion and FORMAT
         bool lookBetween = false;  // a look at the card between the pull and the insert
     } rows[] = {
@@ -750,16 +753,15 @@ TEST_F(CardGateTest, AFormatAnsweredAfterTheCardChangedTouchesNoCard)
         rig.Frame();
         ASSERT_EQ(rig.Question(),
                   (std::vector<std::string>{"Format the SDCard?", "Everything on the card", "will be lost!"}));
-        const std::string pull = std::string(row.didNotMount ? "0 card work\n" : "") + "0 card remove\n";
+        const std::string pull = std::string(row.didNotMount ? "0 card work\n" : "") +
+                                 (row.sameCardBack ? "0 card busy\n" : "") + "0 card remove\n";
         const std::string insert = "0 card insert" + (row.sameCardBack ? std::string() : " " + camera) + "\n";
         if (row.lookBetween) {
             ASSERT_NO_FATAL_FAILURE(script(pull));
             EXPECT_EQ(SDCardExists(), 0);
             ASSERT_NO_FATAL_FAILURE(script(insert));
-            EXPECT_EQ(sim.CardUnderOtherName(), "");
         } else {
             ASSERT_NO_FATAL_FAILURE(script(pull + insert));
-            EXPECT_EQ(sim.CardUnderOtherName(), row.didNotMount ? "" : "/dev/mmcblk2");
         }
         rig.Main(row.frames);
         rig.Frame(row.frames);
@@ -776,7 +778,7 @@ TEST_F(CardGateTest, AFormatAnsweredAfterTheCardChangedTouchesNoCard)
         for (const std::string& line : sim.CommandLog())
             EXPECT_EQ(line.rfind("sudo ", 0), std::string::npos) << "the card was touched: " << line;
         EXPECT_TRUE(Snapshot(sim.EjectedPath()) == inSlot) << "the card now in is as it was";
-        EXPECT_FALSE(fs::exists(PATHS().sdcard));
+        EXPECT_FALSE(sim.CardFolderMountsSeen().own) << "not mounted";
         const std::vector<std::string> lines = ProgramLines(err);
         ASSERT_EQ(lines.size(), 1u) << err;
         EXPECT_EQ(lines[0], "the SD card " + PATHS().sdBlockDevice +
@@ -842,8 +844,9 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
     // ACardNotUsed: another card, which the start could not use (it read none of its files).
     enum class Read { TheCardIn, AnotherCard, ACardNotUsed, NoCard };
     enum class Format { None, OnThisThread, OnAnotherThread };
-    // After the format began. Swapped: a look between the pull and the insert let the pulled
-    // card's mount go; SwappedUnseen: none did, and the kernel named the card put in otherwise.
+    // After the format began. Swapped: a look saw the slot empty between the pull and the
+    // insert; SwappedUnseen: none did, and a file held open on the card kept its mount, so the
+    // card came back under another device number.
     enum class Slot { Kept, Pulled, Swapped, SwappedUnseen };
     const std::string changed = "the SD card was changed since its files were read";
     const struct {
@@ -859,7 +862,7 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
         {"the card read pulled", Read::TheCardIn, Format::None, Slot::Pulled, false, "no SD card"},
         {"the card read pulled and put back", Read::TheCardIn, Format::None, Slot::Swapped, false, changed},
         {"the card read pulled and put back unseen", Read::TheCardIn, Format::None, Slot::SwappedUnseen, false,
-         "no SD card"},
+         changed},
         {"a card put in after a start without one", Read::NoCard, Format::None, Slot::Kept, false,
          "the SD card was put in after the start"},
         {"a card put in after a start on one it could not use", Read::ACardNotUsed, Format::None, Slot::Kept, false,
@@ -872,7 +875,7 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
         {"the card changed during its format", Read::AnotherCard, Format::OnThisThread, Slot::Swapped, false,
          "the SD card was changed during its format"},
         {"the card changed unseen during its format", Read::AnotherCard, Format::OnThisThread, Slot::SwappedUnseen,
-         false, "no SD card"},
+         false, "the SD card was changed during its format"},
         {"another thread's write during a format", Read::AnotherCard, Format::OnAnotherThread, Slot::Kept, false,
          changed},
         {"another thread's write during a format of the card read, saving disabled", Read::TheCardIn,
@@ -899,10 +902,12 @@ TEST(CardWriteGateTest, AnswersForTheCardReadOrTheCardBeingFormatted)
             });
             opened.get_future().wait();
         }
+        if (c.slot == Slot::SwappedUnseen)
+            sim.MarkCardBusy();
         if (c.slot != Slot::Kept)
             sim.RemoveCard();
         if (c.slot == Slot::Swapped)
-            sim.UnmountCardLazy();
+            EXPECT_EQ(sim.CardInsertion(), 0u);
         if (c.slot == Slot::Swapped || c.slot == Slot::SwappedUnseen)
             sim.InsertCard();
         EXPECT_EQ(CardWriteGate::Refusal(file), c.why);

@@ -24,6 +24,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1921,6 +1922,13 @@ std::map<std::string, std::string> FilesBelow(const std::string& folder)
     return files;
 }
 
+// The simulator's mount table of the card folder holding one mount, of `device`.
+std::string CardFolderMount(const Sandbox& box, uint64_t device)
+{
+    return "40 1 " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " / " +
+           box.dir.Sub("sdcard") + " rw,relatime - vfat /dev/mmcblk1 rw\n";
+}
+
 // Where the card pulled out last or put in last is: mounted, or waiting to be.
 std::string CardFolder(const Sandbox& box)
 {
@@ -2001,24 +2009,27 @@ TEST_P(CardPulledUnderWaitingSaves, NothingOfThemIsWrittenOntoAnyCard)
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CardPulledUnderWaitingSaves,
                          testing::Values(CardSwap{"Pulled", ""}, CardSwap{"AnotherCardIn", "90 card insert other\n"},
                                          CardSwap{"PutBack", "90 card insert\n"},
-                                         // Within one of the kernel's polls: the mounted card's
-                                         // name is still held, the card put in is another.
-                                         CardSwap{"AnotherCardInAtOnce", "50 card insert other\n",
-                                                  "is not in the slot, saving is disabled: the card in the slot is "
-                                                  "/dev/mmcblk2"}),
+                                         // Within one of the kernel's polls, a file on the card
+                                         // held open: its mount stays, dead, and the card put in
+                                         // is the card's device under another number.
+                                         CardSwap{"AnotherCardInAtOnceOverADeadMount",
+                                                  "49 card busy\n50 card insert other\n"}),
                          [](const testing::TestParamInfo<CardSwap>& info) { return std::string(info.param.name); });
 
-// Two cards pulled in one run, each put in again frames later: the program's look at the slot
-// between lets each pulled card's mount go, so every card put in has the card's device name and
-// is mounted, the second card too. The player's "Setup SD Card" after each insert looks at the
-// card on the main thread, so each is mounted before it is pulled however the LCD thread's
-// looks fall (whichever look comes first mounts or unmounts, once).
-TEST(EndToEnd, EveryPulledCardIsUnmountedSoTheNextHasTheCardsName)
+// Two cards pulled in one run, each with a file on it held open, each put in again frames
+// later: the system cannot unmount a busy card at the pull, so its mount stays at the card
+// folder, dead; the program's first look that finds the card gone lets it go, so every card
+// put in is mounted alone at the card folder, the second card too. The player's "Setup SD Card"
+// after each insert looks at the card on the main thread, so each is mounted before it is
+// pulled however the LCD thread's looks fall (whichever look comes first mounts or unmounts,
+// once).
+TEST(EndToEnd, EveryPulledCardIsUnmountedAndTheNextMountedAlone)
 {
     Sandbox box;
     box.dir.Write("B/DCIM/IMG_0001.JPG", "a photo");
-    const RunResult r = box.Run("30 card remove\n60 card insert\n70 call SYSTEM_SetupSDCard\n90 card remove\n"
-                                "120 card insert B\n130 call SYSTEM_SetupSDCard\n180 exit 201\n");
+    const RunResult r = box.Run("25 card busy\n30 card remove\n60 card insert\n70 call SYSTEM_SetupSDCard\n"
+                                "85 card busy\n90 card remove\n120 card insert B\n130 call SYSTEM_SetupSDCard\n"
+                                "180 exit 201\n");
     ASSERT_EQ(r.status, 201) << r.err;
     std::vector<std::string> card;
     std::istringstream log(box.dir.Read("sim_out/commands.log"));
@@ -2026,12 +2037,108 @@ TEST(EndToEnd, EveryPulledCardIsUnmountedSoTheNextHasTheCardsName)
         if (line.rfind("card ", 0) == 0 || line.rfind("sudo umount", 0) == 0 || line.rfind("sudo mount", 0) == 0)
             card.push_back(line.substr(0, line.find(" /")));
     // The start's mount of its card, then each pull's unmount before the next card goes in.
-    const std::vector<std::string> want = {"card remove",   "sudo umount -l", "card insert", "sudo mount",
-                                           "card remove",   "sudo umount -l", "card insert", "sudo mount"};
+    const std::vector<std::string> want = {"card busy", "card remove", "sudo umount -l", "card insert", "sudo mount",
+                                           "card busy", "card remove", "sudo umount -l", "card insert", "sudo mount"};
     ASSERT_GE(card.size(), want.size()) << r.err;
     EXPECT_EQ(std::vector<std::string>(card.end() - want.size(), card.end()), want) << box.dir.Read("sim_out/commands.log");
     EXPECT_TRUE(fs::exists(box.dir.Sub("sdcard/DCIM/IMG_0001.JPG"))) << "the second card mounted";
-    EXPECT_EQ(r.err.find("is not in the slot"), std::string::npos) << r.err;
+    EXPECT_EQ(box.dir.Read("sim_out/mountinfo"), CardFolderMount(box, makedev(179, 8)));
+}
+
+namespace {
+
+// A card back in the slot between two of the program's looks (the kernel pulls and inserts
+// in one pass of its own once-a-second look, or the program was stopped): the same card or
+// another, the card's mount gone (the system unmounted it at the pull) or dead (a file on it
+// held open kept it: the card back then has another device number).
+struct CardBack {
+    const char* name;
+    const char* swap;      // the script's card lines
+    bool dead;             // a dead mount left at the card folder
+    bool sameInsertion;    // the card the program read, written as ever; else a card inserted
+    unsigned minor;        // the card's device number then: 179:<minor>
+};
+
+void PrintTo(const CardBack& back, std::ostream* out)
+{
+    *out << back.name;
+}
+
+class CardBackBetweenTwoLooks : public testing::TestWithParam<CardBack> {};
+
+}  // namespace
+
+// Each is let go of where it is dead and mounted by its own device, one mount left at the card
+// folder, its own; no format is offered or run for it. The very card with its number is the
+// card the program read and is written as any (a screen capture onto it; "Setup SD Card" finds
+// its folders); any other is a card inserted, whose question the panel's key answers with the
+// restart. A look at the slot after the swap ("40 card work") comes before what follows.
+TEST_P(CardBackBetweenTwoLooks, IsMountedByItsOwnDeviceAndReadAsAny)
+{
+    const CardBack back = GetParam();
+    Sandbox box;
+    box.dir.Write("other/performances/PERF001/performance.xml", "<?xml version=\"1.0\"?>\n<p name=\"\" />\n");
+    const std::string after = back.sameInsertion ? "60 call SYSTEM_SetupSDCard\n70 call SYSTEM_ScreenCap\n"
+                                                 : "100 key down 4\n101 key up 4\n";
+    const RunResult r = box.Run(std::string(back.swap) + "50 card work\n" + after + "160 exit 201\n");
+    EXPECT_EQ(r.status, back.sameInsertion ? 201 : 200) << "the restart answered for a card inserted\n" << r.err;
+
+    std::vector<std::string> commands;
+    std::istringstream log(box.dir.Read("sim_out/commands.log"));
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("card ", 0) == 0 || line.rfind("sudo ", 0) == 0)
+            commands.push_back(line.substr(0, line.find(" /")));
+    const auto swapped = std::find_if(commands.rbegin(), commands.rend(), [](const std::string& c) {
+        return c.rfind("card insert", 0) == 0 || c == "card unmount";
+    });
+    ASSERT_NE(swapped, commands.rend()) << box.dir.Read("sim_out/commands.log");
+    const std::vector<std::string> since(swapped.base(), commands.end());
+    std::vector<std::string> want;
+    if (back.dead)
+        want.push_back("sudo umount -l");
+    want.push_back("sudo mount");
+    EXPECT_EQ(since, want) << "the dead mount let go before the card's own, once\n"
+                           << box.dir.Read("sim_out/commands.log");
+    EXPECT_EQ(box.dir.Read("sim_out/mountinfo"), CardFolderMount(box, makedev(179, back.minor)))
+        << "one mount at the card folder, the card's";
+    for (const char* said : {"cannot be used", "not proper", "not mountable", "not formatted", "not set up",
+                             " not written: "})
+        EXPECT_EQ(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(box.dir.Sub("sdcard/SCREENCAP0001.png")), back.sameInsertion) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, CardBackBetweenTwoLooks,
+    testing::Values(CardBack{"TheSameCardItsMountGone", "40 card remove\n40 card insert\n", false, true, 8},
+                    CardBack{"TheSameCardItsMountDead", "40 card busy\n40 card remove\n40 card insert\n", true, false,
+                             16},
+                    CardBack{"AnotherCardTheMountGone", "40 card remove\n40 card insert other\n", false, false, 8},
+                    CardBack{"AnotherCardTheMountDead", "40 card busy\n40 card remove\n40 card insert other\n", true,
+                             false, 16},
+                    // Swapped while the program was stopped, the last run's mount left dead.
+                    CardBack{"AtTheStartOverADeadMount", "0 card busy\n0 card remove\n0 card insert other\n", true,
+                             true, 16},
+                    // The system undid the program's mount: mounted again at the next look, once.
+                    CardBack{"ItsMountUndoneByTheSystem", "40 card unmount\n", false, true, 8}),
+    [](const testing::TestParamInfo<CardBack>& info) { return std::string(info.param.name); });
+
+// The program's look at the slot between frames of card actions is start-up's own: a pull and
+// an insert of the very card one frame apart always have it between them, so the card is seen
+// out and in again (a card inserted, asked about) however the LCD thread's looks fall.
+TEST(EndToEnd, TheProgramLooksAtTheSlotBetweenFramesOfCardActions)
+{
+    Sandbox box;
+    const RunResult r = box.Run("40 card remove\n41 card insert\n100 key down 4\n101 key up 4\n160 exit 201\n");
+    EXPECT_EQ(r.status, 200) << "the card inserted asked about, the restart answered\n" << r.err;
+    std::vector<std::string> lines;
+    std::istringstream log(box.dir.Read("sim_out/commands.log"));
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    const auto remove = std::find(lines.begin(), lines.end(), "card remove");
+    const auto look = std::find(remove, lines.end(), "(the program looks at the slot)");
+    const auto insert = std::find(remove, lines.end(), "card insert");
+    EXPECT_LT(remove, look);
+    EXPECT_LT(look, insert) << box.dir.Read("sim_out/commands.log");
 }
 
 // The card pulled, another card put in and the card question answered Cancel: the hide lists,

@@ -992,7 +992,7 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
     // mkdosfs says its errors under the name it was run by; under its other name they read the same.
     const std::string mountedFs = banner + "; mkfs.fat: " + dev + " contains a mounted filesystem.";
     const std::string readOnly = banner + "; mkdosfs: unable to open " + dev + ": Read-only file system";
-    const std::string lockedCard = "warning: SDCard not formatted: card locked, card left as it was";
+    const std::string lockedCard = "warning: SDCard not formatted: card read-only, card left as it was";
     const std::string locked = "sudo: account validation failure, is your account locked?";
     const std::string pam = sudoWarning +
                             "; sudo: PAM account management error: "
@@ -1066,12 +1066,15 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
          leftAsItWas + "mkdosfs found it in use: \"" + busy + "\"; it is mounted at " + PATHS().sdcard + "; " +
              step6InUse,
          true},
-        // A card whose lock switch the kernel tells only as mkdosfs opens it: the switch is
-        // named, not the device's set-up.
+        // A card the kernel tells as read-only only as mkdosfs opens it: that is named, not the
+        // device's set-up.
         {"mkdosfs could not open it read-only, mounted before", true,
          [readOnly](HookedSim& s) { s.FailCardCommand("mkdosfs", readOnly); }, lockedCard,
-         leftAsItWas + "its write-protect (lock) switch is on: mkdosfs could not open it for writing: \"" + readOnly +
-             "\"; it is mounted at " + PATHS().sdcard + "; slide the lock switch off, then put the card in again",
+         leftAsItWas + "the kernel took it as read-only (its lock switch, on a slot that reads the switch; else the "
+                       "card itself, which refuses writes): mkdosfs could not open it for writing: \"" + readOnly +
+             "\"; it is mounted at " + PATHS().sdcard +
+             "; on a slot that reads the lock switch, slide it off and put the card in again; else the card must be "
+             "replaced",
          true},
         {"mkdosfs found it mounted, not mounted before", false,
          [mountedFs](HookedSim& s) { s.FailCardCommand("mkdosfs", mountedFs); }, inUse,

@@ -30,6 +30,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <optional>
 #include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -255,34 +257,31 @@ TEST_F(SimCommands, FormatEmptiesTheCard)
     EXPECT_FALSE(p.FormatCard("LUMAGEN_SD")) << "no device, nothing to format";
 }
 
-TEST(MountTable, TheWholeDeviceOrItsPartitionsOnly)
+// The table's lines by the number each mount was made from, its folders unescaped; optional
+// fields before the "-" are skipped, and a line that does not read is no mount.
+TEST(MountTable, MountsByDeviceNumber)
 {
     const std::string table =
-        "/dev/root / ext4 rw,noatime 0 0\n"
-        "/dev/mmcblk0p1 /boot vfat rw 0 0\n"
-        "/dev/mmcblk10 /sdcard vfat rw 0 0\n"
-        "/dev/mmcblk1p1 /media/pi/MY\\040CARD vfat rw 0 0\n"
-        "/dev/sda1 /mnt/usb vfat rw 0 0\n"
-        "garbage\n";
-    struct Case {
-        const char* device;
-        std::vector<std::string> points;
-    } cases[] = {
-        {"/dev/mmcblk1", {"/media/pi/MY CARD"}},  // mmcblk10 is another card
-        {"/dev/mmcblk10", {"/sdcard"}},
-        {"/dev/mmcblk0", {"/boot"}},
-        {"/dev/sda", {"/mnt/usb"}},
-        {"/dev/sd", {}},
-        {"", {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MountTable::MountPointsOf(table, c.device), c.points) << c.device;
-
-    EXPECT_TRUE(MountTable::IsDeviceOrPartition("/dev/mmcblk1", "/dev/mmcblk1"));
-    EXPECT_TRUE(MountTable::IsDeviceOrPartition("/dev/mmcblk1p12", "/dev/mmcblk1"));
-    EXPECT_FALSE(MountTable::IsDeviceOrPartition("/dev/mmcblk1p", "/dev/mmcblk1"));
-    EXPECT_FALSE(MountTable::IsDeviceOrPartition("/dev/mmcblk12", "/dev/mmcblk1"));
-    EXPECT_FALSE(MountTable::IsDeviceOrPartition("/dev/sdab", "/dev/sda"));
+        "22 1 179:2 / / rw,noatime shared:1 - ext4 /dev/root rw\n"
+        "31 22 179:8 / /sdcard rw,relatime shared:12 master:3 - vfat /dev/mmcblk1 rw,fmask=0022\n"
+        "32 22 179:16 / /sdcard/ rw,relatime - vfat /dev/mmcblk1 rw\n"
+        "33 22 179:17 / /media/pi/MY\\040CARD rw - vfat /dev/mmcblk1p1 rw\n"
+        "34 22 179:x / /mnt rw - vfat /dev/sda1 rw\n"
+        "garbage\n"
+        "35 22 8:1 / /mnt/usb rw shared:5\n";
+    const std::vector<MountTable::Mount> mounts = MountTable::Parse(table);
+    ASSERT_EQ(mounts.size(), 4u);
+    EXPECT_EQ(mounts[1].device, makedev(179, 8));
+    EXPECT_EQ(mounts[1].source, "/dev/mmcblk1");
+    EXPECT_EQ(mounts[3].point, "/media/pi/MY CARD");
+    EXPECT_EQ(MountTable::DevicesAt(mounts, "/sdcard"), (std::vector<uint64_t>{makedev(179, 8), makedev(179, 16)}));
+    EXPECT_EQ(MountTable::PointsOf(mounts, {makedev(179, 16), makedev(179, 17)}),
+              (std::vector<std::string>{"/sdcard/", "/media/pi/MY CARD"}));
+    EXPECT_TRUE(MountTable::PointsOf(mounts, {makedev(179, 24)}).empty());
+    uint64_t device = 0;
+    EXPECT_FALSE(MountTable::ParseDeviceNumber("179", device));
+    EXPECT_FALSE(MountTable::ParseDeviceNumber(":8", device));
+    EXPECT_FALSE(MountTable::ParseDeviceNumber("179:-8", device));
     EXPECT_TRUE(MountTable::SameFolder("/sdcard/", "/sdcard"));
     EXPECT_FALSE(MountTable::SameFolder("/sdcard2", "/sdcard"));
     EXPECT_FALSE(MountTable::SameFolder("", ""));
@@ -291,7 +290,61 @@ TEST(MountTable, TheWholeDeviceOrItsPartitionsOnly)
 TEST(MountTable, TheLiveTableReads)
 {
     // Every Linux system mounts its root; the table lists it.
-    EXPECT_NE(MountTable::ReadSystemTable().find(" / "), std::string::npos);
+    const auto mounts = MountTable::Parse(MountTable::Read("/proc/self/mountinfo"));
+    EXPECT_FALSE(MountTable::DevicesAt(mounts, "/").empty());
+}
+
+// On the instrument the card's mount is told by the number it was made from: the card's disk
+// or a partition of it now (/sys/block/mmcblk1/dev, .../mmcblk1p<n>/dev). A mount at the card
+// folder of another number (the pulled card's, which a file held open kept, or any other
+// device's) is dead, as is every one where no card is in; the card mounted elsewhere is not
+// mounted at the card folder. A folder stands for the machine's root, with its mount table.
+TEST(PiCard, TheCardsMountIsTheOneMadeFromItsDeviceNumber)
+{
+    TempDir root{"lumagen-pi-mounts"};
+    root.KeepPaths();
+    PATHS().systemRoot = root.path;
+    PATHS().sdBlockDevice = "/dev/mmcblk1";
+    PATHS().sdcard = "/sdcard";
+    const std::string card = "31 22 179:16 / /sdcard rw - vfat /dev/mmcblk1 rw\n";
+    const std::string dead = "30 22 179:8 / /sdcard rw - vfat /dev/mmcblk1 rw\n";
+    const std::string partition = "31 22 179:17 / /sdcard rw - vfat /dev/mmcblk1p1 rw\n";
+    const std::string elsewhere = "31 22 179:16 / /media/pi/CARD rw - vfat /dev/mmcblk1 rw\n";
+    const std::string usb = "30 22 8:1 / /sdcard rw - vfat /dev/sda1 rw\n";
+    const struct {
+        const char* name;
+        bool cardIn;
+        std::string table;  // after the root's line
+        bool own;
+        size_t dead;
+        std::vector<std::string> points;
+    } cases[] = {
+        {"the card's own mount", true, card, true, 0, {"/sdcard"}},
+        {"nothing mounted", true, "", false, 0, {}},
+        {"the pulled card's dead mount", true, dead, false, 1, {}},
+        {"the card mounted over a dead mount", true, dead + card, true, 1, {"/sdcard"}},
+        {"a partition of the card", true, partition, true, 0, {"/sdcard"}},
+        {"the card mounted elsewhere", true, elsewhere, false, 0, {"/media/pi/CARD"}},
+        {"another device at the card folder", true, usb, false, 1, {}},
+        {"no card, its mount left", false, card, false, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.Sub("dev"));
+        fs::remove_all(root.Sub("sys"));
+        if (c.cardIn) {
+            root.Write("dev/mmcblk1", "");
+            root.Write("sys/block/mmcblk1/dev", "179:16\n");
+            root.Write("sys/block/mmcblk1/mmcblk1p1/dev", "179:17\n");
+        }
+        root.Write("proc/self/mountinfo", "22 1 179:2 / / rw - ext4 /dev/root rw\n" + c.table);
+        PiPlatform pi;
+        const Platform::CardFolderMountsNow seen = pi.CardFolderMountsSeen();
+        EXPECT_EQ(seen.own, c.own);
+        EXPECT_EQ(seen.dead, c.dead);
+        EXPECT_EQ(pi.IsCardMounted(), c.own);
+        EXPECT_EQ(pi.CardMountPoints(), c.points);
+    }
 }
 
 TEST_F(SimCommands, CardMountPointsFollowTheModel)
@@ -322,8 +375,8 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
                                 "8 card fail mkdosfs partway\n9 card work\n10 card fail mkdosfs\n"
                                 "11 card fail mkdosfs sudo:  a password is required\n12 card work\n13 card lock\n"
                                 "14 card remove\n15 card insert\n16 card unlock\n17 card remove\n18 card insert\n"
-                                "19 card remove\n19 card insert other\n20 card remove\n21 card insert\n"
-                                "22 card remove\n22 card insert\n",
+                                "19 card remove\n19 card insert other\n20 card busy\n20 card remove\n20 card insert\n"
+                                "21 card unmount\n22 card busy\n22 card unmount\n23 card remove\n23 card insert\n",
                                 t.Sub("script.sim")),
               0);
     fs::create_directories(t.Sub("other/DCIM"));
@@ -389,76 +442,123 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     EXPECT_TRUE(p.MountCard());
     EXPECT_EQ(sim->CardMountSaid(), "");
     EXPECT_TRUE(p.FormatCard("LUMAGEN_SD"));
-    // A mounted card pulled and another put in within one frame, no look between: the pulled
-    // card's mount holds the card's device name, so the kernel names the new card otherwise.
-    // Nothing reaches it under the card's name.
-    SIMSCRIPT().RunFrame(19);
-    EXPECT_EQ(p.CardInsertion(), 0u);
-    EXPECT_EQ(p.CardUnderOtherName(), "/dev/mmcblk2");
-    EXPECT_FALSE(p.MountCard());
-    EXPECT_FALSE(p.FormatCard("LUMAGEN_SD"));
-    EXPECT_EQ(p.CardFormatFailure(), "mkdosfs: unable to open " + PATHS().sdBlockDevice + ": No such file or directory");
-    EXPECT_TRUE(fs::is_directory(sim->EjectedPath() + "/DCIM")) << "the card in the slot as it was";
-    // Pulled, and put in a frame later: the program looked between, and its unmount let the
-    // name go.
-    SIMSCRIPT().RunFrame(20);
-    EXPECT_EQ(p.CardUnderOtherName(), "");
-    SIMSCRIPT().RunFrame(21);
-    const uint64_t named = p.CardInsertion();
-    EXPECT_NE(named, 0u);
-    EXPECT_EQ(p.CardUnderOtherName(), "");
-    // A card that was not mounted pulled and put back within one frame keeps the name: only
-    // the insertion tells it.
-    SIMSCRIPT().RunFrame(22);
-    EXPECT_NE(p.CardInsertion(), 0u);
-    EXPECT_NE(p.CardInsertion(), named);
-    EXPECT_EQ(p.CardUnderOtherName(), "");
-    SIMSCRIPT().RunFrame(23);
-    EXPECT_TRUE(SIMSCRIPT().Finished());
+    // From here on the model alone, without the program's look between frames.
     sim->SetSlotLook(nullptr);
+    const uint64_t card = makedev(179, 8);
+    // A mounted card pulled and another put in within one frame: the system unmounted the
+    // pulled card's mount, and the card put in is the card's device, under the card's number,
+    // another insertion by its identity, not mounted.
+    const uint64_t before = p.CardInsertion();
+    SIMSCRIPT().RunFrame(19);
+    const uint64_t other = p.CardInsertion();
+    EXPECT_NE(other, 0u);
+    EXPECT_NE(other, before);
+    EXPECT_EQ(p.CardDeviceNumbers(), std::vector<uint64_t>{card});
+    EXPECT_TRUE(p.CardFolderMounts().empty());
+    EXPECT_FALSE(fs::exists(PATHS().sdcard));
+    EXPECT_TRUE(fs::is_directory(sim->EjectedPath() + "/DCIM")) << "the card in the slot, waiting";
+    ASSERT_TRUE(p.MountCard());
+    // Pulled with a file on it held open and put back within one frame: its mount stays, dead,
+    // under its number, reading nothing; the card back gets the next number, so it is another
+    // insertion though the very card. A mount over the dead one shows the card; the lazy unmount
+    // takes the mount the folder shows, one at a time.
+    SIMSCRIPT().RunFrame(20);
+    EXPECT_NE(p.CardInsertion(), other);
+    EXPECT_EQ(p.CardDeviceNumbers(), std::vector<uint64_t>{makedev(179, 16)});
+    EXPECT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{card});
+    EXPECT_TRUE(fs::is_directory(PATHS().sdcard) && fs::is_empty(PATHS().sdcard)) << "a dead mount reads nothing";
+    EXPECT_FALSE(p.IsCardMounted());
+    EXPECT_TRUE(p.MountCard());
+    EXPECT_EQ(p.CardFolderMounts(), (std::vector<uint64_t>{card, makedev(179, 16)}));
+    EXPECT_TRUE(fs::is_directory(PATHS().sdcard + "/DCIM"));
+    EXPECT_TRUE(p.UnmountCardLazy());
+    EXPECT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{card});
+    EXPECT_TRUE(fs::is_empty(PATHS().sdcard));
+    EXPECT_TRUE(p.UnmountCardLazy());
+    EXPECT_TRUE(p.CardFolderMounts().empty());
+    EXPECT_FALSE(fs::exists(PATHS().sdcard));
+    EXPECT_FALSE(p.UnmountCardLazy()) << "nothing mounted";
+    // The system undoes the card's mount: the card stays in, the same insertion; not a mount
+    // with a file on it held open.
+    ASSERT_TRUE(p.MountCard());
+    const uint64_t kept = p.CardInsertion();
+    SIMSCRIPT().RunFrame(21);
+    EXPECT_FALSE(p.IsCardMounted());
+    EXPECT_EQ(p.CardInsertion(), kept);
+    ASSERT_TRUE(p.MountCard());
+    SIMSCRIPT().RunFrame(22);
+    EXPECT_TRUE(p.IsCardMounted());
+    SIMSCRIPT().RunFrame(23);
+    EXPECT_FALSE(p.CardFolderMounts().empty()) << "the busy card's mount stays, dead";
+    ASSERT_TRUE(p.UnmountCardLazy());
+    EXPECT_TRUE(SIMSCRIPT().Finished());
+    // The very card pulled and put back within one frame, nothing holding its number (a busy
+    // card's holder let go as it went in again): the same insertion, its mount gone.
+    SIMSCRIPT().Clear();
+    ASSERT_EQ(SIMSCRIPT().Parse("24 card remove\n24 card insert\n"), 0);
+    ASSERT_TRUE(p.MountCard());
+    const uint64_t same = p.CardInsertion();
+    SIMSCRIPT().RunFrame(24);
+    EXPECT_EQ(p.CardInsertion(), same);
+    EXPECT_TRUE(p.CardFolderMounts().empty());
+    EXPECT_TRUE(SIMSCRIPT().Finished());
     // A lock of frame 0 holds from the start: the card in the slot went in locked.
     SIMSCRIPT().Clear();
     ASSERT_EQ(SIMSCRIPT().Parse("0 card lock\n"), 0);
-    sim->HoldStartCardFailures(SIMSCRIPT());
+    sim->HoldStartCardActions(SIMSCRIPT());
     EXPECT_TRUE(p.CardWriteProtected());
+    // A card swapped while the program was stopped, its mount left dead: held before the
+    // start, and not run again at frame 0.
+    sim->Reset();
+    fs::create_directories(t.Sub("sdcard/performances"));
+    SIMSCRIPT().Clear();
+    ASSERT_EQ(SIMSCRIPT().Parse("0 card busy\n0 card remove\n0 card insert other\n0 card fail mount\n", t.Sub("s.sim")),
+              0);
+    sim->HoldStartCardActions(SIMSCRIPT());
+    EXPECT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{card});
+    EXPECT_EQ(p.CardDeviceNumbers(), std::vector<uint64_t>{makedev(179, 16)});
+    EXPECT_FALSE(p.MountCard()) << "frame 0's failures hold too";
+    sim->ClearCommandLog();
+    SIMSCRIPT().RunFrame(0);
+    EXPECT_TRUE(SIMSCRIPT().Finished());
+    EXPECT_TRUE(sim->CommandLog().empty()) << "frame 0's card actions ran once";
     SIMSCRIPT().Clear();
     sim->Reset();
     ResetSDCardState();
 }
 
-// One frame's card actions are one to a look of another thread (the LCD thread's poll): a
-// look sees the slot before or after them, never the empty slot between a pull and an insert
-// of the same frame, which would let the program unmount between them.
-TEST_F(SimCommands, OneFramesCardActionsAreOneToALookOfAnotherThread)
+// One frame's card actions are one to a look of another thread (the LCD thread's poll): the
+// model stays held between them, so a look waits for the frame's last card action and never
+// sees the empty slot between a pull and an insert, which would make the very card put back
+// another insertion. And the program's own look runs before the first card action of a frame
+// later than the last card action (a pull's, an insert's, any), so card actions of different
+// frames always have a look between them, as the program looks three times a second.
+TEST_F(SimCommands, OneFramesCardActionsAreOneAndTheProgramLooksBetweenFrames)
 {
     Platform& p = PLATFORM();
-    ASSERT_TRUE(p.UnmountCardLazy());  // a card in the slot, not mounted: pulled, it keeps its name
-    constexpr long kFrames = 300;
-    std::string script;
-    for (long f = 1; f <= kFrames; ++f)
-        script += std::to_string(f) + " card remove\n" + std::to_string(f) + " card insert\n";
-    SIMSCRIPT().Clear();
-    ASSERT_EQ(SIMSCRIPT().Parse(script), 0);
-    std::atomic<bool> stop{false};
-    std::atomic<long> looks{0}, sawEmpty{0};
-    std::thread looker([&] {
-        while (!stop) {
-            if (p.CardInsertion() == 0)
-                ++sawEmpty;
-            ++looks;
-        }
+    std::vector<std::optional<uint64_t>> between;  // what a look of another thread got there
+    Sim().SetBetweenCardActions([&between] {
+        std::thread other([&between] { between.push_back(Sim().TryCardInsertion()); });
+        other.join();
     });
-    for (long f = 1; f <= kFrames; ++f) {
-        // Looks go on between the frames: each frame waits for one begun after the last.
-        const long before = looks.load();
-        while (looks.load() < before + 2)
-            std::this_thread::yield();
+    std::vector<std::string> looks;  // what each of the program's looks saw of the slot
+    Sim().SetSlotLook([&looks, &p] { looks.push_back(p.CardInsertion() != 0 ? "in" : "out"); });
+    SIMSCRIPT().Clear();
+    ASSERT_EQ(SIMSCRIPT().Parse("1 card remove\n1 card insert\n2 card remove\n3 card insert\n4 key down 3\n"
+                                "5 card remove\n5 card insert\n5 card lock\n"),
+              0);
+    const uint64_t first = p.CardInsertion();
+    for (long f = 1; f <= 5; ++f)
         SIMSCRIPT().RunFrame(f);
-    }
-    stop = true;
-    looker.join();
     EXPECT_TRUE(SIMSCRIPT().Finished());
-    EXPECT_EQ(sawEmpty.load(), 0) << "a look between one frame's pull and insert";
+    ASSERT_EQ(between.size(), 3u) << "one gap in frame 1, two in frame 5";
+    for (const auto& got : between)
+        EXPECT_FALSE(got.has_value()) << "a look got in between one frame's card actions";
+    EXPECT_EQ(looks, (std::vector<std::string>{"in", "out", "in"})) << "before frames 2, 3 and 5, none before 1";
+    EXPECT_NE(p.CardInsertion(), first) << "the look of frame 3 saw the slot empty";
+    const std::vector<std::string> log = Sim().CommandLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "(the program looks at the slot)"), 3);
+    Sim().SetSlotLook(nullptr);
     SIMSCRIPT().Clear();
 }
 
@@ -633,9 +733,12 @@ TEST(Subprocess, FailureWordsAreWhatTheProgramSaidOrHowItEnded)
     EXPECT_EQ(FailureWords(chatty, {"mount"}), std::string(300, 'x') + "...");
 }
 
-// Each insertion is another card to the program, the same card put back too; "card insert
-// <folder>" puts another card in, and the pulled one takes the folder's place.
-TEST_F(SimCommands, EveryInsertionIsAnotherCardAndAnotherCardTradesPlaces)
+// Insertions as the instrument's kernel shows them: a card a look finds after one that found
+// the slot empty is another insertion, the same card put back too, and so is another card (its
+// identity) or the card's device under another number; the very card pulled and put back
+// between two looks, nothing holding its number, is the same. "card insert <folder>" puts
+// another card in, and the pulled one takes the folder's place.
+TEST_F(SimCommands, InsertionsAreTheKernelsAndAnotherCardTradesPlaces)
 {
     Platform& p = PLATFORM();
     t.Write("sdcard/mine.txt", "first");
@@ -644,14 +747,27 @@ TEST_F(SimCommands, EveryInsertionIsAnotherCardAndAnotherCardTradesPlaces)
     EXPECT_NE(first, 0u);
     EXPECT_EQ(p.CardInsertion(), first) << "the same while the card stays in";
     EXPECT_FALSE(Sim().InsertCard(t.Sub("other"))) << "a card is still in the slot";
+    Sim().RemoveCard();
+    Sim().InsertCard();
+    EXPECT_EQ(p.CardInsertion(), first) << "the very card back between two looks";
+    Sim().MarkCardBusy();  // not mounted: nothing to keep
+    Sim().RemoveCard();
+    Sim().InsertCard();
+    EXPECT_EQ(p.CardInsertion(), first) << "nothing held its number";
+    ASSERT_TRUE(p.MountCard());
+    Sim().MarkCardBusy();
+    Sim().RemoveCard();
+    Sim().InsertCard();
+    const uint64_t renumbered = p.CardInsertion();
+    EXPECT_NE(renumbered, first) << "back under another number, its dead mount holding the last";
+    ASSERT_TRUE(p.UnmountCardLazy());
 
     Sim().RemoveCard();
     EXPECT_EQ(p.CardInsertion(), 0u);
-    ASSERT_TRUE(p.UnmountCardLazy()) << "the program's look lets the pulled card's mount go";
     Sim().InsertCard();
     const uint64_t back = p.CardInsertion();
     EXPECT_NE(back, 0u);
-    EXPECT_NE(back, first) << "the same card put back";
+    EXPECT_NE(back, renumbered) << "the same card put back after a look saw the slot empty";
 
     Sim().RemoveCard();
     SIMSCRIPT().Clear();
@@ -669,8 +785,9 @@ TEST_F(SimCommands, EveryInsertionIsAnotherCardAndAnotherCardTradesPlaces)
 
 // On the instrument a card is told by its CID, which every kernel it runs gives, and by the
 // disk's sequence number, which Buster's kernels lack: a card swapped for another between two
-// looks is another insertion though its device never seemed absent. Where the CID cannot be
-// read, presence and the sequence number decide as they did before. A folder stands for the
+// looks is another insertion though its device never seemed absent. So is the very card back
+// under another device number (its last one still held by its dead mount). Where the CID cannot
+// be read, presence and the sequence number decide as they did before. A folder stands for the
 // machine's root; the device and the kernel's files of its disk are looked for under it.
 TEST(PiCard, CardInsertionTellsACardByItsIdentity)
 {
@@ -686,17 +803,14 @@ TEST(PiCard, CardInsertionTellsACardByItsIdentity)
         bool device;
         const char* diskseq;
         const char* cid;
-        // A folder the kernel shows under the SD hosts (/sys/class/mmc_host/<host>/<card>/block/
-        // <disk>, from "<host>" on), or nullptr.
-        const char* listed = nullptr;
+        // Its disk's device number (/sys/block/mmcblk1/dev), or nullptr.
+        const char* number = nullptr;
     };
     const Look out{false, nullptr, nullptr};
     const struct {
         const char* name;
         std::vector<Look> looks;
         std::vector<uint64_t> insertions;  // what each look answers, from a program just started
-        // The card under another name each look tells (CardUnderOtherName); empty: not asked.
-        std::vector<std::string> otherNames = {};
     } cases[] = {
         {"another card, the device there at every look", {{true, nullptr, a}, {true, nullptr, b}}, {1, 2}},
         {"the same card, no diskseq", {{true, nullptr, a}, {true, nullptr, a}, {true, nullptr, a}}, {1, 1, 1}},
@@ -714,17 +828,12 @@ TEST(PiCard, CardInsertionTellsACardByItsIdentity)
          {1, 1, 1}},
         {"a new diskseq without CID, then the new card's CID", {{true, "7", a}, {true, "8", nullptr},
                                                                {true, "8", b}}, {1, 2, 2}},
-        // A card put in while the card before it was still mounted is the next disk of the
-        // slot's host: no insertion, but told; put in again it is the card's device.
-        {"a card under another name, then under the card's",
-         {{false, nullptr, nullptr, "mmc1/mmc1:0001/block/mmcblk2"}, out, {true, nullptr, b, "mmc1/mmc1:0002/block/mmcblk1"}},
-         {0, 0, 1},
-         {"/dev/mmcblk2", "", ""}},
-        {"the card's device beside another disk of the host", {{true, nullptr, a, "mmc1/mmc1:0001/block/mmcblk3"}}, {1}, {""}},
-        {"the system's eMMC on its own host", {{false, nullptr, nullptr, "mmc0/mmc0:0001/block/mmcblk0"}}, {0}, {""}},
-        {"a card folder of the slot's host without a disk", {{false, nullptr, nullptr, "mmc1/mmc1:0001/block"}}, {0}, {""}},
-        {"the card's own disk still listed as it goes", {{false, nullptr, nullptr, "mmc1/mmc1:0001/block/mmcblk1"}}, {0},
-         {""}},
+        // The very card pulled and put back between two looks, its mount left dead by a file
+        // held open: the same name and CID, no diskseq, but another device number.
+        {"the same card under another number", {{true, nullptr, a, "179:8"}, {true, nullptr, a, "179:16"}}, {1, 2}},
+        {"the same card under its number", {{true, nullptr, a, "179:8"}, {true, nullptr, a, "179:8"}}, {1, 1}},
+        {"a number read at last is the card's", {{true, nullptr, a, nullptr}, {true, nullptr, a, "179:16"},
+                                                 {true, nullptr, a, "179:16"}}, {1, 1, 1}},
     };
     const auto set = [&root](const std::string& file, const char* content) {
         if (content)
@@ -736,20 +845,14 @@ TEST(PiCard, CardInsertionTellsACardByItsIdentity)
         SCOPED_TRACE(c.name);
         PiPlatform pi;
         std::vector<uint64_t> answers;
-        std::vector<std::string> names;
         for (const Look& look : c.looks) {
             set("dev/mmcblk1", look.device ? "" : nullptr);
             set("sys/block/mmcblk1/diskseq", look.diskseq);
             set("sys/block/mmcblk1/device/cid", look.cid);
-            fs::remove_all(root.Sub("sys/class/mmc_host"));
-            if (look.listed)
-                fs::create_directories(root.Sub("sys/class/mmc_host/" + std::string(look.listed)));
+            set("sys/block/mmcblk1/dev", look.number);
             answers.push_back(pi.CardInsertion());
-            if (!c.otherNames.empty())
-                names.push_back(pi.CardUnderOtherName());
         }
         EXPECT_EQ(answers, c.insertions);
-        EXPECT_EQ(names, c.otherNames);
     }
 }
 

@@ -202,8 +202,8 @@ TEST_F(CardTest, NoCardNoFolders)
 // of such a card, and "unreadable" of a card mount could not read (a failing card or reader,
 // which the format is still offered for); a card that does not mount for any other reason is
 // "not mountable", and the format refuses it, erasing nothing. A usable card, a blank one and
-// no card say nothing of the kind. A card whose lock switch is on is read, never written, and
-// said as locked. The SYSTEM page's "Setup SD Card" says the same of such a card, and of a
+// no card say nothing of the kind, nor a card put in over the dead mount of the card before. A
+// card the kernel took as read-only is read, never written, and said as read-only. The SYSTEM page's "Setup SD Card" says the same of such a card, and of a
 // usable one that its folders are there. No card is asked about after the start as a card put in.
 TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
 {
@@ -229,37 +229,33 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
     const std::string unreadable = mount + "can't read superblock on /dev/mmcblk1.";
     const std::string notAllowed = "Sorry, user pi is not allowed to execute '/bin/mount " + PATHS().sdcard +
                                    "' as root on cm3.";
-    // The card `also` makes, put in again with its lock switch on (its mount let go between,
-    // as the program's look does, so that it keeps the card's device name).
+    // The card `also` makes, put in again with its lock switch on.
     const auto locked = [sim](std::function<void()> also) {
         return [sim, also] {
             also();
             sim->SetLockSwitch(true);
             sim->RemoveCard();
-            sim->UnmountCardLazy();
             sim->InsertCard();
         };
     };
-    // A laid-out card pulled while mounted (by the last run, which leaves its card mounted)
-    // and another put in before any look: the kernel named it otherwise.
+    // A laid-out card pulled while the last run had it mounted with a file on it held open, and
+    // another put in while the program was stopped: that mount stays at the card folder, dead.
     const std::string otherCard = dir.Sub("other-card");
-    const auto otherName = [this, sim, otherCard] {
+    const auto overDeadMount = [this, sim, otherCard] {
         fs::create_directories(Card("performances/PERF001"));
         fs::remove_all(otherCard);
         fs::create_directories(otherCard + "/performances/PERF001");
+        sim->MarkCardBusy();
         sim->RemoveCard();
         sim->InsertCard(otherCard);
     };
-    const std::string otherNameProblem =
-        "the card in the slot is /dev/mmcblk2, as it went in while the card before it was still mounted (the kernel "
-        "frees a pulled card's name only as it is unmounted)";
-    const std::string putInAgain = "take the card out and put it in again: it is then " + PATHS().sdBlockDevice;
-    const std::string takeOut = "Take SDCard out / and put it in again";
-    const std::string lockSwitch = "its write-protect (lock) switch is on";
-    const std::string unlock = "slide the lock switch off, then put the card in again";
-    const std::string lockedPanel = "SDCard locked / SAVE disabled!";
-    const std::string lockedSetUp = "SDCard locked / cannot set up! / slide lock off";
-    const std::string lockedSetUpSaid = "was not set up: " + lockSwitch + "; " + unlock;
+    const std::string readOnly = "the kernel took it as read-only (its lock switch, on a slot that reads the switch; "
+                                 "else the card itself, which refuses writes)";
+    const std::string readOnlyRemedy =
+        "on a slot that reads the lock switch, slide it off and put the card in again; else the card must be replaced";
+    const std::string lockedPanel = "SDCard read-only / SAVE disabled!";
+    const std::string lockedSetUp = "SDCard read-only / cannot set up!";
+    const std::string lockedSetUpSaid = "was not set up: " + readOnly + "; " + readOnlyRemedy;
     struct Case {
         const char* card;
         std::function<void()> make;
@@ -304,18 +300,17 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         // Its lock switch on: read as any card, never written, and not offered the format,
         // which would unmount it for a mkdosfs that cannot open it.
         {"locked, with its performances", locked([this] { fs::create_directories(Card("performances/PERF001")); }),
-         lockSwitch, unlock, false, lockedPanel, "is locked, saving is disabled: ", "SDCard already / correct format!", "",
-         lockedSetUp, lockedSetUpSaid},
-        {"locked and blank", locked([] {}), lockSwitch, unlock, false, lockedPanel, "", "SDCard locked / cannot format!",
-         "is not formatted: " + lockSwitch + "; " + unlock, lockedSetUp, lockedSetUpSaid},
-        {"locked, without a file system", locked(failMount("")), lockSwitch, unlock, false, lockedPanel, "",
-         "SDCard locked / cannot format!", "is not formatted: " + lockSwitch + "; " + unlock, lockedSetUp,
+         readOnly, readOnlyRemedy, false, lockedPanel, "is read-only, saving is disabled: ",
+         "SDCard already / correct format!", "", lockedSetUp, lockedSetUpSaid},
+        {"locked and blank", locked([] {}), readOnly, readOnlyRemedy, false, lockedPanel, "",
+         "SDCard read-only / cannot format!", "is not formatted: " + readOnly + "; " + readOnlyRemedy, lockedSetUp,
          lockedSetUpSaid},
-        // Neither mounted, nor written, nor formatted: only taking it out and putting it in
-        // again mends it.
-        {"under another name", otherName, otherNameProblem, putInAgain, false, takeOut,
-         "is not in the slot, saving is disabled: ", takeOut, "is not formatted: " + otherNameProblem + "; " + putInAgain,
-         takeOut + " / cannot set up!", "was not set up: " + otherNameProblem + "; " + putInAgain},
+        {"locked, without a file system", locked(failMount("")), readOnly, readOnlyRemedy, false, lockedPanel, "",
+         "SDCard read-only / cannot format!", "is not formatted: " + readOnly + "; " + readOnlyRemedy, lockedSetUp,
+         lockedSetUpSaid},
+        // The dead mount goes and the card is mounted: a usable card.
+        {"another card in over a dead mount", overDeadMount, "", "", false, "", "", "", "",
+         "Directories already / present!"},
     };
     // The machine's set-up as far as mount's words tell: each is quoted, with the step that
     // mends it, and no format is offered.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -170,8 +172,8 @@ TEST_F(SDCard, RemoveAndInsert)
     EXPECT_EQ(SDCardExists(), 0);
     EXPECT_EQ(CountStarting(Commands(), "sudo umount -l"), 2);
     sim->InsertCard();
-    EXPECT_EQ(SDCardExists(), 1) << "the third card has the card's device";
-    EXPECT_EQ(sim->CardUnderOtherName(), "");
+    EXPECT_EQ(SDCardExists(), 1) << "the third card mounted";
+    EXPECT_EQ(sim->CardFolderMounts().size(), 1u);
 }
 
 // A card pulled and put in again between two polls of its presence, with a look at the card
@@ -198,88 +200,106 @@ TEST_F(SDCard, ACardPulledAndPutBackBetweenTwoPollsIsANewlyInsertedCard)
     EXPECT_EQ(changed.load(), 0) << "reported once";
 }
 
-// A mounted card pulled and another put in before any look (within one of the kernel's polls,
-// or while the program was stopped after a run that left its card mounted): the pulled card's
-// mount holds the card's device name, so the kernel names the new card otherwise. It is told
-// (the poll reports a change with no card, stderr says it once), never mounted nor written;
-// the stale mount goes at once, so the card put in again has the card's device and is an
-// insertion as any. An unmount that failed is tried again when the next such card is seen.
-TEST_F(SDCard, ACardPutInWhileThePulledCardWasMountedIsToldNeverUsed)
+// A card back in the slot between two looks (the kernel looks at the slot once a second and
+// pulls and inserts in one pass; or the program was stopped): the card's device is there as
+// ever, its mount gone (the system unmounted it at the pull) or dead (a file on it was held
+// open: the mount stays under the pulled card's device number, and the card back gets
+// another). The look lets a dead mount go and mounts the card by its own device, so one mount
+// is at the card folder; the very card back with its number is the same insertion, any other
+// is a card inserted. An unmount of the dead mount that fails leaves the card mounted over it,
+// and is not run again at every look.
+TEST_F(SDCard, ACardBackBetweenTwoLooksIsMountedByItsOwnDevice)
+{
+    const struct Row {
+        const char* name;
+        const char* script;   // the card actions between the two looks
+        bool unmountFails;
+        int unmounts;         // "sudo umount -l" at the look after them
+        bool sameInsertion;
+        size_t mountsLeft;    // at the card folder
+    } rows[] = {
+        {"the same card, its mount gone", "remove insert", false, 0, true, 1},
+        {"the same card, its mount dead", "busy remove insert", false, 1, false, 1},
+        {"another card, its mount gone", "remove other", false, 0, false, 1},
+        {"another card, its mount dead", "busy remove other", false, 1, false, 1},
+        {"the system undid the mount", "unmount", false, 0, true, 1},
+        {"the dead mount's unmount fails", "busy remove insert", true, 1, false, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        dir.PointPaths(true);
+        sim->Reset();
+        ResetSDCardState();
+        fs::create_directories(dir.Sub("sdcard/performances/PERF001"));
+        fs::create_directories(dir.Sub("other/performances/PERF009"));
+        std::atomic<int> exists{SDCardExists()}, changed{0};
+        PollCardPresence(exists, changed);
+        ASSERT_EQ(exists.load(), 1);
+        const uint64_t first = sim->CardInsertion();
+        sim->ClearCommandLog();
+        sim->failUnmount = row.unmountFails;
+        std::istringstream actions(row.script);
+        for (std::string a; actions >> a;) {
+            if (a == "busy")
+                sim->MarkCardBusy();
+            else if (a == "remove")
+                sim->RemoveCard();
+            else if (a == "insert")
+                sim->InsertCard();
+            else if (a == "other")
+                ASSERT_TRUE(sim->InsertCard(dir.Sub("other")));
+            else if (a == "unmount")
+                sim->SystemUnmountsCard();
+        }
+        PollCardPresence(exists, changed);
+        EXPECT_EQ(exists.load(), 1);
+        EXPECT_EQ(changed.load(), row.sameInsertion ? 0 : 1) << "a card inserted is asked about";
+        EXPECT_EQ(sim->CardInsertion() == first, row.sameInsertion);
+        const auto log = Commands();
+        EXPECT_EQ(CountStarting(log, "sudo umount -l"), row.unmounts);
+        EXPECT_EQ(CountStarting(log, "sudo mount"), 1);
+        EXPECT_EQ(CountStarting(log, "sudo mkdosfs"), 0);
+        if (row.unmounts > 0) {
+            const auto unmount = std::find_if(log.begin(), log.end(),
+                                              [](const std::string& l) { return l.rfind("sudo umount -l", 0) == 0; });
+            const auto mount = std::find_if(log.begin(), log.end(),
+                                            [](const std::string& l) { return l.rfind("sudo mount", 0) == 0; });
+            EXPECT_LT(unmount, mount) << "the dead mount goes before the card's";
+        }
+        const std::vector<uint64_t> mounts = sim->CardFolderMounts();
+        ASSERT_EQ(mounts.size(), row.mountsLeft);
+        EXPECT_EQ(mounts.back(), sim->CardDeviceNumbers().front()) << "the folder shows the card's own mount";
+        const bool other = std::string(row.script).find("other") != std::string::npos;
+        EXPECT_TRUE(dir.Exists(other ? "sdcard/performances/PERF009" : "sdcard/performances/PERF001")) << "read";
+        // Nothing more at the next looks, the failed unmount not tried again.
+        sim->ClearCommandLog();
+        EXPECT_EQ(SDCardExists(), 1);
+        EXPECT_EQ(SDCardExists(), 1);
+        EXPECT_TRUE(Commands().empty());
+        sim->failUnmount = false;
+        sim->Reset();
+        ResetSDCardState();
+    }
+}
+
+// A run that starts on a card swapped while the program was stopped, the mount of the card
+// before left dead at the card folder: its first look lets that mount go and mounts the card.
+TEST_F(SDCard, AStartOverADeadMountMountsTheCard)
 {
     t.PointPaths(true);
     fs::create_directories(t.Sub("sdcard/performances/PERF001"));
-    t.Write("other/DCIM/IMG_0001.JPG", "a photo");
-    std::atomic<int> exists{SDCardExists()}, changed{0};
-    PollCardPresence(exists, changed);
-    ASSERT_EQ(exists.load(), 1);
-    const std::string device = PATHS().sdBlockDevice;
-    const std::string said = "the SD card " + device + " is not in the slot, saving is disabled: the card in the slot is " +
-                             "/dev/mmcblk2, as it went in while the card before it was still mounted (the kernel frees " +
-                             "a pulled card's name only as it is unmounted); take the card out and put it in again: it " +
-                             "is then " + device + "\n";
-    const struct {
-        const char* name;
-        bool unmountFails;
-    } rows[] = {{"the unmount works", false}, {"the first unmount fails", true}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        sim->ClearCommandLog();
-        sim->failUnmount = row.unmountFails;
-        sim->RemoveCard();
-        ASSERT_TRUE(sim->InsertCard(t.Sub("other")));
-        EXPECT_FALSE(sim->CardDevicePresent());
-        EXPECT_EQ(sim->CardUnderOtherName(), "/dev/mmcblk2");
-        testing::internal::CaptureStderr();
-        PollCardPresence(exists, changed);
-        PollCardPresence(exists, changed);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(exists.load(), 0);
-        EXPECT_EQ(changed.load(), 1);
-        changed = 0;
-        EXPECT_EQ(err, "lumagen: warning: " + said) << "said once";
-        EXPECT_EQ(CountStarting(Commands(), "sudo umount -l"), 1);
-        EXPECT_EQ(CountStarting(Commands(), "sudo mount"), 0);
-        EXPECT_EQ(CountStarting(Commands(), "mkdir"), 0);
-        EXPECT_EQ(CountStarting(Commands(), "df"), 0);
-        EXPECT_TRUE(t.Exists("sdcard.ejected/DCIM/IMG_0001.JPG")) << "the card in the slot is as it was";
-        EXPECT_FALSE(t.Exists("sdcard.ejected/performances"));
-
-        // Out and in again: where the unmount failed the card is named otherwise once more,
-        // and told again, and that look lets the mount go.
-        sim->failUnmount = false;
-        sim->RemoveCard();
-        PollCardPresence(exists, changed);
-        EXPECT_EQ(changed.load(), 0) << "no card before, none now";
-        sim->InsertCard();
-        testing::internal::CaptureStderr();
-        PollCardPresence(exists, changed);
-        const std::string again = testing::internal::GetCapturedStderr();
-        if (row.unmountFails) {
-            EXPECT_EQ(again, "lumagen: warning: " + said);
-            EXPECT_EQ(exists.load(), 0);
-            EXPECT_EQ(changed.load(), 1);
-            changed = 0;
-            sim->RemoveCard();
-            PollCardPresence(exists, changed);
-            sim->InsertCard();
-            PollCardPresence(exists, changed);
-        }
-        EXPECT_EQ(sim->CardUnderOtherName(), "");
-        EXPECT_EQ(exists.load(), 1) << "the card's device: an insertion as any";
-        EXPECT_EQ(changed.load(), 1);
-        changed = 0;
-        EXPECT_TRUE(t.Exists("sdcard/DCIM/IMG_0001.JPG")) << "mounted";
-        EXPECT_TRUE(t.Exists("sdcard/performances")) << "given its folder";
-        // The cards trade back for the next row.
-        fs::remove_all(t.Sub("sdcard/performances"));
-        sim->RemoveCard();
-        SDCardExists();
-        ASSERT_TRUE(sim->InsertCard(t.Sub("other")));
-        ASSERT_EQ(SDCardExists(), 1);
-        PollCardPresence(exists, changed);
-        changed = 0;
-        ASSERT_TRUE(t.Exists("sdcard/performances/PERF001"));
-    }
+    sim->MarkCardBusy();
+    sim->RemoveCard();
+    sim->InsertCard();
+    ASSERT_EQ(sim->CardFolderMounts().size(), 1u);
+    ASSERT_NE(sim->CardFolderMounts(), sim->CardDeviceNumbers()) << "a dead mount";
+    EXPECT_FALSE(t.Exists("sdcard/performances")) << "the dead mount reads nothing";
+    sim->ClearCommandLog();
+    EXPECT_EQ(SDCardExists(), 1);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"sudo umount -l " + t.Sub("sdcard"), "sudo mount " + t.Sub("sdcard")}));
+    EXPECT_EQ(sim->CardFolderMounts(), sim->CardDeviceNumbers());
+    EXPECT_TRUE(t.Exists("sdcard/performances/PERF001"));
 }
 
 TEST_F(SDCard, UnmountableCardIsTriedOncePerInsertion)

@@ -72,12 +72,9 @@ public:
     int IsSavingDisabled(const std::string& refused);
     // The pages' warning for a file that could not be written.
     void WarnSaveFailed(const std::string& file);
-    // The pages' warning for a write refused: "Saving disabled!", and "SDCard locked" under it
-    // where the card's lock switch is on, the one thing that mends it.
+    // The pages' warning for a write refused: "Saving disabled!", and "SDCard read-only" under
+    // it where the kernel took the card as read-only, which nothing but the card mends.
     void WarnSavingDisabled();
-    // "Take SDCard out" / "and put it in again" / "SAVE disabled!": the card in the slot has
-    // another name than the card's, which only that mends.
-    void WarnTakeCardOut();
     // A change of the performance's slots that did not reach the card: a refusal is said once
     // as "Saving disabled!" (the card gate's own is on the panel already), a write that failed
     // as "Save failed!" with `file`.

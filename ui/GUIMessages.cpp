@@ -74,16 +74,9 @@ int GUI::IsSavingDisabled(const std::string& refused)
 void GUI::WarnSavingDisabled()
 {
     if (PLATFORM().CardWriteProtected())
-        QueueMessage({"Saving disabled!", "SDCard locked"}, "warning");
+        QueueMessage({"Saving disabled!", "SDCard read-only"}, "warning");
     else
         QueueMessage({"Saving disabled!"}, "warning");
-}
-
-void GUI::WarnTakeCardOut()
-{
-    std::vector<std::string> lines = kTakeCardOut;
-    lines.push_back("SAVE disabled!");
-    QueueMessage(lines, "warning");
 }
 
 void GUI::WarnSaveFailed(const std::string& file)
@@ -126,18 +119,16 @@ void GUI::CheckSDCard()
     if (first_pass) {
         if (PLATFORM().CardWriteProtected()) {
             // Read where it holds performances, never written: only the switch mends it.
-            QueueMessage({"SDCard locked", "SAVE disabled!"}, "warning");
+            QueueMessage({"SDCard read-only", "SAVE disabled!"}, "warning");
         } else if (hw->sdCardExists.load() == 0) {
             // A card in the slot that could not be used, or no card at all. A card that does
             // not mount for the machine's set-up may be a proper one: the format refuses it,
             // so the panel must not send the player there. A card mount could not read is
             // not said to be of the wrong format: the card or its reader may be failing.
-            const UnusableCard card = UnusableCardNow();
-            if (!card.otherName.empty()) {
-                WarnTakeCardOut();
-            } else if (!PLATFORM().CardDevicePresent()) {
+            if (!PLATFORM().CardDevicePresent()) {
                 QueueMessage({"SDCard Empty", "SAVE disabled!"}, "warning");
             } else {
+                const UnusableCard card = UnusableCardNow();
                 if (card.notMountable)
                     QueueMessage({"SDCard not mountable", "SAVE disabled!"}, "warning");
                 else if (card.unreadable)
@@ -153,12 +144,7 @@ void GUI::CheckSDCard()
     if (hw->sdCardExists.load() == 0) {
         hw->sdCardChanged = 0;
         hw->sdCardResetCancelled = 0;
-        // A card put in under another name than the card's (a pulled card's mount held it) is
-        // no card to the program: only taking it out and putting it in again mends it.
-        if (!PLATFORM().CardUnderOtherName().empty())
-            WarnTakeCardOut();
-        else
-            QueueMessage({"SDCard Removed", "SAVE disabled!"}, "warning");
+        QueueMessage({"SDCard Removed", "SAVE disabled!"}, "warning");
     } else if (hw->sdCardResetCancelled.load() == 0) {
         // Saving stays off until the restart; the poll sets the change flag again and that
         // keeps it off, while the cancelled mark stops a second question.
@@ -173,11 +159,11 @@ void GUI::CheckSDCard()
                     return true;
             return false;
         });
-        // A card put in with its lock switch on is read by the restart but never written:
-        // said before the question, whose answer does not change that.
+        // A card the kernel took as read-only is read by the restart but never written: said
+        // before the question, whose answer does not change that.
         if (PLATFORM().CardWriteProtected()) {
-            WarnCardLocked();
-            QueueMessage({"SDCard locked", "SAVE disabled!"}, "warning");
+            WarnCardReadOnly();
+            QueueMessage({"SDCard read-only", "SAVE disabled!"}, "warning");
         }
         InvokeQuestion({"SDCard Inserted, restart", "required to rebuild files,", "cancel will keep saving",
                         "disabled."},

@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "platform/Subprocess.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -54,25 +55,51 @@ bool PiPlatform::CardDevicePresent()
     return fs::exists(PATHS().onSystem(PATHS().sdBlockDevice), ec);
 }
 
-std::string PiPlatform::CardUnderOtherName()
+uint64_t PiPlatform::CardDiskNumber()
 {
-    if (CardDevicePresent())
-        return std::string();
-    // The host's card folders are named "<host>:<address>"; each lists its disk under block/.
-    const std::string host = PATHS().sdHost;
-    const std::string own = fs::path(PATHS().sdBlockDevice).filename().string();
+    if (!CardDevicePresent())
+        return 0;
+    uint64_t device = 0;
+    if (MountTable::ParseDeviceNumber(CardDiskAttribute("dev"), device))
+        return device;
+    // The node itself where the kernel's files cannot be read.
+    struct stat node {};
+    if (::stat(PATHS().onSystem(PATHS().sdBlockDevice).c_str(), &node) == 0 && S_ISBLK(node.st_mode))
+        return node.st_rdev;
+    return 0;
+}
+
+std::vector<uint64_t> PiPlatform::CardDeviceNumbers()
+{
+    std::vector<uint64_t> numbers;
+    const uint64_t disk = CardDiskNumber();
+    if (disk == 0)
+        return numbers;
+    numbers.push_back(disk);
+    // Its partitions: /sys/block/<disk>/<disk>p<n>/dev.
+    const std::string name = fs::path(PATHS().sdBlockDevice).filename().string();
     std::error_code ec;
-    for (const auto& card : fs::directory_iterator(PATHS().onSystem("/sys/class/mmc_host/" + host), ec)) {
-        if (card.path().filename().string().rfind(host + ":", 0) != 0)
+    for (const auto& entry : fs::directory_iterator(PATHS().onSystem("/sys/block/" + name), ec)) {
+        const std::string part = entry.path().filename().string();
+        if (part.rfind(name + "p", 0) != 0)
             continue;
-        std::error_code disks;
-        for (const auto& disk : fs::directory_iterator(card.path() / "block", disks)) {
-            const std::string name = disk.path().filename().string();
-            if (name != own && IsPlainName(name))
-                return "/dev/" + name;
-        }
+        std::ifstream in(entry.path() / "dev");
+        std::string line;
+        uint64_t number = 0;
+        if (std::getline(in, line) && MountTable::ParseDeviceNumber(line, number))
+            numbers.push_back(number);
     }
-    return std::string();
+    return numbers;
+}
+
+std::vector<MountTable::Mount> PiPlatform::Mounts()
+{
+    return MountTable::Parse(MountTable::Read(PATHS().onSystem("/proc/self/mountinfo")));
+}
+
+std::vector<uint64_t> PiPlatform::CardFolderMounts()
+{
+    return MountTable::DevicesAt(Mounts(), PATHS().sdcard);
 }
 
 uint64_t PiPlatform::CardInsertion()
@@ -82,19 +109,25 @@ uint64_t PiPlatform::CardInsertion()
         cardSeen = false;
         return 0;
     }
+    const uint64_t number = CardDiskNumber();
     const std::string seq = CardDiskAttribute("diskseq");
     // The card's own CID. A look that cannot read it (the device's node can outlast the
     // kernel's files of a card on its way out) changes nothing: the next CID read is compared
     // with the last one read.
     const std::string cid = CardDiskAttribute("device/cid");
     const bool otherCard = !cid.empty() && !cardCid.empty() && cid != cardCid;
-    const bool inserted = !cardSeen || seq != cardDiskSeq || otherCard;
+    // Another number: the card before held its number as this one went in (pulled between two
+    // looks, its mount left behind), so this is another insertion, the same card put back too.
+    const bool otherNumber = number != 0 && cardNumber != 0 && number != cardNumber;
+    const bool inserted = !cardSeen || seq != cardDiskSeq || otherCard || otherNumber;
     if (inserted)
         ++cardInsertions;
     // A new insertion forgets the last card's CID, so a card counted by its sequence number
     // before its CID could be read is not counted again when it can.
     if (inserted || !cid.empty())
         cardCid = cid;
+    if (inserted || number != 0)
+        cardNumber = number;
     cardSeen = true;
     cardDiskSeq = seq;
     return cardInsertions;
@@ -149,17 +182,13 @@ std::string PiPlatform::CardFormatFailure()
 
 bool PiPlatform::IsCardMounted()
 {
-    // The mount table, matched on the whole device at the card's own folder: another card
-    // (mmcblk10) or this one mounted elsewhere is not the mounted card.
-    for (const std::string& point : CardMountPoints())
-        if (MountTable::SameFolder(point, PATHS().sdcard))
-            return true;
-    return false;
+    return CardFolderMountsSeen().own;
 }
 
 std::vector<std::string> PiPlatform::CardMountPoints()
 {
-    return MountTable::MountPointsOf(MountTable::ReadSystemTable(), PATHS().sdBlockDevice);
+    const std::vector<uint64_t> card = CardDeviceNumbers();
+    return card.empty() ? std::vector<std::string>() : MountTable::PointsOf(Mounts(), card);
 }
 
 bool PiPlatform::CardHoldsSystem()

@@ -6,15 +6,20 @@
 #include "platform/Subprocess.h"
 #include "platform/sim/SimDevices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <sys/sysmacros.h>
 
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- simulated machine
 
 namespace {
+
+// The card's disk, after the eMMC's: the second of the mmc driver's disks, eight minors each.
+const uint64_t kCardDeviceNumber = makedev(179, 8);
 
 // Moves the mounted card's folder to `ejected`, replacing what waited there.
 bool MoveCardAside(const std::string& card, const std::string& ejected)
@@ -39,7 +44,7 @@ std::string FailDetail(const SimAction& a)
 
 } // namespace
 
-SimPlatform::SimPlatform()
+SimPlatform::SimPlatform() : cardNumber(kCardDeviceNumber)
 {
     // "card insert|remove" of the sim script acts on whichever simulated platform is current.
     SIMSCRIPT().On("card", [](const SimAction& a) {
@@ -62,17 +67,33 @@ void SimPlatform::SetSlotLook(std::function<void()> look)
     slotLook = std::move(look);
 }
 
+void SimPlatform::SetBetweenCardActions(std::function<void()> hook)
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    betweenCardActions = std::move(hook);
+}
+
+std::optional<uint64_t> SimPlatform::TryCardInsertion()
+{
+    std::unique_lock<std::recursive_mutex> lk(mutex, std::try_to_lock);
+    if (!lk.owns_lock())
+        return std::nullopt;
+    return CardInsertion();
+}
+
 void SimPlatform::RunCardActions(const SimAction& first)
 {
-    // The program has looked at the slot since a pull of an earlier frame: the look runs here,
-    // on this thread, before the lock below, as the card check takes its own lock first.
+    // The program has looked at the slot since the card actions of an earlier frame: the look
+    // runs here, on this thread, before the lock below, as the card check takes its own lock
+    // first.
     std::function<void()> look;
     {
         std::lock_guard<std::recursive_mutex> lk(mutex);
-        if (pulledInFrame >= 0 && pulledInFrame != first.frame) {
+        if (lastCardFrame >= 0 && first.frame > lastCardFrame && slotLook) {
             look = slotLook;
-            pulledInFrame = -1;
+            Record("(the program looks at the slot)");
         }
+        lastCardFrame = first.frame;
     }
     if (look)
         look();
@@ -82,8 +103,11 @@ void SimPlatform::RunCardActions(const SimAction& first)
     RunCardAction(first);
     SimScript& script = SIMSCRIPT();
     while (script.next < script.actions.size() && script.actions[script.next].frame == first.frame &&
-           script.actions[script.next].action == "card")
+           script.actions[script.next].action == "card") {
+        if (betweenCardActions)
+            betweenCardActions();
         RunCardAction(script.actions[script.next++]);
+    }
 }
 
 void SimPlatform::RunCardAction(const SimAction& a)
@@ -102,15 +126,18 @@ void SimPlatform::RunCardAction(const SimAction& a)
         InsertCard();
     } else if (a.args[0] == "remove") {
         RemoveCard();
-        pulledInFrame = a.frame;
+    } else if (a.args[0] == "busy") {
+        MarkCardBusy();
+    } else if (a.args[0] == "unmount") {
+        SystemUnmountsCard();
     } else if (a.args[0] == "fail" && a.args.size() >= 2 && FailCardCommand(a.args[1], FailDetail(a))) {
     } else if (a.args[0] == "work") {
         CardCommandsWork();
     } else if (a.args[0] == "lock" || a.args[0] == "unlock") {
         SetLockSwitch(a.args[0] == "lock");
     } else {
-        LogWarning("sim script line %d: card takes insert, remove, lock, unlock, fail umount|mkdosfs|mount [...] or "
-                   "work",
+        LogWarning("sim script line %d: card takes insert, remove, busy, unmount, lock, unlock, fail "
+                   "umount|mkdosfs|mount [...] or work",
                    a.line);
     }
 }
@@ -155,9 +182,18 @@ void SimPlatform::Reset()
     std::lock_guard<std::recursive_mutex> lk(mutex);
     commandLog.clear();
     cardRemoved = false;
-    staleMount = otherName = false;
-    pulledInFrame = -1;
-    cardInsertions = 1;
+    cardId = 1;
+    nextCardId = 2;
+    cardsInFolders.clear();
+    cardNumber = kCardDeviceNumber;
+    deadMounts.clear();
+    deadShown = busy = false;
+    cardInsertions = 0;
+    cardSeen = false;
+    seenId = 0;
+    seenNumber = 0;
+    lastCardFrame = -1;
+    betweenCardActions = nullptr;
     failMount = false;
     failMountWords.clear();
     mountFailure.clear();
@@ -182,7 +218,14 @@ void SimPlatform::Reset()
 bool SimPlatform::CardDevicePresent()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
-    return !SlotEmpty() && !otherName;
+    return !SlotEmpty();
+}
+
+bool SimPlatform::CardShown()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    std::error_code ec;
+    return !cardRemoved && !deadShown && fs::is_directory(PATHS().sdcard, ec);
 }
 
 bool SimPlatform::SlotEmpty()
@@ -191,43 +234,62 @@ bool SimPlatform::SlotEmpty()
     if (cardRemoved)
         return true;
     std::error_code ec;
-    return !fs::is_directory(PATHS().sdcard, ec) && !fs::is_directory(EjectedPath(), ec);
+    return !CardShown() && !fs::is_directory(EjectedPath(), ec);
 }
 
-std::string SimPlatform::CardUnderOtherName()
+std::vector<uint64_t> SimPlatform::CardDeviceNumbers()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
-    if (SlotEmpty() || !otherName)
-        return std::string();
-    // The next number after the card's own: the one the pulled card's mount holds.
-    const std::string& device = PATHS().sdBlockDevice;
-    const size_t digits = device.find_last_not_of("0123456789") + 1;
-    const long number = digits < device.size() ? std::stol(device.substr(digits)) : 0;
-    return device.substr(0, digits) + std::to_string(number + 1);
+    return SlotEmpty() ? std::vector<uint64_t>() : std::vector<uint64_t>{cardNumber};
+}
+
+std::vector<uint64_t> SimPlatform::CardFolderMounts()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    std::vector<uint64_t> mounts = deadMounts;
+    if (CardShown())
+        mounts.push_back(cardNumber);
+    return mounts;
+}
+
+uint64_t SimPlatform::FreeDeviceNumber() const
+{
+    for (unsigned minor = 8;; minor += 8) {
+        const uint64_t number = makedev(179, minor);
+        if (std::find(deadMounts.begin(), deadMounts.end(), number) == deadMounts.end())
+            return number;
+    }
 }
 
 uint64_t SimPlatform::CardInsertion()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
-    return CardDevicePresent() ? cardInsertions : 0;
+    if (SlotEmpty()) {
+        cardSeen = false;
+        return 0;
+    }
+    if (!cardSeen || cardId != seenId || cardNumber != seenNumber)
+        ++cardInsertions;
+    cardSeen = true;
+    seenId = cardId;
+    seenNumber = cardNumber;
+    return cardInsertions;
 }
 
 bool SimPlatform::IsCardMounted()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
     Record("df");
-    std::error_code ec;
-    return !cardRemoved && fs::is_directory(PATHS().sdcard, ec);
+    return CardShown();
 }
 
 std::vector<std::string> SimPlatform::CardMountPoints()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
     std::vector<std::string> points;
-    if (cardRemoved)
+    if (SlotEmpty())
         return points;
-    std::error_code ec;
-    if (fs::is_directory(PATHS().sdcard, ec))
+    if (CardShown())
         points.push_back(PATHS().sdcard);
     if (!mountedElsewhere.empty())
         points.push_back(mountedElsewhere);
@@ -274,11 +336,15 @@ bool SimPlatform::MountCard()
         return false;
     }
     mountFailure.clear();
-    if (fs::is_directory(card, ec))
+    if (CardShown())
         return true;  // already mounted
+    // Over a dead mount, if one is left: the folder then shows the card.
     fs::rename(EjectedPath(), card, ec);
     if (ec)
         mountFailure = "mount: " + card + ": " + ec.message() + ".";
+    else
+        deadShown = false;
+    WriteMountTable();
     // util-linux's words, on stderr, for a card it could mount only read-only (status 0).
     mountSaid = !ec && readOnly ? "mount: " + card + ": WARNING: device write-protected, mounted read-only." : "";
     return !ec;
@@ -296,34 +362,81 @@ std::string SimPlatform::MountFailedWithoutFileSystem()
            ", missing codepage or helper program, or other error.";
 }
 
-void SimPlatform::HoldStartCardFailures(const SimScript& script)
+void SimPlatform::HoldStartCardActions(SimScript& script)
 {
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    std::vector<SimAction> kept;
     for (const SimAction& a : script.actions) {
-        if (a.frame == 0 && a.action == "card" && a.args.size() >= 2 && a.args[0] == "fail")
-            FailCardCommand(a.args[1], FailDetail(a));
-        // The card in the slot at the start went in with its switch so.
-        if (a.frame == 0 && a.action == "card" && a.args.size() == 1 && (a.args[0] == "lock" || a.args[0] == "unlock")) {
-            std::lock_guard<std::recursive_mutex> lk(mutex);
-            lockSwitch = readOnly = a.args[0] == "lock";
+        if (a.frame != 0 || a.action != "card") {
+            kept.push_back(a);
+            continue;
         }
+        // The card in the slot at the start went in with its switch so.
+        if (a.args.size() == 1 && (a.args[0] == "lock" || a.args[0] == "unlock")) {
+            Record("card " + a.args[0]);
+            lockSwitch = readOnly = a.args[0] == "lock";
+        } else {
+            RunCardAction(a);
+        }
+        lastCardFrame = 0;
     }
+    script.actions = kept;
 }
 
 bool SimPlatform::UnmountCardLazy()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
-    const std::string card = PATHS().sdcard;
-    Record("sudo umount -l " + card);
+    Record("sudo umount -l " + PATHS().sdcard);
     if (failUnmount)
         return false;
-    if (staleMount) {
-        staleMount = false;  // the pulled card's name is free again
+    if (CardShown()) {
+        MoveCardAside(PATHS().sdcard, EjectedPath());
+        ShowDeadOrNothing();
         return true;
     }
-    std::error_code ec;
-    if (!fs::is_directory(card, ec))
+    if (deadMounts.empty())
         return false;  // not mounted
-    return MoveCardAside(card, EjectedPath());
+    deadMounts.pop_back();
+    ShowDeadOrNothing();
+    return true;
+}
+
+void SimPlatform::ShowDeadOrNothing()
+{
+    std::error_code ec;
+    deadShown = !deadMounts.empty();
+    if (deadShown)
+        fs::create_directories(PATHS().sdcard, ec);
+    else
+        fs::remove(PATHS().sdcard, ec);  // only the empty folder a dead mount showed
+    WriteMountTable();
+}
+
+void SimPlatform::WriteMountTable()
+{
+    std::string point;
+    for (char c : PATHS().sdcard) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
+            point += octal;
+        } else {
+            point += c;
+        }
+    }
+    std::string table;
+    int id = 40;
+    for (uint64_t device : CardFolderMounts())
+        table += std::to_string(id++) + " 1 " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
+                 " / " + point + " rw,relatime - vfat " + PATHS().sdBlockDevice + " rw\n";
+    std::error_code ec;
+    fs::create_directories(PATHS().simOut, ec);
+    const std::string path = PATHS().simOut + "/mountinfo";
+    if (FILE* f = std::fopen((path + ".new").c_str(), "w")) {
+        std::fputs(table.c_str(), f);
+        std::fclose(f);
+        fs::rename(path + ".new", path, ec);
+    }
 }
 
 bool SimPlatform::FailCardCommand(const std::string& command, const std::string& detail)
@@ -356,30 +469,40 @@ void SimPlatform::RemoveCard()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
     Record("card remove");
-    std::error_code ec;
-    const std::string card = PATHS().sdcard;
-    // A mounted card pulled stays mounted: the kernel keeps its name for it until the unmount.
-    if (!cardRemoved && fs::is_directory(card, ec)) {
-        MoveCardAside(card, EjectedPath());
-        staleMount = true;
+    if (SlotEmpty())
+        return;
+    // The system unmounts the pulled card's mount; one with a file held open stays, dead.
+    if (CardShown()) {
+        MoveCardAside(PATHS().sdcard, EjectedPath());
+        if (busy)
+            deadMounts.push_back(cardNumber);
+        ShowDeadOrNothing();
     }
     cardRemoved = true;
-    otherName = false;
+}
+
+void SimPlatform::CardGoesIn(int id)
+{
+    cardId = id;
+    cardNumber = FreeDeviceNumber();
+    readOnly = lockSwitch;
+    busy = false;
+    cardRemoved = false;
 }
 
 void SimPlatform::InsertCard()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
     Record("card insert");
-    if (SlotEmpty()) {
-        ++cardInsertions;
-        readOnly = lockSwitch;
-        otherName = staleMount;
-    }
-    cardRemoved = false;
+    if (!SlotEmpty())
+        return;
     std::error_code ec;
-    if (!fs::is_directory(PATHS().sdcard, ec) && !fs::is_directory(EjectedPath(), ec))
-        fs::create_directories(EjectedPath(), ec);
+    int id = cardId;
+    if (!fs::is_directory(EjectedPath(), ec)) {
+        fs::create_directories(EjectedPath(), ec);  // an empty card
+        id = nextCardId++;
+    }
+    CardGoesIn(id);
 }
 
 bool SimPlatform::InsertCard(const std::string& folder)
@@ -387,7 +510,7 @@ bool SimPlatform::InsertCard(const std::string& folder)
     std::lock_guard<std::recursive_mutex> lk(mutex);
     Record("card insert " + folder);
     std::error_code ec;
-    if (!SlotEmpty() || !fs::is_directory(folder, ec) || fs::is_directory(PATHS().sdcard, ec))
+    if (!SlotEmpty() || !fs::is_directory(folder, ec))
         return false;
     // The pulled card, if any, waits aside; it goes where the other one came from.
     const std::string ejected = EjectedPath();
@@ -406,11 +529,32 @@ bool SimPlatform::InsertCard(const std::string& folder)
     }
     if (pulled)
         fs::rename(hand, folder, ec);
-    ++cardInsertions;
-    readOnly = lockSwitch;
-    otherName = staleMount;
-    cardRemoved = false;
+    // A card known by the folder it came from: the one traded into it before, else a new one.
+    const auto known = cardsInFolders.find(folder);
+    const int id = known != cardsInFolders.end() ? known->second : nextCardId++;
+    if (pulled)
+        cardsInFolders[folder] = cardId;
+    else
+        cardsInFolders.erase(folder);
+    CardGoesIn(id);
     return true;
+}
+
+void SimPlatform::MarkCardBusy()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    Record("card busy");
+    busy = !SlotEmpty();
+}
+
+void SimPlatform::SystemUnmountsCard()
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    Record("card unmount");
+    if (!CardShown() || busy)
+        return;
+    MoveCardAside(PATHS().sdcard, EjectedPath());
+    ShowDeadOrNothing();
 }
 
 bool SimPlatform::FormatCard(const std::string& label)
@@ -435,7 +579,7 @@ bool SimPlatform::FormatCard(const std::string& label)
         return false;
     std::error_code ec;
     // The card's contents are wherever they are now: mounted or waiting to be.
-    std::string where = fs::is_directory(card, ec) ? card : EjectedPath();
+    std::string where = CardShown() ? card : EjectedPath();
     if (!fs::is_directory(where, ec) || fs::path(where).parent_path() == fs::path(where))
         return false;
     for (const auto& e : fs::directory_iterator(where, ec))

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,14 +51,17 @@ public:
     SimPlatform();
 
     std::string Kind() const override { return "sim"; }
-    // The card's device: a card in the slot that the kernel named so (not one put in while a
-    // pulled card was still mounted).
+    // Whether a card is in the slot: the kernel names every card of the slot the card's device.
     bool CardDevicePresent() override;
-    // The next disk name after the card's device ("/dev/mmcblk2") for a card put in while a
-    // pulled card was still mounted, until it is pulled.
-    std::string CardUnderOtherName() override;
-    // Counts the model's insertions: "card insert" after "card remove" (or into an empty slot)
-    // is a new one.
+    // The card's device number: 179:8, as the card's disk after the eMMC's, or the next free
+    // one (179:16, ...) while a dead mount holds it. The model's cards have no partitions.
+    std::vector<uint64_t> CardDeviceNumbers() override;
+    // The card's mounts at the card folder: dead ones, then the card's own where it is mounted.
+    std::vector<uint64_t> CardFolderMounts() override;
+    // Counts insertions as the pi platform reads the kernel's files: each look that finds a
+    // card after one that found the slot empty, another card (its identity), or the card's
+    // device under another number counts one. So the very card pulled and put back between two
+    // looks, nothing holding its number, stays the same insertion, as on the instrument's kernel.
     uint64_t CardInsertion() override;
     bool MountCard() override;
     std::string CardMountFailure() override;
@@ -83,36 +88,53 @@ public:
     // what arrives.
     VideoDevice& Video() override { return video; }
 
-    // The card model. The card's contents are the folder PATHS().sdcard while it is mounted;
-    // while it is unmounted or pulled they wait in the folder "<sdcard>.ejected".
-    // Pulling the card ("card remove") makes the block device absent; inserting it
-    // ("card insert") brings the device back, unmounted (an empty card when none was in).
-    // InsertCard(folder) ("card insert <folder>") puts another card in: the folder's contents
-    // become the card in the slot, and the card pulled before takes the folder's place (the
-    // two cards trade places, so the first can be put back the same way). False, changing
-    // nothing, when the folder is no folder or a card is still in the slot.
-    // The kernel's names: a mounted card pulled stays mounted, holding the card's device name,
-    // until the lazy unmount (UnmountCardLazy); a card put in meanwhile is named with the next
-    // number (CardUnderOtherName), and keeps that name until it is pulled.
+    // The card model, as the instrument's kernel and its system (Buster's systemd) treat the
+    // slot. The card's contents are the folder PATHS().sdcard while its own mount is the one the
+    // folder shows; else they wait in the folder "<sdcard>.ejected", and the card folder is
+    // absent (nothing mounted) or empty (a dead mount: one that reads nothing).
+    // RemoveCard ("card remove") pulls the card: its device goes, and the system unmounts its
+    // mount, unless a file on it is held open (MarkCardBusy): then that mount stays as a dead
+    // one, under the pulled card's device number, until a lazy unmount (UnmountCardLazy).
+    // InsertCard ("card insert") puts the pulled card back, not mounted (an empty card when none
+    // was in); InsertCard(folder) ("card insert <folder>") puts another card in: the folder's
+    // contents become the card in the slot, and the card pulled before takes the folder's place
+    // (the two cards trade places, so the first can be put back the same way). False, changing
+    // nothing, when the folder is no folder or a card is still in the slot. Every insertion
+    // gives the card's device a number no dead mount holds.
     void RemoveCard();
     void InsertCard();
     bool InsertCard(const std::string& folder);
-    // The program's look at the slot, run by the sim script before a card action of a later
-    // frame than the pull it follows: the program looks at the slot about three times a
-    // second, so a pull and an insert of different frames always have a look between them,
-    // and one frame's card actions none (they run as one, no look of another thread between
-    // them). Start-up sets it to the card check; empty: no look.
+    // "card busy": another process holds a file on the card in the slot open from now on, until
+    // that card is pulled and put in again.
+    void MarkCardBusy();
+    // "card unmount": the system unmounts the card's own mount while the card stays in, as
+    // systemd undoes a mount made before udev told it of the card's device. A busy mount stays.
+    void SystemUnmountsCard();
+    // The program's look at the slot, run by the sim script before the first card action of a
+    // frame later than the last card action: the program looks at the slot about three times a
+    // second, so card actions of different frames always have a look between them, and one
+    // frame's card actions none (they run as one, no look of another thread between them).
+    // Start-up sets it to the card poll; empty: no look. Each look run so is logged as
+    // "(the program looks at the slot)". The card folder's mounts are kept, as the kernel's
+    // table shows them, in "<simOut>/mountinfo" from the first change on.
     void SetSlotLook(std::function<void()> look);
+    // Called between two card actions of one frame, with the model held (tests: a look of
+    // another thread must wait for the frame's last card action).
+    void SetBetweenCardActions(std::function<void()> hook);
+    // A look of another thread that does not wait: the card's insertion, or nullopt where the
+    // model is held (by a frame's card actions).
+    std::optional<uint64_t> TryCardInsertion();
     // "card fail umount|mkdosfs|mount": that command fails from now on (false for another
     // name); "card work": they all work again. Safe while other threads use the card.
     // `detail`: for mount the words it prints ("" for mount's words on a card without a file
     // system); for mkdosfs "partway" (it fails after erasing the card's files), "" (it fails
     // having written nothing) or the words it prints, failing having written nothing.
     bool FailCardCommand(const std::string& command, const std::string& detail = std::string());
-    // The sim script's "card fail" actions of frame 0, applied before anything looks at the
-    // card: so a script can start the program on a card that does not mount. They run again
-    // at frame 0, to the same effect.
-    void HoldStartCardFailures(const SimScript& script);
+    // The sim script's card actions of frame 0, taken out of the script and applied in its
+    // order before anything looks at the card: so a script can start the program on a card
+    // that does not mount, is locked, or was swapped while the program was stopped (a dead
+    // mount left at the card folder: "0 card busy", "0 card remove", "0 card insert ...").
+    void HoldStartCardActions(SimScript& script);
     // What mount prints for a card without a FAT file system (util-linux's words).
     static std::string MountFailedWithoutFileSystem();
     void CardCommandsWork();
@@ -142,18 +164,38 @@ private:
     // The script's "card" action: it and the card actions right after it of the same frame.
     void RunCardActions(const SimAction& first);
     void RunCardAction(const SimAction& a);
-    // No card in the slot, under any name.
+    // No card in the slot.
     bool SlotEmpty();
+    // The card's own mount is the one the card folder shows.
+    bool CardShown();
+    // The card folder as its mounts leave it, the card's contents moved out of it: empty for a
+    // dead mount, absent for none.
+    void ShowDeadOrNothing();
+    // The card folder's mounts in mountinfo's form, over "<simOut>/mountinfo", for a look from
+    // outside the process.
+    void WriteMountTable();
+    // A device number no dead mount holds, for a card going in.
+    uint64_t FreeDeviceNumber() const;
+    // A card going in: its number, its switch, nobody holding it.
+    void CardGoesIn(int id);
 
     std::recursive_mutex mutex;
     bool cardRemoved = false;
-    // A pulled card's mount is still there, holding the card's device name.
-    bool staleMount = false;
-    // The card in the slot went in while staleMount: the kernel named it otherwise.
-    bool otherName = false;
+    int cardId = 1;                // the card in the slot, or pulled last (its CID)
+    int nextCardId = 2;
+    std::map<std::string, int> cardsInFolders;  // the cards put in from folders and traded back
+    uint64_t cardNumber = 0;       // its device number
+    std::vector<uint64_t> deadMounts;  // at the card folder, lowest first, under the card's own
+    bool deadShown = false;        // the card folder shows a dead mount
+    bool busy = false;             // MarkCardBusy
+    // The looks' view of the slot (CardInsertion).
+    uint64_t cardInsertions = 0;
+    bool cardSeen = false;
+    int seenId = 0;
+    uint64_t seenNumber = 0;
     std::function<void()> slotLook;
-    long pulledInFrame = -1;  // the frame of the script's last pull not yet looked at
-    uint64_t cardInsertions = 1;  // the card the folders hold at the start is the first
+    std::function<void()> betweenCardActions;
+    long lastCardFrame = -1;       // the frame of the script's last card action
     std::string mountFailure;     // CardMountFailure
     std::string mountSaid;        // CardMountSaid
     bool lockSwitch = false;      // SetLockSwitch
