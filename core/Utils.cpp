@@ -203,6 +203,28 @@ bool LetGoDeadMounts(Platform& platform)
     return !deadLeft();
 }
 
+// The card's own mount at the card folder, whatever the folder held: dead mounts let go, then
+// a newly seen card (or the first call) without its folder mounted, and looked at again, as
+// the folder may be on the card and was only out of sight; so is a card in the slot whose own
+// mount is not there (gone while it stayed in, as the system undid it or unmounted it at a
+// pull the calls did not see, or let go as dead), unless its mount failed or the program
+// unmounted it itself. Whether the performances folder is there now.
+bool KeepCardMounted(Platform& platform, bool newlySeen)
+{
+    const bool deadLetGo = LetGoDeadMounts(platform);
+    bool perfExists = PerformancesExist();
+    const bool mountGone = blkDevExists && mountHeldOff != insertion && !platform.CardFolderMountsSeen().own;
+    if ((newlySeen && !perfExists) || mountGone) {
+        platform.MountCard();
+        mountHeldOff = platform.CardFolderMountsSeen().own ? 0 : insertion;
+        perfExists = PerformancesExist();
+    }
+    // A dead mount that would not go is under the card's mount now, if it mounted.
+    deadMountsKept = deadLetGo ? std::vector<uint64_t>() : platform.CardFolderMounts();
+    deadMountsKeptFor = deadLetGo ? 0 : insertion;
+    return perfExists;
+}
+
 } // namespace
 
 void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
@@ -255,23 +277,7 @@ int SDCardExists()
     // a run before this one.
     if (!blkDevExists && previous != 0)
         platform.UnmountCardLazy();
-    const bool deadLetGo = LetGoDeadMounts(platform);
-
-    // A newly seen card (or the first call) without its folder is mounted, and looked at
-    // again, as the folder may be on the card and was only out of sight; so is a card in the
-    // slot whose own mount is not at the card folder (gone while it stayed in, as the system
-    // undid it or unmounted it at a pull the calls did not see, or let go above as dead),
-    // unless its mount failed or the program unmounted it itself.
-    bool perfExists = PerformancesExist();
-    const bool mountGone = blkDevExists && mountHeldOff != insertion && !platform.CardFolderMountsSeen().own;
-    if ((newlySeen && !perfExists) || mountGone) {
-        platform.MountCard();
-        mountHeldOff = platform.CardFolderMountsSeen().own ? 0 : insertion;
-        perfExists = PerformancesExist();
-    }
-    // A dead mount that would not go is under the card's mount now, if it mounted.
-    deadMountsKept = deadLetGo ? std::vector<uint64_t>() : platform.CardFolderMounts();
-    deadMountsKeptFor = deadLetGo ? 0 : insertion;
+    bool perfExists = KeepCardMounted(platform, newlySeen);
 
     // Once per card: when it is mounted, give it the performances folder.
     if (!attemptWrite && !perfExists && blkDevExists) {
