@@ -7,6 +7,7 @@
 #include "hardware/sim/SimPanel.h"
 #include "modulation/MODS.h"
 #include "modulation/ModMatrix.h"
+#include "nodes/ClipLoader.h"
 #include "nodes/ClipNode.h"
 #include "nodes/CompanionNode.h"
 #include "nodes/G3DNode.h"
@@ -29,7 +30,7 @@
 namespace {
 
 const char* const kOwnActions[] = {"call",   "dump output", "settled lcd", "exit",  "trace",
-                                   "nodeset", "companions", "memory",     "shown", "objects"};
+                                   "nodeset", "companions", "memory",     "shown", "objects", "clips"};
 
 int CountActionBlanks(const std::string& s)
 {
@@ -84,6 +85,7 @@ SimActions::SimActions(EventSystem* events, ModMatrix* matrix, NodeMaster* nodes
     script.On("settled lcd", [this](const SimAction& a) { QueueSettledLCDDump(a); });
     script.On("exit", [this](const SimAction& a) { Exit(a); });
     script.On("objects", [this](const SimAction& a) { Objects(a); });
+    script.On("clips", [this](const SimAction& a) { Clips(a); });
     script.On("memory", [this](const SimAction& a) { QueueOutputFile(a, "memory", pendingMemory); });
     script.On("shown", [this](const SimAction& a) { QueueOutputFile(a, "shown", pendingShown); });
     // The script runs between two frames on the main thread, where node-set switches belong.
@@ -119,6 +121,7 @@ SimActions::~SimActions()
     // A held read goes on: the node waits for it when it is destroyed.
     if (objectGate)
         objectGate->Set(false);
+    ClipLoader::Hold(false);
     if (lcdDumpsTaken && hw && hw->sim)
         hw->sim->takeLCDDump = nullptr;
     for (const LCDDump& d : pendingLCDDumps)
@@ -282,6 +285,25 @@ void SimActions::Objects(const SimAction& a)
         g3d->objectLoader.mayHandOver = [gate = objectGate] { return !gate->Held(); };
     }
     objectGate->Set(a.text == "hold");
+}
+
+void SimActions::Clips(const SimAction& a)
+{
+    if (a.text != "hold" && a.text != "release") {
+        LogWarning("%s:%d: clips: hold or release, not \"%s\"", SIMSCRIPT().source.c_str(), a.line, a.text.c_str());
+        return;
+    }
+    ClipLoader::Hold(a.text == "hold");
+    // A load needs nothing of this thread to reach the hold.
+    if (a.text == "hold")
+        ClipLoader::WaitUntilHeld();
+}
+
+void SimActions::HoldFromStart(const std::vector<SimAction>& actions)
+{
+    for (const SimAction& a : actions)
+        if (a.frame == 0 && a.action == "clips" && a.text == "hold")
+            ClipLoader::Hold(true);
 }
 
 bool SimActions::AddTrace(const SimAction& a)

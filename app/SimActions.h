@@ -24,6 +24,12 @@
 //   objects hold|release     the 3D node's object reader waits before each file it reads
 //                             until `objects release` (or the program's end), so a script can
 //                             act while an object is still loading, on every run alike
+//   clips hold|release        every clip load waits before each frame it reads, its file
+//                             open, until `clips release` (or the program's end), a stop, or
+//                             the pull of the card it reads from; the script goes on once a
+//                             load waits there (or none runs). A `clips hold` of frame 0 holds
+//                             from before the start (HoldFromStart), so the start's own load
+//                             waits at its first frame
 //   trace <file> <what>       from this frame on, one line "<frame> <value>" per frame for a
 //                             modulation slot ("LFO 1") or an owner's evaluated float parameter
 //                             ("GEN1:0", "LFO 1:0"); written when the program ends
@@ -71,6 +77,9 @@ public:
     void TakeLCDDumps(const long* keysDispatched);
     // Writes the traces collected so far (through a temporary file each).
     void WriteTraces();
+    // Holds the clip loads from before the start when the script holds them from frame 0
+    // (the start loads the clips before the first frame).
+    static void HoldFromStart(const std::vector<SimAction>& actions);
 
 private:
     struct Trace {
@@ -121,6 +130,7 @@ private:
     void Call(const SimAction& a);
     void Exit(const SimAction& a);
     void Objects(const SimAction& a);
+    void Clips(const SimAction& a);
     // Queues the sim output file an action names for the end of this frame; a name that would
     // leave the output folder is a warning.
     void QueueOutputFile(const SimAction& a, const char* action, std::vector<std::string>& queue);

@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "app/SimActions.h"
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
 #include "app/WorkerThreads.h"
@@ -437,6 +438,7 @@ std::string Startup::Run()
     if (PLATFORM().IsSim()) {
         if (!SIMSCRIPT().LoadFromEnvironment())
             LogWarning("the sim script could not be read; running without it");
+        SimActions::HoldFromStart(SIMSCRIPT().actions);
         if (SimPlatform* sim = SimPlatformOrNull()) {
             sim->HoldStartCardActions(SIMSCRIPT());
             // The program's look at the slot: the LCD thread's poll of the card.

@@ -2,11 +2,75 @@
 
 #include "core/FileList.h"
 #include "nodes/ClipReader.h"
+#include "platform/CardWriteGate.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
 #include "platform/Threads.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+
+namespace {
+
+// The simulator's hold and the loads it may hold.
+struct LoadHold {
+    std::mutex mtx;
+    std::condition_variable changed;
+    bool on = false;
+    int running = 0;  // loads started and not yet ended
+    int waiting = 0;  // loads waiting at the hold now
+};
+
+// Never destroyed: a load may still end while the static objects are destroyed.
+LoadHold& Holds()
+{
+    static auto* hold = new LoadHold;
+    return *hold;
+}
+
+void LoadBegins()
+{
+    std::lock_guard<std::mutex> lock(Holds().mtx);
+    ++Holds().running;
+}
+
+void LoadEnds()
+{
+    LoadHold& h = Holds();
+    {
+        std::lock_guard<std::mutex> lock(h.mtx);
+        --h.running;
+    }
+    h.changed.notify_all();
+}
+
+// Waits at the hold for at most `step`; true when the hold still holds the load after it.
+bool HeldFor(const ClipStore& store, std::chrono::milliseconds step)
+{
+    LoadHold& h = Holds();
+    std::unique_lock<std::mutex> lock(h.mtx);
+    const auto let = [&] { return !h.on || store.stopRequested.load() != 0; };
+    if (let())
+        return false;
+    ++h.waiting;
+    h.changed.notify_all();
+    h.changed.wait_for(lock, step, let);
+    --h.waiting;
+    return !let();
+}
+
+// Whether the card of insertion `card` (Platform::CardInsertion) has left the slot: pulled,
+// or pulled and put in again, the same card or another.
+bool CardLeft(uint64_t card)
+{
+    const uint64_t now = PLATFORM().CardInsertion();
+    return now == 0 || now != card;
+}
+
+} // namespace
 
 ClipLoader::~ClipLoader()
 {
@@ -20,9 +84,16 @@ bool ClipLoader::Start(Job job)
     job.store->stopRequested = 0;
     store = job.store;
     std::thread::id id;
-    if (piThreadCreate([job] { threadLoadVideos(job); }, "clipload", &id) != 0) {
+    LoadBegins();
+    if (piThreadCreate(
+            [job] {
+                threadLoadVideos(job);
+                LoadEnds();
+            },
+            "clipload", &id) != 0) {
         thread = std::thread::id();
         threadLoadVideos(job);
+        LoadEnds();
         return false;
     }
     thread = id;
@@ -35,6 +106,11 @@ void ClipLoader::Stop()
     if (thread == std::thread::id())
         return;
     store->stopRequested = 1;
+    {
+        // A load waiting at the hold lets go at once.
+        std::lock_guard<std::mutex> hold(Holds().mtx);
+    }
+    Holds().changed.notify_all();
     piThreadJoin(thread);
     thread = std::thread::id();
 }
@@ -46,6 +122,23 @@ void ClipLoader::Wait()
         return;
     piThreadJoin(thread);
     thread = std::thread::id();
+}
+
+void ClipLoader::Hold(bool on)
+{
+    LoadHold& h = Holds();
+    {
+        std::lock_guard<std::mutex> lock(h.mtx);
+        h.on = on;
+    }
+    h.changed.notify_all();
+}
+
+void ClipLoader::WaitUntilHeld()
+{
+    LoadHold& h = Holds();
+    std::unique_lock<std::mutex> lock(h.mtx);
+    h.changed.wait(lock, [&] { return h.waiting > 0 || h.running == 0; });
 }
 
 namespace {
@@ -85,6 +178,23 @@ bool ReadOneFile(const std::string& path, ClipStore& store)
     return accepted;
 }
 
+// The look before each frame of one file: the simulator's hold and, for a file on the card,
+// the card, whose leaving sets `pulled` and stops the load. The hold lets a pull through: a
+// held load stops as any other.
+std::function<bool()> FrameLook(const ClipStore& store, bool onCard, uint64_t card, bool& pulled)
+{
+    return [&store, &pulled, onCard, card] {
+        for (;;) {
+            if (onCard && CardLeft(card)) {
+                pulled = true;
+                return true;
+            }
+            if (!HeldFor(store, std::chrono::milliseconds(10)))
+                return false;
+        }
+    };
+}
+
 } // namespace
 
 void ClipLoader::threadLoadVideos(const Job& job)
@@ -95,6 +205,10 @@ void ClipLoader::threadLoadVideos(const Job& job)
         std::lock_guard<std::recursive_mutex> lock(list.mtx);
         return static_cast<int>(list.fileList.size());
     };
+
+    // The card the list's card files are read from.
+    const uint64_t card = PLATFORM().CardInsertion();
+    std::string pulledAt;  // the path the load stopped at when that card left the slot
 
     store.listFiles = listSize();
     if (listSize() == 0) {
@@ -114,9 +228,20 @@ void ClipLoader::threadLoadVideos(const Job& job)
             if (store.clipCount.load() > kMaxClips - 1 || store.frameCount.load() >= store.adjustedMaxFrames - 1 ||
                 store.stopRequested.load())
                 break;
+            const bool onCard = CardWriteGate::UnderCard(path);
+            if (onCard && CardLeft(card)) {
+                pulledAt = path;
+                break;
+            }
             store.checking = index + 1;
             store.SetLoadName(name);
-            if (ReadOneFile(path, store)) {
+            bool pulled = false;
+            store.beforeFrame = FrameLook(store, onCard, card, pulled);
+            const bool read = ReadOneFile(path, store);
+            store.beforeFrame = nullptr;
+            if (pulled)
+                pulledAt = path;
+            if (read) {
                 store.clipReference[path] = index;
                 ++index;
                 ++store.clipCount;
@@ -127,9 +252,13 @@ void ClipLoader::threadLoadVideos(const Job& job)
                 store.listFiles = static_cast<int>(list.fileList.size());
             }
         }
+        // Said once the file is closed: the card's mount is free of the load from here on.
+        if (!pulledAt.empty())
+            LogWarning("the clip load stopped at %s: the SD card was pulled",
+                       std::filesystem::path(pulledAt).filename().c_str());
         std::lock_guard<std::recursive_mutex> lock(list.mtx);
-        // Files the limits kept the loader from reading leave the list: list position and
-        // clip number agree.
+        // Files the limits (or a stop) kept the loader from reading leave the list: list
+        // position and clip number agree.
         if (index < static_cast<int>(list.fileList.size()))
             list.fileList.erase(list.fileList.begin() + index, list.fileList.end());
         list.BuildJumpIndex();

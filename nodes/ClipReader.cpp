@@ -200,7 +200,7 @@ __attribute__((noinline)) int FrameLoop(FILE* f, ClipStore& store, jpeg_decompre
     jpeg_create_decompress(&cinfo);
     const int skip = store.clipSkip < 1 ? 1 : store.clipSkip;
     while (store.frameCount.load() < store.adjustedMaxFrames && !err.finished && !err.rejected) {
-        if (store.stopRequested.load())
+        if (store.StopAsked())
             break;
         const off_t frameStart = ftello(f);
         if (!AttachNextFrame(f, cinfo, err))
@@ -390,9 +390,12 @@ int ReadFrames(FILE* f, my_error_mgr& err, ClipStore& store, ClipProblem* proble
     if (!accepted) {
         store.frameCount -= static_cast<int>(clip.size());
         store.pool.Rewind(clipStart);
-        // Size and colour rejections are counted in the store; anything else left no frame.
+        // Size and colour rejections are counted in the store; anything else left no frame,
+        // which is no fault of the file when the load stopped before its first one.
         if (problem)
-            *problem = err.rejected ? ClipProblem::Counted : ClipProblem::Undecodable;
+            *problem = err.rejected                                         ? ClipProblem::Counted
+                       : err.attempted == 0 && store.stopRequested.load() ? ClipProblem::Stopped
+                                                                          : ClipProblem::Undecodable;
         if (wrongSize)
             *wrongSize = err.wrongSize;
         return 1;

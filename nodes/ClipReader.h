@@ -74,7 +74,8 @@ int ScanForJpeg(FILE* file, uint64_t& remaining, const std::atomic<int>* stop = 
 // clip was accepted, 1 when it was rejected (a frame of the wrong size or colour space, which
 // also counts in `store.badSize` / `store.badColors`, or no frame kept). A libjpeg error ends
 // the clip at its last good frame. Stops between two frames at the budget
-// (`adjustedMaxFrames`), at `maxClipLen`, or when `stopRequested` is set.
+// (`adjustedMaxFrames`), at `maxClipLen`, or when the load is to stop (ClipStore::StopAsked:
+// `stopRequested`, or the loader's look before the frame).
 int ReadJPEGAMovie(FILE* file, uint64_t& remaining, ClipStore& store, ClipProblem* problem = nullptr,
                    ClipFrameSize* wrongSize = nullptr, const char* clipName = nullptr);
 // The same for the frames the movie's index lists.

@@ -38,6 +38,13 @@ void ClipStore::Reset()
     problems.clear();
 }
 
+bool ClipStore::StopAsked()
+{
+    if (beforeFrame && beforeFrame())
+        stopRequested = 1;
+    return stopRequested.load() != 0;
+}
+
 void ClipStore::AddProblem(const std::string& file, const std::string& why, const std::string& title)
 {
     std::lock_guard<std::mutex> lock(problemsMtx);

@@ -75,6 +75,15 @@ public:
     // Asks a running load to stop between two frames (shutdown, or a new load).
     std::atomic<int> stopRequested{0};
 
+    // ---- loader thread only
+    // The loader's own look before every frame (empty: none): true stops the load there, as
+    // stopRequested does. The loader sets it for each file it reads: a file on the card is
+    // read only while the card it was listed from stays in the slot.
+    std::function<bool()> beforeFrame;
+    // Whether the load is to stop before its next frame: the look above (which then sets
+    // stopRequested), or stopRequested.
+    bool StopAsked();
+
     // ---- fixed while a load runs; set on the main thread before a load starts
     int width = 320;
     int height = 240;

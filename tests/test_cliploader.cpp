@@ -9,9 +9,12 @@
 #include "support/TempDir.h"
 
 #include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/sim/SimPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -326,6 +329,64 @@ TEST_F(ClipLoaderTest, LibjpegMessagesNameTheClipOnce)
         for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
             ++count;
         EXPECT_EQ(count, 1u) << text << " in:\n" << err;
+    }
+}
+
+// A load of the card's clips stops before its next frame when the card leaves the slot
+// (pulled, or pulled and put in again, the same card or another): its file is closed, the
+// store is whole with the frames read so far, one warning names the file, and the files it
+// did not read leave the list.
+TEST_F(ClipLoaderTest, APullStopsALoadOfTheCardsClipsBetweenFrames)
+{
+    // The card's insertion as the test sets it.
+    class Slot : public SimPlatform {
+    public:
+        std::atomic<uint64_t> insertion{1};
+        uint64_t CardInsertion() override { return insertion.load(); }
+    };
+    struct SimAgain {
+        ~SimAgain() { SetPlatform(std::make_unique<SimPlatform>()); }
+    } simAgain;
+    auto owned = std::make_unique<Slot>();
+    Slot& slot = *owned;
+    SetPlatform(std::move(owned));
+    dir.KeepPaths();
+    PATHS().sdcard = dir.path;
+    for (const char* n : {"a", "b", "c", "d"})
+        Add("flat150.mov", n);
+    const struct {
+        const char* name;
+        uint64_t atStart;       // the insertion when the load starts
+        uint64_t inSecondClip;  // ... once the second clip has a frame
+        int frames;             // loaded
+        std::vector<std::string> names;
+        const char* stoppedAt;  // the file the warning names
+    } cases[] = {
+        {"pulled", 1, 0, 151, {"a", "b"}, "b.mov"},
+        {"pulled and put in again", 1, 2, 151, {"a", "b"}, "b.mov"},
+        {"out before the load", 0, 0, 0, {}, "a.mov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.fileList.clear();
+        store.Reset();
+        holderSeen.clear();
+        Scan();
+        slot.insertion = c.atStart;
+        store.maxClipLen = [&] {
+            if (store.clipCount.load() == 1)
+                slot.insertion = c.inSecondClip;
+            return 0;
+        };
+        ClearWarnings();
+        Load();
+        EXPECT_TRUE(store.Loaded());
+        EXPECT_EQ(store.frameCount.load(), c.frames);
+        EXPECT_EQ(Names(), c.names);
+        EXPECT_EQ(holderSeen.size(), 1u) << "the end steps ran";
+        EXPECT_TRUE(store.TakeProblems().empty()) << "a stopped file is no fault of its own";
+        const std::string said = std::string("the clip load stopped at ") + c.stoppedAt + ": the SD card was pulled";
+        EXPECT_NE(LastWarnings().find(said), std::string::npos) << LastWarnings();
     }
 }
 

@@ -3,6 +3,7 @@
 // or never answers, the note table, and the holding rule for commands.
 #include "support/FakeCompanion.h"
 #include "support/GraphFixture.h"
+#include "support/HeldFiles.h"
 #include "support/Progress.h"
 #include "support/OddNames.h"
 
@@ -254,6 +255,38 @@ TEST_F(CompanionNodeTest, FontsAreHandedOverAndOneThatFailsLeavesTheList)
     for (const std::string& r : Rounds())
         texts += Field(r, "text") == inst.Base("text/hello.txt");
     EXPECT_GT(texts, 0) << "the first text was sent";
+}
+
+// The companion reads each font whole into memory and draws from there: once the fonts are
+// handed over and one is drawn with, no font file is open or mapped in it (a font on a card
+// would keep the card busy when it is pulled, and the system's unmount would fail). A font
+// over 32 MB is refused by its size, before it is read.
+TEST_F(CompanionNodeTest, FontsAreHeldInMemoryUpToTheirLimit)
+{
+    inst.dir.Write("base/text/hello.txt", "Hello world\n");
+    fs::create_directories(inst.Base("fonts"));
+    fs::copy_file(kDejaVu + "DejaVuSans.ttf", inst.Base("fonts/A.ttf"));
+    fs::copy_file(kDejaVu + "DejaVuSerif.ttf", inst.Base("fonts/C.ttf"));
+    fs::resize_file(inst.dir.Write("base/fonts/D.ttf", ""), 40ull << 20);
+    BuildTextNode(false);
+    Exchange(Txt());
+    EXPECT_EQ(Count(LastWarnings(), "FONT not loadable / D / file of 40 MB, over 32 MB"), 1) << LastWarnings();
+
+    Txt()->LoadNewFont(inst.Base("fonts/C.ttf"));
+    Exchange(Txt());
+    Exchange(Txt());
+    const std::vector<std::string> rounds = Rounds();
+    ASSERT_FALSE(rounds.empty());
+    const auto named = std::find_if(rounds.begin(), rounds.end(), [&](const std::string& r) {
+        return Field(r, "sys") == "2" && Field(r, "font") == inst.Base("fonts/C.ttf");
+    });
+    EXPECT_LT(named - rounds.begin() + 1, static_cast<long>(rounds.size())) << "a round after C's: drawn in C";
+    std::string held;
+    for (const std::string& h :
+         FilesHeld(Txt()->Channel().CompanionPid(), IdentitiesBelow(inst.Base("fonts")), {inst.Base("fonts")}))
+        held += h + "\n";
+    EXPECT_EQ(held, "");
+    EXPECT_EQ(LastWarnings().find("PGM failed"), std::string::npos) << LastWarnings();
 }
 
 // The stepping functions step only the lists whose "Rand/Walk" setting is "Yes": font, then

@@ -2,6 +2,7 @@
 // fresh temporary card and sim output folder, and a sim script that drives the run and ends
 // it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
 #include "support/BuildPaths.h"
+#include "support/HeldFiles.h"
 #include "support/MadeIpcObjects.h"
 #include "support/SysVObjectsOf.h"
 #include "support/Progress.h"
@@ -2282,6 +2283,77 @@ TEST(EndToEnd, ACardThatDoesNotMountIsToldInMountsWordsAndNotFormatted)
         EXPECT_EQ(box.dir.Read("sim_out/commands.log").find("sudo mkdosfs"), std::string::npos) << "nothing was erased";
         EXPECT_TRUE(FilesBelow(held) == before) << "the card kept its performance";
     }
+}
+
+// A card pulled while the text node draws in a font of the card and a clip of the card is
+// loading: neither the program nor its companions hold any file of the card after it, open or
+// mapped, so the system's unmount at the pull finds the card free. The clip load stops (it
+// waits at the hold, its file open, when the card goes) and says so; the text companion
+// holds its fonts in memory. The card's files are known by their inodes too, so the check
+// holds wherever the pulled card's folder went.
+TEST(EndToEnd, NoFileOfAPulledCardIsHeldByTheProgramOrItsCompanions)
+{
+    Sandbox box;
+    const std::string card = box.dir.Sub("sdcard");
+    // The card's font hides the DejaVu font of the same name: it is the text node's first.
+    fs::create_directories(card + "/font");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", card + "/font/DejaVuSans.ttf");
+    fs::create_directories(card + "/clips");
+    fs::copy_file(std::string(LUMAGEN_BUNDLED_BASE) + "/clips/waves.mov", card + "/clips/waves.mov");
+    const std::set<FileIdentity> cardFiles = IdentitiesBelow(card);
+    ASSERT_EQ(cardFiles.size(), 2u);
+    const std::vector<std::string> folders = {card, card + ".ejected"};
+    const std::string log = box.dir.Sub("companion.log");
+    const std::string font = card + "/font/DejaVuSans.ttf";
+
+    const pid_t pid = box.Spawn("0 clips hold\n0 companions lockstep\n1 nodeset TXT-MIX\n100 card remove\n"
+                                "400 exit 200\n",
+                                {}, std::string(), {{"LUMAGEN_COMPANION_LOG", log}});
+    ASSERT_GT(pid, 0);
+    const auto held = [&] {
+        std::vector<std::string> all = FilesHeld(pid, cardFiles, folders);
+        for (pid_t child : ChildrenOf(pid))
+            for (const std::string& h : FilesHeld(child, cardFiles, folders))
+                all.push_back(h);
+        return all;
+    };
+    const auto joined = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& l : lines)
+            text += l + "\n";
+        return text;
+    };
+    // Before the pull: the clip is open (the hold keeps it so from the start), and the text
+    // companion has been given the card's font and drawn with it.
+    const auto fontDrawn = [&] {
+        const std::string rounds = box.dir.Read("companion.log");
+        const size_t chosen = rounds.find("sys=2 fp=");
+        const size_t named = rounds.find(" font=" + font + " ", chosen == std::string::npos ? 0 : chosen);
+        // A text round after it: the one naming the font has been drawn.
+        return chosen != std::string::npos && named != std::string::npos &&
+               rounds.find(" sys=2 fp=", rounds.find('\n', named)) != std::string::npos;
+    };
+    EXPECT_TRUE(box.WaitUntil(pid, fontDrawn, 99)) << box.dir.Read("companion.log");
+    const auto clipOpen = [&] {
+        for (const std::string& h : FilesHeld(pid, cardFiles, folders))
+            if (h.find(" fd ") != std::string::npos && h.find("/clips/waves.mov") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(box.WaitUntil(pid, clipOpen, 99)) << joined(held());
+
+    // The pull: the load stops and says so once its file is closed.
+    const auto stopped = [&] {
+        return box.dir.Read("stderr.txt").find("the clip load stopped at waves.mov: the SD card was pulled") !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(box.WaitUntil(pid, stopped, 399)) << box.dir.Read("stderr.txt");
+    EXPECT_EQ(joined(held()), "") << "held after the pull";
+
+    const RunResult r = box.Wait(pid);
+    EXPECT_EQ(r.status, 200) << r.err;
+    EXPECT_EQ(r.err.find("Can't play clip"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not loadable"), std::string::npos) << r.err;
 }
 
 // A crash (SIGSEGV, SIGABRT) removes the channel's objects before the process dies, and it

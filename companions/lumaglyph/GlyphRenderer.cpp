@@ -17,9 +17,18 @@ constexpr int kH = 240;
 
 const cairo_user_data_key_t kFaceKey{};
 
-void DoneFace(void* face)
+// A face and the font bytes it reads: they go together, when Cairo lets the face go (which
+// may be after the renderer dropped it, while Cairo's caches still hold it).
+struct FaceInMemory {
+    std::string bytes;
+    FT_Face face = nullptr;
+};
+
+void DoneFace(void* data)
 {
-    FT_Done_Face(static_cast<FT_Face>(face));
+    auto* held = static_cast<FaceInMemory*>(data);
+    FT_Done_Face(held->face);
+    delete held;
 }
 
 // Rotates a colour's hue by `turn` (0..1 of a full turn) through the YIQ plane.
@@ -61,31 +70,48 @@ GlyphRenderer::~GlyphRenderer()
 {
     cairo_surface_destroy(surface);
     for (auto& kv : faces)
-        cairo_font_face_destroy(kv.second);
+        cairo_font_face_destroy(kv.second.face);
 }
 
 bool GlyphRenderer::LoadFont(const std::string& path, std::string& error)
 {
-    if (faces.count(path))
+    const auto known = faces.find(path);
+    if (known != faces.end()) {
+        known->second.lastUse = ++uses;
         return true;
-    // FreeType would open a FIFO and wait for a writer: no round would ever come back.
-    if (NotARegularFile(path)) {
-        error = kNotARegularFile;
+    }
+    // Read whole, through a read that never waits (a FIFO would keep every round waiting).
+    auto* held = new FaceInMemory;
+    if (!ReadSized(path, kMaxFontBytes, "32 MB", held->bytes, error)) {
+        delete held;
+        if (error == "cannot open the file")
+            error = "cannot open the font";
         return false;
     }
-    FT_Face face = nullptr;
-    if (!library || FT_New_Face(static_cast<FT_Library>(library), path.c_str(), 0, &face) != 0) {
+    if (!library || FT_New_Memory_Face(static_cast<FT_Library>(library),
+                                       reinterpret_cast<const FT_Byte*>(held->bytes.data()),
+                                       static_cast<FT_Long>(held->bytes.size()), 0, &held->face) != 0) {
+        delete held;
         error = "FreeType cannot open the font";
         return false;
     }
-    cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(face, 0);
-    if (cairo_font_face_set_user_data(cf, &kFaceKey, face, DoneFace) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(held->face, 0);
+    if (cairo_font_face_status(cf) != CAIRO_STATUS_SUCCESS ||
+        cairo_font_face_set_user_data(cf, &kFaceKey, held, DoneFace) != CAIRO_STATUS_SUCCESS) {
         cairo_font_face_destroy(cf);
-        FT_Done_Face(face);
+        FT_Done_Face(held->face);
+        delete held;
         error = "cannot use the font";
         return false;
     }
-    faces[path] = cf;
+    const size_t bytes = held->bytes.size();
+    if (!MakeRoom(bytes)) {
+        cairo_font_face_destroy(cf);  // never drawn with: its bytes go at once
+        error = "the fonts in use hold 64 MB";
+        return false;
+    }
+    faces[path] = Kept{cf, bytes, ++uses};
+    keptBytes += bytes;
     return true;
 }
 
@@ -93,7 +119,25 @@ bool GlyphRenderer::UseFont(const std::string& path, std::string& error)
 {
     if (!LoadFont(path, error))
         return false;
-    current = faces[path];
+    Kept& kept = faces[path];
+    kept.drawn = true;
+    current = kept.face;
+    return true;
+}
+
+bool GlyphRenderer::MakeRoom(size_t more)
+{
+    while (keptBytes + more > kFontBudget) {
+        auto oldest = faces.end();
+        for (auto it = faces.begin(); it != faces.end(); ++it)
+            if (!it->second.drawn && (oldest == faces.end() || it->second.lastUse < oldest->second.lastUse))
+                oldest = it;
+        if (oldest == faces.end())
+            return false;
+        keptBytes -= oldest->second.bytes;
+        cairo_font_face_destroy(oldest->second.face);
+        faces.erase(oldest);
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "SizedRead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,10 +50,17 @@ bool ReadSized(const std::string& path, size_t limit, const char* what, std::str
         error = "file of " + SizeText(static_cast<unsigned long long>(st.st_size)) + ", over " + what;
         return false;
     }
-    // Read at most one byte past the limit: the file may have grown since the stat.
-    out.assign(limit + 1, '\0');
+    // Room for the file as the stat found it and one byte more, which tells a file that grew
+    // since: the room then grows, never past one byte over the limit (a font's limit is large
+    // enough that room for it at every read would cost).
+    out.assign(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t got = 0;
-    while (got < out.size()) {
+    for (;;) {
+        if (got == out.size()) {
+            if (out.size() > limit)
+                break;
+            out.resize(std::min(out.size() * 2, limit + 1));
+        }
         const ssize_t n = ::read(fd, &out[got], out.size() - got);
         if (n < 0 && errno == EINTR)
             continue;

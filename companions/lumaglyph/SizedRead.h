@@ -1,6 +1,6 @@
-// Reading a whole text or program file within a size limit: a file over it is refused before
-// a byte is read, so a huge file (a disk image renamed .txt) never keeps the companion busy
-// past the node's 3 s.
+// Reading a whole text, program or font file within a size limit: a file over it is refused
+// before a byte is read, so a huge file (a disk image renamed .txt) never keeps the companion
+// busy past the node's 3 s.
 #pragma once
 
 #include <cstddef>
