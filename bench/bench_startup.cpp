@@ -117,9 +117,11 @@ struct Sandbox {
 
     explicit Sandbox(const std::string& script)
     {
-        std::string pattern = RunFolder() + "/run-XXXXXX";
-        if (pattern.front() != '/')
+        // None once a stop's clean-up removed it.
+        const std::string folder = RunFolder();
+        if (folder.empty())
             return;
+        std::string pattern = folder + "/run-XXXXXX";
         if (!::mkdtemp(pattern.data()))
             return;
         std::error_code ec;
