@@ -1,11 +1,15 @@
 #include "bench/RunFolder.h"
 
+#include "bench/RunStop.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +25,12 @@ std::string& Folder()
     return *folder;
 }
 pid_t maker = 0;
+// The clean-up of a stopped run removes the folder from a thread of its own.
+std::mutex& FolderLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
 
 std::string TempRoot()
 {
@@ -33,14 +43,16 @@ std::string TempRoot()
 
 std::string MakeRunFolder(const std::string& name, std::string& error)
 {
+    // Before the folder is there: a run stopped at any time after removes it.
+    EndRunCleanlyOnStop();
+    std::lock_guard<std::mutex> lock(FolderLock());
     if (!Folder().empty())
         return Folder();
-    const std::string root = TempRoot();
-    const std::string pattern = root + "/lumagen-bench-" + name + "-XXXXXX";
+    const std::string pattern = TempRoot() + "/lumagen-bench-" + name + "-XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
     if (!::mkdtemp(path.data())) {
-        error = "cannot make a temporary folder in " + root + ": " + std::strerror(errno);
+        error = "cannot make the folder " + pattern + ": " + std::strerror(errno);
         return "";
     }
     Folder() = path.data();
@@ -49,31 +61,48 @@ std::string MakeRunFolder(const std::string& name, std::string& error)
     return Folder();
 }
 
-const std::string& RunFolder()
+std::string MakeRunFolderOrExit(const std::string& name)
 {
+    std::string error;
+    const std::string folder = MakeRunFolder(name, error);
+    if (folder.empty()) {
+        std::fprintf(stderr, "bench_%s: %s\n", name.c_str(), error.c_str());
+        std::exit(1);
+    }
+    return folder;
+}
+
+std::string RunFolder()
+{
+    std::lock_guard<std::mutex> lock(FolderLock());
     return Folder();
 }
 
 void RemoveRunFolder()
 {
+    std::lock_guard<std::mutex> lock(FolderLock());
     if (Folder().empty() || ::getpid() != maker)
         return;
     std::error_code ec;
     fs::remove_all(Folder(), ec);
-    Folder().clear();
+    // Kept while anything is left (a thread of the run wrote into it meanwhile), for another
+    // try.
+    if (!fs::exists(Folder(), ec))
+        Folder().clear();
 }
 
 std::string LinkInstallation(const std::string& installation, std::string& error)
 {
-    if (Folder().empty()) {
+    const std::string folder = RunFolder();
+    if (folder.empty()) {
         error = "no run folder to link the installation folder into";
         return "";
     }
-    const std::string base = Folder() + "/base";
+    const std::string base = folder + "/base";
     std::error_code ec;
     fs::create_directory_symlink(installation, base, ec);
     if (ec) {
-        error = "cannot link the installation folder into " + Folder() + ": " + ec.message();
+        error = "cannot link the installation folder into " + folder + ": " + ec.message();
         return "";
     }
     return base;

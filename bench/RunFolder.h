@@ -3,17 +3,23 @@
 // user or of several, never share one. It is removed with all it holds by the process that
 // made it, at RemoveRunFolder or when that process ends through exit() (main's return, an
 // error exit, the engine's end of the program on a failure); a forked child that exits leaves
-// it to its parent.
+// it to its parent. A run stopped by Ctrl+C or SIGTERM removes it too (RunStop.h).
 #pragma once
 
 #include <string>
 
-// Makes "<TMPDIR>/lumagen-bench-<name>-XXXXXX" and returns its path; "" with `error` saying
-// why when it cannot be made. A process has one: a later call returns the same folder.
+// Makes "<TMPDIR>/lumagen-bench-<name>-XXXXXX" and returns its path; "" with `error` naming
+// the folder and why when it cannot be made. A process has one: a later call returns the same
+// folder.
 std::string MakeRunFolder(const std::string& name, std::string& error);
 
+// The same for a benchmark's start, before it makes or writes anything else: where the folder
+// cannot be made, says so on stderr ("bench_<name>: cannot make the folder ...: <why>") and
+// ends the process with status 1.
+std::string MakeRunFolderOrExit(const std::string& name);
+
 // The folder made, "" before and after.
-const std::string& RunFolder();
+std::string RunFolder();
 
 // Removes the folder now.
 void RemoveRunFolder();

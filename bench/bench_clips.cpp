@@ -11,7 +11,8 @@
 // when it is missed.
 //
 // The clips and frames are made in a folder of the run's own under TMPDIR (RunFolder.h),
-// removed at its end.
+// removed at its end, also when the run is stopped (RunStop.h: ffmpeg and djpeg are ended
+// first); where it cannot be made the run ends at once with status 1.
 
 #include "nodes/ClipReader.h"
 #include "nodes/ClipStore.h"
@@ -120,12 +121,7 @@ int main(int argc, char** argv)
         std::printf("bench_clips: needs ffmpeg and djpeg (scripts/install-deps.sh)\n");
         return check ? 1 : 0;
     }
-    std::string error;
-    const fs::path dir = MakeRunFolder("clips", error);
-    if (dir.empty()) {
-        std::printf("bench_clips: %s\n", error.c_str());
-        return 1;
-    }
+    const fs::path dir = MakeRunFolderOrExit("clips");
 
     // djpeg's start-up: a 16 x 16 image.
     const fs::path tiny = dir / "tiny.jpg";

@@ -13,7 +13,9 @@
 // The card, the simulator's output and the installation folder (a link to the bundled one, so
 // the seed file the engine writes beside it lands there too) are in the run's own folder under
 // TMPDIR (RunFolder.h), removed at the end of the run, also when the engine cannot start or
-// ends the program on a failure; so are the System V objects of the companions' channels.
+// ends the program on a failure, or the run is stopped (RunStop.h); so are the System V
+// objects of the companions' channels. Where the folder cannot be made the run ends at once
+// with status 1.
 #include "app/Startup.h"
 #include "app/WorkerThreads.h"
 #include "core/EventSystem.h"
@@ -23,6 +25,7 @@
 #include "ui/GUI.h"
 
 #include "bench/RunFolder.h"
+#include "bench/RunStop.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -206,6 +209,7 @@ BENCHMARK(BM_IdleWorkers)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    MakeRunFolderOrExit("menu");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::fflush(stdout);
@@ -213,5 +217,6 @@ int main(int argc, char** argv)
     // The engine's globals are left as the program leaves them, and with them the handlers at
     // exit that would remove the companions' channels.
     IpcCleanupTable::RemoveAllNow();
+    HoldWhileStopping();
     std::_Exit(0);
 }

@@ -33,8 +33,9 @@
 // status is 1 when one is missed.
 //
 // Runs on the bundled installation (LUMAGEN_BUNDLED_BASE) with an absent card, in a folder of
-// the run's own under TMPDIR (RunFolder.h), removed at its end, also when the set-up fails or
-// a bare program does not link.
+// the run's own under TMPDIR (RunFolder.h), removed at its end, also when the set-up fails, a
+// bare program does not link or the run is stopped (RunStop.h); where it cannot be made the
+// run ends at once with status 1.
 
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
@@ -1384,6 +1385,8 @@ int main(int argc, char** argv)
     }
     int bargc = static_cast<int>(args.size());
     benchmark::Initialize(&bargc, args.data());
+    // Before the world: its hardware logs into the simulator's output folder from the start.
+    MakeRunFolderOrExit("render");
 
     World world;
     world.error = SetUpWorld(world);

@@ -16,7 +16,10 @@
 //                             the target is at most 1
 //
 // Each run has a card, an output folder and the installation linked in, in a folder of its
-// own inside the benchmark's folder under TMPDIR (RunFolder.h), removed at the end.
+// own inside the benchmark's folder under TMPDIR (RunFolder.h), removed at the end. Where that
+// folder cannot be made the benchmark ends at once with status 1; stopped by Ctrl+C or
+// SIGTERM, it asks the lumagen or bare program running to end and waits for it, then removes
+// the folder (RunStop.h).
 #include "bench/RunFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -114,10 +117,11 @@ struct Sandbox {
 
     explicit Sandbox(const std::string& script)
     {
-        std::string error;
-        if (MakeRunFolder("startup", error).empty())
+        // None once a stop's clean-up removed it.
+        const std::string folder = RunFolder();
+        if (folder.empty())
             return;
-        std::string pattern = RunFolder() + "/run-XXXXXX";
+        std::string pattern = folder + "/run-XXXXXX";
         if (!::mkdtemp(pattern.data()))
             return;
         std::error_code ec;
@@ -225,4 +229,11 @@ BENCHMARK(BM_StartupAgainstBare)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    MakeRunFolderOrExit("startup");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -154,11 +154,10 @@ std::vector<std::pair<int, int>> ListedObjects(const char* table)
     return out;
 }
 
-// A simulator key whose process is gone: kill(pid, 0) says so, whoever owns the pid now
-// keeps its objects when the pid was reused.
-bool OfADeadRun(int key)
+// Whether process `pid` is gone: kill(pid, 0) says so. Whoever has the pid now keeps what
+// was made under it when it was reused.
+bool Gone(pid_t pid)
 {
-    const pid_t pid = CompanionChannel::PidOfSimKey(key);
     return pid > 0 && pid != OwnPid() && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
@@ -194,20 +193,30 @@ void CompanionChannel::ResetSleepingTakes()
 
 int CompanionChannel::RemoveObjectsOfDeadRuns()
 {
+    // A run makes a channel's set and then its block under a key carrying its pid. Only a block
+    // records its maker, as the kernel saw it in this pid namespace (0 for one outside it): a
+    // block is a dead run's when that maker is the pid its key carries and is gone. A key with
+    // bit 30 set is no proof by itself (ftok() keys of a letter's project id have it, another
+    // program's), nor is a dead pid in it (a run in another pid namespace has that pid there).
+    // The sets are listed first: one made after that, under a pid come round again, is not
+    // taken for the dead run's.
+    const auto sets = ListedObjects("/proc/sysvipc/sem");
     int removed = 0;
-    for (const auto& [key, id] : ListedObjects("/proc/sysvipc/sem")) {
-        struct semid_ds ds {};
-        SemArg arg;
-        arg.buf = &ds;
-        if (OfADeadRun(key) && semctl(id, 0, IPC_STAT, arg) == 0 && Ours(ds.sem_perm) &&
-            semctl(id, 0, IPC_RMID) == 0)
-            ++removed;
-    }
     for (const auto& [key, id] : ListedObjects("/proc/sysvipc/shm")) {
+        const pid_t pid = PidOfSimKey(key);
         struct shmid_ds ds {};
-        if (OfADeadRun(key) && shmctl(id, IPC_STAT, &ds) == 0 && Ours(ds.shm_perm) &&
-            shmctl(id, IPC_RMID, nullptr) == 0)
+        if (pid <= 0 || shmctl(id, IPC_STAT, &ds) != 0 || !Ours(ds.shm_perm) || ds.shm_cpid != pid || !Gone(pid))
+            continue;
+        if (shmctl(id, IPC_RMID, nullptr) == 0)
             ++removed;
+        for (const auto& [setKey, setId] : sets) {
+            struct semid_ds sds {};
+            SemArg arg;
+            arg.buf = &sds;
+            if (setKey == key && semctl(setId, 0, IPC_STAT, arg) == 0 && Ours(sds.sem_perm) &&
+                semctl(setId, 0, IPC_RMID) == 0)
+                ++removed;
+        }
     }
     return removed;
 }

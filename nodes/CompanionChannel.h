@@ -54,8 +54,10 @@ public:
     static int KeyFor(int fixedKey);
     // Replaces how companions are started (null: the real programs). Tests only.
     static void SetLauncherFactory(LauncherFactory factory);
-    // In the simulator: removes the objects under simulator keys whose process no longer
-    // runs (a run that was killed or crashed could not remove them); returns how many.
+    // In the simulator: removes what runs that were killed or crashed left (they could not
+    // remove it): each block of our user under a simulator key whose maker, as the kernel
+    // recorded it, is the pid the key carries and no longer runs, and our set under that
+    // block's key. Returns how many objects went.
     static int RemoveObjectsOfDeadRuns();
     // The process a simulator key was made by (-1 for another key).
     static pid_t PidOfSimKey(int key);

@@ -2,13 +2,17 @@
 // under the TMPDIR it is given and removes it, and what else it makes it removes too.
 #include "support/BuildPaths.h"
 #include "support/MadeIpcObjects.h"
+#include "support/Progress.h"
+#include "support/RunKeys.h"
 #include "support/SysVObjectsOf.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/sem.h>
@@ -82,34 +87,74 @@ pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>
     return pid;
 }
 
-// Every file under `folder` (links not followed) with its bytes.
-std::map<std::string, std::string> FilesUnder(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        std::string bytes;
-        if (e.is_regular_file() && !e.is_symlink()) {
-            std::ifstream in(e.path(), std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        files[fs::relative(e.path(), folder).string()] = bytes;
-    }
-    return files;
-}
-
-// The entries of `folder` itself, with the size and modification time of each plain file.
-std::map<std::string, std::string> EntriesOf(const std::string& folder)
+// Every entry under `folder` (links not followed) but `skipped`, with its kind, and for a plain
+// file its size and modification time, for a link its target.
+std::map<std::string, std::string> TreeOf(const std::string& folder, const std::string& skipped)
 {
     std::map<std::string, std::string> entries;
-    for (const auto& e : fs::directory_iterator(folder)) {
+    std::error_code ec;
+    for (auto e = fs::recursive_directory_iterator(folder, ec); !ec && e != fs::recursive_directory_iterator();
+         e.increment(ec)) {
+        const std::string name = fs::relative(e->path(), folder).string();
+        if (name == skipped) {
+            e.disable_recursion_pending();
+            continue;
+        }
         struct stat st {};
-        std::string stamp;
-        if (lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            stamp = std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                    std::to_string(st.st_mtim.tv_nsec);
-        entries[e.path().filename().string()] = stamp;
+        std::string entry = "gone";
+        if (lstat(e->path().c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode))
+                entry = "file " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec);
+            else if (S_ISLNK(st.st_mode))
+                entry = "link " + fs::read_symlink(e->path(), ec).string();
+            else
+                entry = S_ISDIR(st.st_mode) ? "folder" : "other";
+        }
+        entries[name] = entry;
     }
     return entries;
+}
+
+// The processes that `parent` started and those they started, still there and no zombies.
+std::vector<pid_t> DescendantsOf(pid_t parent)
+{
+    std::map<pid_t, pid_t> parentOf;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && state != 'Z')
+            parentOf[static_cast<pid_t>(std::stol(name))] = ppid;
+    }
+    std::vector<pid_t> out{parent};
+    for (size_t i = 0; i < out.size(); ++i)
+        for (const auto& [pid, ppid] : parentOf)
+            if (ppid == out[i])
+                out.push_back(pid);
+    out.erase(out.begin());
+    return out;
+}
+
+// Whether a file named `name` is anywhere under `folder`.
+bool FileUnder(const std::string& folder, const std::string& name)
+{
+    std::error_code ec;
+    for (auto e = fs::recursive_directory_iterator(folder, ec); !ec && e != fs::recursive_directory_iterator();
+         e.increment(ec))
+        if (e->path().filename() == name)
+            return true;
+    return false;
 }
 
 // The names whose entries differ between `before` and `after` (added, removed or changed).
@@ -139,63 +184,93 @@ std::vector<std::string> NamesIn(const std::string& folder)
 
 // Each benchmark that makes a folder makes one, named after it, in the TMPDIR it is given,
 // and removes it at its end, on its error exits too; a folder named after it and its pid is
-// someone else's and stays as it is. It writes nothing in the build tree (the installation
-// folder, and the folder above it, where the program keeps its seed file) nor in the folder
-// it was started in. The menu benchmark's companions' System V objects go with it, while a
-// set of our user's under a key of the run's, which the run passes over, is neither counted
-// as the run's nor removed. A row is one short run; the startup benchmark, timed by a fixed
-// count of its own, and the clips benchmark, no Google Benchmark program, run whole (some 15
-// and 10 seconds).
+// someone else's and stays as it is. Where it cannot make its folder it says which and why and
+// ends with status 1, having written nothing anywhere. Stopped by SIGTERM, it ends what it
+// started, removes its folder and its companions' System V objects and ends by the signal.
+// It writes nothing in the build tree (the installation folder, and the folder above it, where
+// the program keeps its seed file, among others) nor in the folder it was started in. Every
+// set and block of our user under a key the run (or a program it started) held is counted as
+// left, while a set of our user's under a key of the run's, which the run passes over, is
+// neither counted as the run's nor removed. A row is one short run; the startup benchmark,
+// timed by a fixed count of its own, and the clips benchmark, no Google Benchmark program, run
+// whole (some 15 and 10 seconds) or until they are stopped.
 TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
 {
     // No EGL driver to be found: the display cannot be brought up.
     const std::string noDisplay = "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent";
+    const std::vector<std::string> shortRun = {"--benchmark_min_time=0.01"};
+    // When a stopped run is sent SIGTERM: once its output holds `line`, or a file `file` is
+    // anywhere in its TMPDIR.
+    struct Stop {
+        const char* line;
+        const char* file;
+    };
+    const Stop none = {nullptr, nullptr};
     const struct {
         const char* program;
         const char* run;
         std::vector<std::string> arguments;
         std::vector<std::string> environment;
-        int status;
+        bool noTmpdir;  // TMPDIR names a folder that is not there
+        Stop stop;
+        int status;  // the exit status, or -1 for the end by SIGTERM
         const char* said;
         bool leftoverSet;
     } cases[] = {
-        {"bench_menu", "a whole run", {"--benchmark_min_time=0.01"}, {}, 0, "BM_IdleWorkers", false},
-        {"bench_menu", "the engine cannot start", {"--benchmark_min_time=0.01"}, {noDisplay}, 0,
+        {"bench_menu", "a whole run", shortRun, {}, false, none, 0, "BM_IdleWorkers", false},
+        {"bench_menu", "the engine cannot start", shortRun, {noDisplay}, false, none, 0,
          "the display could not be brought up", false},
-        {"bench_menu", "beside a set of ours under its first key", {"--benchmark_min_time=0.01"}, {}, 0,
-         "BM_IdleWorkers", true},
+        {"bench_menu", "beside a set of ours under its first key", shortRun, {}, false, none, 0, "BM_IdleWorkers",
+         true},
         // Each of its measurements takes two seconds at least, and only the copy frames, some
         // fifteen, write a file (in the folder): the world is set up and taken down, nothing
         // timed.
-        {"bench_render", "set up and taken down", {"--benchmark_filter=^$"}, {}, 0, "(median whole frames)", false},
-        {"bench_render", "the set-up fails", {}, {noDisplay}, 1, "bench_render: ", false},
-        {"bench_startup", "a whole run", {}, {}, 0, "first_frame_ratio", false},
-        {"bench_clips", "a whole run", {}, {}, 0, "target ratio", false},
+        {"bench_render", "set up and taken down", {"--benchmark_filter=^$"}, {}, false, none, 0,
+         "(median whole frames)", false},
+        {"bench_render", "the set-up fails", {}, {noDisplay}, false, none, 1, "bench_render: ", false},
+        {"bench_startup", "a whole run", {}, {}, false, none, 0, "first_frame_ratio", false},
+        {"bench_clips", "a whole run", {}, {}, false, none, 0, "target ratio", false},
+        {"bench_menu", "no folder can be made", shortRun, {}, true, none, 1, "No such file or directory", false},
+        {"bench_render", "no folder can be made", {}, {}, true, none, 1, "No such file or directory", false},
+        {"bench_startup", "no folder can be made", {}, {}, true, none, 1, "No such file or directory", false},
+        {"bench_clips", "no folder can be made", {}, {}, true, none, 1, "No such file or directory", false},
+        // Stopped with its engine up and its companions running, after its first measurement.
+        {"bench_menu", "stopped by SIGTERM", shortRun, {}, false, {"BM_MenuFrame", nullptr}, -1, "BM_MenuFrame",
+         false},
+        {"bench_render", "stopped by SIGTERM", {"--benchmark_filter=^frame/N[12]/"}, {}, false, {"frame/N1", nullptr}, -1,
+         "frame/N1", false},
+        // While lumagen runs (its simulator counts frames) with its companions.
+        {"bench_startup", "stopped by SIGTERM", {}, {}, false, {nullptr, "frame"}, -1, "", false},
+        // While ffmpeg makes the first clip.
+        {"bench_clips", "stopped by SIGTERM", {}, {}, false, {nullptr, "m320x240.mov"}, -1, "", false},
     };
-    const std::string installation = LUMAGEN_BUNDLED_BASE;
-    const std::string aboveInstallation = fs::path(installation).parent_path().string();
-    const auto installed = FilesUnder(installation);
+    const std::string buildTree = LUMAGEN_BUILD_DIR;
+    // CTest's own logs, which it writes while the tests run.
+    const std::string ctestLogs = "Testing";
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + ", " + c.run);
-        const std::string bench = std::string(LUMAGEN_BUILD_DIR) + "/bench/" + c.program;
+        const std::string bench = buildTree + "/bench/" + c.program;
         if (!fs::exists(bench))
             GTEST_SKIP() << "the benchmarks are not built here";
         TempDir t;
         const std::string tmp = t.Sub("tmp"), work = t.Sub("work");
         fs::create_directory(tmp);
         fs::create_directory(work);
-        const auto besideInstallation = EntriesOf(aboveInstallation);
+        const std::string tmpdir = c.noTmpdir ? tmp + "/missing" : tmp;
+        const auto built = TreeOf(buildTree, ctestLogs);
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, tmp.c_str(), IN_CREATE), 0);
         std::vector<std::string> environment = c.environment;
-        environment.push_back("TMPDIR=" + tmp);
+        environment.push_back("TMPDIR=" + tmpdir);
         std::vector<std::string> argv = c.arguments;
         argv.insert(argv.begin(), bench);
-        const std::string prefix = std::string("lumagen-bench-") + (c.program + 6) + "-";
+        const std::string name = c.program + 6;
+        const std::string prefix = "lumagen-bench-" + name + "-";
         MadeIpcObjects planted;
         int leftover = -1;
         std::string namedAfterPid;
+        std::vector<RunKeys> keys;
         const pid_t pid = Start(argv, environment, work, t.Sub("output"), [&](pid_t child) {
             // Someone else's, as the folder of a run of theirs that had the pid.
             namedAfterPid = prefix + std::to_string(child);
@@ -203,20 +278,44 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
             std::ofstream(tmp + "/" + namedAfterPid + "/theirs") << "theirs";
             if (c.leftoverSet)
                 leftover = planted.SetUnderAKeyOf(child);
+            keys.emplace_back(child);
         });
         ASSERT_GT(pid, 0);
         if (c.leftoverSet) {
             EXPECT_GE(leftover, 0) << "no key of run " << pid << " is free";
         }
+        std::vector<pid_t> started;
+        if (c.stop.line || c.stop.file) {
+            const bool due = WaitWhileWorking(pid, [&] {
+                return c.stop.line ? t.Read("output").find(c.stop.line) != std::string::npos
+                                   : FileUnder(tmpdir, c.stop.file);
+            });
+            EXPECT_TRUE(due) << "it ended or sat idle before it was to be stopped\n" << t.Read("output");
+            // What it holds and runs now.
+            keys.front().Look();
+            started = DescendantsOf(pid);
+            for (pid_t p : started) {
+                keys.emplace_back(p);
+                keys.back().Look();
+            }
+            if (c.stop.file) {
+                EXPECT_FALSE(started.empty()) << "nothing of what it started ran when it was stopped";
+            }
+            kill(pid, SIGTERM);
+        }
         // Ended, but not reaped: while its pid is taken, no start of the program takes its
         // objects (or the planted set) for a dead run's and removes them.
         siginfo_t end {};
         ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &end, WEXITED | WNOWAIT), 0);
-        const int objectsLeft = SysVObjectsOf(pid);
-        for (int id : SysVObjectsOf(pid, true))
-            semctl(id, 0, IPC_RMID);
-        for (int id : SysVObjectsOf(pid, false))
-            shmctl(id, IPC_RMID, nullptr);
+        std::vector<pid_t> running;
+        for (pid_t p : started)
+            if (Running(p))
+                running.push_back(p);
+        int objectsLeft = 0;
+        for (const RunKeys& k : keys) {
+            objectsLeft += k.Left();
+            k.RemoveLeft();
+        }
         if (leftover >= 0) {
             EXPECT_TRUE(MadeIpcObjects::SemaphoresExist(leftover)) << "the planted set was removed";
         }
@@ -226,18 +325,26 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         close(watch);
         made.erase(std::remove(made.begin(), made.end(), namedAfterPid), made.end());
         const std::string output = t.Read("output");
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << "status " << status << "\n" << output;
+        if (c.status >= 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << "status " << status << "\n" << output;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status << "\n" << output;
+        }
         EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        EXPECT_EQ(running, std::vector<pid_t>()) << "what it started still runs";
         EXPECT_EQ(objectsLeft, 0) << "the run left System V objects";
-        EXPECT_EQ(made.size(), 1u) << "the run made one folder in its TMPDIR";
+        if (c.noTmpdir) {
+            EXPECT_NE(output.find(tmpdir + "/" + prefix), std::string::npos) << "names the folder\n" << output;
+            EXPECT_EQ(made, std::vector<std::string>()) << "made a folder elsewhere";
+        } else {
+            EXPECT_EQ(made.size(), 1u) << "the run made one folder in its TMPDIR";
+        }
         for (const std::string& folder : made)
             EXPECT_EQ(folder.rfind(prefix, 0), 0u) << folder;
         EXPECT_EQ(NamesIn(tmp), std::vector<std::string>{namedAfterPid}) << "left in its TMPDIR";
         EXPECT_EQ(t.Read("tmp/" + namedAfterPid + "/theirs"), "theirs") << "the folder named after its pid";
         EXPECT_EQ(NamesIn(work), std::vector<std::string>()) << "written where it was started";
-        EXPECT_EQ(Changed(installed, FilesUnder(installation)), std::vector<std::string>())
-            << "written in the installation folder";
-        EXPECT_EQ(Changed(besideInstallation, EntriesOf(aboveInstallation)), std::vector<std::string>())
-            << "written beside the installation folder";
+        EXPECT_EQ(Changed(built, TreeOf(buildTree, ctestLogs)), std::vector<std::string>())
+            << "written in the build tree";
     }
 }

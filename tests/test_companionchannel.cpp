@@ -4,6 +4,7 @@
 #include "support/Emulator.h"
 #include "support/MadeIpcObjects.h"
 #include "support/Progress.h"
+#include "support/SysVObjectsOf.h"
 #include "support/TempDir.h"
 
 #include "nodes/CompanionChannel.h"
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -51,18 +53,6 @@ int TestKey(int tag)
         if (MadeIpcObjects::KeyIsFree(key | (variant << 26)))
             return key | (variant << 26);
     throw std::runtime_error("the keys of test tag " + std::to_string(tag) + " are all held by others");
-}
-
-// A simulator key of process `pid` that holds no objects, counting down from the last one a
-// run takes; -1 when all are held.
-int FreeSimKeyOf(pid_t pid)
-{
-    for (int count = 63; count >= 0; --count) {
-        const int key = 0x40000000 | ((static_cast<int>(pid) & 0x7fffff) << 6) | count;
-        if (MadeIpcObjects::KeyIsFree(key))
-            return key;
-    }
-    return -1;
 }
 
 // The next simulator key of this process that holds no objects; -1 when all are held.
@@ -312,37 +302,74 @@ TEST(CompanionChannel, ObjectsUnderTheProcesssSimKeysArePassedOver)
 }
 
 // A run that was killed leaves its objects under keys carrying its pid: a start removes
-// them, and keeps those of runs that still live (another process's and its own). Every start
-// on the machine does this, so another one may remove the dead run's objects first: what is
-// looked at is what is left afterwards, not who removed it.
+// them, and keeps every other object. What a run left is a block whose maker, as the kernel
+// recorded it, is the pid its key carries and is gone, and the set under that block's key;
+// other keys with bit 30 set are no run's (ftok() keys of a letter's project id, another
+// program's), and a block made by another process under a dead pid's key is a run's in another
+// pid namespace, whose pid there the key carries. Every start on the machine removes dead
+// runs' objects, so another one may do it first: what is looked at is what is left afterwards,
+// not who removed it.
 TEST(CompanionChannel, ObjectsOfDeadRunsAreRemoved)
 {
-    const pid_t dead = fork();
-    if (dead == 0)
-        _exit(0);
-    ASSERT_GT(dead, 0);
-    waitpid(dead, nullptr, 0);
+    MadeIpcObjects made;
+    pid_t dead = -1;
+    int deadSem = -1, deadMem = -1;
+    const int deadKey = made.LeftByADeadRun(kIpcBlockSize, dead, deadSem, deadMem);
+    ASSERT_GE(deadKey, 0) << "the dead run could make no objects";
+    ASSERT_EQ(CompanionChannel::PidOfSimKey(deadKey), dead);
     const LivingChild living;
     ASSERT_GT(living.pid, 0);
+    TempDir t;
 
-    const int deadKey = FreeSimKeyOf(dead), livingKey = FreeSimKeyOf(living.pid);
-    if (deadKey < 0 || livingKey < 0)
-        GTEST_SKIP() << "every simulator key of the runs' pids holds objects of others";
-    MadeIpcObjects made;
-    ASSERT_EQ(CompanionChannel::PidOfSimKey(deadKey), dead);
-    ASSERT_GE(made.Semaphores(deadKey, 2), 0) << std::strerror(errno);
-    ASSERT_GE(made.Block(deadKey, kIpcBlockSize), 0) << std::strerror(errno);
-    const int livingSem = made.Semaphores(livingKey, 2);
-    const int livingMem = made.Block(livingKey, kIpcBlockSize);
-    ASSERT_GE(livingSem, 0) << std::strerror(errno);
-    ASSERT_GE(livingMem, 0) << std::strerror(errno);
+    // A set and a block made here under `key`, or under the next key of `next` where that one
+    // is held; -1 for both when no key is free.
+    struct Pair {
+        int key = -1, sem = -1, mem = -1;
+    };
+    auto makePair = [&made](const std::function<int(int)>& next) {
+        Pair p;
+        for (int i = 0; i < 64 && p.mem < 0; ++i) {
+            const int key = next(i);
+            if (key < 0 || !MadeIpcObjects::KeyIsFree(key))
+                continue;
+            p = {key, made.Semaphores(key, 2), made.Block(key, kIpcBlockSize)};
+        }
+        return p;
+    };
+    // ftok() of a file of our own, a new one for each try.
+    auto ftokKey = [&t](char letter) {
+        return [&t, letter](int i) {
+            const std::string file = t.Write(std::string(1, letter) + std::to_string(i), "");
+            return static_cast<int>(ftok(file.c_str(), letter));
+        };
+    };
+    auto simKey = [](pid_t pid) { return [pid](int i) { return SimKeyOf(pid, 63 - i); }; };
+    const struct {
+        const char* what;
+        Pair objects;
+        bool kept;
+    } cases[] = {
+        {"a dead run's", {deadKey, deadSem, deadMem}, false},
+        {"another living run's", makePair(simKey(living.pid)), true},
+        {"under ftok() with project 'q'", makePair(ftokKey('q')), true},
+        {"under ftok() with project 'A'", makePair(ftokKey('A')), true},
+        {"made by another process under a dead pid's key", makePair(simKey(dead)), true},
+    };
     CompanionChannel own(CompanionChannel::KeyFor(0x1001), "/nonexistent/companion");
 
     CompanionChannel::RemoveObjectsOfDeadRuns();
-    EXPECT_LT(semget(deadKey, 0, 0), 0) << "the dead run's semaphores are gone";
-    EXPECT_LT(shmget(deadKey, 0, 0), 0) << "the dead run's block is gone";
-    EXPECT_EQ(semget(livingKey, 0, 0), livingSem) << "another living run keeps its semaphores";
-    EXPECT_EQ(shmget(livingKey, 0, 0), livingMem) << "another living run keeps its block";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.objects.key, 0) << "no key was free";
+        if (c.kept) {
+            ASSERT_TRUE(c.objects.key & 0x40000000) << "a key like a run's";
+            EXPECT_TRUE(MadeIpcObjects::SemaphoresExist(c.objects.sem)) << "the set is kept";
+            EXPECT_TRUE(MadeIpcObjects::BlockExists(c.objects.mem)) << "the block is kept";
+        } else {
+            EXPECT_LT(semget(c.objects.key, 0, 0), 0) << "the set is gone";
+            EXPECT_LT(shmget(c.objects.key, 0, 0), 0) << "the block is gone";
+        }
+    }
     EXPECT_EQ(semget(own.Key(), 0, 0), own.SemId()) << "the run itself keeps its objects";
     EXPECT_EQ(shmget(own.Key(), 0, 0), own.MemId());
     EXPECT_EQ(CompanionChannel::PidOfSimKey(0x1001), -1) << "the instrument's keys carry no pid";

@@ -4,6 +4,7 @@
 #include "support/BuildPaths.h"
 #include "support/HeldFiles.h"
 #include "support/MadeIpcObjects.h"
+#include "support/RunKeys.h"
 #include "support/SysVObjectsOf.h"
 #include "support/Progress.h"
 #include "core/Utils.h"
@@ -1766,10 +1767,12 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
         MadeIpcObjects ours;
         const int leftover = ours.SetUnderAKeyOf(pid);
         EXPECT_GE(leftover, 0) << "no key of run " << pid << " is free";
+        RunKeys keys(pid);
+        keys.Look();
         EXPECT_GT(SysVObjectsOf(pid), 0);
         kill(pid, sig);
         WaitUntilEndedUnreaped(pid);
-        EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
+        EXPECT_EQ(keys.Left(), 0) << "the channel's objects are removed";
         EXPECT_TRUE(others.Kept()) << "another user's objects under the run's keys stay";
         EXPECT_TRUE(leftover < 0 || MadeIpcObjects::SemaphoresExist(leftover))
             << "a set of ours under the run's keys that the run did not make stays";
@@ -2379,9 +2382,11 @@ TEST(EndToEnd, FatalSignalsLeaveNoChannelObjects)
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(BothCompanionsStarted(box, pid));
         ASSERT_GT(SysVObjectsOf(pid), 0);
+        RunKeys keys(pid);
+        keys.Look();
         kill(pid, sig);
         WaitUntilEndedUnreaped(pid);
-        EXPECT_EQ(SysVObjectsOf(pid), 0) << "the channel's objects are removed";
+        EXPECT_EQ(keys.Left(), 0) << "the channel's objects are removed";
         const RunResult r = box.Wait(pid);
         if (kSanitized && sig == SIGSEGV)
             EXPECT_NE(r.err.find("AddressSanitizer"), std::string::npos) << r.err;

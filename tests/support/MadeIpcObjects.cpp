@@ -10,6 +10,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +110,50 @@ int MadeIpcObjects::SetUnderAKeyOf(pid_t pid)
             return id;
     }
     return -1;
+}
+
+int MadeIpcObjects::LeftByADeadRun(std::size_t bytes, pid_t& pid, int& sem, int& mem)
+{
+    sem = mem = -1;
+    int report[2];
+    if (pipe(report) != 0)
+        return -1;
+    pid = fork();
+    if (pid == 0) {
+        // Only system calls here: the test program has other threads.
+        close(report[0]);
+        int key = -1;
+        for (int count = 0; count < 64 && key < 0; ++count) {
+            const int candidate = SimKeyOf(getpid(), count);
+            const int s = semget(candidate, 2, IPC_CREAT | IPC_EXCL | 0600);
+            if (s < 0)
+                continue;
+            if (shmget(candidate, bytes, IPC_CREAT | IPC_EXCL | 0600) >= 0)
+                key = candidate;
+            else
+                semctl(s, 0, IPC_RMID);
+        }
+        const ssize_t written = write(report[1], &key, sizeof key);
+        _exit(written == static_cast<ssize_t>(sizeof key) ? 0 : 1);
+    }
+    close(report[1]);
+    int key = -1;
+    if (pid < 0 || read(report[0], &key, sizeof key) != static_cast<ssize_t>(sizeof key))
+        key = -1;
+    close(report[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    if (key < 0)
+        return -1;
+    sem = semget(key, 0, 0);
+    mem = shmget(key, 0, 0);
+    for (const Object& o : {Object{true, sem, key}, Object{false, mem, key}}) {
+        if (o.id >= 0) {
+            made.push_back(o);
+            Track(o, true);
+        }
+    }
+    return key;
 }
 
 bool MadeIpcObjects::KeyIsFree(int key)

@@ -28,6 +28,11 @@ public:
     // not make, as a run that had the pid before would have left it. Its id, or -1 when every
     // key of the run is held.
     int SetUnderAKeyOf(pid_t pid);
+    // Has a child make a channel's set and block of `bytes` under the first simulator key of
+    // its own that holds nothing, and end: what a run killed outright leaves (the block records
+    // the child as its maker). The key, with the objects' ids in `sem` and `mem` and the
+    // child's pid in `pid` (reaped); -1 when the child could make none.
+    int LeftByADeadRun(std::size_t bytes, pid_t& pid, int& sem, int& mem);
 
     // Whether no set and no block, of any user, is under `key`.
     static bool KeyIsFree(int key);

@@ -8,10 +8,12 @@
 // user's left by a run that had the pid before (killed before a start removed them) or made
 // by a run that has it in another pid namespace.
 //
-// A set whose block is gone is not counted: the program removes a channel's set before its
-// block, so a run that left a set left its block beside it.
+// That tells what a run holds while it runs. What it left after its end is counted by the keys
+// it held (support/RunKeys.h): every set and block of our user under them, a set without its
+// block too.
 #pragma once
 
+#include <set>
 #include <sys/types.h>
 #include <vector>
 
@@ -22,3 +24,19 @@ int SysVObjectsOf(pid_t pid);
 // The simulator's key of run `pid`'s channel `count` (0 to 63), the run's first channel's
 // at 0.
 int SimKeyOf(pid_t pid, int count);
+
+// The keys under which run `pid` has a block of its own now.
+std::set<int> SimKeysHeldBy(pid_t pid);
+// The ids of every set (`semaphores`) or block of our user under one of `keys`, whoever made
+// it.
+std::vector<int> SysVObjectsUnder(const std::set<int>& keys, bool semaphores);
+int SysVObjectsUnder(const std::set<int>& keys);
+
+struct SysVObject {
+    bool semaphores;
+    int key;
+    int id;
+};
+// The sets and blocks under run `pid`'s keys: of any user, or (`oursOnly`) made and owned by
+// ours.
+std::vector<SysVObject> SysVObjectsUnderKeysOf(pid_t pid, bool oursOnly);
