@@ -2,6 +2,7 @@
 
 #include "bench/RunFolder.h"
 #include "platform/IpcCleanupTable.h"
+#include "platform/Processes.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,14 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,26 +53,7 @@ void OnStop(int sig)
 // The processes this one started that have not ended (zombies have).
 std::vector<pid_t> Children()
 {
-    std::vector<pid_t> out;
-    const pid_t self = ::getpid();
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
-            continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 > stat.size())
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == self && state != 'Z')
-            out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return out;
+    return RunningChildrenOf(::getpid());
 }
 
 // Whether child `pid` has ended (or another thread reaped it). It is not reaped here: the

@@ -2,6 +2,7 @@
 // under the TMPDIR it is given and removes it, and what else it makes it removes too.
 #include "support/BuildPaths.h"
 #include "support/MadeIpcObjects.h"
+#include "support/Processes.h"
 #include "support/Progress.h"
 #include "support/RunKeys.h"
 #include "support/SysVObjectsOf.h"
@@ -114,36 +115,6 @@ std::map<std::string, std::string> TreeOf(const std::string& folder, const std::
         entries[name] = entry;
     }
     return entries;
-}
-
-// The processes that `parent` started and those they started, still there and no zombies.
-std::vector<pid_t> DescendantsOf(pid_t parent)
-{
-    std::map<pid_t, pid_t> parentOf;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
-            continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        if (rest >> state >> ppid && state != 'Z')
-            parentOf[static_cast<pid_t>(std::stol(name))] = ppid;
-    }
-    std::vector<pid_t> out{parent};
-    for (size_t i = 0; i < out.size(); ++i)
-        for (const auto& [pid, ppid] : parentOf)
-            if (ppid == out[i])
-                out.push_back(pid);
-    out.erase(out.begin());
-    return out;
 }
 
 // Whether a file named `name` is anywhere under `folder`.

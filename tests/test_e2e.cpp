@@ -6,6 +6,7 @@
 #include "support/MadeIpcObjects.h"
 #include "support/RunKeys.h"
 #include "support/SysVObjectsOf.h"
+#include "support/Processes.h"
 #include "support/Progress.h"
 #include "core/Utils.h"
 #include "nodes/IpcDataObj.h"
@@ -1617,31 +1618,6 @@ TEST(EndToEnd, ModMatrixLearnAndModulatorViewOnTheLCD)
 }
 
 namespace {
-
-// The children of a process, from /proc; with `alive` only those not yet ended (zombies
-// and vanished processes are not counted).
-std::vector<pid_t> ChildrenOf(pid_t parent)
-{
-    std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
-            continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && state != 'Z')
-            out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return out;
-}
 
 // The text and 2D companions are there: started with their nodes, before the first frame.
 bool BothCompanionsStarted(Sandbox& box, pid_t pid)
