@@ -50,10 +50,7 @@ std::string MissingCardFolder()
 
 bool MountedAtCardFolder(Platform& platform)
 {
-    for (const std::string& point : platform.CardMountPoints())
-        if (MountTable::SameFolder(point, PATHS().sdcard))
-            return true;
-    return false;
+    return platform.CardFolderMountsSeen().own;
 }
 
 void WarnCard(const std::vector<std::string>& lines, const std::string& why)

@@ -190,17 +190,15 @@ void UnmountWhile(Platform& platform, More more)
 }
 
 // Lets the card folder's dead mounts go: each reads nothing and hides what is under it. The
-// card's own mount above one goes with it, and the card check mounts the card again. False
-// where one is left.
-bool LetGoDeadMounts(Platform& platform)
+// card's own mount above one goes with it, and the card check mounts the card again. The
+// folder's mounts as it leaves them.
+Platform::CardFolderMountsNow LetGoDeadMounts(Platform& platform)
 {
-    const auto deadLeft = [&platform] { return platform.CardFolderMountsSeen().dead > 0; };
-    if (!deadLeft())
-        return true;
-    if (insertion == deadMountsKeptFor && platform.CardFolderMounts() == deadMountsKept)
-        return false;
-    UnmountWhile(platform, deadLeft);
-    return !deadLeft();
+    const Platform::CardFolderMountsNow seen = platform.CardFolderMountsSeen();
+    if (seen.dead == 0 || (insertion == deadMountsKeptFor && platform.CardFolderMounts() == deadMountsKept))
+        return seen;
+    UnmountWhile(platform, [&platform] { return platform.CardFolderMountsSeen().dead > 0; });
+    return platform.CardFolderMountsSeen();
 }
 
 // The card's own mount at the card folder, whatever the folder held: dead mounts let go, then
@@ -211,9 +209,10 @@ bool LetGoDeadMounts(Platform& platform)
 // unmounted it itself. Whether the performances folder is there now.
 bool KeepCardMounted(Platform& platform, bool newlySeen)
 {
-    const bool deadLetGo = LetGoDeadMounts(platform);
+    const Platform::CardFolderMountsNow seen = LetGoDeadMounts(platform);
+    const bool deadLetGo = seen.dead == 0;
     bool perfExists = PerformancesExist();
-    const bool mountGone = blkDevExists && mountHeldOff != insertion && !platform.CardFolderMountsSeen().own;
+    const bool mountGone = blkDevExists && mountHeldOff != insertion && !seen.own;
     if ((newlySeen && !perfExists) || mountGone) {
         platform.MountCard();
         mountHeldOff = platform.CardFolderMountsSeen().own ? 0 : insertion;
@@ -322,12 +321,8 @@ bool UnmountSDCard()
     Platform& platform = PLATFORM();
     // Run once whatever the table says (it answers an error for a card not mounted), then again
     // while a mount is left.
-    bool first = true;
-    UnmountWhile(platform, [&platform, &first] {
-        const bool more = first || !platform.CardFolderMounts().empty();
-        first = false;
-        return more;
-    });
+    platform.UnmountCardLazy();
+    UnmountWhile(platform, [&platform] { return !platform.CardFolderMounts().empty(); });
     mountHeldOff = platform.CardInsertion();
     return platform.CardFolderMounts().empty();
 }
