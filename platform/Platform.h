@@ -83,6 +83,11 @@ public:
     // Whether the card's own mount is at the card folder: one made from the card's device now
     // (or a partition of it).
     virtual bool IsCardMounted() = 0;
+    // Whether the open file `fd` lies on the card's own file system now: a file written under the
+    // card folder is called saved only then, as the card's mount may go between the card check
+    // and the write (the system undoing it, a pull and put-back), and the file would then be in
+    // the bare mount point, hidden once the card is mounted over it.
+    virtual bool FileOnCard(int fd) = 0;
     // Every place the card's device or a partition of it is mounted, by device number; empty
     // when nowhere.
     virtual std::vector<std::string> CardMountPoints() = 0;

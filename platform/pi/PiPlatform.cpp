@@ -185,6 +185,15 @@ bool PiPlatform::IsCardMounted()
     return CardFolderMountsSeen().own;
 }
 
+bool PiPlatform::FileOnCard(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const std::vector<uint64_t> card = CardDeviceNumbers();
+    return std::find(card.begin(), card.end(), static_cast<uint64_t>(st.st_dev)) != card.end();
+}
+
 std::vector<std::string> PiPlatform::CardMountPoints()
 {
     const std::vector<uint64_t> card = CardDeviceNumbers();

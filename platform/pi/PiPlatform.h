@@ -39,6 +39,8 @@ public:
     std::string CardFormatFailure() override;
     // By device number (CardFolderMountsSeen).
     bool IsCardMounted() override;
+    // The file's device (fstat's st_dev) is one of the card's device numbers now.
+    bool FileOnCard(int fd) override;
     std::vector<std::string> CardMountPoints() override;
     bool CardHoldsSystem() override;
     // /sys/block/<device>/ro (under LUMAGEN_SYSTEM_ROOT): "1"; unreadable is writable.

@@ -283,6 +283,12 @@ bool SimPlatform::IsCardMounted()
     return CardShown();
 }
 
+bool SimPlatform::FileOnCard(int fd)
+{
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    return fd >= 0 && CardShown();
+}
+
 std::vector<std::string> SimPlatform::CardMountPoints()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);

@@ -69,6 +69,8 @@ public:
     bool FormatCard(const std::string& label) override;
     std::string CardFormatFailure() override;
     bool IsCardMounted() override;
+    // From the model's own mount state: the card's own mount is the one the card folder shows.
+    bool FileOnCard(int fd) override;
     std::vector<std::string> CardMountPoints() override;
     bool CardHoldsSystem() override;
     // The kernel's read-only state of the card in the slot: its lock switch as it was when the
