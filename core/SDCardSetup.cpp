@@ -581,7 +581,8 @@ UnusableCard UnusableCardNow()
     Platform& platform = PLATFORM();
     const std::string performances = PATHS().onCard("/performances");
     std::error_code ec;
-    if (!platform.CardDevicePresent() || fs::is_directory(performances, ec))
+    // A folder at the bare mount point is not the card's.
+    if (!platform.CardDevicePresent() || (MountedAtCardFolder(platform) && fs::is_directory(performances, ec)))
         return UnusableCard{};
     // Whatever else may be wrong with it, nothing mends it while the kernel takes it as read-only.
     if (platform.CardWriteProtected())

@@ -134,6 +134,35 @@ std::mutex& SDMutex()
     return m;
 }
 
+// Whether this thread holds the card's lock: the card gate, asked from within the card check,
+// must not have the card check mount the card again (the check is doing so itself).
+thread_local bool inCardCheck = false;
+
+// The card's lock, marked on its thread.
+class CardLock {
+public:
+    CardLock() : lock(SDMutex()) { inCardCheck = true; }
+    ~CardLock() { inCardCheck = false; }
+    CardLock(const CardLock&) = delete;
+    CardLock& operator=(const CardLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> lock;
+};
+
+// The card gate's restorer: a writer that finds the card's own mount gone has the card check
+// look at the slot, as the program's poll does, which mounts a card that stayed in again.
+void RestoreCardMount()
+{
+    if (!inCardCheck)
+        SDCardExists();
+}
+
+const bool restorerInstalled = [] {
+    CardWriteGate::SetMountRestorer(&RestoreCardMount);
+    return true;
+}();
+
 // What the card test remembers between calls.
 int blkDevExists = -1;    // the block device's presence at the last call (-1: no call yet)
 uint64_t insertion = 0;   // the card's insertion at the last call (Platform::CardInsertion)
@@ -152,10 +181,24 @@ uint64_t deadMountsKeptFor = 0;
 // make (it is not the card the program read): a card all the same, whose restart makes it.
 uint64_t blankUnprepared = 0;
 
+// Only on the card: a folder at the bare mount point is not the card's.
 bool PerformancesExist()
 {
     std::error_code ec;
-    return fs::is_directory(PATHS().sdcard + "/performances", ec);
+    return PLATFORM().CardFolderMountsSeen().own && fs::is_directory(PATHS().sdcard + "/performances", ec);
+}
+
+// Mounts the card and says whether to hold further mounts off for this insertion: only where
+// the mount itself failed (its command failed, or it made a mount that is not the card's own,
+// as a line naming another device would). A mount that worked but is gone when looked at right
+// after is lost, not failed: the system undid it as it was made (its removal of the card put
+// back handled late), and the next look mounts the card again.
+bool MountFailed(Platform& platform)
+{
+    const size_t deadBefore = platform.CardFolderMountsSeen().dead;
+    const bool worked = platform.MountCard();
+    const Platform::CardFolderMountsNow after = platform.CardFolderMountsSeen();
+    return !after.own && (!worked || after.dead > deadBefore);
 }
 
 // "<card>" + the card-relative path, or "" when the path would leave the card.
@@ -214,8 +257,7 @@ bool KeepCardMounted(Platform& platform, bool newlySeen)
     bool perfExists = PerformancesExist();
     const bool mountGone = blkDevExists && mountHeldOff != insertion && !seen.own;
     if ((newlySeen && !perfExists) || mountGone) {
-        platform.MountCard();
-        mountHeldOff = platform.CardFolderMountsSeen().own ? 0 : insertion;
+        mountHeldOff = MountFailed(platform) ? insertion : 0;
         perfExists = PerformancesExist();
     }
     // A dead mount that would not go is under the card's mount now, if it mounted.
@@ -230,12 +272,15 @@ void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
 {
     int present = SDCardExists();
     bool reinserted = false;
+    bool insertedUnusable = false;
     {
-        std::lock_guard<std::mutex> lk(SDMutex());
+        const CardLock lk;
         // A blank card put in is asked about as any other: the restart prepares it.
         if (!present && insertion != 0 && insertion == blankUnprepared)
             present = 1;
         reinserted = polledInsertion != 0 && insertion != polledInsertion;
+        // A card put in that cannot be used: the panel says why, however it went in.
+        insertedUnusable = !present && insertion != 0 && insertion != polledInsertion;
         polledInsertion = insertion;
     }
     if (present && exists.load() == 0) {
@@ -246,6 +291,8 @@ void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
         changed = 1;
     } else if (present && reinserted) {
         changed = 1;  // pulled and put in again between two polls: a card inserted
+    } else if (insertedUnusable) {
+        changed = 1;  // a card in, which is no card the program can use
     }
 }
 
@@ -256,7 +303,7 @@ uint64_t SDCardInsertion()
 
 int SDCardExists()
 {
-    std::lock_guard<std::mutex> lk(SDMutex());
+    const CardLock lk;
     Platform& platform = PLATFORM();
     const int previous = blkDevExists;
     const uint64_t previousInsertion = insertion;
@@ -307,17 +354,15 @@ int SDCardExists()
 
 bool MountSDCard()
 {
-    std::lock_guard<std::mutex> lk(SDMutex());
+    const CardLock lk;
     Platform& platform = PLATFORM();
-    platform.MountCard();
-    const bool own = platform.CardFolderMountsSeen().own;
-    mountHeldOff = own ? 0 : platform.CardInsertion();
-    return own;
+    mountHeldOff = MountFailed(platform) ? platform.CardInsertion() : 0;
+    return platform.CardFolderMountsSeen().own;
 }
 
 bool UnmountSDCard()
 {
-    std::lock_guard<std::mutex> lk(SDMutex());
+    const CardLock lk;
     Platform& platform = PLATFORM();
     // Run once whatever the table says (it answers an error for a card not mounted), then again
     // while a mount is left.
@@ -329,7 +374,7 @@ bool UnmountSDCard()
 
 void ResetSDCardState()
 {
-    std::lock_guard<std::mutex> lk(SDMutex());
+    const CardLock lk;
     blkDevExists = -1;
     insertion = 0;
     polledInsertion = 0;

@@ -62,6 +62,36 @@ const char* ChangedCardRefusal(uint64_t read)
     return "the SD card was changed since its files were read";
 }
 
+std::atomic<void (*)()> mountRestorer{nullptr};
+
+// Whether the card's own mount is at the card folder, mounted again first where it is not.
+bool CardMountedOrRestored()
+{
+    Platform& platform = PLATFORM();
+    if (platform.CardFolderMountsSeen().own)
+        return true;
+    if (void (*restore)() = mountRestorer.load())
+        restore();
+    return platform.CardFolderMountsSeen().own;
+}
+
+// Warns of a refused change and tells the listener, but for a format's own refusals (its card
+// swapped or pulled), which are the format's to tell, once, not the panel's to show a file at
+// a time.
+void Refuse(const std::string& path, const char* done, const std::string& why)
+{
+    LogWarning("%s not %s: %s", path.c_str(), done, why.c_str());
+    if (formatting != 0)
+        return;
+    std::function<void(const CardWriteGate::Refused&)> listener;
+    {
+        std::lock_guard<std::mutex> lock(HooksMutex());
+        listener = Listener();
+    }
+    if (listener)
+        listener(CardWriteGate::Refused{path, why});
+}
+
 bool SavingDisabled()
 {
     std::function<bool()> query;
@@ -75,6 +105,12 @@ bool SavingDisabled()
 }  // namespace
 
 const char* const CardWriteGate::kReadOnly = "the SD card is read-only";
+const char* const CardWriteGate::kNotMounted = "the SD card is not mounted";
+
+void CardWriteGate::SetMountRestorer(void (*restorer)())
+{
+    mountRestorer = restorer;
+}
 
 void CardWriteGate::CardRead(uint64_t insertion, bool filesRead)
 {
@@ -122,8 +158,10 @@ std::string CardWriteGate::Refusal(const std::string& path)
         const uint64_t now = PLATFORM().CardInsertion();
         if (now == 0)
             return "no SD card";
+        if (formatting != 0 && now != formatting)
+            return "the SD card was changed during its format";
         if (formatting != 0)
-            return now == formatting ? std::string() : "the SD card was changed during its format";
+            return CardMountedOrRestored() ? std::string() : kNotMounted;
         const uint64_t read = readInsertion.load();
         if (now != read)
             return ChangedCardRefusal(read);
@@ -133,6 +171,9 @@ std::string CardWriteGate::Refusal(const std::string& path)
         return kReadOnly;
     if (SavingDisabled())
         return "saving is disabled";
+    // Last: the check may mount the card again, which only a change that may go ahead needs.
+    if (!CardMountedOrRestored())
+        return PLATFORM().CardDevicePresent() ? kNotMounted : "no SD card";
     return std::string();
 }
 
@@ -141,18 +182,15 @@ bool CardWriteGate::Pass(const std::string& path, const char* done)
     const std::string why = Refusal(path);
     if (why.empty())
         return true;
-    LogWarning("%s not %s: %s", path.c_str(), done, why.c_str());
-    // A format's own refusals (its card swapped or pulled) are the format's to tell, once,
-    // not the panel's to show a file at a time.
-    if (formatting != 0)
-        return false;
-    std::function<void(const Refused&)> listener;
-    {
-        std::lock_guard<std::mutex> lock(HooksMutex());
-        listener = Listener();
-    }
-    if (listener)
-        listener(Refused{path, why});
+    Refuse(path, done, why);
+    return false;
+}
+
+bool CardWriteGate::Landed(int fd, const std::string& path, const char* done)
+{
+    if (!UnderCard(path) || PLATFORM().FileOnCard(fd))
+        return true;
+    Refuse(path, done, kNotMounted);
     return false;
 }
 

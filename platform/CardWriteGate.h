@@ -5,8 +5,15 @@
 // under the card root goes ahead only while the card in the slot is the insertion the
 // program read (Platform::CardInsertion), a card is in, its lock (write-protect) switch is
 // off (Platform::CardWriteProtected: the write would only fail, and the switch is the cause
-// the player can mend), and saving is not disabled. Paths outside the card (the installation,
-// the simulator's output, /tmp) always pass.
+// the player can mend), saving is not disabled, and the card's own mount is the one the card
+// folder shows (Platform::CardFolderMountsSeen). A write into the card folder while the card's
+// mount is gone (the system undid it, or a pull and put-back took it) would land in the bare
+// mount point: on the system's own disk, hidden once the card is mounted over it. So a writer
+// that finds the mount gone with the card in has the card check mount it again first (the
+// restorer the card check installs, run under the card's own lock as its looks are), and the
+// change is refused only where the mount is still not there. And as the mount may still go
+// between the gate and the write, a writer asks Landed of what it wrote before it calls it
+// saved. Paths outside the card (the installation, the simulator's output, /tmp) always pass.
 //
 // The platform is the lowest layer, so the upper layers tell the gate what it must know: the
 // start-up tells it the insertion it read (CardRead), the menu installs the question of
@@ -32,6 +39,8 @@ public:
     };
     // The reason given for a card the kernel took as read-only.
     static const char* const kReadOnly;
+    // The reason given where the card's own mount is not at the card folder.
+    static const char* const kNotMounted;
 
     // The program has read its card files from `insertion` (0: no card was in). Until this is
     // first told, only the saving-disabled question applies (a program that never read a card).
@@ -41,6 +50,10 @@ public:
     static void CardRead(uint64_t insertion, bool filesRead = true);
     // Whether saving is disabled now; null: never.
     static void SetSavingDisabledQuery(std::function<bool()> query);
+    // Mounts the card again where its own mount went while it stayed in, as the card check's
+    // look does (the card check installs it; it does nothing on a thread inside the card check
+    // already). Kept across Reset: it is the card check's, not a test's.
+    static void SetMountRestorer(void (*restorer)());
     // Told every refusal after its warning; null: nobody.
     static void SetRefusalListener(std::function<void(const Refused&)> listener);
 
@@ -51,6 +64,13 @@ public:
     // the listener. `done` is what the change would have done: "written", "removed",
     // "created", "renamed".
     static bool Pass(const std::string& path, const char* done = "written");
+
+    // Whether the open file or folder `fd`, made at `path`, is on the card's own file system,
+    // where `path` is under the card (else true). Where it is not (the card's mount went after
+    // the gate let the change through), warns "<path> not <done>: the SD card is not mounted"
+    // and tells the listener, as Pass does; the caller removes what it made and calls nothing
+    // saved.
+    static bool Landed(int fd, const std::string& path, const char* done = "written");
 
     // Whether `path` is the card root or below it (the path as given and with links resolved).
     static bool UnderCard(const std::string& path);

@@ -170,6 +170,25 @@ bool SyncFolder(const std::string& folder, std::string* why)
     return ok;
 }
 
+namespace {
+
+// Whether a folder just made under the card folder is on the card: where the card's mount
+// went meanwhile it is in the bare mount point, and goes again.
+bool FolderLanded(const std::string& folder)
+{
+    if (!CardWriteGate::UnderCard(folder))
+        return true;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool landed = fd >= 0 && CardWriteGate::Landed(fd, folder, "created");
+    if (fd >= 0)
+        ::close(fd);
+    if (!landed)
+        ::rmdir(folder.c_str());
+    return landed;
+}
+
+}  // namespace
+
 bool MakeFolders(const std::string& folder, std::string* why, std::string* failed)
 {
     if (folder.empty())
@@ -187,9 +206,17 @@ bool MakeFolders(const std::string& folder, std::string* why, std::string* faile
         // The error is the creation's: a look afterwards at a folder that is not there would
         // answer "No such file or directory" for any cause.
         std::error_code there;
-        if (!fs::create_directory(built, ec) && !fs::is_directory(built, there)) {
+        const bool made = fs::create_directory(built, ec);
+        if (!made && !fs::is_directory(built, there)) {
             if (why)
                 *why = ec ? ec.message() : std::strerror(ENOTDIR);
+            if (failed)
+                *failed = built.string();
+            return false;
+        }
+        if (made && !FolderLanded(built.string())) {
+            if (why)
+                *why = CardWriteGate::kNotMounted;
             if (failed)
                 *failed = built.string();
             return false;
@@ -313,11 +340,16 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool* ref
     // Make sure the bytes are on the card before the rename makes them visible.
     std::error_code ec;
     const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    // The card's mount may have gone since the gate let the write through: a file in the bare
+    // mount point is not saved, and goes.
+    const bool landed = fd < 0 || CardWriteGate::Landed(fd, path);
+    const bool synced = landed && fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0)
         ::close(fd);
     if (!synced) {
         fs::remove(tmp, ec);
+        if (refused)
+            *refused = !landed;
         return false;
     }
     fs::rename(tmp, target, ec);

@@ -13,7 +13,9 @@
 // other names in the folder are never touched.
 // `refused`, when given, is set when the card gate held the write back (CardWriteGate::Pass):
 // the gate has said why, naming the file, on stderr and to the panel, so the caller adds no
-// line of its own; it is cleared for any other outcome.
+// line of its own; it is cleared for any other outcome. So it is where the written file is found
+// off the card's own file system (CardWriteGate::Landed: the card's mount went after the gate):
+// the file is removed and the gate has said so.
 bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused = nullptr);
 
 #include <cstddef>
@@ -26,7 +28,9 @@ bool SyncFolder(const std::string& folder, std::string* why = nullptr);
 // Creates `folder` and the folders above it that are missing, syncing the parent of each one
 // made, so a file written into it afterwards is found after a power cut. False with the
 // reason in `why` and, in `failed`, the folder that could not be made (`folder` itself or one
-// above it).
+// above it). A folder made under the card folder that is not on the card's own file system
+// (its mount went: the folder is in the bare mount point) is removed again and refused
+// (CardWriteGate::Landed), so no folder is ever left at a card folder the card is not at.
 bool MakeFolders(const std::string& folder, std::string* why = nullptr, std::string* failed = nullptr);
 // Syncs every file and folder under `folder` and the folder itself (or the file `folder`
 // names): what a copy made, before it is renamed into place or its source removed.

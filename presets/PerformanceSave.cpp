@@ -174,11 +174,13 @@ std::string Performance::CardRefusalLocked() const
     if (inserted != readFromCard.load())
         return readFromUsableCard.load() ? "the SD card was pulled since " + name + " was read"
                                          : "the SD card was put in after " + name + " was read";
-    if (!SDCardExists())
-        return NoUsableCardRefusal();
-    // Refused before any file is tried: one line for the save, as for a card not usable.
+    // Refused before any file is tried: one line for the save, as for a card not usable. A
+    // card the kernel took as read-only is said so whatever else is wrong with it: nothing else
+    // can be mended while it takes no write.
     if (PLATFORM().CardWriteProtected())
         return CardWriteGate::kReadOnly;
+    if (!SDCardExists())
+        return NoUsableCardRefusal();
     return std::string();
 }
 
@@ -191,7 +193,9 @@ std::string Performance::CardRefusal()
 std::string Performance::NoUsableCardRefusal()
 {
     // Why the card cannot be used the start has said once already, with what mends it.
-    return SDCardInsertion() == 0 ? "no SD card" : "saving is disabled: the SD card cannot be used";
+    if (SDCardInsertion() == 0)
+        return "no SD card";
+    return PLATFORM().CardWriteProtected() ? CardWriteGate::kReadOnly : "saving is disabled: the SD card cannot be used";
 }
 
 int Performance::SaveIndexLocked()

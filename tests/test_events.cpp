@@ -921,9 +921,9 @@ TEST_F(CardFunctionsTest, FormattedCardMakesTheMenuAskForARestart)
     EXPECT_EQ(G.IsSavingDisabled("nothing saved"), 1);
     TakeMessages();
 
-    // A removed card is reported.
-    hw.sdCardExists = 0;
-    hw.sdCardChanged = 1;
+    // A removed card is reported, as the card poll marks it.
+    sim->RemoveCard();
+    PollCardPresence(hw.sdCardExists, hw.sdCardChanged);
     G.CheckSDCard();
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning: SDCard Removed SAVE disabled!"});
     EXPECT_EQ(hw.sdCardChanged.load(), 0);

@@ -18,6 +18,7 @@
 #include "hardware/PanelHardware.h"
 #include "nodes/ClipNode.h"
 #include "platform/Paths.h"
+#include "platform/sim/SimPlatform.h"
 #include "support/ClipFiles.h"
 #include "support/MenuPageTest.h"
 #include "support/BuildPaths.h"
@@ -761,8 +762,9 @@ TEST_F(MenuTest, SavingIsRefusedAfterACardChange)
 // question stands alone: the stale warnings are not drawn over it.
 TEST_F(MenuTest, RestartQuestionIsNotCoveredByStaleCardWarnings)
 {
-    HW->sdCardExists = 0;  // as the card poll marks a pulled card
-    HW->sdCardChanged = 1;
+    SimPlatform& sim = *SimPlatformOrNull();
+    sim.RemoveCard();
+    PollCardPresence(HW->sdCardExists, HW->sdCardChanged);
     rig.Frame(2);
     EXPECT_EQ(rig.Shown(), "SDCard Removed|SAVE disabled!");
     rig.Key(19);  // SAVE
@@ -775,8 +777,8 @@ TEST_F(MenuTest, RestartQuestionIsNotCoveredByStaleCardWarnings)
     // Repeats merge into one waiting box.
     ASSERT_FALSE(G.QueuedMessages().empty());
     EXPECT_EQ(G.QueuedMessages().back().lines.at(0), "Saving disabled!");
-    HW->sdCardExists = 1;  // and one put back
-    HW->sdCardChanged = 1;
+    sim.InsertCard();  // and put back
+    PollCardPresence(HW->sdCardExists, HW->sdCardChanged);
     rig.Frame();
     ASSERT_FALSE(rig.Question().empty());
     for (int i = 0; i < 4; ++i) {

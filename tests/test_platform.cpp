@@ -1,4 +1,6 @@
 #include "core/Utils.h"
+#include "platform/CardWriteGate.h"
+#include "platform/Files.h"
 #include "platform/Gpio.h"
 #include "platform/I2CDevice.h"
 #include "platform/Log.h"
@@ -344,6 +346,138 @@ TEST(PiCard, TheCardsMountIsTheOneMadeFromItsDeviceNumber)
         EXPECT_EQ(seen.dead, c.dead);
         EXPECT_EQ(pi.IsCardMounted(), c.own);
         EXPECT_EQ(pi.CardMountPoints(), c.points);
+    }
+}
+
+// The pi platform for one test, the simulated one again after it.
+struct PiForTheTest {
+    PiForTheTest() { SetPlatform(std::make_unique<PiPlatform>()); }
+    ~PiForTheTest() { SetPlatform(std::make_unique<SimPlatform>()); }
+    PiPlatform& Pi() { return static_cast<PiPlatform&>(PLATFORM()); }
+};
+
+// The card's mount may go between the card gate and the write (the system undoing it, a pull
+// and put-back): the file is then in the bare mount point, on another file system than the
+// card's. It is saved only where its device number is the card's; elsewhere it goes again, no
+// folder made is left, and the refusal says why on stderr and to the panel. The mount table
+// shows the card's own mount in both rows: only the file's device tells them apart.
+TEST(PiCard, AWriteIsSavedOnlyWhereItLandsOnTheCardsFileSystem)
+{
+    TempDir root{"lumagen-pi-landed"};
+    root.KeepPaths();
+    PATHS().systemRoot = root.path;
+    PATHS().sdBlockDevice = "/dev/mmcblk1";
+    PATHS().sdcard = root.Sub("sdcard");
+    fs::create_directories(PATHS().sdcard);
+    struct stat st {};
+    ASSERT_EQ(::stat(PATHS().sdcard.c_str(), &st), 0);
+    const std::string here = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const std::string elsewhere = here == "179:16" ? "179:24" : "179:16";
+    const std::string file = PATHS().sdcard + "/preset.xml";
+    const std::string folder = PATHS().sdcard + "/performances/PERF002";
+    const struct {
+        const char* name;
+        std::string card;  // the card's device number as the kernel gives it
+        bool saved;
+    } cases[] = {
+        {"the file on the card's file system", here, true},
+        {"the file on another (the bare mount point's)", elsewhere, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(PATHS().sdcard);
+        fs::create_directories(PATHS().sdcard);
+        root.Write("dev/mmcblk1", "");
+        root.Write("sys/block/mmcblk1/dev", c.card + "\n");
+        root.Write("proc/self/mountinfo", "22 1 179:2 / / rw - ext4 /dev/root rw\n31 22 " + c.card + " / " +
+                                              PATHS().sdcard + " rw - vfat /dev/mmcblk1 rw\n");
+        PiForTheTest pi;
+        CardWriteGate::Reset();
+        std::vector<std::string> told;
+        CardWriteGate::SetRefusalListener([&told](const CardWriteGate::Refused& r) { told.push_back(r.why); });
+        testing::internal::CaptureStderr();
+        bool refused = false;
+        const bool written = WriteFileAtomic(file, "<p/>\n", &refused);
+        const bool made = MakeFolders(folder);
+        const std::string err = testing::internal::GetCapturedStderr();
+        CardWriteGate::Reset();
+        EXPECT_EQ(written, c.saved);
+        EXPECT_EQ(refused, !c.saved) << "the gate has named the file";
+        EXPECT_EQ(made, c.saved);
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(PATHS().sdcard))
+            left.push_back(e.path().string());
+        std::sort(left.begin(), left.end());
+        const std::vector<std::string> onCard = {PATHS().sdcard + "/performances", folder, file};
+        EXPECT_EQ(left, c.saved ? onCard : std::vector<std::string>())
+            << "nothing is left beside the card";
+        if (c.saved)
+            continue;
+        EXPECT_NE(err.find(file + " not written: the SD card is not mounted"), std::string::npos) << err;
+        EXPECT_NE(err.find(PATHS().sdcard + "/performances not created: the SD card is not mounted"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(told, (std::vector<std::string>{"the SD card is not mounted", "the SD card is not mounted"}));
+    }
+}
+
+// A quick pull and insert queues the card's removal and its addition; systemd handling the
+// removal late undoes the mount the program just made of the card put back: the mount command
+// worked, and the mount is gone when the program looks right after it. That mount is lost, not
+// failed: the next look mounts the card again. Only a mount that failed (its command, or a mount
+// of another device at the card folder) is held off for the insertion. Stand-ins for mount and
+// umount act on the stand-in mount table.
+TEST(PiCard, AMountUndoneAsItIsMadeIsMountedAgainAtTheNextLook)
+{
+    TempDir root{"lumagen-pi-undone"};
+    root.KeepPaths();
+    PATHS().systemRoot = root.path;
+    PATHS().sdBlockDevice = "/dev/mmcblk1";
+    PATHS().sdcard = root.Sub("sdcard");
+    const std::string table = root.Sub("proc/self/mountinfo");
+    const std::string rootLine = "22 1 179:2 / / rw - ext4 /dev/root rw\n";
+    root.Write("bin/mount", "#!/bin/sh\necho x >> \"$0.runs\"\ncase \"$(cat \"$0.mode\")\" in\n"
+                            "undone) echo works > \"$0.mode\"; exit 0 ;;\n"
+                            "fails) echo \"mount: $1: wrong fs type, bad option\" >&2; exit 32 ;;\n"
+                            "other) echo \"40 22 8:1 / $1 rw - vfat /dev/sda1 rw\" >> '" + table + "'; exit 0 ;;\n"
+                            "esac\necho \"41 22 179:16 / $1 rw - vfat /dev/mmcblk1 rw\" >> '" + table + "'\n");
+    root.Write("bin/umount", "#!/bin/sh\n[ \"$(wc -l < '" + table + "')\" -gt 1 ] || exit 32\nsed -i '$d' '" + table +
+                                 "'\n");
+    for (const char* program : {"bin/mount", "bin/umount"})
+        fs::permissions(root.Sub(program), fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ScopedEnv searched("PATH", (root.Sub("bin") + ":" + (path ? path : "")).c_str());
+    const struct {
+        const char* name;
+        const char* mount;        // what the first mount does
+        std::vector<int> looks;   // what three looks of the card check answer
+        size_t mounts;            // how often mount ran
+    } cases[] = {
+        {"a mount that stays", "works", {1, 1, 1}, 1},
+        {"a mount undone as it is made", "undone", {0, 1, 1}, 2},
+        {"a mount that fails", "fails", {0, 0, 0}, 1},
+        {"a mount of another device", "other", {0, 0, 0}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.Write("dev/mmcblk1", "");
+        root.Write("sys/block/mmcblk1/dev", "179:16\n");
+        root.Write("proc/self/mountinfo", rootLine);
+        root.Write("sdcard/performances/PERF001/performance.xml", "<p/>\n");  // what the card holds
+        root.Write("bin/mount.mode", std::string(c.mount) + "\n");
+        fs::remove(root.Sub("bin/mount.runs"));
+        PiForTheTest pi;
+        pi.Pi().privilegedThroughSudo = false;
+        ResetSDCardState();
+        CardWriteGate::Reset();
+        std::vector<int> looks;
+        for (int i = 0; i < 3; ++i)
+            looks.push_back(SDCardExists());
+        std::string runs;
+        ReadWholeFile(root.Sub("bin/mount.runs"), runs);
+        ResetSDCardState();
+        EXPECT_EQ(looks, c.looks);
+        EXPECT_EQ(static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n')), c.mounts);
     }
 }
 
@@ -1199,10 +1333,7 @@ TEST(Buses, OnThePiAFailedOpenKeepsTheSystemsReason)
         {folder, "Is a directory", "Is a directory"},
         {file, noSlave, ""},
     };
-    struct PiForTheTest {
-        PiForTheTest() { SetPlatform(std::make_unique<PiPlatform>()); }
-        ~PiForTheTest() { SetPlatform(std::make_unique<SimPlatform>()); }
-    } pi;
+    PiForTheTest pi;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         I2CDevice i2c;

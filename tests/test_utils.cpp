@@ -326,7 +326,7 @@ TEST_F(SDCard, UnmountableCardIsTriedOncePerInsertion)
 
 TEST_F(SDCard, CreateDirectoriesWithBypassMakesTheStandardFolders)
 {
-    t.PointPaths(false);
+    t.PointPaths(true);  // a mounted card without its folders, as a format leaves it
     ASSERT_EQ(StandardCardFolders().size(), 25u);
     CheckCreateDirectoriesSD("/performances/PERF003/images", 1);
     for (const auto& f : StandardCardFolders())

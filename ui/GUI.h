@@ -75,6 +75,9 @@ public:
     // The pages' warning for a write refused: "Saving disabled!", and "SDCard read-only" under
     // it where the kernel took the card as read-only, which nothing but the card mends.
     void WarnSavingDisabled();
+    // Why no card can be used: `noCard` for an empty slot, else what keeps the card in it from
+    // use, as the start's first look says it.
+    void WarnNoUsableCard(const char* noCard);
     // A change of the performance's slots that did not reach the card: a refusal is said once
     // as "Saving disabled!" (the card gate's own is on the panel already), a write that failed
     // as "Save failed!" with `file`.

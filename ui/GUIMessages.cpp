@@ -93,8 +93,13 @@ void GUI::WatchCardWrites()
         return hw && !(hw->sdCardExists.load() == 1 && hw->sdCardChanged.load() == 0);
     });
     // A refusal is no failed write: stderr has named the file and why.
-    CardWriteGate::SetRefusalListener(
-        [this](const CardWriteGate::Refused&) { WarnSavingDisabled(); });
+    // A card whose mount is not there is told so: saving is not disabled, that write was lost.
+    CardWriteGate::SetRefusalListener([this](const CardWriteGate::Refused& refused) {
+        if (refused.why == CardWriteGate::kNotMounted)
+            QueueMessage({"SDCard not mounted", "Not saved!"}, "warning");
+        else
+            WarnSavingDisabled();
+    });
 }
 
 bool GUI::CardGateRefuses(const std::string& path)
@@ -111,6 +116,27 @@ void GUI::UnwatchCardWrites()
     CardWriteGate::SetRefusalListener(nullptr);
 }
 
+void GUI::WarnNoUsableCard(const char* noCard)
+{
+    // A card in the slot that could not be used, however it went in, or no card at all. A card
+    // that does not mount for the machine's set-up may be a proper one: the format refuses it,
+    // so the panel must not send the player there. A card mount could not read is not said to
+    // be of the wrong format: the card or its reader may be failing.
+    if (!PLATFORM().CardDevicePresent()) {
+        QueueMessage({noCard, "SAVE disabled!"}, "warning");
+        return;
+    }
+    const UnusableCard card = UnusableCardNow();
+    if (PLATFORM().CardWriteProtected())
+        QueueMessage({"SDCard read-only", "SAVE disabled!"}, "warning");
+    else if (card.notMountable)
+        QueueMessage({"SDCard not mountable", "SAVE disabled!"}, "warning");
+    else if (card.unreadable)
+        QueueMessage({"SDCard unreadable", "SAVE disabled!"}, "warning");
+    else
+        QueueMessage({"SDCard not proper ", "FAT32 SAVE disabled!"}, "warning");
+}
+
 void GUI::CheckSDCard()
 {
     PanelHardware* hw = HW;
@@ -121,21 +147,7 @@ void GUI::CheckSDCard()
             // Read where it holds performances, never written: only the switch mends it.
             QueueMessage({"SDCard read-only", "SAVE disabled!"}, "warning");
         } else if (hw->sdCardExists.load() == 0) {
-            // A card in the slot that could not be used, or no card at all. A card that does
-            // not mount for the machine's set-up may be a proper one: the format refuses it,
-            // so the panel must not send the player there. A card mount could not read is
-            // not said to be of the wrong format: the card or its reader may be failing.
-            if (!PLATFORM().CardDevicePresent()) {
-                QueueMessage({"SDCard Empty", "SAVE disabled!"}, "warning");
-            } else {
-                const UnusableCard card = UnusableCardNow();
-                if (card.notMountable)
-                    QueueMessage({"SDCard not mountable", "SAVE disabled!"}, "warning");
-                else if (card.unreadable)
-                    QueueMessage({"SDCard unreadable", "SAVE disabled!"}, "warning");
-                else
-                    QueueMessage({"SDCard not proper ", "FAT32 SAVE disabled!"}, "warning");
-            }
+            WarnNoUsableCard("SDCard Empty");
         }
         first_pass = 0;
     }
@@ -144,7 +156,7 @@ void GUI::CheckSDCard()
     if (hw->sdCardExists.load() == 0) {
         hw->sdCardChanged = 0;
         hw->sdCardResetCancelled = 0;
-        QueueMessage({"SDCard Removed", "SAVE disabled!"}, "warning");
+        WarnNoUsableCard("SDCard Removed");
     } else if (hw->sdCardResetCancelled.load() == 0) {
         // Saving stays off until the restart; the poll sets the change flag again and that
         // keeps it off, while the cancelled mark stops a second question.
