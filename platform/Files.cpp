@@ -68,11 +68,14 @@ private:
 
 // What the kernel keeps of a thread, or of a process (its first thread), in
 // /proc/<id>/status, readable for any user's, root's daemons too: the name it runs under
-// ("lumagen") and its thread group, the process it belongs to (a process's is its own id).
-// An empty name and group 0 where the file cannot be read.
+// ("lumagen"), its thread group, the process it belongs to (a process's is its own id),
+// whether it has ended and the threads its process still has. An empty name and group 0
+// where the file cannot be read.
 struct TaskStatus {
     std::string name;
     pid_t group = 0;
+    bool ended = false;  // a zombie, or dead: it runs no more
+    long threads = 0;
 };
 
 TaskStatus ReadTaskStatus(const std::string& id)
@@ -92,6 +95,9 @@ TaskStatus ReadTaskStatus(const std::string& id)
     };
     task.name = field("Name");
     task.group = static_cast<pid_t>(std::strtol(field("Tgid").c_str(), nullptr, 10));
+    const std::string state = field("State");  // "Z (zombie)"
+    task.ended = !state.empty() && (state[0] == 'Z' || state[0] == 'X');
+    task.threads = std::strtol(field("Threads").c_str(), nullptr, 10);
     return task;
 }
 
@@ -101,8 +107,12 @@ TaskStatus ReadTaskStatus(const std::string& id)
 // it: a process of another name writes none of our files. Nor does a thread that is not its
 // process's first: the kernel answers for a thread's id as for a process's, and an unnamed
 // thread of this very program bears its name, but a writer names its files after its
-// process. Where the status cannot be read for a process that still runs, it is taken for a
-// writer: nothing is removed on a guess.
+// process. Nor does a process that was killed but that its parent has not collected yet (a
+// zombie): its number stays taken, under its name, until then, and a start right after a kill
+// finds it so. A process whose first thread alone has ended shows as a zombie too, and runs
+// on in its other threads.
+// Where the status cannot be read for a process that still runs, it is taken for a writer:
+// nothing is removed on a guess.
 bool AnotherInstanceRuns(pid_t pid)
 {
     const auto runs = [pid] { return ::kill(pid, 0) == 0 || errno != ESRCH; };
@@ -111,7 +121,7 @@ bool AnotherInstanceRuns(pid_t pid)
     const TaskStatus theirs = ReadTaskStatus(std::to_string(pid));
     if (theirs.name.empty())
         return runs();  // gone meanwhile, or unreadable
-    if (theirs.group != pid)
+    if (theirs.group != pid || (theirs.ended && theirs.threads <= 1))
         return false;
     static const std::string self = ReadTaskStatus("self").name;
     return self.empty() || theirs.name == self;

@@ -2223,6 +2223,105 @@ TEST(EndToEnd, AFormattedCardIsLaidOutAndTheRestartAsked)
     EXPECT_EQ(files, (std::map<std::string, std::string>{{"version", Int32LE(3) + Int32LE(0)}}));
 }
 
+// Files on the card whose names a cut write gives them ("<file>.tmp<pid>_<n>").
+std::vector<std::string> TemporaryFilesOn(const Sandbox& box)
+{
+    std::vector<std::string> found;
+    for (const auto& [name, bytes] : FilesBelow(box.dir.Sub("sdcard")))
+        if (fs::path(name).filename().string().find(".tmp") != std::string::npos)
+            found.push_back(name);
+    return found;
+}
+
+// Kills of a run in a write onto the card, at the write's rename (strace delivers the SIGKILL
+// as the call begins), with the killed run not yet collected by its parent, as a harness that
+// starts the next run at once leaves it: the next start removes what the write left, the
+// first time. A process that has ended but whose parent has not collected it (a zombie)
+// writes nothing, though its number is still taken and its name is still the program's.
+TEST(EndToEnd, AWriteKilledOnTheCardLeavesNoTemporaryFileAfterTheNextStart)
+{
+    ASSERT_EQ(::access("/usr/bin/strace", X_OK), 0) << "strace is needed (scripts/install-deps.sh installs it)";
+    const struct {
+        const char* name;
+        std::string script;  // the run killed
+        const char* file;    // the write killed, on the card
+    } cases[] = {
+        // A card the program cannot use (its performances folder is a file), formatted from
+        // the SYSTEM page (FORMAT answered): killed in its last step.
+        {"the format's version file", "20 call SYSTEM_FormatSDCard\n30 key down 4\n31 key up 4\n200 exit 201\n",
+         "version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.dir.Write("sdcard/version", Int32LE(3) + Int32LE(0));
+        box.dir.Write("sdcard/performances", "not a folder\n");
+        std::map<std::string, std::string> env;
+        // LeakSanitizer stops the threads with ptrace at the end, which a traced process cannot.
+        if (kSanitized)
+            env["ASAN_OPTIONS"] = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                                  ":detect_leaks=0";
+        // The run stops itself before the program starts, so strace follows it from its start;
+        // it stays this test's child, which collects it only after the next start.
+        box.binary = "/bin/sh";
+        const pid_t killed = box.Spawn(c.script, {"-c", "kill -STOP $$; exec \"$0\"", LUMAGEN_BINARY}, "", env);
+        ASSERT_GT(killed, 0);
+        // A step that fails ends what the test started; until collected, no other process has
+        // its number.
+        struct Collected {
+            pid_t pid;
+            ~Collected()
+            {
+                if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } run{killed}, tracing{-1};
+        int status = 0;
+        ASSERT_EQ(waitpid(killed, &status, WUNTRACED), killed);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        // strace's path filter takes rename(2) by its first path, the temporary file's, whose
+        // count in the run the test does not know: each of the first 256 is named.
+        std::vector<std::string> strace = {"/usr/bin/strace", "-qq", "-f", "-p", std::to_string(killed),
+                                           "-e", "trace=rename,renameat,renameat2", "-e",
+                                           "inject=rename,renameat,renameat2:signal=SIGKILL", "-o",
+                                           box.dir.Sub("trace.txt")};
+        for (int n = 0; n < 256; ++n) {
+            strace.push_back("-P");
+            strace.push_back(box.dir.Sub("sdcard/") + c.file + ".tmp" + std::to_string(killed) + "_" +
+                             std::to_string(n));
+        }
+        const pid_t tracer = SpawnProcess(strace);
+        ASSERT_GT(tracer, 0);
+        tracing.pid = tracer;
+        const auto traced = [killed] {
+            std::string status;
+            ReadWholeFile("/proc/" + std::to_string(killed) + "/status", status);
+            const size_t at = status.find("\nTracerPid:\t");
+            return at != std::string::npos && std::atol(status.c_str() + at + 12) != 0;
+        };
+        ASSERT_TRUE(WaitWhileWorking(tracer, traced)) << "strace did not attach";
+        kill(killed, SIGCONT);
+        WaitUntilEndedUnreaped(killed);
+        waitpid(tracer, nullptr, 0);
+        const std::vector<std::string> left = TemporaryFilesOn(box);
+        const std::string cut = std::string(c.file) + ".tmp" + std::to_string(killed) + "_";
+        EXPECT_TRUE(left.size() == 1u && left[0].rfind(cut, 0) == 0)
+            << "not killed in the write of " << c.file << "\n" << box.dir.Read("stderr.txt");
+
+        box.binary = LUMAGEN_BINARY;
+        const pid_t next = box.Spawn("5 exit 201\n");
+        ASSERT_GT(next, 0);
+        const RunResult r = box.Wait(next);
+        EXPECT_EQ(r.status, 201) << r.err;
+        EXPECT_EQ(TemporaryFilesOn(box), std::vector<std::string>{}) << r.err;
+        EXPECT_NE(r.err.find(", left by a save that was cut short"), std::string::npos) << r.err;
+        waitpid(killed, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+}
+
 // A laid-out card that does not mount for a reason of the machine's (no line in /etc/fstab,
 // a line naming a partition the card does not have), from the first frame on: the start says
 // so once in mount's own words with the step that sets it up, a warning of sudo's before them

@@ -257,9 +257,10 @@ TEST_F(XmlTest, WholeFileReadsOnlyRegularFilesOfTheirKindsSize)
 }
 
 // A write removes what earlier writes of the same file left when they were cut short (by a
-// kill, or by a power cut in a process that had this process's number, or whose number
-// another program holds now), saying each one on stderr; a file of any other name, a
-// player's too, and one that another running instance of this program may be writing, stay.
+// kill, its process collected by its parent or not yet, or by a power cut in a process that
+// had this process's number, or whose number another program holds now), saying each one on
+// stderr; a file of any other name, a player's too, and one that another running instance of
+// this program may be writing, stay.
 TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
 {
     // A process that has ended: its temporary file is a leftover.
@@ -268,6 +269,13 @@ TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
         ::_exit(0);
     ASSERT_GT(gone, 0);
     ::waitpid(gone, nullptr, 0);
+    // One that has ended but is not collected yet (a zombie, under this program's name).
+    const pid_t zombie = ::fork();
+    if (zombie == 0)
+        ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &ended, WEXITED | WNOWAIT), 0);
     // Another instance of this program, running until the pipe closes: it may be writing.
     int hold[2];
     ASSERT_EQ(::pipe(hold), 0);
@@ -297,6 +305,7 @@ TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
         bool removed;
     } cases[] = {
         {"c.xml.tmp" + dead + "_3", true},
+        {"c.xml.tmp" + std::to_string(zombie) + "_1", true},
         {"c.xml.tmp" + ours + "_99", true},  // not being written: an earlier process's
         {"c.xml.tmp1_0", true},              // pid 1 runs, but is another program
         {"c.xml.tmp" + running + "_2", false},
@@ -324,6 +333,7 @@ TEST_F(XmlTest, WriteRemovesOnlyTheLeftoversOfItsOwnFile)
     helper.join();
     ::close(hold[1]);
     ::waitpid(twin, nullptr, 0);
+    ::waitpid(zombie, nullptr, 0);
 }
 
 TEST_F(XmlTest, ConcurrentAtomicWritesNeverMix)
