@@ -609,6 +609,94 @@ TEST_F(CardGateTest, ABlankCardPutInGetsTheQuestionAndStaysBlank)
     }
 }
 
+// A card in the slot whose mount fails is told as the first look tells it, however it went in:
+// put back between two looks (the same insertion, its mount gone) or after a pull the program
+// saw; never "SDCard Removed", never nothing. What it is told follows mount's words.
+TEST_F(CardGateTest, ACardWhoseMountFailsIsToldSoHoweverItWentIn)
+{
+    const std::string fstab = "mount: " + PATHS().sdcard + ": can't find in /etc/fstab.";
+    const struct {
+        const char* name;
+        bool pullSeen;       // a look between the pull and the insert
+        std::string words;   // what the failing mount says; "" for a card without a file system
+        const char* shown;
+    } rows[] = {
+        {"put back between two looks, not set up", false, fstab, "SDCard not mountable|SAVE disabled!"},
+        {"put in after a pull seen, not set up", true, fstab, "SDCard not mountable|SAVE disabled!"},
+        {"put back between two looks, no file system", false, "", "SDCard not proper |FAT32 SAVE disabled!"},
+        {"put in after a pull seen, no file system", true, "", "SDCard not proper |FAT32 SAVE disabled!"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        G.ClearMessages();
+        sim.RemoveCard();
+        if (row.pullSeen) {
+            Poll();
+            EXPECT_EQ(rig.Shown(), "SDCard Removed|SAVE disabled!");
+            G.ClearMessages();
+        }
+        sim.FailCardCommand("mount", row.words);
+        sim.InsertCard();
+        Poll();
+        EXPECT_EQ(HW->sdCardExists.load(), 0);
+        EXPECT_EQ(rig.Shown(), row.shown) << Boxes();
+        EXPECT_TRUE(rig.Question().empty());
+        // The program's card, mounted again.
+        sim.CardCommandsWork();
+        sim.RemoveCard();
+        SDCardExists();
+        sim.InsertCard();
+        Restart();
+        G.ClearMessages();
+        ASSERT_TRUE(fs::is_directory(PATHS().sdcard + "/performances/PERF001"));
+        rig.Reset();
+    }
+}
+
+// The card's mount undone by the system while the card stayed in, and a writer before the
+// program's next look: the writer has the card mounted again and writes onto the card; where
+// the card does not mount, the write is refused as the card not mounted, on stderr and on the
+// panel, and nothing is made at the card folder.
+TEST_F(CardGateTest, AWriterFindingTheCardsMountGoneHasItMountedFirst)
+{
+    const std::string file = PATHS().sdcard + "/performances/PERF001/config/written.txt";
+    for (const bool mounts : {true, false}) {
+        SCOPED_TRACE(mounts ? "the card mounts" : "the card does not mount");
+        G.ClearMessages();
+        if (!mounts)
+            sim.FailCardCommand("mount");
+        sim.SystemUnmountsCard();
+        ClearWarnings();
+        sim.ClearCommandLog();
+        bool refused = false;
+        EXPECT_EQ(WriteFileAtomic(file, "x\n", &refused), mounts);
+        EXPECT_EQ(refused, !mounts);
+        const std::vector<std::string> log = sim.CommandLog();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "sudo mount " + PATHS().sdcard), 1) << "mounted first, once";
+        EXPECT_EQ(sim.IsCardMounted(), mounts);
+        rig.Frame(2);
+        if (mounts) {
+            std::string back;
+            EXPECT_TRUE(ReadWholeFile(file, back) && back == "x\n");
+            EXPECT_EQ(rig.Shown(), "");
+            fs::remove(file);
+            continue;
+        }
+        EXPECT_NE(LastWarnings().find(file + " not written: the SD card is not mounted"), std::string::npos)
+            << LastWarnings();
+        EXPECT_EQ(rig.Shown(), "SDCard not mounted|Not saved!") << Boxes();
+        EXPECT_FALSE(fs::exists(PATHS().sdcard + "/performances")) << "nothing made at the card folder";
+        sim.CardCommandsWork();
+        sim.RemoveCard();
+        SDCardExists();
+        sim.InsertCard();
+        Restart();
+        G.ClearMessages();
+        ASSERT_TRUE(fs::is_directory(PATHS().sdcard + "/performances/PERF001"));
+        rig.Reset();
+    }
+}
+
 // A card put in, the same one back or another, whose performances folder is there needs no
 // change: nothing is refused, so nothing is said (the journal names only writes that were
 // wanted and held back).

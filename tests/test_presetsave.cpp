@@ -240,6 +240,17 @@ TEST_F(PerformanceCard, WithoutAUsableCardNothingIsWritten)
              dir.Write("sdcard/performances", "not a folder\n");
          },
          unusable, performanceRefusals},
+        // Whatever else is wrong with it, a card the kernel took as read-only is said so.
+        {"a read-only card, its performances folder a file",
+         [this, &sim] {
+             fs::remove_all(root);
+             dir.Write("sdcard/performances", "not a folder\n");
+             sim.SetLockSwitch(true);
+             sim.RemoveCard();
+             sim.UnmountCardLazy();
+             sim.InsertCard();
+         },
+         CardWriteGate::kReadOnly, performanceRefusals},
         {"a card in order, saving disabled",
          [this] {
              MakePerf("PERF001", {"PRESET1"});
