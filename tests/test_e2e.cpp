@@ -2102,6 +2102,100 @@ INSTANTIATE_TEST_SUITE_P(
                     CardBack{"ItsMountUndoneByTheSystem", "40 card unmount\n", false, true, 8}),
     [](const testing::TestParamInfo<CardBack>& info) { return std::string(info.param.name); });
 
+namespace {
+
+// The card's mount lost in the very frame four writers write, before the program's next look
+// at the slot: the system undoing the mount, the card pulled and put back (the same card, or a
+// busy one whose mount stays dead: the card back under another number), a mount the system
+// undoes as it is made, a mount that fails.
+struct MountLoss {
+    const char* name;
+    const char* lines;  // the script's card lines of the writers' frame
+    int lands;          // 1: every write lands on the card; 0: every one is refused; -1: either
+    unsigned minor;     // the card's device number at the end, 179:<minor>; 0: not mounted
+};
+
+void PrintTo(const MountLoss& loss, std::ostream* out)
+{
+    *out << loss.name;
+}
+
+class WritersBetweenAMountLossAndALook : public testing::TestWithParam<MountLoss> {};
+
+}  // namespace
+
+// Each write lands on the card or is refused with a line naming it, and nothing is written
+// beside the card: no file anywhere in the run's folders but on the card (mounted at the end,
+// or waiting in the slot where its mount failed) and the simulator's output. Where the card
+// mounts, it is mounted at the end, its own mount alone at the card folder.
+TEST_P(WritersBetweenAMountLossAndALook, WriteOntoTheCardOrAreRefused)
+{
+    const MountLoss loss = GetParam();
+    Sandbox box;
+    const RunResult r = box.Run(std::string("30 call STATE_Save\n") + loss.lines +
+                                "40 call SYSTEM_ScreenCap\n40 call MODMAT_WriteSheet\n"
+                                "40 call SAVE_Replace_Preset_Callback\n40 call DISPLAY_ResetMapping\n"
+                                "60 card work\n100 exit 201\n");
+    ASSERT_EQ(r.status, 201) << r.err;
+    const std::string card = box.dir.Sub(loss.minor != 0 ? "sdcard" : "sdcard.ejected");
+    const struct {
+        const char* file;  // card-relative
+        std::vector<std::string> refusals;  // a line saying it was not written
+    } writers[] = {
+        {"SCREENCAP0001.png", {"/SCREENCAP0001.png not written: "}},
+        {"Mods_PERF001_reference.txt",
+         {"/Mods_PERF001_reference.txt not written: ", "the modulator reference sheet not written"}},
+        // The slot selected, and the index after it.
+        {"performances/PERF001/performance.xml", {"of PERF001 (slot ", "/performance.xml not written: "}},
+        {"config/user_settings.xml", {"/user_settings.xml not written: "}},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.file);
+        bool refused = false;
+        for (const std::string& line : w.refusals)
+            refused = refused || r.err.find(line) != std::string::npos;
+        const bool landed = !refused && fs::exists(card + "/" + w.file);
+        EXPECT_TRUE(landed || refused) << r.err;
+        if (loss.lands >= 0) {
+            EXPECT_EQ(landed, loss.lands == 1) << r.err;
+        }
+    }
+    EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+    // Nothing beside the card.
+    std::vector<std::string> beside;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(box.dir.path, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (path == card || path == box.dir.Sub("base") || path == box.dir.Sub("sim_out")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        // The run's own files (its script, its output) stand at the top; a write under the card
+        // folder never does.
+        if (it->is_regular_file(ec) && it.depth() > 0)
+            beside.push_back(path);
+    }
+    EXPECT_EQ(beside, std::vector<std::string>()) << r.err;
+    const std::string mounts = box.dir.Read("sim_out/mountinfo");
+    if (loss.minor != 0) {
+        EXPECT_EQ(mounts, CardFolderMount(box, makedev(179, loss.minor))) << box.dir.Read("sim_out/commands.log");
+    } else {
+        EXPECT_EQ(mounts.find(":8 "), std::string::npos) << "not mounted\n" << mounts;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, WritersBetweenAMountLossAndALook,
+    testing::Values(MountLoss{"TheSystemUndoesTheMount", "40 card unmount\n", 1, 8},
+                    MountLoss{"TheSameCardPutBack", "40 card remove\n40 card insert\n", 1, 8},
+                    // Its mount stays, dead: the card back is another insertion, not written.
+                    MountLoss{"ABusyCardPutBack", "40 card busy\n40 card remove\n40 card insert\n", 0, 16},
+                    // The writers may come before the look's mount, which the system undoes, or
+                    // after it; the next look mounts the card again.
+                    MountLoss{"AMountUndoneAsItIsMade", "40 card unmount\n40 card unmount next-mount\n", -1, 8},
+                    MountLoss{"AMountThatFails", "40 card fail mount\n40 card unmount\n", 0, 0}),
+    [](const testing::TestParamInfo<MountLoss>& info) { return std::string(info.param.name); });
+
 // The program's look at the slot between frames of card actions is start-up's own: a pull and
 // an insert of the very card one frame apart always have it between them, so the card is seen
 // out and in again (a card inserted, asked about) however the LCD thread's looks fall.
