@@ -125,6 +125,18 @@ protected:
             p->readFromCard = SDCardInsertion();
     }
 
+    // The program's card in the slot again, its commands working, mounted and read as at a start.
+    void MountedAgain()
+    {
+        sim.CardCommandsWork();
+        sim.RemoveCard();
+        SDCardExists();
+        sim.InsertCard();
+        Restart();
+        G.ClearMessages();
+        ASSERT_TRUE(fs::is_directory(PATHS().sdcard + "/performances/PERF001"));
+    }
+
     // The other card: a copy of the program's card whose files of `planted` (those it has)
     // hold its own text.
     void MakeOtherCard(const std::vector<std::string>& planted)
@@ -641,14 +653,7 @@ TEST_F(CardGateTest, ACardWhoseMountFailsIsToldSoHoweverItWentIn)
         EXPECT_EQ(HW->sdCardExists.load(), 0);
         EXPECT_EQ(rig.Shown(), row.shown) << Boxes();
         EXPECT_TRUE(rig.Question().empty());
-        // The program's card, mounted again.
-        sim.CardCommandsWork();
-        sim.RemoveCard();
-        SDCardExists();
-        sim.InsertCard();
-        Restart();
-        G.ClearMessages();
-        ASSERT_TRUE(fs::is_directory(PATHS().sdcard + "/performances/PERF001"));
+        ASSERT_NO_FATAL_FAILURE(MountedAgain());
         rig.Reset();
     }
 }
@@ -686,13 +691,7 @@ TEST_F(CardGateTest, AWriterFindingTheCardsMountGoneHasItMountedFirst)
             << LastWarnings();
         EXPECT_EQ(rig.Shown(), "SDCard not mounted|Not saved!") << Boxes();
         EXPECT_FALSE(fs::exists(PATHS().sdcard + "/performances")) << "nothing made at the card folder";
-        sim.CardCommandsWork();
-        sim.RemoveCard();
-        SDCardExists();
-        sim.InsertCard();
-        Restart();
-        G.ClearMessages();
-        ASSERT_TRUE(fs::is_directory(PATHS().sdcard + "/performances/PERF001"));
+        ASSERT_NO_FATAL_FAILURE(MountedAgain());
         rig.Reset();
     }
 }

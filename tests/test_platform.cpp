@@ -356,6 +356,15 @@ struct PiForTheTest {
     PiPlatform& Pi() { return static_cast<PiPlatform&>(PLATFORM()); }
 };
 
+// Points the paths at a folder standing for the machine's root, the card folder in it.
+void PointAtMachine(TempDir& root)
+{
+    root.KeepPaths();
+    PATHS().systemRoot = root.path;
+    PATHS().sdBlockDevice = "/dev/mmcblk1";
+    PATHS().sdcard = root.Sub("sdcard");
+}
+
 // The card's mount may go between the card gate and the write (the system undoing it, a pull
 // and put-back): the file is then in the bare mount point, on another file system than the
 // card's. It is saved only where its device number is the card's; elsewhere it goes again, no
@@ -364,10 +373,7 @@ struct PiForTheTest {
 TEST(PiCard, AWriteIsSavedOnlyWhereItLandsOnTheCardsFileSystem)
 {
     TempDir root{"lumagen-pi-landed"};
-    root.KeepPaths();
-    PATHS().systemRoot = root.path;
-    PATHS().sdBlockDevice = "/dev/mmcblk1";
-    PATHS().sdcard = root.Sub("sdcard");
+    PointAtMachine(root);
     fs::create_directories(PATHS().sdcard);
     struct stat st {};
     ASSERT_EQ(::stat(PATHS().sdcard.c_str(), &st), 0);
@@ -430,10 +436,7 @@ TEST(PiCard, AWriteIsSavedOnlyWhereItLandsOnTheCardsFileSystem)
 TEST(PiCard, AMountUndoneAsItIsMadeIsMountedAgainAtTheNextLook)
 {
     TempDir root{"lumagen-pi-undone"};
-    root.KeepPaths();
-    PATHS().systemRoot = root.path;
-    PATHS().sdBlockDevice = "/dev/mmcblk1";
-    PATHS().sdcard = root.Sub("sdcard");
+    PointAtMachine(root);
     const std::string table = root.Sub("proc/self/mountinfo");
     const std::string rootLine = "22 1 179:2 / / rw - ext4 /dev/root rw\n";
     root.Write("bin/mount", "#!/bin/sh\necho x >> \"$0.runs\"\ncase \"$(cat \"$0.mode\")\" in\n"
