@@ -13,8 +13,10 @@
 // other names in the folder are never touched.
 // `refused`, when given, is set when the card gate held the write back (CardWriteGate::Pass):
 // the gate has said why, naming the file, on stderr and to the panel, so the caller adds no
-// line of its own; it is cleared for any other outcome.
-bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused = nullptr);
+// line of its own; it is cleared for any other outcome. `why`, when given, gets the system's
+// words for a failed step (a full card: "No space left on device").
+bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused = nullptr,
+                     std::string* why = nullptr);
 
 #include <cstddef>
 #include <functional>
