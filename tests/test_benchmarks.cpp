@@ -377,20 +377,24 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
                 k.Look();
         };
         if (c.stop.signal != 0) {
+            // Whether a program it started ran at the moment the stop was due.
+            bool starterRan = false;
             const bool due = WaitWhileWorking(pid, [&] {
                 look();
+                const std::vector<pid_t> children = ChildrenOf(pid);
+                starterRan = !children.empty();
                 if (c.stop.line)
                     return t.Read("output").find(c.stop.line) != std::string::npos;
                 if (c.stop.file)
                     return FileUnder(tmpdir, c.stop.file);
-                return OneRunsWith(ChildrenOf(pid), c.stop.child);
+                return OneRunsWith(children, c.stop.child);
             });
             EXPECT_TRUE(due) << "it ended or sat idle before it was to be stopped\n" << t.Read("output");
-            look();
             if (c.stop.starter) {
-                EXPECT_FALSE(DescendantsOf(pid).empty()) << "nothing of what it started ran when it was stopped";
+                EXPECT_TRUE(starterRan) << "nothing of what it started ran when it was stopped";
             }
             kill(pid, c.stop.signal);
+            look();
         }
         // Ended, but not reaped: while its pid is taken, no start of the program takes its
         // objects (or the planted set) for a dead run's and removes them.
