@@ -159,11 +159,12 @@ bool Startup::WriteCardVersion(int major, int minor)
 {
     const std::string path = PATHS().onCard("/version");
     bool refused = false;
-    if (WriteFileAtomic(path, LittleEndian32(major) + LittleEndian32(minor), &refused))
+    std::string why;
+    if (WriteFileAtomic(path, LittleEndian32(major) + LittleEndian32(minor), &refused, &why))
         return true;
     // A file the card gate held back the gate has named, with why.
     if (!refused)
-        LogWarning("cannot write the card's version file %s", path.c_str());
+        LogWarning("cannot write the card's version file %s: %s", path.c_str(), why.c_str());
     return false;
 }
 
@@ -219,9 +220,10 @@ void Startup::InstallBundledPerformance(const std::string& from, const std::stri
         if (PathExists(target))
             continue;
         bool refused = false;
-        if (!ReadWholeFile(from + "/" + name, data) || !WriteFileAtomic(target, data, &refused)) {
+        std::string why = "it cannot be read";
+        if (!ReadWholeFile(from + "/" + name, data) || !WriteFileAtomic(target, data, &refused, &why)) {
             if (!refused)
-                LogWarning("cannot copy the bundled preset file %s to the card", name.c_str());
+                LogWarning("cannot copy the bundled preset file %s to the card: %s", name.c_str(), why.c_str());
             return;  // no index without its presets
         }
     }

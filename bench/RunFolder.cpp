@@ -1,6 +1,7 @@
 #include "bench/RunFolder.h"
 
 #include "bench/RunStop.h"
+#include "platform/IpcCleanupTable.h"
 
 #include <unistd.h>
 
@@ -45,6 +46,9 @@ std::string MakeRunFolder(const std::string& name, std::string& error)
 {
     // Before the folder is there: a run stopped at any time after removes it.
     EndRunCleanlyOnStop();
+    // A stop holds this thread before the folder is made or once it is recorded, never
+    // between, nor with the lock its clean-up takes.
+    const UnheldStep whole;
     std::lock_guard<std::mutex> lock(FolderLock());
     if (!Folder().empty())
         return Folder();
@@ -65,28 +69,49 @@ std::string MakeRunFolderOrExit(const std::string& name)
 {
     std::string error;
     const std::string folder = MakeRunFolder(name, error);
-    if (folder.empty()) {
-        std::fprintf(stderr, "bench_%s: %s\n", name.c_str(), error.c_str());
-        std::exit(1);
-    }
+    if (folder.empty())
+        EndFailedRun(name, error);
     return folder;
+}
+
+void EndFailedRun(const std::string& name, const std::string& why)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "bench_%s: %s\n", name.c_str(), why.c_str());
+    IpcCleanupTable::RemoveAllNow();
+    RemoveRunFolder();
+    HoldWhileStopping();
+    // Not exit(): the engine's globals are left as the program leaves them (their handlers at
+    // exit would remove what is removed here already).
+    std::_Exit(1);
+}
+
+std::string LastLineOf(const std::string& text)
+{
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos)
+        return "";
+    const size_t newline = text.rfind('\n', end);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    return text.substr(start, end + 1 - start);
 }
 
 std::string RunFolder()
 {
+    const UnheldStep whole;
     std::lock_guard<std::mutex> lock(FolderLock());
     return Folder();
 }
 
 void RemoveRunFolder()
 {
+    const UnheldStep whole;
     std::lock_guard<std::mutex> lock(FolderLock());
     if (Folder().empty() || ::getpid() != maker)
         return;
     std::error_code ec;
     fs::remove_all(Folder(), ec);
-    // Kept while anything is left (a thread of the run wrote into it meanwhile), for another
-    // try.
+    // Kept while anything is left, for another try.
     if (!fs::exists(Folder(), ec))
         Folder().clear();
 }

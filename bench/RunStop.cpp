@@ -6,15 +6,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,16 +28,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
-// How long a program the run started has to end when asked before it is killed.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// How long a program the run started has to end when asked, and a thread of the run to be
+// held, before the clean-up goes on without it (the program is killed).
 constexpr auto kEndTime = std::chrono::seconds(10);
-// How many times the run's programs are ended and its folder removed while its threads, which
-// go on meanwhile, start or write more.
-constexpr int kRounds = 10;
 
 int stopPipe[2] = {-1, -1};
 pid_t installer = 0;
 volatile std::sig_atomic_t received = 0;
+
+// The signal that holds a thread of the run, and how many threads it holds.
+int holdSignal = 0;
+std::atomic<int> heldThreads{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");
+// The calling thread's unheld steps under way, and whether a hold waits for their end.
+thread_local volatile std::sig_atomic_t unheldSteps = 0;
+thread_local volatile std::sig_atomic_t holdWaits = 0;
+
+[[noreturn]] void Hold()
+{
+    heldThreads.fetch_add(1);
+    for (;;)
+        ::pause();
+}
+
+void OnHold(int)
+{
+    if (unheldSteps > 0) {
+        holdWaits = 1;
+        return;
+    }
+    Hold();
+}
 
 void OnStop(int sig)
 {
@@ -85,22 +112,70 @@ void EndChildren(const std::vector<pid_t>& children)
     }
 }
 
+// Whether thread `tid` of this process blocks the hold signal (a GL driver's threads block
+// every signal), from its mask in /proc.
+bool BlocksHold(pid_t tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (holdSignal - 1)) & 1;
+    return false;
+}
+
+bool ThreadGone(pid_t tid)
+{
+    std::error_code ec;
+    return !fs::exists("/proc/self/task/" + std::to_string(tid), ec);
+}
+
+// Holds every other thread of the run that takes the hold signal, and the threads they
+// started meanwhile, and waits until they are held (or gone, or kEndTime passed).
+void HoldOtherThreads()
+{
+    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::set<pid_t> sent;
+    const auto deadline = std::chrono::steady_clock::now() + kEndTime;
+    for (bool more = true; more;) {
+        more = false;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+            const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+            if (tid == self || sent.count(tid) || BlocksHold(tid))
+                continue;
+            ::syscall(SYS_tgkill, ::getpid(), tid, holdSignal);
+            sent.insert(tid);
+            more = true;
+        }
+        const auto settled = [&] {
+            int gone = 0;
+            for (const pid_t tid : sent)
+                gone += ThreadGone(tid) ? 1 : 0;
+            return heldThreads.load() + gone >= static_cast<int>(sent.size());
+        };
+        while (!settled() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void CleanUpAndEnd()
 {
+    // The thread's own memory arena, taken before any other thread is held (in the middle of
+    // an allocation of its own, maybe). Kept, so that the allocation is made.
+    static const std::string* const bound = new std::string(64, ' ');
+    (void)bound;
     unsigned char sig = 0;
     while (::read(stopPipe[0], &sig, 1) != 1) {
         if (errno != EINTR)
             return;
     }
-    for (int round = 0; round < kRounds; ++round) {
-        EndChildren(Children());
-        IpcCleanupTable::RemoveAllNow();
-        const std::string folder = RunFolder();
-        RemoveRunFolder();
-        std::error_code ec;
-        if (Children().empty() && (folder.empty() || !fs::exists(folder, ec)))
-            break;
-    }
+    // Held first: nothing of the run starts a program or writes into the folder after it is
+    // removed.
+    HoldOtherThreads();
+    EndChildren(Children());
+    IpcCleanupTable::RemoveAllNow();
+    RemoveRunFolder();
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -121,6 +196,12 @@ void EndRunCleanlyOnStop()
     if (::pipe2(stopPipe, O_CLOEXEC) != 0)
         return;
     installer = ::getpid();
+    holdSignal = SIGRTMIN + 1;
+    struct sigaction hold {};
+    hold.sa_handler = OnHold;
+    sigemptyset(&hold.sa_mask);
+    hold.sa_flags = SA_RESTART;
+    ::sigaction(holdSignal, &hold, nullptr);
     std::thread(CleanUpAndEnd).detach();
     // Registered before the folder's removal at exit, so it runs after it.
     std::atexit(HoldWhileStopping);
@@ -138,4 +219,16 @@ void HoldWhileStopping()
         return;
     for (;;)
         ::pause();
+}
+
+UnheldStep::UnheldStep()
+{
+    unheldSteps = unheldSteps + 1;
+}
+
+UnheldStep::~UnheldStep()
+{
+    unheldSteps = unheldSteps - 1;
+    if (unheldSteps == 0 && holdWaits)
+        Hold();
 }

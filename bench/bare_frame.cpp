@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -84,9 +86,12 @@ int main(int argc, char** argv)
     if (argc > 1) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        if (FILE* f = std::fopen(argv[1], "w")) {
-            std::fprintf(f, "%lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
-            std::fclose(f);
+        // The time is the measurement: a file that cannot hold it fails the run, with the reason.
+        FILE* f = std::fopen(argv[1], "w");
+        const bool written = f && std::fprintf(f, "%lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec) > 0;
+        if (!f || (std::fclose(f) != 0 || !written)) {
+            const std::string why = std::string("cannot write ") + argv[1] + ": " + std::strerror(errno);
+            return Fail(why.c_str());
         }
     }
     std::vector<unsigned char> frame(720 * 576 * 4);

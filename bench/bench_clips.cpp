@@ -11,17 +11,22 @@
 // when it is missed.
 //
 // The clips and frames are made in a folder of the run's own under TMPDIR (RunFolder.h),
-// removed at its end, also when the run is stopped (RunStop.h: ffmpeg and djpeg are ended
-// first); where it cannot be made the run ends at once with status 1.
+// removed at its end, also when the run is stopped by Ctrl+C, SIGTERM, SIGHUP or SIGQUIT
+// (RunStop.h: ffmpeg and djpeg, the probes for them too, are ended first); where it cannot be
+// made the run ends at once with status 1. A step that fails (ffmpeg or djpeg, the reader)
+// ends the run with status 1 and one line, the step and its reason (the program's last line
+// of output), before any figure is printed.
 
 #include "nodes/ClipReader.h"
 #include "nodes/ClipStore.h"
 #include "platform/Subprocess.h"
 
 #include "bench/RunFolder.h"
+#include "bench/RunStop.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,7 +57,25 @@ double ChildrenCpu()
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
-bool Make(const fs::path& dir, int w, int h, fs::path& clip)
+constexpr int kStepTimeoutMs = 120000;
+
+[[noreturn]] void Fail(const std::string& why)
+{
+    EndFailedRun("clips", why);
+}
+
+// Runs a step's program and waits for it; ends the run with the step and the program's reason
+// when it fails.
+void RunStep(const std::string& step, const std::vector<std::string>& argv)
+{
+    const ProcessResult r = RunProcessForWords(argv, kStepTimeoutMs);
+    if (!r.ok()) {
+        const std::string last = LastLineOf(r.output);
+        Fail(step + ": " + (last.empty() ? FailureWords(r, argv, kStepTimeoutMs) : last));
+    }
+}
+
+void Make(const fs::path& dir, int w, int h, fs::path& clip)
 {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     clip = dir / ("m" + size + ".mov");
@@ -63,7 +86,8 @@ bool Make(const fs::path& dir, int w, int h, fs::path& clip)
     const std::vector<std::string> split = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                                             "-i", clip.string(), "-c:v", "copy", "-f", "image2",
                                             (dir / (size + "_%03d.jpg")).string()};
-    return RunProcess(encode, false, 120000).ok() && RunProcess(split, false, 120000).ok();
+    RunStep("ffmpeg could not make " + clip.string(), encode);
+    RunStep("ffmpeg could not split " + clip.string() + " into frames", split);
 }
 
 // Seconds per frame of the reader, best of kRepeats whole-clip reads.
@@ -75,7 +99,7 @@ double ReaderPerFrame(const fs::path& clip, int w, int h)
         store.ApplySize({w, h, 1600});
         FILE* f = std::fopen(clip.c_str(), "rb");
         if (!f)
-            return 0;
+            Fail("cannot open " + clip.string() + ": " + std::strerror(errno));
         const double t0 = ThreadCpu();
         uint64_t remaining = 0;
         if (ScanForJpeg(f, remaining))
@@ -83,10 +107,9 @@ double ReaderPerFrame(const fs::path& clip, int w, int h)
         const double t = ThreadCpu() - t0;
         std::fclose(f);
         const int frames = store.frameCount.load();
-        if (frames != kFrames) {
-            std::fprintf(stderr, "the reader kept %d of %d frames\n", frames, kFrames);
-            return 0;
-        }
+        if (frames != kFrames)
+            Fail("the reader kept " + std::to_string(frames) + " of " + std::to_string(kFrames) + " frames of " +
+                 clip.string());
         best = std::min(best, t / frames);
     }
     return best;
@@ -95,7 +118,7 @@ double ReaderPerFrame(const fs::path& clip, int w, int h)
 double DjpegRun(const fs::path& jpeg)
 {
     const double t0 = ChildrenCpu();
-    RunProcess({"djpeg", "-outfile", "/dev/null", jpeg.string()});
+    RunStep("djpeg could not decode " + jpeg.string(), {"djpeg", "-outfile", "/dev/null", jpeg.string()});
     return ChildrenCpu() - t0;
 }
 
@@ -117,6 +140,8 @@ double DjpegPerFile(const std::vector<fs::path>& files, const fs::path& tiny)
 int main(int argc, char** argv)
 {
     const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+    // Before the probes: a stop ends them too.
+    EndRunCleanlyOnStop();
     if (!RunProcess({"djpeg", "-version"}).started || !RunProcess({"ffmpeg", "-version"}).ok()) {
         std::printf("bench_clips: needs ffmpeg and djpeg (scripts/install-deps.sh)\n");
         return check ? 1 : 0;
@@ -125,8 +150,9 @@ int main(int argc, char** argv)
 
     // djpeg's start-up: a 16 x 16 image.
     const fs::path tiny = dir / "tiny.jpg";
-    RunProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                "color=c=gray:s=16x16", "-frames:v", "1", tiny.string()});
+    RunStep("ffmpeg could not make " + tiny.string(),
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+             "color=c=gray:s=16x16", "-frames:v", "1", tiny.string()});
     std::vector<double> startRuns;
     for (int i = 0; i < kFrames; ++i)
         startRuns.push_back(DjpegRun(tiny));
@@ -134,14 +160,11 @@ int main(int argc, char** argv)
     const double startup = startRuns[startRuns.size() / 2];
 
     bool ok = true;
-    std::printf("%-10s %14s %14s %8s\n", "size", "reader ms/fr", "djpeg ms/fr", "ratio");
+    // Printed once every size is measured: a step that fails prints none.
+    std::vector<std::string> rows;
     for (const auto& sz : {std::pair<int, int>{320, 240}, std::pair<int, int>{640, 480}}) {
         fs::path clip;
-        if (!Make(dir, sz.first, sz.second, clip)) {
-            std::printf("bench_clips: ffmpeg could not make the clips\n");
-            ok = false;
-            break;
-        }
+        Make(dir, sz.first, sz.second, clip);
         const double reader = ReaderPerFrame(clip, sz.first, sz.second);
         const std::string size = std::to_string(sz.first) + "x" + std::to_string(sz.second);
         std::vector<fs::path> frames;
@@ -152,10 +175,15 @@ int main(int argc, char** argv)
         }
         const double djpeg = std::max(DjpegPerFile(frames, tiny), 1e-6);
         const double ratio = reader / djpeg;
-        std::printf("%-10s %14.3f %14.3f %8.2f\n", size.c_str(), reader * 1e3, djpeg * 1e3, ratio);
-        if (reader <= 0 || ratio > 1.25)
+        char row[128];
+        std::snprintf(row, sizeof row, "%-10s %14.3f %14.3f %8.2f\n", size.c_str(), reader * 1e3, djpeg * 1e3, ratio);
+        rows.push_back(row);
+        if (ratio > 1.25)
             ok = false;
     }
+    std::printf("%-10s %14s %14s %8s\n", "size", "reader ms/fr", "djpeg ms/fr", "ratio");
+    for (const std::string& row : rows)
+        std::fputs(row.c_str(), stdout);
     std::printf("djpeg start-up %.3f ms; target ratio <= 1.25: %s\n", startup * 1e3, ok ? "met" : "missed");
     return check && !ok ? 1 : 0;
 }

@@ -13,14 +13,17 @@
 // The card, the simulator's output and the installation folder (a link to the bundled one, so
 // the seed file the engine writes beside it lands there too) are in the run's own folder under
 // TMPDIR (RunFolder.h), removed at the end of the run, also when the engine cannot start or
-// ends the program on a failure, or the run is stopped (RunStop.h); so are the System V
-// objects of the companions' channels. Where the folder cannot be made the run ends at once
-// with status 1.
+// ends the program on a failure, or the run is stopped by Ctrl+C, SIGTERM, SIGHUP or SIGQUIT
+// (RunStop.h); so are the System V objects of the companions' channels. Where the folder
+// cannot be made the run ends at once with status 1; so it does, with one line of the step and
+// its reason and no figures, where the engine cannot start or lays out no performance on the
+// card (a card it cannot write).
 #include "app/Startup.h"
 #include "app/WorkerThreads.h"
 #include "core/EventSystem.h"
 #include "hardware/LCD.h"
 #include "platform/IpcCleanupTable.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "ui/GUI.h"
 
@@ -49,32 +52,50 @@ namespace fs = std::filesystem;
 namespace {
 
 // The engine started once on the bundled installation, linked into the run's folder, and a
-// temporary card.
+// temporary card. Where it cannot start the run ends, saying why.
 struct Engine {
     std::unique_ptr<Startup> startup;
-    std::string error;
     std::vector<uint8_t> lcd = std::vector<uint8_t>(320 * 240 * 2);
 
     Engine()
     {
         ::setenv("LUMAGEN_PLATFORM", "sim", 1);
+        std::string error;
         const std::string root = MakeRunFolder("menu", error);
-        if (root.empty())
-            return;
-        const std::string base = LinkInstallation(LUMAGEN_BUNDLED_BASE, error);
+        const std::string base = root.empty() ? root : LinkInstallation(LUMAGEN_BUNDLED_BASE, error);
         if (base.empty())
-            return;
-        fs::create_directories(root + "/sdcard");
-        fs::create_directories(root + "/out");
+            EndFailedRun("menu", error);
+        MakeFolder(root + "/sdcard");
+        MakeFolder(root + "/out");
         ::setenv("LUMAGEN_BASE", base.c_str(), 1);
         ::setenv("LUMAGEN_SDCARD", (root + "/sdcard").c_str(), 1);
         ::setenv("LUMAGEN_SIM_OUT", (root + "/out").c_str(), 1);
         PATHS().loadFromEnvironment();
         startup = std::make_unique<Startup>();
         startup->startWorkers = false;
+        // The engine's first warning of the start is the reason of a start that failed.
+        ClearWarnings();
         error = startup->Run();
+        if (!error.empty())
+            EndFailedRun("menu", "the engine could not start: " + error);
+        // A card the engine could not write holds no performance: the menu would be measured on
+        // an empty one.
+        std::error_code ec;
+        const std::string index = root + "/sdcard/performances/PERF001/performance.xml";
+        const std::string warnings = LastWarnings();
+        if (!fs::exists(index, ec))
+            EndFailedRun("menu", "the engine laid out no performance on the card (no " + index +
+                                     "): " + warnings.substr(0, warnings.find('\n')));
         G.previewWaitLimit = std::chrono::milliseconds(0);
         G.copiedPreview = G.GetPreviewMode();
+    }
+
+    static void MakeFolder(const std::string& path)
+    {
+        std::error_code ec;
+        fs::create_directory(path, ec);
+        if (ec)
+            EndFailedRun("menu", "cannot make the folder " + path + ": " + ec.message());
     }
 };
 
@@ -87,10 +108,6 @@ Engine& Shared()
 void BM_MenuFrame(benchmark::State& state)
 {
     Engine& e = Shared();
-    if (!e.error.empty()) {
-        state.SkipWithError(e.error.c_str());
-        return;
-    }
     const auto sink = G.lcdSink;
     G.lcdSink = [&e](cairo_t* c, const uint8_t* px) {
         cairo_surface_flush(cairo_get_target(c));
@@ -173,11 +190,7 @@ double CpuSeconds()
 
 void BM_IdleWorkers(benchmark::State& state)
 {
-    Engine& e = Shared();
-    if (!e.error.empty()) {
-        state.SkipWithError(e.error.c_str());
-        return;
-    }
+    Shared();
     double cores = 0;
     for (auto _ : state) {
         StartWorkerThreads();

@@ -33,9 +33,11 @@
 // status is 1 when one is missed.
 //
 // Runs on the bundled installation (LUMAGEN_BUNDLED_BASE) with an absent card, in a folder of
-// the run's own under TMPDIR (RunFolder.h), removed at its end, also when the set-up fails, a
-// bare program does not link or the run is stopped (RunStop.h); where it cannot be made the
-// run ends at once with status 1.
+// the run's own under TMPDIR (RunFolder.h), removed at its end, also when the run is stopped by
+// Ctrl+C, SIGTERM, SIGHUP or SIGQUIT (RunStop.h); where it cannot be made the run ends at once
+// with status 1, and so it does, with one line of the step and its reason, when the set-up
+// fails (a file it cannot write, a display that cannot be brought up) or a bare program does
+// not link.
 
 #include "core/EventSystem.h"
 #include "core/FileManager.h"
@@ -187,8 +189,9 @@ std::string SetUpWorld(World& w)
     out->loadNewVertexBuffer();
 
     const std::string layouts = w.runDir + "/layouts.xml";
-    if (!WriteFileAtomic(layouts, kLayouts))
-        return "cannot write the bench layouts";
+    std::string why;
+    if (!WriteFileAtomic(layouts, kLayouts, nullptr, &why))
+        return "cannot write " + layouts + ": " + why;
     err = w.nm->StartWithLayouts(layouts);
     if (!err.empty())
         return err;
@@ -654,8 +657,7 @@ private:
         GLint linked = 0;
         glGetProgramiv(prog, GL_LINK_STATUS, &linked);
         if (!linked) {
-            std::fprintf(stderr, "bench_render: the bare program of %s does not link\n", n->nodeName.c_str());
-            std::exit(1);
+            EndFailedRun("render", "the bare program of " + n->nodeName + " does not link");
         }
         programs.push_back(prog);
         return prog;
@@ -1390,10 +1392,8 @@ int main(int argc, char** argv)
 
     World world;
     world.error = SetUpWorld(world);
-    if (!world.error.empty()) {
-        std::fprintf(stderr, "bench_render: %s\n", world.error.c_str());
-        return 1;
-    }
+    if (!world.error.empty())
+        EndFailedRun("render", world.error);
     g_world = &world;
     for (const char* set : kSets)
         benchmark::RegisterBenchmark((std::string("frame/") + set).c_str(), BM_Frame, std::string(set))

@@ -17,10 +17,14 @@
 //
 // Each run has a card, an output folder and the installation linked in, in a folder of its
 // own inside the benchmark's folder under TMPDIR (RunFolder.h), removed at the end. Where that
-// folder cannot be made the benchmark ends at once with status 1; stopped by Ctrl+C or
-// SIGTERM, it asks the lumagen or bare program running to end and waits for it, then removes
+// folder cannot be made the benchmark ends at once with status 1; where a step of a run fails
+// (a file or folder that cannot be written, a program that does not end as asked, a figure
+// not written) it says which and why on one line (a program's reason is its last line of
+// output) and ends with status 1, printing no figures; stopped by Ctrl+C, SIGTERM, SIGHUP or
+// SIGQUIT, it asks the lumagen or bare program running to end and waits for it, then removes
 // the folder (RunStop.h).
 #include "bench/RunFolder.h"
+#include "platform/Files.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +35,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,15 +63,19 @@ double NowSeconds()
 }
 
 struct Run {
-    bool ok = false;
     double startedAt = 0;  // CLOCK_REALTIME, the clock file times are written by
     double endedAt = 0;
     long peakRssKb = 0;
 };
 
-// Runs `program` with the environment plus `extra`, output to `logFile`, and waits for it.
-Run Spawn(const std::string& program, const std::map<std::string, std::string>& extra, const std::string& workDir,
-          int expectedStatus, const std::string& argument = std::string())
+// Ends the benchmark on a run that failed, with the step and the reason on one line.
+[[noreturn]] void Fail(const std::string& why)
+{
+    EndFailedRun("startup", why);
+}
+
+// The environment plus `extra`, as "NAME=value" strings.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& extra)
 {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -76,60 +86,114 @@ Run Spawn(const std::string& program, const std::map<std::string, std::string>& 
     }
     for (const auto& kv : extra)
         env[kv.first] = kv.second;
-    std::vector<std::string> envStrings;
+    std::vector<std::string> strings;
     for (const auto& kv : env)
-        envStrings.push_back(kv.first + "=" + kv.second);
+        strings.push_back(kv.first + "=" + kv.second);
+    return strings;
+}
+
+// Reads what the child writes into `fd` until it closes its end; the tail of it.
+std::string Said(int fd)
+{
+    constexpr size_t kKept = 4096;
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        said.append(buf, static_cast<size_t>(n));
+        if (said.size() > 2 * kKept)
+            said.erase(0, said.size() - kKept);
+    }
+    return said;
+}
+
+// Runs `program` in `workDir` with the environment plus `extra` and waits for it; its output
+// comes through a pipe, not a file in the folder, so that its last line tells why it failed
+// also where nothing can be written. Ends the benchmark when it does not end with
+// `expectedStatus`.
+Run Spawn(const std::string& program, const std::map<std::string, std::string>& extra, const std::string& workDir,
+          int expectedStatus, const std::string& argument = std::string())
+{
+    std::vector<std::string> envStrings = EnvironmentWith(extra);
     std::vector<char*> envp;
     for (auto& s : envStrings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string arg0 = program, arg1 = argument;
     char* argv[] = {arg0.data(), argument.empty() ? nullptr : arg1.data(), nullptr};
+    const std::string name = fs::path(program).filename().string();
 
-    const std::string log = workDir + "/run.log";
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        Fail("cannot start " + name + ": " + std::strerror(errno));
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
     Run r;
     pid_t pid = 0;
     r.startedAt = NowSeconds();
     const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    const std::string said = rc == 0 ? Said(out[0]) : std::string();
+    ::close(out[0]);
     if (rc != 0)
-        return r;
+        Fail("cannot start " + name + ": " + std::strerror(rc));
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid)
-        return r;
+        Fail("cannot wait for " + name + ": " + std::strerror(errno));
     r.endedAt = NowSeconds();
     r.peakRssKb = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus) {
+        const std::string end = WIFEXITED(status) ? "ended with status " + std::to_string(WEXITSTATUS(status))
+                                                  : "died of signal " + std::to_string(WTERMSIG(status));
+        const std::string last = LastLineOf(said);
+        Fail(name + " " + end + ": " + (last.empty() ? "it said nothing" : last));
+    }
     return r;
 }
 
+// Makes the folder `path` or ends the benchmark, saying why.
+void MakeFolder(const std::string& path)
+{
+    std::error_code ec;
+    fs::create_directory(path, ec);
+    if (ec)
+        Fail("cannot make the folder " + path + ": " + ec.message());
+}
+
 // A fresh card and output folder for one run, inside the run's folder; the installation
-// folder is linked in, so the files the program keeps beside it land here. `root` is "" when
-// it could not be made.
+// folder is linked in, so the files the program keeps beside it land here. Where any of it
+// cannot be made the benchmark ends, saying which and why.
 struct Sandbox {
     std::string root;
 
     explicit Sandbox(const std::string& script)
     {
-        // None once a stop's clean-up removed it.
+        // A stop holds this thread before its clean-up removes the folder; none is made after.
         const std::string folder = RunFolder();
         if (folder.empty())
-            return;
+            Fail("the run's folder is gone");
         std::string pattern = folder + "/run-XXXXXX";
         if (!::mkdtemp(pattern.data()))
-            return;
-        std::error_code ec;
-        fs::create_directory_symlink(LUMAGEN_BUNDLED_BASE, pattern + "/base", ec);
-        fs::create_directory(pattern + "/sdcard", ec);
-        fs::create_directory(pattern + "/sim_out", ec);
-        std::ofstream(pattern + "/script.sim") << script;
+            Fail("cannot make the folder " + pattern + ": " + std::strerror(errno));
         root = pattern;
+        std::error_code ec;
+        fs::create_directory_symlink(LUMAGEN_BUNDLED_BASE, root + "/base", ec);
+        if (ec)
+            Fail("cannot link the installation folder into " + root + ": " + ec.message());
+        MakeFolder(root + "/sdcard");
+        MakeFolder(root + "/sim_out");
+        std::string why;
+        if (!WriteFileAtomic(root + "/script.sim", script, nullptr, &why))
+            Fail("cannot write " + root + "/script.sim: " + why);
     }
     ~Sandbox()
     {
@@ -139,8 +203,6 @@ struct Sandbox {
     }
     Run Lumagen() const
     {
-        if (root.empty())
-            return Run();
         return Spawn(LUMAGEN_BINARY,
                      {{"LUMAGEN_PLATFORM", "sim"},
                       {"LUMAGEN_BASE", root + "/base"},
@@ -176,33 +238,24 @@ void BM_StartupAgainstBare(benchmark::State& state)
     double bare = 0, first = 0, bareRss = 0, restRss = 0, clipPool = 0, textures = 0;
     for (auto _ : state) {
         Sandbox scratch("");
-        if (scratch.root.empty()) {
-            state.SkipWithError("cannot make the run's folders under TMPDIR");
-            return;
-        }
-        const Run b = Spawn(LUMAGEN_BARE_FRAME, {}, scratch.root, 0, scratch.root + "/shown.txt");
-        const double bareShown = ReadShown(scratch.root + "/shown.txt");
-        if (!b.ok || bareShown <= 0) {
-            state.SkipWithError("the bare program failed (see its run.log)");
-            return;
-        }
+        const std::string bareShownFile = scratch.root + "/shown.txt";
+        const Run b = Spawn(LUMAGEN_BARE_FRAME, {}, scratch.root, 0, bareShownFile);
+        const double bareShown = ReadShown(bareShownFile);
+        if (bareShown <= 0)
+            Fail("lumagen_bare_frame wrote no time into " + bareShownFile);
 
         // The first pass shows frame 0.
         Sandbox start("0 shown first.txt\n2 exit 201\n");
         const Run s = start.Lumagen();
         const double shown = ReadShown(start.root + "/sim_out/first.txt");
-        if (!s.ok || shown <= 0) {
-            state.SkipWithError("lumagen did not show its first frame and end with 201");
-            return;
-        }
+        if (shown <= 0)
+            Fail("lumagen wrote no time into " + start.root + "/sim_out/first.txt");
 
         Sandbox rest("100 memory memory.txt\n100 exit 201\n");
         const Run r = rest.Lumagen();
         std::map<std::string, double> figures = ReadMemoryFigures(rest.root + "/sim_out/memory.txt");
-        if (!r.ok || !figures.count("clip_pool") || !figures.count("textures")) {
-            state.SkipWithError("lumagen did not run 100 frames, report its memory and end with 201");
-            return;
-        }
+        if (!figures.count("clip_pool") || !figures.count("textures"))
+            Fail("lumagen wrote no memory figures into " + rest.root + "/sim_out/memory.txt");
         clipPool += figures["clip_pool"] / (1024.0 * 1024.0);
         textures += figures["textures"] / (1024.0 * 1024.0);
 

@@ -304,8 +304,14 @@ std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
     return removed;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused)
+bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused, std::string* why)
 {
+    // The system's words for a failed step, taken before the clean-up after it changes errno.
+    const auto failed = [why](int err) {
+        if (why)
+            *why = std::strerror(err);
+        return false;
+    };
     if (refused)
         *refused = false;
     if (path.empty())
@@ -337,14 +343,15 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool* ref
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out)
-            return false;
+            return failed(errno);
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
         out.flush();
         if (!out) {
+            const int err = errno;
             out.close();
             std::error_code ec;
             fs::remove(tmp, ec);
-            return false;
+            return failed(err);
         }
     }
     // Make sure the bytes are on the card before the rename makes them visible.
@@ -354,26 +361,33 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool* ref
     // mount point is not saved, and goes.
     const bool landed = fd < 0 || CardWriteGate::Landed(fd, path);
     const bool synced = landed && fd >= 0 && ::fsync(fd) == 0;
+    const int syncError = errno;
     if (fd >= 0)
         ::close(fd);
     if (!synced) {
         fs::remove(tmp, ec);
-        if (refused)
-            *refused = !landed;
-        return false;
+        if (!landed) {
+            if (refused)
+                *refused = true;
+            return false;
+        }
+        return failed(syncError);
     }
     fs::rename(tmp, target, ec);
     if (ec) {
+        const int err = ec.value();
         fs::remove(tmp, ec);
-        return false;
+        return failed(err);
     }
     // The rename is only an entry of the folder: on the card's FAT it can stay in memory for
     // tens of seconds, and a power cut then brings back the old file. Whoever tells the
     // player "saved" hears it only after the folder is on the card.
-    std::string why;
-    if (!SyncFolder(folder, &why)) {
+    std::string unsynced;
+    if (!SyncFolder(folder, &unsynced)) {
         LogWarning("%s is written but its folder could not be synced (%s): it may not survive a power cut",
-                   path.c_str(), why.c_str());
+                   path.c_str(), unsynced.c_str());
+        if (why)
+            *why = unsynced;
         return false;
     }
     return true;

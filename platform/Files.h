@@ -15,8 +15,10 @@
 // the gate has said why, naming the file, on stderr and to the panel, so the caller adds no
 // line of its own; it is cleared for any other outcome. So it is where the written file is found
 // off the card's own file system (CardWriteGate::Landed: the card's mount went after the gate):
-// the file is removed and the gate has said so.
-bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused = nullptr);
+// the file is removed and the gate has said so. `why`, when given, gets the system's words for
+// a failed step (a full card: "No space left on device").
+bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused = nullptr,
+                     std::string* why = nullptr);
 
 #include <cstddef>
 #include <functional>

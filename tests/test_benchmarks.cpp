@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -23,7 +25,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -52,12 +57,46 @@ std::vector<std::string> FoldersMade(int watch)
     return names;
 }
 
+// In a mount namespace of the calling process's own (its mounts are no one else's and go with
+// it): a file system of one page over `folder`, filled by the file `fill`, so that folders can
+// be made in it but no file written. False when it cannot be had (no right to mount). Only
+// system calls: it runs in a forked child.
+bool MountFullFileSystem(const char* folder, const char* fill)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("lumagen-test-full", folder, "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0700") != 0)
+        return false;
+    const int fd = open(fill, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    static const char page[4096] = {};
+    while (fd >= 0 && write(fd, page, sizeof page) > 0) {
+    }
+    const bool full = fd >= 0 && errno == ENOSPC;
+    if (fd >= 0)
+        close(fd);
+    return full;
+}
+
+// Whether this process may mount a full file system over a folder (in a child, which is
+// reaped).
+bool CanMountAFullFileSystem(const std::string& folder)
+{
+    const std::string fill = folder + "/fill";
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(MountFullFileSystem(folder.c_str(), fill.c_str()) ? 0 : 1);
+    int status = -1;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Starts `argv` in the folder `workDir` with `environment` added to ours and its output
 // (standard output and error) into the file `output`; its pid, -1 when it could not start.
-// `beforeStart` is called with the pid before the program starts.
+// `beforeStart` is called with the pid before the program starts. With `full` set the program
+// sees a full file system over that folder (MountFullFileSystem).
 pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const std::string& workDir, const std::string& output, const std::function<void(pid_t)>& beforeStart)
+            const std::string& workDir, const std::string& output, const std::string& full,
+            const std::function<void(pid_t)>& beforeStart)
 {
+    const std::string fill = full + "/fill";
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int gate[2];
     if (out < 0 || pipe2(gate, O_CLOEXEC) != 0)
@@ -69,6 +108,8 @@ pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>
         close(gate[1]);
         if (read(gate[0], &go, 1) != 0 || chdir(workDir.c_str()) != 0)
             _exit(127);
+        if (!full.empty() && !MountFullFileSystem(full.c_str(), fill.c_str()))
+            _exit(126);
         for (const std::string& e : environment)
             putenv(const_cast<char*>(e.c_str()));
         dup2(out, 1);
@@ -142,6 +183,29 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
     return names;
 }
 
+// Whether one of `pids` runs with an argument `argument`.
+bool OneRunsWith(const std::vector<pid_t>& pids, const std::string& argument)
+{
+    for (pid_t p : pids) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/cmdline");
+        for (std::string arg; std::getline(in, arg, '\0');)
+            if (arg == argument)
+                return true;
+    }
+    return false;
+}
+
+// The last line of `text` that is not blank.
+std::string LastLine(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string last;
+    for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of(" \t\r") != std::string::npos)
+            last = line;
+    return last;
+}
+
 // The names of what `folder` holds.
 std::vector<std::string> NamesIn(const std::string& folder)
 {
@@ -156,65 +220,104 @@ std::vector<std::string> NamesIn(const std::string& folder)
 // Each benchmark that makes a folder makes one, named after it, in the TMPDIR it is given,
 // and removes it at its end, on its error exits too; a folder named after it and its pid is
 // someone else's and stays as it is. Where it cannot make its folder it says which and why and
-// ends with status 1, having written nothing anywhere. Stopped by SIGTERM, it ends what it
-// started, removes its folder and its companions' System V objects and ends by the signal.
-// It writes nothing in the build tree (the installation folder, and the folder above it, where
+// ends with status 1, having written nothing anywhere; where its run cannot work (a display
+// that cannot be brought up, a folder it can make but not write into) it ends with status 1
+// and, last, one line of the step or file and the reason, and no figures. Stopped by SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT, at work or at its start, it ends what it started (its probes
+// too), removes its folder and its companions' System V objects and ends by the signal. It
+// writes nothing in the build tree (the installation folder, and the folder above it, where
 // the program keeps its seed file, among others) nor in the folder it was started in. Every
-// set and block of our user under a key the run (or a program it started) held is counted as
-// left, while a set of our user's under a key of the run's, which the run passes over, is
-// neither counted as the run's nor removed. A row is one short run; the startup benchmark,
-// timed by a fixed count of its own, and the clips benchmark, no Google Benchmark program, run
-// whole (some 15 and 10 seconds) or until they are stopped.
+// set and block of our user under a key the run, or a program it started (each lumagen of
+// bench_startup), held is counted as left, while a set of our user's under a key of the run's,
+// which the run passes over, is neither counted as the run's nor removed. A row is one short
+// run; the startup benchmark, timed by a fixed count of its own, and the clips benchmark, no
+// Google Benchmark program, run whole (some 15 and 10 seconds) or until they are stopped.
 TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
 {
     // No EGL driver to be found: the display cannot be brought up.
     const std::string noDisplay = "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent";
     const std::vector<std::string> shortRun = {"--benchmark_min_time=0.01"};
-    // When a stopped run is sent SIGTERM: once its output holds `line`, or a file `file` is
-    // anywhere in its TMPDIR.
+    // When a stopped run is sent `signal`: once its output holds `line`, a file or folder
+    // `file` is anywhere in its TMPDIR, or a program it started runs with the argument `child`;
+    // `starter` where a program it started runs then.
     struct Stop {
         const char* line;
         const char* file;
+        const char* child;
+        int signal;
+        bool starter;
     };
-    const Stop none = {nullptr, nullptr};
+    const Stop none = {nullptr, nullptr, nullptr, 0, false};
+    // The TMPDIR given: there, not there, or a full file system (folders can be made in it, no
+    // file written).
+    enum Tmpdir { kThere, kMissing, kFull };
     const struct {
         const char* program;
         const char* run;
         std::vector<std::string> arguments;
         std::vector<std::string> environment;
-        bool noTmpdir;  // TMPDIR names a folder that is not there
+        Tmpdir tmpdir;
         Stop stop;
-        int status;  // the exit status, or -1 for the end by SIGTERM
+        int status;  // the exit status, or -1 for the end by the stop's signal
         const char* said;
         bool leftoverSet;
     } cases[] = {
-        {"bench_menu", "a whole run", shortRun, {}, false, none, 0, "BM_IdleWorkers", false},
-        {"bench_menu", "the engine cannot start", shortRun, {noDisplay}, false, none, 0,
+        {"bench_menu", "a whole run", shortRun, {}, kThere, none, 0, "BM_IdleWorkers", false},
+        {"bench_menu", "the engine cannot start", shortRun, {noDisplay}, kThere, none, 1,
          "the display could not be brought up", false},
-        {"bench_menu", "beside a set of ours under its first key", shortRun, {}, false, none, 0, "BM_IdleWorkers",
+        {"bench_menu", "beside a set of ours under its first key", shortRun, {}, kThere, none, 0, "BM_IdleWorkers",
          true},
         // Each of its measurements takes two seconds at least, and only the copy frames, some
         // fifteen, write a file (in the folder): the world is set up and taken down, nothing
         // timed.
-        {"bench_render", "set up and taken down", {"--benchmark_filter=^$"}, {}, false, none, 0,
+        {"bench_render", "set up and taken down", {"--benchmark_filter=^$"}, {}, kThere, none, 0,
          "(median whole frames)", false},
-        {"bench_render", "the set-up fails", {}, {noDisplay}, false, none, 1, "bench_render: ", false},
-        {"bench_startup", "a whole run", {}, {}, false, none, 0, "first_frame_ratio", false},
-        {"bench_clips", "a whole run", {}, {}, false, none, 0, "target ratio", false},
-        {"bench_menu", "no folder can be made", shortRun, {}, true, none, 1, "No such file or directory", false},
-        {"bench_render", "no folder can be made", {}, {}, true, none, 1, "No such file or directory", false},
-        {"bench_startup", "no folder can be made", {}, {}, true, none, 1, "No such file or directory", false},
-        {"bench_clips", "no folder can be made", {}, {}, true, none, 1, "No such file or directory", false},
-        // Stopped with its engine up and its companions running, after its first measurement.
-        {"bench_menu", "stopped by SIGTERM", shortRun, {}, false, {"BM_MenuFrame", nullptr}, -1, "BM_MenuFrame",
+        {"bench_render", "the set-up fails", {}, {noDisplay}, kThere, none, 1, "", false},
+        {"bench_startup", "a whole run", {}, {}, kThere, none, 0, "first_frame_ratio", false},
+        {"bench_clips", "a whole run", {}, {}, kThere, none, 0, "target ratio", false},
+        {"bench_menu", "no folder can be made", shortRun, {}, kMissing, none, 1, "No such file or directory", false},
+        {"bench_render", "no folder can be made", {}, {}, kMissing, none, 1, "No such file or directory", false},
+        {"bench_startup", "no folder can be made", {}, {}, kMissing, none, 1, "No such file or directory", false},
+        {"bench_clips", "no folder can be made", {}, {}, kMissing, none, 1, "No such file or directory", false},
+        {"bench_menu", "its folder cannot be written into", shortRun, {}, kFull, none, 1, "No space left on device",
          false},
-        {"bench_render", "stopped by SIGTERM", {"--benchmark_filter=^frame/N[12]/"}, {}, false, {"frame/N1", nullptr}, -1,
-         "frame/N1", false},
+        {"bench_render", "its folder cannot be written into", {"--benchmark_filter=^$"}, {}, kFull, none, 1,
+         "No space left on device", false},
+        {"bench_startup", "its folder cannot be written into", {}, {}, kFull, none, 1, "No space left on device",
+         false},
+        {"bench_clips", "its folder cannot be written into", {}, {}, kFull, none, 1, "No space left on device",
+         false},
+        // Stopped with its engine up and its companions running, after its first measurement.
+        {"bench_menu", "stopped by SIGTERM", shortRun, {}, kThere, {"BM_MenuFrame", nullptr, nullptr, SIGTERM}, -1,
+         "BM_MenuFrame", false},
+        {"bench_menu", "stopped by SIGHUP", shortRun, {}, kThere, {"BM_MenuFrame", nullptr, nullptr, SIGHUP}, -1,
+         "BM_MenuFrame", false},
+        // While the engine starts: it makes the card's folders.
+        {"bench_menu", "stopped by SIGINT while its engine starts", shortRun, {}, kThere,
+         {nullptr, "performances", nullptr, SIGINT}, -1, "", false},
+        {"bench_render", "stopped by SIGTERM", {"--benchmark_filter=^frame/N[12]/"}, {}, kThere,
+         {"frame/N1", nullptr, nullptr, SIGTERM}, -1, "frame/N1", false},
+        {"bench_render", "stopped by SIGQUIT", {"--benchmark_filter=^frame/N[12]/"}, {}, kThere,
+         {"frame/N1", nullptr, nullptr, SIGQUIT}, -1, "frame/N1", false},
         // While lumagen runs (its simulator counts frames) with its companions.
-        {"bench_startup", "stopped by SIGTERM", {}, {}, false, {nullptr, "frame"}, -1, "", false},
+        {"bench_startup", "stopped by SIGTERM", {}, {}, kThere, {nullptr, "frame", nullptr, SIGTERM, true}, -1, "", false},
+        {"bench_startup", "stopped by SIGINT", {}, {}, kThere, {nullptr, "frame", nullptr, SIGINT, true}, -1, "", false},
+        {"bench_startup", "stopped by SIGHUP", {}, {}, kThere, {nullptr, "frame", nullptr, SIGHUP, true}, -1, "", false},
+        {"bench_startup", "stopped by SIGQUIT", {}, {}, kThere, {nullptr, "frame", nullptr, SIGQUIT, true}, -1, "", false},
         // While ffmpeg makes the first clip.
-        {"bench_clips", "stopped by SIGTERM", {}, {}, false, {nullptr, "m320x240.mov"}, -1, "", false},
+        {"bench_clips", "stopped by SIGTERM", {}, {}, kThere, {nullptr, "m320x240.mov", nullptr, SIGTERM, true}, -1, "",
+         false},
+        {"bench_clips", "stopped by SIGHUP", {}, {}, kThere, {nullptr, "m320x240.mov", nullptr, SIGHUP, true}, -1, "",
+         false},
+        // While it looks for ffmpeg, before its folder is made.
+        {"bench_clips", "stopped by SIGTERM while it probes", {}, {}, kThere, {nullptr, nullptr, "-version", SIGTERM, true},
+         -1, "", false},
     };
+    // What each prints once its run worked, which a run that failed never prints.
+    const std::map<std::string, std::string> figures = {{"bench_menu", "BM_IdleWorkers"},
+                                                        {"bench_render", "(median whole frames)"},
+                                                        {"bench_startup", "first_frame_ratio"},
+                                                        {"bench_clips", "target ratio"}};
     const std::string buildTree = LUMAGEN_BUILD_DIR;
     // CTest's own logs, which it writes while the tests run.
     const std::string ctestLogs = "Testing";
@@ -227,7 +330,11 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         const std::string tmp = t.Sub("tmp"), work = t.Sub("work");
         fs::create_directory(tmp);
         fs::create_directory(work);
-        const std::string tmpdir = c.noTmpdir ? tmp + "/missing" : tmp;
+        if (c.tmpdir == kFull && !CanMountAFullFileSystem(tmp)) {
+            std::printf("[ SKIPPED  ] %s, %s: no right to mount a file system here\n", c.program, c.run);
+            continue;
+        }
+        const std::string tmpdir = c.tmpdir == kMissing ? tmp + "/missing" : tmp;
         const auto built = TreeOf(buildTree, ctestLogs);
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
@@ -242,42 +349,64 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         int leftover = -1;
         std::string namedAfterPid;
         std::vector<RunKeys> keys;
-        const pid_t pid = Start(argv, environment, work, t.Sub("output"), [&](pid_t child) {
-            // Someone else's, as the folder of a run of theirs that had the pid.
-            namedAfterPid = prefix + std::to_string(child);
-            fs::create_directory(tmp + "/" + namedAfterPid);
-            std::ofstream(tmp + "/" + namedAfterPid + "/theirs") << "theirs";
-            if (c.leftoverSet)
-                leftover = planted.SetUnderAKeyOf(child);
-            keys.emplace_back(child);
-        });
+        const pid_t pid = Start(argv, environment, work, t.Sub("output"), c.tmpdir == kFull ? tmp : "",
+                                [&](pid_t child) {
+                                    // Someone else's, as the folder of a run of theirs that had the pid.
+                                    namedAfterPid = prefix + std::to_string(child);
+                                    fs::create_directory(tmp + "/" + namedAfterPid);
+                                    std::ofstream(tmp + "/" + namedAfterPid + "/theirs") << "theirs";
+                                    if (c.leftoverSet)
+                                        leftover = planted.SetUnderAKeyOf(child);
+                                    keys.emplace_back(child);
+                                });
         ASSERT_GT(pid, 0);
         if (c.leftoverSet) {
             EXPECT_GE(leftover, 0) << "no key of run " << pid << " is free";
         }
+        // What it starts, as it comes, and the keys each of them holds: the lumagen runs of
+        // bench_startup hold keys of their own.
         std::vector<pid_t> started;
-        if (c.stop.line || c.stop.file) {
+        const auto look = [&] {
+            for (pid_t p : DescendantsOf(pid)) {
+                if (std::find(started.begin(), started.end(), p) == started.end()) {
+                    started.push_back(p);
+                    keys.emplace_back(p);
+                }
+            }
+            for (RunKeys& k : keys)
+                k.Look();
+        };
+        if (c.stop.signal != 0) {
+            // Whether a program it started ran at the moment the stop was due.
+            bool starterRan = false;
             const bool due = WaitWhileWorking(pid, [&] {
-                return c.stop.line ? t.Read("output").find(c.stop.line) != std::string::npos
-                                   : FileUnder(tmpdir, c.stop.file);
+                look();
+                const std::vector<pid_t> children = ChildrenOf(pid);
+                starterRan = !children.empty();
+                if (c.stop.line)
+                    return t.Read("output").find(c.stop.line) != std::string::npos;
+                if (c.stop.file)
+                    return FileUnder(tmpdir, c.stop.file);
+                return OneRunsWith(children, c.stop.child);
             });
             EXPECT_TRUE(due) << "it ended or sat idle before it was to be stopped\n" << t.Read("output");
-            // What it holds and runs now.
-            keys.front().Look();
-            started = DescendantsOf(pid);
-            for (pid_t p : started) {
-                keys.emplace_back(p);
-                keys.back().Look();
+            if (c.stop.starter) {
+                EXPECT_TRUE(starterRan) << "nothing of what it started ran when it was stopped";
             }
-            if (c.stop.file) {
-                EXPECT_FALSE(started.empty()) << "nothing of what it started ran when it was stopped";
-            }
-            kill(pid, SIGTERM);
+            kill(pid, c.stop.signal);
+            look();
         }
         // Ended, but not reaped: while its pid is taken, no start of the program takes its
         // objects (or the planted set) for a dead run's and removes them.
         siginfo_t end {};
-        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &end, WEXITED | WNOWAIT), 0);
+        for (;;) {
+            end.si_pid = 0;
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &end, WEXITED | WNOWAIT | WNOHANG), 0);
+            if (end.si_pid == pid)
+                break;
+            look();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         std::vector<pid_t> running;
         for (pid_t p : started)
             if (Running(p))
@@ -299,15 +428,22 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         if (c.status >= 0) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << "status " << status << "\n" << output;
         } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status << "\n" << output;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.stop.signal) << "status " << status << "\n"
+                                                                                    << output;
         }
         EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        if (c.status > 0) {
+            const std::string last = LastLine(output);
+            EXPECT_EQ(last.rfind(std::string(c.program) + ": ", 0), 0u) << "its own line, last\n" << output;
+            EXPECT_NE(last.find(c.said), std::string::npos) << "with the reason\n" << output;
+            EXPECT_EQ(output.find(figures.at(c.program)), std::string::npos) << "printed figures\n" << output;
+        }
         EXPECT_EQ(running, std::vector<pid_t>()) << "what it started still runs";
         EXPECT_EQ(objectsLeft, 0) << "the run left System V objects";
-        if (c.noTmpdir) {
+        if (c.tmpdir == kMissing) {
             EXPECT_NE(output.find(tmpdir + "/" + prefix), std::string::npos) << "names the folder\n" << output;
             EXPECT_EQ(made, std::vector<std::string>()) << "made a folder elsewhere";
-        } else {
+        } else if (c.tmpdir == kThere && !c.stop.child) {
             EXPECT_EQ(made.size(), 1u) << "the run made one folder in its TMPDIR";
         }
         for (const std::string& folder : made)

@@ -302,8 +302,9 @@ TEST(CompanionChannel, ObjectsUnderTheProcesssSimKeysArePassedOver)
 }
 
 // A run that was killed leaves its objects under keys carrying its pid: a start removes
-// them, and keeps every other object. What a run left is a block whose maker, as the kernel
-// recorded it, is the pid its key carries and is gone, and the set under that block's key;
+// them, and keeps every other object, a living run's own above all. What a run left is a
+// block whose maker, as the kernel recorded it, is the pid its key carries and is gone, and
+// the set under that block's key;
 // other keys with bit 30 set are no run's (ftok() keys of a letter's project id, another
 // program's), and a block made by another process under a dead pid's key is a run's in another
 // pid namespace, whose pid there the key carries. Every start on the machine removes dead
@@ -317,6 +318,11 @@ TEST(CompanionChannel, ObjectsOfDeadRunsAreRemoved)
     const int deadKey = made.LeftByADeadRun(kIpcBlockSize, dead, deadSem, deadMem);
     ASSERT_GE(deadKey, 0) << "the dead run could make no objects";
     ASSERT_EQ(CompanionChannel::PidOfSimKey(deadKey), dead);
+    pid_t running = -1;
+    int runningSem = -1, runningMem = -1;
+    const int runningKey = made.MadeByALivingRun(kIpcBlockSize, running, runningSem, runningMem);
+    ASSERT_GE(runningKey, 0) << "the living run could make no objects";
+    ASSERT_EQ(CompanionChannel::PidOfSimKey(runningKey), running);
     const LivingChild living;
     ASSERT_GT(living.pid, 0);
     TempDir t;
@@ -350,7 +356,9 @@ TEST(CompanionChannel, ObjectsOfDeadRunsAreRemoved)
         bool kept;
     } cases[] = {
         {"a dead run's", {deadKey, deadSem, deadMem}, false},
-        {"another living run's", makePair(simKey(living.pid)), true},
+        // Made by the pid its key carries, as a dead run's: only that it runs keeps it.
+        {"a living run's, made under its own key", {runningKey, runningSem, runningMem}, true},
+        {"made by another process under a living run's key", makePair(simKey(living.pid)), true},
         {"under ftok() with project 'q'", makePair(ftokKey('q')), true},
         {"under ftok() with project 'A'", makePair(ftokKey('A')), true},
         {"made by another process under a dead pid's key", makePair(simKey(dead)), true},

@@ -3,6 +3,7 @@
 #include "support/SysVObjectsOf.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -73,6 +74,10 @@ void Track(const Object& o, bool live)
 
 MadeIpcObjects::~MadeIpcObjects()
 {
+    for (const auto& [pid, hold] : livingRuns) {
+        close(hold);
+        waitpid(pid, nullptr, 0);
+    }
     for (const Object& o : made) {
         RemoveIfStillMade(o);
         Track(o, false);
@@ -114,14 +119,30 @@ int MadeIpcObjects::SetUnderAKeyOf(pid_t pid)
 
 int MadeIpcObjects::LeftByADeadRun(std::size_t bytes, pid_t& pid, int& sem, int& mem)
 {
+    return MadeByAChild(bytes, false, pid, sem, mem);
+}
+
+int MadeIpcObjects::MadeByALivingRun(std::size_t bytes, pid_t& pid, int& sem, int& mem)
+{
+    return MadeByAChild(bytes, true, pid, sem, mem);
+}
+
+int MadeIpcObjects::MadeByAChild(std::size_t bytes, bool living, pid_t& pid, int& sem, int& mem)
+{
     sem = mem = -1;
-    int report[2];
+    int report[2], hold[2];
     if (pipe(report) != 0)
         return -1;
+    if (pipe2(hold, O_CLOEXEC) != 0) {
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
     pid = fork();
     if (pid == 0) {
         // Only system calls here: the test program has other threads.
         close(report[0]);
+        close(hold[1]);
         int key = -1;
         for (int count = 0; count < 64 && key < 0; ++count) {
             const int candidate = SimKeyOf(getpid(), count);
@@ -134,15 +155,25 @@ int MadeIpcObjects::LeftByADeadRun(std::size_t bytes, pid_t& pid, int& sem, int&
                 semctl(s, 0, IPC_RMID);
         }
         const ssize_t written = write(report[1], &key, sizeof key);
+        // A living run runs on until this object closes its end of the pipe.
+        char c;
+        while (living && read(hold[0], &c, 1) < 0 && errno == EINTR) {
+        }
         _exit(written == static_cast<ssize_t>(sizeof key) ? 0 : 1);
     }
     close(report[1]);
+    close(hold[0]);
     int key = -1;
     if (pid < 0 || read(report[0], &key, sizeof key) != static_cast<ssize_t>(sizeof key))
         key = -1;
     close(report[0]);
-    if (pid > 0)
-        waitpid(pid, nullptr, 0);
+    if (pid > 0 && living) {
+        livingRuns.push_back({pid, hold[1]});
+    } else {
+        close(hold[1]);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
     if (key < 0)
         return -1;
     sem = semget(key, 0, 0);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class MadeIpcObjects {
@@ -33,6 +34,9 @@ public:
     // the child as its maker). The key, with the objects' ids in `sem` and `mem` and the
     // child's pid in `pid` (reaped); -1 when the child could make none.
     int LeftByADeadRun(std::size_t bytes, pid_t& pid, int& sem, int& mem);
+    // The same, but the child runs on until this goes: a living run's objects under its own
+    // key, its block made by the pid the key carries.
+    int MadeByALivingRun(std::size_t bytes, pid_t& pid, int& sem, int& mem);
 
     // Whether no set and no block, of any user, is under `key`.
     static bool KeyIsFree(int key);
@@ -51,5 +55,9 @@ public:
     };
 
 private:
+    int MadeByAChild(std::size_t bytes, bool living, pid_t& pid, int& sem, int& mem);
+
     std::vector<Object> made;
+    // The living runs' pids and the write ends of the pipes they wait on.
+    std::vector<std::pair<pid_t, int>> livingRuns;
 };
