@@ -185,10 +185,20 @@ void SimPlatform::RunCardAction(const SimAction& a)
 
 std::string SimPlatform::EjectedPath() const
 {
+    return BesideCard(".ejected");
+}
+
+std::string SimPlatform::PointPath() const
+{
+    return BesideCard(".mountpoint");
+}
+
+std::string SimPlatform::BesideCard(const std::string& suffix) const
+{
     std::string card = PATHS().sdcard;
     while (card.size() > 1 && card.back() == '/')
         card.pop_back();
-    return card + ".ejected";
+    return card + suffix;
 }
 
 void SimPlatform::Record(const std::string& line)
@@ -279,15 +289,16 @@ void SimPlatform::KnowMounts()
         return;
     mountsFor = card;
     std::error_code ec;
+    // The table the last run left; without one, a card folder that is there is the card,
+    // mounted as the machine was set up.
     const std::string table = PATHS().simOut + "/mountinfo";
-    std::string mount;
+    bool mounted = true;
     if (!fresh && fs::exists(table, ec)) {
         std::ifstream in(table);
-        std::getline(in, mount);
-    } else if (fs::is_directory(card, ec)) {
-        mount = card;  // a machine the model has not run on: its card mounted as it was set up
+        std::string line;
+        mounted = std::getline(in, line) && !line.empty();
     }
-    cardMounted = !mount.empty() && fs::is_directory(card, ec);
+    cardMounted = mounted && fs::is_directory(card, ec);
     pointHidden = cardMounted && fs::is_directory(PointPath(), ec);
 }
 
@@ -361,8 +372,12 @@ bool SimPlatform::FileOnCard(int fd)
 std::string SimPlatform::CanonicalCardFolder() const
 {
     std::error_code ec;
-    const fs::path card = fs::weakly_canonical(PATHS().sdcard, ec);
-    return (ec ? fs::path(PATHS().sdcard) : card).string() + "/";
+    std::string card = fs::weakly_canonical(PATHS().sdcard, ec).string();
+    if (ec)
+        card = PATHS().sdcard;
+    while (!card.empty() && card.back() == '/')
+        card.pop_back();
+    return card + "/";
 }
 
 bool SimPlatform::CardHeldByTheRun() const
@@ -538,11 +553,6 @@ void SimPlatform::ShowDeadOrNothing()
         pointHidden = false;
     }
     WriteMountTable();
-}
-
-std::string SimPlatform::PointPath() const
-{
-    return EjectedPath().substr(0, EjectedPath().size() - std::string(".ejected").size()) + ".mountpoint";
 }
 
 void SimPlatform::WriteMountTable()

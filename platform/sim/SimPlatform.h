@@ -199,6 +199,8 @@ private:
     void ShowDeadOrNothing();
     // Where the bare mount point's contents wait while a mount hides them.
     std::string PointPath() const;
+    // "<card folder><suffix>", beside the card folder.
+    std::string BesideCard(const std::string& suffix) const;
     // The card folder as /proc names the files below it ("/.../sdcard/").
     std::string CanonicalCardFolder() const;
     // A process of the run holds a file below the card folder open or mapped.
