@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
+#include "platform/sim/SimPlatform.h"
 #include "ui/GUI.h"
 
 #include <pthread.h>
@@ -238,7 +239,11 @@ void threadUILCD()
             lastPoll = now;
             if (pollUSB)
                 pollUSB();
-            PollSDCard();
+            // The simulator's card model runs the look itself, never between one frame's card
+            // actions, and logs it.
+            SimPlatform* sim = SimPlatformOrNull();
+            if (!sim || !sim->RunSlotLook())
+                PollSDCard();
         }
     }
 }

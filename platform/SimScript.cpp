@@ -96,7 +96,7 @@ bool SafeRelativePath(const std::string& p)
     return true;
 }
 
-// card insert [<folder>] | remove | busy | unmount | work | lock | unlock | fail umount |
+// card insert [<folder>] | remove | busy | unmount [next-mount] | work | lock | unlock | fail umount |
 // fail mkdosfs [partway | <words...>] | fail mount [<words...>]
 bool CardArgumentsValid(const std::vector<std::string>& a)
 {
@@ -104,6 +104,8 @@ bool CardArgumentsValid(const std::vector<std::string>& a)
         return false;
     if (a[0] == "insert")
         return a.size() <= 2;
+    if (a[0] == "unmount" && a.size() == 2)
+        return a[1] == "next-mount";
     if (a[0] == "remove" || a[0] == "busy" || a[0] == "unmount" || a[0] == "work" || a[0] == "lock" ||
         a[0] == "unlock")
         return a.size() == 1;
@@ -224,7 +226,7 @@ bool SimScript::ParseLine(const std::string& line, int number, SimAction& out, s
         out.args = bytes;
     } else if (act == "card") {
         if (!CardArgumentsValid(a)) {
-            error = "\"card\" expects insert [<folder>], remove, busy, unmount, work, lock, unlock, fail umount, "
+            error = "\"card\" expects insert [<folder>], remove, busy, unmount [next-mount], work, lock, unlock, fail umount, "
                     "fail mkdosfs [partway | <words mkdosfs or sudo print>] or fail mount [<words mount prints>]";
             return false;
         }

@@ -19,6 +19,7 @@
 //                                   those of frame 0 before the program starts
 //     card busy|unmount             a file on the card held open by another process (its
 //                                   mount stays, dead, at a pull); the system unmounts the card
+//                                   (unmount next-mount: the program's next mount, as it is made)
 //     card fail|work ...            the card's commands fail (fail mount <words>: with mount's
 //                                   words; fail mkdosfs partway: after the erase; fail mkdosfs
 //                                   <words>: with those words, having written nothing) or work

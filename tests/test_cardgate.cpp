@@ -721,7 +721,9 @@ TEST_F(CardGateTest, ACardPutInWithItsFoldersHasNoRefusalSaid)
 // A format the player confirmed on a card the program cannot use is one act on that card:
 // erased, laid out, its version file written and the restart question asked, also where the
 // program's own files may not be written there (saving disabled, another card than the one
-// read). The menu's hooks are those of the running program.
+// read). The menu's hooks and its look at the slot are those of the running program: the look
+// the simulator runs between the format's unmount and its mkdosfs mounts nothing, as the
+// format's unmount is the card check's, which then holds the card's mount off.
 TEST_F(CardGateTest, AConfirmedFormatLaysOutTheCardItErased)
 {
     enum class Unusable { ReadAtStart, OtherCancelled, SameCancelled };
@@ -762,7 +764,15 @@ TEST_F(CardGateTest, AConfirmedFormatLaysOutTheCardItErased)
         rig.Frame();
         ASSERT_EQ(rig.Question(),
                   (std::vector<std::string>{"Format the SDCard?", "Everything on the card", "will be lost!"}));
+        sim.ClearCommandLog();
         rig.Key(4);  // FORMAT
+        std::vector<std::string> commands;  // the card commands and the looks, in order
+        for (const std::string& line : sim.CommandLog())
+            if (line.rfind("sudo ", 0) == 0 || line.rfind("(", 0) == 0)
+                commands.push_back(line.substr(0, line.find(" /")));
+        EXPECT_EQ(commands, (std::vector<std::string>{"sudo umount -l", "(the program looks at the slot)",
+                                                      "sudo mkdosfs -I -n LUMAGEN_SD", "sudo mount"}))
+            << "no mount between the format's unmount and its mkdosfs";
         EXPECT_TRUE(Told("Format & Dirs Created!")) << Boxes();
         for (const char* refused :
              {"Saving disabled!", "Save failed!", "SDCard format", "SDCard format failed!", "SDCard erased, but"})

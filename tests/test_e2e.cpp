@@ -2198,21 +2198,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The program's look at the slot between frames of card actions is start-up's own: a pull and
 // an insert of the very card one frame apart always have it between them, so the card is seen
-// out and in again (a card inserted, asked about) however the LCD thread's looks fall.
+// out and in again (a card inserted, asked about) however the LCD thread's looks fall. The log
+// names the first look after a frame's card actions before what it does, whichever thread
+// looked (the script's, or the LCD thread's poll in a wider gap), so a script gives the same
+// log at every run.
 TEST(EndToEnd, TheProgramLooksAtTheSlotBetweenFramesOfCardActions)
 {
-    Sandbox box;
-    const RunResult r = box.Run("40 card remove\n41 card insert\n100 key down 4\n101 key up 4\n160 exit 201\n");
-    EXPECT_EQ(r.status, 200) << "the card inserted asked about, the restart answered\n" << r.err;
-    std::vector<std::string> lines;
-    std::istringstream log(box.dir.Read("sim_out/commands.log"));
-    for (std::string line; std::getline(log, line);)
-        lines.push_back(line);
-    const auto remove = std::find(lines.begin(), lines.end(), "card remove");
-    const auto look = std::find(remove, lines.end(), "(the program looks at the slot)");
-    const auto insert = std::find(remove, lines.end(), "card insert");
-    EXPECT_LT(remove, look);
-    EXPECT_LT(look, insert) << box.dir.Read("sim_out/commands.log");
+    for (const char* insert : {"41", "100"}) {
+        SCOPED_TRACE(std::string("card insert at frame ") + insert);
+        Sandbox box;
+        const RunResult r = box.Run("40 card remove\n" + std::string(insert) +
+                                    " card insert\n160 key down 4\n161 key up 4\n220 exit 201\n");
+        EXPECT_EQ(r.status, 200) << "the card inserted asked about, the restart answered\n" << r.err;
+        std::vector<std::string> lines;
+        std::istringstream log(box.dir.Read("sim_out/commands.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("card ", 0) == 0 || line.rfind("sudo ", 0) == 0 || line.rfind("(", 0) == 0)
+                lines.push_back(line.substr(0, line.find(" /")));
+        const auto remove = std::find(lines.begin(), lines.end(), "card remove");
+        const std::vector<std::string> want = {"card remove", "(the program looks at the slot)", "sudo umount -l",
+                                               "card insert", "(the program looks at the slot)", "sudo mount"};
+        ASSERT_GE(lines.end() - remove, static_cast<long>(want.size())) << box.dir.Read("sim_out/commands.log");
+        EXPECT_EQ(std::vector<std::string>(remove, remove + want.size()), want) << box.dir.Read("sim_out/commands.log");
+    }
 }
 
 // The card pulled, another card put in and the card question answered Cancel: the hide lists,
@@ -2462,70 +2470,100 @@ TEST(EndToEnd, ACardThatDoesNotMountIsToldInMountsWordsAndNotFormatted)
 // mapped, so the system's unmount at the pull finds the card free. The clip load stops (it
 // waits at the hold, its file open, when the card goes) and says so; the text companion
 // holds its fonts in memory. The card's files are known by their inodes too, so the check
-// holds wherever the pulled card's folder went.
+// holds wherever the pulled card's folder went. Pulled and put back within one frame, the clip
+// still open at the pull, the card's mount stays, dead, as systemd's unmount fails on a file
+// the program holds: the card comes back under another number, another insertion, so the load
+// stops all the same, and the program's look lets the dead mount go before it mounts the card.
 TEST(EndToEnd, NoFileOfAPulledCardIsHeldByTheProgramOrItsCompanions)
 {
-    Sandbox box;
-    const std::string card = box.dir.Sub("sdcard");
-    // The card's font hides the DejaVu font of the same name: it is the text node's first.
-    fs::create_directories(card + "/font");
-    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", card + "/font/DejaVuSans.ttf");
-    fs::create_directories(card + "/clips");
-    fs::copy_file(std::string(LUMAGEN_BUNDLED_BASE) + "/clips/waves.mov", card + "/clips/waves.mov");
-    const std::set<FileIdentity> cardFiles = IdentitiesBelow(card);
-    ASSERT_EQ(cardFiles.size(), 2u);
-    const std::vector<std::string> folders = {card, card + ".ejected"};
-    const std::string log = box.dir.Sub("companion.log");
-    const std::string font = card + "/font/DejaVuSans.ttf";
+    const struct {
+        const char* name;
+        const char* pull;
+        bool putBack;
+    } rows[] = {
+        {"pulled", "100 card remove\n", false},
+        {"pulled and put back in one frame", "100 card remove\n100 card insert\n", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox box;
+        const std::string card = box.dir.Sub("sdcard");
+        // The card's font hides the DejaVu font of the same name: it is the text node's first.
+        fs::create_directories(card + "/font");
+        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", card + "/font/DejaVuSans.ttf");
+        fs::create_directories(card + "/clips");
+        fs::copy_file(std::string(LUMAGEN_BUNDLED_BASE) + "/clips/waves.mov", card + "/clips/waves.mov");
+        const std::set<FileIdentity> cardFiles = IdentitiesBelow(card);
+        ASSERT_EQ(cardFiles.size(), 2u);
+        const std::vector<std::string> folders = {card, card + ".ejected"};
+        const std::string log = box.dir.Sub("companion.log");
+        const std::string font = card + "/font/DejaVuSans.ttf";
 
-    const pid_t pid = box.Spawn("0 clips hold\n0 companions lockstep\n1 nodeset TXT-MIX\n100 card remove\n"
-                                "400 exit 200\n",
-                                {}, std::string(), {{"LUMAGEN_COMPANION_LOG", log}});
-    ASSERT_GT(pid, 0);
-    const auto held = [&] {
-        std::vector<std::string> all = FilesHeld(pid, cardFiles, folders);
-        for (pid_t child : ChildrenOf(pid))
-            for (const std::string& h : FilesHeld(child, cardFiles, folders))
-                all.push_back(h);
-        return all;
-    };
-    const auto joined = [](const std::vector<std::string>& lines) {
-        std::string text;
-        for (const std::string& l : lines)
-            text += l + "\n";
-        return text;
-    };
-    // Before the pull: the clip is open (the hold keeps it so from the start), and the text
-    // companion has been given the card's font and drawn with it.
-    const auto fontDrawn = [&] {
-        const std::string rounds = box.dir.Read("companion.log");
-        const size_t chosen = rounds.find("sys=2 fp=");
-        const size_t named = rounds.find(" font=" + font + " ", chosen == std::string::npos ? 0 : chosen);
-        // A text round after it: the one naming the font has been drawn.
-        return chosen != std::string::npos && named != std::string::npos &&
-               rounds.find(" sys=2 fp=", rounds.find('\n', named)) != std::string::npos;
-    };
-    EXPECT_TRUE(box.WaitUntil(pid, fontDrawn, 99)) << box.dir.Read("companion.log");
-    const auto clipOpen = [&] {
-        for (const std::string& h : FilesHeld(pid, cardFiles, folders))
-            if (h.find(" fd ") != std::string::npos && h.find("/clips/waves.mov") != std::string::npos)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(box.WaitUntil(pid, clipOpen, 99)) << joined(held());
+        const pid_t pid = box.Spawn(std::string("0 clips hold\n0 companions lockstep\n1 nodeset TXT-MIX\n") + row.pull +
+                                        "400 exit 200\n",
+                                    {}, std::string(), {{"LUMAGEN_COMPANION_LOG", log}});
+        ASSERT_GT(pid, 0);
+        const auto held = [&] {
+            std::vector<std::string> all = FilesHeld(pid, cardFiles, folders);
+            for (pid_t child : ChildrenOf(pid))
+                for (const std::string& h : FilesHeld(child, cardFiles, folders))
+                    all.push_back(h);
+            return all;
+        };
+        const auto joined = [](const std::vector<std::string>& lines) {
+            std::string text;
+            for (const std::string& l : lines)
+                text += l + "\n";
+            return text;
+        };
+        // Before the pull: the clip is open (the hold keeps it so from the start), and the text
+        // companion has been given the card's font and drawn with it.
+        const auto fontDrawn = [&] {
+            const std::string rounds = box.dir.Read("companion.log");
+            const size_t chosen = rounds.find("sys=2 fp=");
+            const size_t named = rounds.find(" font=" + font + " ", chosen == std::string::npos ? 0 : chosen);
+            // A text round after it: the one naming the font has been drawn.
+            return chosen != std::string::npos && named != std::string::npos &&
+                   rounds.find(" sys=2 fp=", rounds.find('\n', named)) != std::string::npos;
+        };
+        EXPECT_TRUE(box.WaitUntil(pid, fontDrawn, 99)) << box.dir.Read("companion.log");
+        const auto clipOpen = [&] {
+            for (const std::string& h : FilesHeld(pid, cardFiles, folders))
+                if (h.find(" fd ") != std::string::npos && h.find("/clips/waves.mov") != std::string::npos)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(box.WaitUntil(pid, clipOpen, 99)) << joined(held());
 
-    // The pull: the load stops and says so once its file is closed.
-    const auto stopped = [&] {
-        return box.dir.Read("stderr.txt").find("the clip load stopped at waves.mov: the SD card was pulled") !=
-               std::string::npos;
-    };
-    EXPECT_TRUE(box.WaitUntil(pid, stopped, 399)) << box.dir.Read("stderr.txt");
-    EXPECT_EQ(joined(held()), "") << "held after the pull";
+        // The pull: the load stops and says so once its file is closed.
+        const auto stopped = [&] {
+            return box.dir.Read("stderr.txt").find("the clip load stopped at waves.mov: the SD card was pulled") !=
+                   std::string::npos;
+        };
+        EXPECT_TRUE(box.WaitUntil(pid, stopped, 399)) << box.dir.Read("stderr.txt");
+        // The card back is mounted again, where the program may open its files anew.
+        if (!row.putBack)
+            EXPECT_EQ(joined(held()), "") << "held after the pull";
 
-    const RunResult r = box.Wait(pid);
-    EXPECT_EQ(r.status, 200) << r.err;
-    EXPECT_EQ(r.err.find("Can't play clip"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("not loadable"), std::string::npos) << r.err;
+        const RunResult r = box.Wait(pid);
+        EXPECT_EQ(r.status, 200) << r.err;
+        EXPECT_EQ(r.err.find("Can't play clip"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not loadable"), std::string::npos) << r.err;
+        if (!row.putBack)
+            continue;
+        // The dead mount held the pulled card's number, let go before the card's own mount.
+        std::vector<std::string> commands;
+        std::istringstream lines(box.dir.Read("sim_out/commands.log"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("card ", 0) == 0 || line.rfind("sudo ", 0) == 0)
+                commands.push_back(line.substr(0, line.find(" /")));
+        const auto pulled = std::find(commands.begin(), commands.end(), "card remove");
+        EXPECT_EQ(std::vector<std::string>(pulled, commands.end()),
+                  (std::vector<std::string>{"card remove", "card insert", "sudo umount -l", "sudo mount"}))
+            << box.dir.Read("sim_out/commands.log");
+        EXPECT_EQ(box.dir.Read("sim_out/mountinfo"), CardFolderMount(box, makedev(179, 16)))
+            << "one mount at the card folder, the card's, under the number the dead mount left it";
+    }
 }
 
 // A crash (SIGSEGV, SIGABRT) removes the channel's objects before the process dies, and it

@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -696,6 +697,135 @@ TEST_F(SimCommands, OneFramesCardActionsAreOneAndTheProgramLooksBetweenFrames)
     const std::vector<std::string> log = Sim().CommandLog();
     EXPECT_EQ(std::count(log.begin(), log.end(), "(the program looks at the slot)"), 3);
     Sim().SetSlotLook(nullptr);
+    SIMSCRIPT().Clear();
+}
+
+// While nothing is mounted the card folder is the bare mount point: a folder and a file made
+// there are no mount and never the card. The program's next look mounts the card over them,
+// which hides them while it is mounted (a file open there is not on the card), and they are
+// there again once the card is unmounted.
+TEST_F(SimCommands, WhatIsMadeAtTheBareMountPointIsNoMountAndTheCardHidesIt)
+{
+    Platform& p = PLATFORM();
+    const uint64_t card = makedev(179, 8);
+    ResetSDCardState();
+    t.Write("sdcard/performances/PERF001/performance.xml", "<p/>\n");
+    ASSERT_EQ(SDCardExists(), 1);
+    Sim().SystemUnmountsCard();
+    ASSERT_TRUE(p.CardFolderMounts().empty());
+    t.Write("sdcard/performances/STRAY.TXT", "the mount point's own\n");
+    EXPECT_TRUE(p.CardFolderMounts().empty()) << "a folder made there is no mount";
+    EXPECT_FALSE(p.IsCardMounted());
+    EXPECT_EQ(p.CardMountPoints(), std::vector<std::string>{});
+    const int stray = ::open(t.Sub("sdcard/performances/STRAY.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stray, 0);
+    EXPECT_FALSE(p.FileOnCard(stray)) << "not mounted";
+
+    Sim().ClearCommandLog();
+    EXPECT_EQ(SDCardExists(), 1) << "the next look mounts the card";
+    EXPECT_EQ(Sim().CommandLog(), std::vector<std::string>{"sudo mount " + PATHS().sdcard});
+    EXPECT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{card});
+    EXPECT_TRUE(t.Exists("sdcard/performances/PERF001/performance.xml")) << "the card's own";
+    EXPECT_FALSE(t.Exists("sdcard/performances/STRAY.TXT")) << "hidden by the card's mount";
+    const int onCard = ::open(t.Sub("sdcard/performances/PERF001/performance.xml").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(onCard, 0);
+    EXPECT_TRUE(p.FileOnCard(onCard));
+    EXPECT_FALSE(p.FileOnCard(stray)) << "a file of the hidden mount point is not on the card";
+
+    ASSERT_TRUE(p.UnmountCardLazy());
+    EXPECT_TRUE(p.CardFolderMounts().empty());
+    EXPECT_EQ(t.Read("sdcard/performances/STRAY.TXT"), "the mount point's own\n") << "there again";
+    EXPECT_FALSE(t.Exists("sdcard/performances/PERF001"));
+    EXPECT_FALSE(p.FileOnCard(onCard));
+    ::close(onCard);
+    ::close(stray);
+    // A file where the card folder goes is no mount point: mount refuses it.
+    fs::remove_all(t.Sub("sdcard"));
+    t.Write("sdcard", "a file\n");
+    EXPECT_FALSE(p.MountCard());
+    EXPECT_EQ(p.CardMountFailure(), "mount: " + PATHS().sdcard + ": mount point is not a directory.");
+    EXPECT_TRUE(p.CardFolderMounts().empty());
+}
+
+// systemd's plain unmount fails while a process holds a file on the card open or mapped: any
+// process of the run (here the program itself), not only another one ("card busy"). Pulled,
+// the mount stays, dead, and the card comes back under another number; the system's own unmount
+// of a mount while the card stays leaves it. A file open beside the card holds nothing.
+TEST_F(SimCommands, AFileOnTheCardHeldByTheRunKeepsItsMountAtThePullAndTheSystemsUnmount)
+{
+    Platform& p = PLATFORM();
+    const uint64_t card = makedev(179, 8);
+    const struct {
+        const char* name;
+        const char* held;  // card-relative, "" for none; "beside" for a file next to the card folder
+        bool mapped;
+        bool pull;         // else "card unmount"
+        std::vector<uint64_t> mounts;
+    } rows[] = {
+        {"pulled, a file open", "/clips/a.mov", false, true, {card}},
+        {"pulled, a file mapped", "/font/a.ttf", true, true, {card}},
+        {"pulled, nothing held", "", false, true, {}},
+        {"pulled, a file beside the card held", "beside", false, true, {}},
+        {"the system's unmount, a file open", "/clips/a.mov", false, false, {card}},
+        {"the system's unmount, nothing held", "", false, false, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sim().Reset();
+        fs::remove_all(t.Sub("sdcard"));
+        fs::remove_all(Sim().EjectedPath());
+        t.Write("sdcard/clips/a.mov", "a clip");
+        t.Write("sdcard/font/a.ttf", "a font");
+        t.Write("beside.txt", "beside");
+        ASSERT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{card});
+        const std::string held = std::string(row.held) == "beside" ? t.Sub("beside.txt")
+                                 : *row.held                        ? t.Sub("sdcard") + row.held
+                                                                    : std::string();
+        int fd = held.empty() ? -1 : ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        void* map = MAP_FAILED;
+        if (row.mapped) {
+            map = ::mmap(nullptr, 6, PROT_READ, MAP_PRIVATE, fd, 0);
+            ASSERT_NE(map, MAP_FAILED);
+            ::close(fd);  // the mapping alone holds it
+            fd = -1;
+        }
+        if (row.pull)
+            Sim().RemoveCard();
+        else
+            Sim().SystemUnmountsCard();
+        EXPECT_EQ(p.CardFolderMounts(), row.mounts);
+        if (row.pull) {
+            Sim().InsertCard();
+            EXPECT_EQ(p.CardDeviceNumbers(),
+                      std::vector<uint64_t>{row.mounts.empty() ? card : makedev(179, 16)});
+        }
+        if (map != MAP_FAILED)
+            ::munmap(map, 6);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+// "card unmount next-mount": the system undoes the program's next mount as it is made. That
+// mount command succeeds, and the mount is gone when it returns; the one after it stays.
+TEST_F(SimCommands, TheSystemUndoesTheNextMountAsItIsMade)
+{
+    Platform& p = PLATFORM();
+    ASSERT_TRUE(p.UnmountCardLazy());
+    SIMSCRIPT().Clear();
+    ASSERT_EQ(SIMSCRIPT().Parse("1 card unmount next-mount\n"), 0);
+    SIMSCRIPT().RunFrame(1);
+    EXPECT_TRUE(p.CardFolderMounts().empty());
+    EXPECT_TRUE(p.MountCard()) << "the mount command succeeds";
+    EXPECT_EQ(p.CardMountFailure(), "");
+    EXPECT_TRUE(p.CardFolderMounts().empty()) << "gone when it returns";
+    EXPECT_FALSE(p.IsCardMounted());
+    EXPECT_NE(p.CardInsertion(), 0u) << "the card stays in";
+    EXPECT_TRUE(p.MountCard());
+    EXPECT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{makedev(179, 8)}) << "the next mount stays";
+    EXPECT_EQ(Sim().CommandLog(), (std::vector<std::string>{"sudo umount -l " + PATHS().sdcard,
+                                                           "card unmount next-mount", "sudo mount " + PATHS().sdcard,
+                                                           "df", "sudo mount " + PATHS().sdcard}));
     SIMSCRIPT().Clear();
 }
 

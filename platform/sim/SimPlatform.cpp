@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/SimScript.h"
 #include "platform/Subprocess.h"
 #include "platform/sim/SimDevices.h"
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +32,12 @@ bool MoveCardAside(const std::string& card, const std::string& ejected)
         fs::remove_all(ejected, ec);
     fs::rename(card, ejected, ec);
     return !ec;
+}
+
+// Whether `path` lies below the folder `below` ("<folder>/", as /proc names files).
+bool Below(const std::string& path, const std::string& below)
+{
+    return path.rfind(below, 0) == 0;
 }
 
 // What follows "fail <command>" in a "card" action, as written: mount's words keep their
@@ -83,22 +92,21 @@ std::optional<uint64_t> SimPlatform::TryCardInsertion()
 
 void SimPlatform::RunCardActions(const SimAction& first)
 {
+    // No other look between one frame's card actions, nor between the look before them and
+    // them: a look of another thread sees the slot before or after them, never between a pull
+    // and an insert.
+    std::lock_guard<std::recursive_mutex> looking(lookMutex);
+    bool lookFirst = false;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex);
+        lookFirst = lastCardFrame >= 0 && first.frame > lastCardFrame;
+        lastCardFrame = first.frame;
+    }
     // The program has looked at the slot since the card actions of an earlier frame: the look
     // runs here, on this thread, before the lock below, as the card check takes its own lock
     // first.
-    std::function<void()> look;
-    {
-        std::lock_guard<std::recursive_mutex> lk(mutex);
-        if (lastCardFrame >= 0 && first.frame > lastCardFrame && slotLook) {
-            look = slotLook;
-            Record("(the program looks at the slot)");
-        }
-        lastCardFrame = first.frame;
-    }
-    if (look)
-        look();
-    // One frame's card actions as one: a look of another thread sees the slot before or
-    // after them, never between a pull and an insert.
+    if (lookFirst)
+        RunLook(false);
     std::lock_guard<std::recursive_mutex> lk(mutex);
     RunCardAction(first);
     SimScript& script = SIMSCRIPT();
@@ -108,6 +116,37 @@ void SimPlatform::RunCardActions(const SimAction& first)
             betweenCardActions();
         RunCardAction(script.actions[script.next++]);
     }
+    lookDue = true;
+}
+
+bool SimPlatform::RunSlotLook()
+{
+    std::lock_guard<std::recursive_mutex> looking(lookMutex);
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex);
+        if (!slotLook)
+            return false;
+    }
+    RunLook(false);
+    return true;
+}
+
+void SimPlatform::RunLook(bool logged)
+{
+    std::lock_guard<std::recursive_mutex> looking(lookMutex);
+    std::function<void()> look;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex);
+        look = slotLook;
+        if (!look)
+            return;
+        // Logged before anything the look does, by whichever look comes first after a frame's
+        // card actions: a script gives the same log whichever thread looked.
+        if (logged || lookDue)
+            Record("(the program looks at the slot)");
+        lookDue = false;
+    }
+    look();
 }
 
 void SimPlatform::RunCardAction(const SimAction& a)
@@ -128,15 +167,17 @@ void SimPlatform::RunCardAction(const SimAction& a)
         RemoveCard();
     } else if (a.args[0] == "busy") {
         MarkCardBusy();
-    } else if (a.args[0] == "unmount") {
+    } else if (a.args[0] == "unmount" && a.args.size() == 1) {
         SystemUnmountsCard();
+    } else if (a.args[0] == "unmount" && a.args.size() == 2 && a.args[1] == "next-mount") {
+        SystemUnmountsCard(true);
     } else if (a.args[0] == "fail" && a.args.size() >= 2 && FailCardCommand(a.args[1], FailDetail(a))) {
     } else if (a.args[0] == "work") {
         CardCommandsWork();
     } else if (a.args[0] == "lock" || a.args[0] == "unlock") {
         SetLockSwitch(a.args[0] == "lock");
     } else {
-        LogWarning("sim script line %d: card takes insert, remove, busy, unmount, lock, unlock, fail "
+        LogWarning("sim script line %d: card takes insert, remove, busy, unmount [next-mount], lock, unlock, fail "
                    "umount|mkdosfs|mount [...] or work",
                    a.line);
     }
@@ -144,10 +185,20 @@ void SimPlatform::RunCardAction(const SimAction& a)
 
 std::string SimPlatform::EjectedPath() const
 {
+    return BesideCard(".ejected");
+}
+
+std::string SimPlatform::PointPath() const
+{
+    return BesideCard(".mountpoint");
+}
+
+std::string SimPlatform::BesideCard(const std::string& suffix) const
+{
     std::string card = PATHS().sdcard;
     while (card.size() > 1 && card.back() == '/')
         card.pop_back();
-    return card + ".ejected";
+    return card + suffix;
 }
 
 void SimPlatform::Record(const std::string& line)
@@ -187,7 +238,10 @@ void SimPlatform::Reset()
     cardsInFolders.clear();
     cardNumber = kCardDeviceNumber;
     deadMounts.clear();
-    deadShown = busy = false;
+    busy = false;
+    mountsFor.clear();
+    fresh = true;
+    cardMounted = pointHidden = undoNextMount = lookDue = false;
     cardInsertions = 0;
     cardSeen = false;
     seenId = 0;
@@ -224,8 +278,28 @@ bool SimPlatform::CardDevicePresent()
 bool SimPlatform::CardShown()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
+    KnowMounts();
+    return !cardRemoved && cardMounted;
+}
+
+void SimPlatform::KnowMounts()
+{
+    const std::string card = PATHS().sdcard;
+    if (card == mountsFor)
+        return;
+    mountsFor = card;
     std::error_code ec;
-    return !cardRemoved && !deadShown && fs::is_directory(PATHS().sdcard, ec);
+    // The table the last run left; without one, a card folder that is there is the card,
+    // mounted as the machine was set up.
+    const std::string table = PATHS().simOut + "/mountinfo";
+    bool mounted = true;
+    if (!fresh && fs::exists(table, ec)) {
+        std::ifstream in(table);
+        std::string line;
+        mounted = std::getline(in, line) && !line.empty();
+    }
+    cardMounted = mounted && fs::is_directory(card, ec);
+    pointHidden = cardMounted && fs::is_directory(PointPath(), ec);
 }
 
 bool SimPlatform::SlotEmpty()
@@ -286,7 +360,36 @@ bool SimPlatform::IsCardMounted()
 bool SimPlatform::FileOnCard(int fd)
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
-    return fd >= 0 && CardShown();
+    if (fd < 0 || !CardShown())
+        return false;
+    // Where the kernel names the open file now: a file made in the bare mount point went
+    // aside with the mount point's contents when the card was mounted over them.
+    std::error_code ec;
+    const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return !ec && Below(file.string(), CanonicalCardFolder());
+}
+
+std::string SimPlatform::CanonicalCardFolder() const
+{
+    std::error_code ec;
+    std::string card = fs::weakly_canonical(PATHS().sdcard, ec).string();
+    if (ec)
+        card = PATHS().sdcard;
+    while (!card.empty() && card.back() == '/')
+        card.pop_back();
+    return card + "/";
+}
+
+bool SimPlatform::CardHeldByTheRun() const
+{
+    const std::string card = CanonicalCardFolder();
+    std::vector<pid_t> run = RunningDescendantsOf(::getpid());
+    run.insert(run.begin(), ::getpid());
+    for (pid_t pid : run)
+        for (const std::string& file : FilesHeldBy(pid))
+            if (Below(file, card))
+                return true;
+    return false;
 }
 
 std::vector<std::string> SimPlatform::CardMountPoints()
@@ -344,13 +447,31 @@ bool SimPlatform::MountCard()
     mountFailure.clear();
     if (CardShown())
         return true;  // already mounted
-    // Over a dead mount, if one is left: the folder then shows the card.
+    if (!deadMounts.empty()) {
+        fs::remove_all(card, ec);  // over a dead mount, whose view reads nothing
+    } else if (fs::exists(card, ec)) {
+        // Over the bare mount point, whose contents the card hides while it is mounted.
+        if (!fs::is_directory(card, ec)) {
+            mountFailure = "mount: " + card + ": mount point is not a directory.";
+            return false;
+        }
+        fs::remove_all(PointPath(), ec);  // left by a run that was killed with the card mounted
+        fs::rename(card, PointPath(), ec);
+        pointHidden = !ec;
+    }
     fs::rename(EjectedPath(), card, ec);
-    if (ec)
+    if (ec) {
         mountFailure = "mount: " + card + ": " + ec.message() + ".";
-    else
-        deadShown = false;
-    WriteMountTable();
+        ShowDeadOrNothing();
+    } else {
+        cardMounted = true;
+        WriteMountTable();
+    }
+    // The system undoes the mount as it is made: the command has succeeded all the same.
+    if (!ec && undoNextMount) {
+        undoNextMount = false;
+        CardMountGoes(false);
+    }
     // util-linux's words, on stderr, for a card it could mount only read-only (status 0).
     mountSaid = !ec && readOnly ? "mount: " + card + ": WARNING: device write-protected, mounted read-only." : "";
     return !ec;
@@ -396,25 +517,41 @@ bool SimPlatform::UnmountCardLazy()
     if (failUnmount)
         return false;
     if (CardShown()) {
-        MoveCardAside(PATHS().sdcard, EjectedPath());
-        ShowDeadOrNothing();
+        CardMountGoes(false);
         return true;
     }
     if (deadMounts.empty())
         return false;  // not mounted
     deadMounts.pop_back();
+    if (deadMounts.empty()) {
+        std::error_code ec;
+        fs::remove_all(PATHS().sdcard, ec);  // the last dead mount's view, which read nothing
+    }
     ShowDeadOrNothing();
     return true;
 }
 
+void SimPlatform::CardMountGoes(bool dead)
+{
+    MoveCardAside(PATHS().sdcard, EjectedPath());
+    cardMounted = false;
+    if (dead)
+        deadMounts.push_back(cardNumber);
+    ShowDeadOrNothing();
+}
+
 void SimPlatform::ShowDeadOrNothing()
 {
+    const std::string card = PATHS().sdcard;
     std::error_code ec;
-    deadShown = !deadMounts.empty();
-    if (deadShown)
-        fs::create_directories(PATHS().sdcard, ec);
-    else
-        fs::remove(PATHS().sdcard, ec);  // only the empty folder a dead mount showed
+    if (!deadMounts.empty()) {
+        fs::create_directories(card, ec);
+    } else {
+        // The bare mount point again, as it was before the mounts.
+        if (pointHidden && !fs::exists(card, ec))
+            fs::rename(PointPath(), card, ec);
+        pointHidden = false;
+    }
     WriteMountTable();
 }
 
@@ -478,12 +615,10 @@ void SimPlatform::RemoveCard()
     if (SlotEmpty())
         return;
     // The system unmounts the pulled card's mount; one with a file held open stays, dead.
-    if (CardShown()) {
-        MoveCardAside(PATHS().sdcard, EjectedPath());
-        if (busy)
-            deadMounts.push_back(cardNumber);
-        ShowDeadOrNothing();
-    }
+    // So does any process of the run (the program, its companions) holding a file on the card
+    // open or mapped: systemd's plain unmount fails then.
+    if (CardShown())
+        CardMountGoes(busy || CardHeldByTheRun());
     cardRemoved = true;
 }
 
@@ -553,18 +688,25 @@ void SimPlatform::MarkCardBusy()
     busy = !SlotEmpty();
 }
 
-void SimPlatform::SystemUnmountsCard()
+void SimPlatform::SystemUnmountsCard(bool nextMount)
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
-    Record("card unmount");
-    if (!CardShown() || busy)
+    Record(nextMount ? "card unmount next-mount" : "card unmount");
+    if (nextMount) {
+        undoNextMount = true;
         return;
-    MoveCardAside(PATHS().sdcard, EjectedPath());
-    ShowDeadOrNothing();
+    }
+    if (!CardShown() || busy || CardHeldByTheRun())
+        return;
+    CardMountGoes(false);
 }
 
 bool SimPlatform::FormatCard(const std::string& label)
 {
+    // The program looks at the slot between the format's unmount and its mkdosfs too, as
+    // between frames of card actions: a card check that does not know of the format's
+    // unmount mounts the card again here.
+    RunLook(true);
     std::lock_guard<std::recursive_mutex> lk(mutex);
     if (!IsValidVolumeLabel(label))
         return Refuse("mkdosfs with label \"" + label + "\"", "not a volume label");

@@ -69,7 +69,9 @@ public:
     bool FormatCard(const std::string& label) override;
     std::string CardFormatFailure() override;
     bool IsCardMounted() override;
-    // From the model's own mount state: the card's own mount is the one the card folder shows.
+    // From the model's own mount state: the card's own mount is the one the card folder shows,
+    // and the open file is among the card's contents (where /proc names it), not among the
+    // mount point's own, which the mount hides.
     bool FileOnCard(int fd) override;
     std::vector<std::string> CardMountPoints() override;
     bool CardHoldsSystem() override;
@@ -91,12 +93,18 @@ public:
     VideoDevice& Video() override { return video; }
 
     // The card model, as the instrument's kernel and its system (Buster's systemd) treat the
-    // slot. The card's contents are the folder PATHS().sdcard while its own mount is the one the
-    // folder shows; else they wait in the folder "<sdcard>.ejected", and the card folder is
-    // absent (nothing mounted) or empty (a dead mount: one that reads nothing).
+    // slot. What is mounted at the card folder is the model's own state (its mount table, kept
+    // in "<simOut>/mountinfo"), never what the folder holds: a run starts with the table the
+    // last run left, or, without one, with the card mounted where the card folder is there. The card's contents are the folder PATHS().sdcard while its own mount is the one
+    // the folder shows; else they wait in the folder "<sdcard>.ejected". While nothing is
+    // mounted the card folder is the bare mount point, absent or holding whatever was made
+    // there, which is never the card: a mount hides it (it waits in "<sdcard>.mountpoint")
+    // until the last mount over it goes. A dead mount (one that reads nothing) shows an empty
+    // folder.
     // RemoveCard ("card remove") pulls the card: its device goes, and the system unmounts its
-    // mount, unless a file on it is held open (MarkCardBusy): then that mount stays as a dead
-    // one, under the pulled card's device number, until a lazy unmount (UnmountCardLazy).
+    // mount, unless a file on it is held open, by another process (MarkCardBusy) or by any
+    // process of the run (the program, its companions): then that mount stays as a dead one,
+    // under the pulled card's device number, until a lazy unmount (UnmountCardLazy).
     // InsertCard ("card insert") puts the pulled card back, not mounted (an empty card when none
     // was in); InsertCard(folder) ("card insert <folder>") puts another card in: the folder's
     // contents become the card in the slot, and the card pulled before takes the folder's place
@@ -110,16 +118,24 @@ public:
     // that card is pulled and put in again.
     void MarkCardBusy();
     // "card unmount": the system unmounts the card's own mount while the card stays in, as
-    // systemd undoes a mount made before udev told it of the card's device. A busy mount stays.
-    void SystemUnmountsCard();
+    // systemd undoes a mount when it handles a pull late. A busy mount stays, as does one a
+    // process of the run holds a file of. "card unmount next-mount" (`nextMount`): the system
+    // undoes the program's next mount as it is made: that mount command succeeds, and the mount
+    // is gone when it returns.
+    void SystemUnmountsCard(bool nextMount = false);
     // The program's look at the slot, run by the sim script before the first card action of a
     // frame later than the last card action: the program looks at the slot about three times a
     // second, so card actions of different frames always have a look between them, and one
     // frame's card actions none (they run as one, no look of another thread between them).
-    // Start-up sets it to the card poll; empty: no look. Each look run so is logged as
-    // "(the program looks at the slot)". The card folder's mounts are kept, as the kernel's
-    // table shows them, in "<simOut>/mountinfo" from the first change on.
+    // The format's mkdosfs has a look before it as well. Start-up sets it to the card poll;
+    // empty: no look. The first look after a frame's card actions, of whichever thread, is
+    // logged as "(the program looks at the slot)" before anything it does. The card folder's
+    // mounts are kept, as the kernel's table shows them, in "<simOut>/mountinfo" from the first
+    // change on.
     void SetSlotLook(std::function<void()> look);
+    // The program's own look of another thread (the LCD thread's poll): the look set above, run
+    // never between a frame's card actions and logged as they are. False where none is set.
+    bool RunSlotLook();
     // Called between two card actions of one frame, with the model held (tests: a look of
     // another thread must wait for the frame's last card action).
     void SetBetweenCardActions(std::function<void()> hook);
@@ -153,7 +169,8 @@ public:
 
     std::vector<std::string> CommandLog();
     void ClearCommandLog();
-    // Back to a fresh model: card state from the folders, logs and knobs cleared.
+    // Back to a fresh model: card state from the folders (the card mounted where the card
+    // folder is there, at the model's first look), logs and knobs cleared.
     void Reset();
 
     SimGpioBank gpio;
@@ -168,11 +185,26 @@ private:
     void RunCardAction(const SimAction& a);
     // No card in the slot.
     bool SlotEmpty();
-    // The card's own mount is the one the card folder shows.
+    // The card's own mount is the one the card folder shows (the model's mount state).
     bool CardShown();
+    // The model's mount state for the card folder in use, known once for each card folder.
+    void KnowMounts();
+    // Runs the slot look, where one is set, logged where `logged` or the first since a frame's
+    // card actions.
+    void RunLook(bool logged);
+    // The card's own mount goes, its contents aside; it stays, dead, where `dead`.
+    void CardMountGoes(bool dead);
     // The card folder as its mounts leave it, the card's contents moved out of it: empty for a
-    // dead mount, absent for none.
+    // dead mount, the bare mount point for none.
     void ShowDeadOrNothing();
+    // Where the bare mount point's contents wait while a mount hides them.
+    std::string PointPath() const;
+    // "<card folder><suffix>", beside the card folder.
+    std::string BesideCard(const std::string& suffix) const;
+    // The card folder as /proc names the files below it ("/.../sdcard/").
+    std::string CanonicalCardFolder() const;
+    // A process of the run holds a file below the card folder open or mapped.
+    bool CardHeldByTheRun() const;
     // The card folder's mounts in mountinfo's form, over "<simOut>/mountinfo", for a look from
     // outside the process.
     void WriteMountTable();
@@ -182,13 +214,20 @@ private:
     void CardGoesIn(int id);
 
     std::recursive_mutex mutex;
+    // Held by a look and by a frame's card actions, before `mutex`: no look runs between them.
+    std::recursive_mutex lookMutex;
     bool cardRemoved = false;
     int cardId = 1;                // the card in the slot, or pulled last (its CID)
     int nextCardId = 2;
     std::map<std::string, int> cardsInFolders;  // the cards put in from folders and traded back
     uint64_t cardNumber = 0;       // its device number
     std::vector<uint64_t> deadMounts;  // at the card folder, lowest first, under the card's own
-    bool deadShown = false;        // the card folder shows a dead mount
+    std::string mountsFor;         // the card folder the mount state is for (KnowMounts)
+    bool fresh = false;            // Reset: the mount state from the folders, not the last table
+    bool cardMounted = false;      // the card's own mount is on top at the card folder
+    bool pointHidden = false;      // the bare mount point's contents wait at PointPath()
+    bool undoNextMount = false;    // "card unmount next-mount"
+    bool lookDue = false;          // no look since the last frame's card actions
     bool busy = false;             // MarkCardBusy
     // The looks' view of the slot (CardInsertion).
     uint64_t cardInsertions = 0;

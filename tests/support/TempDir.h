@@ -26,8 +26,9 @@ public:
     bool Exists(const std::string& relative) const;
 
     // Points PATHS() at "<path>/base", "<path>/sdcard" and "<path>/sim_out" (each created;
-    // the card folder only when `createCard`, since in the simulator a card is present
-    // exactly when its folder exists). The old paths come back at destruction.
+    // the card folder only when `createCard`, since the simulator, fresh or reset, takes a
+    // card folder there at its first look for the card in the slot, mounted). The old paths
+    // come back at destruction.
     void PointPaths(bool createCard = true);
     // Points PATHS().simOut alone at "<path>/sim_out", for tests whose code logs through the
     // simulator (commands, GPIO, frames) but needs no installation or card of its own:
