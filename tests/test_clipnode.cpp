@@ -320,8 +320,8 @@ TEST_F(ClipNodeTest, SwitchingClipsOffDuringALoadIsUndoneAndSaved)
 {
     Add("flat10.mov", "a");
     Add("flat100.mov", "b");
+    inst.dir.Write("sdcard/config/.keep", "");  // a card in the slot from the start
     Start();
-    inst.dir.Write("sdcard/config/.keep", "");
     HeldLoad hold(clip->store);
     clip->ReloadClips();
     hold.WaitUntilHeld();
