@@ -11,6 +11,7 @@
 #include "core/Utils.h"
 #include "nodes/IpcDataObj.h"
 #include "presets/Performance.h"
+#include "platform/sim/SimPlatform.h"
 #include "platform/Files.h"
 #include "platform/Subprocess.h"
 #include "support/TempDir.h"
@@ -2022,7 +2023,7 @@ TEST(EndToEnd, EveryPulledCardIsUnmountedAndTheNextMountedAlone)
     ASSERT_GE(card.size(), want.size()) << r.err;
     EXPECT_EQ(std::vector<std::string>(card.end() - want.size(), card.end()), want) << box.dir.Read("sim_out/commands.log");
     EXPECT_TRUE(fs::exists(box.dir.Sub("sdcard/DCIM/IMG_0001.JPG"))) << "the second card mounted";
-    EXPECT_EQ(box.dir.Read("sim_out/mountinfo"), CardFolderMount(box, makedev(179, 8)));
+    EXPECT_EQ(box.dir.Read("sim_out/mountinfo"), CardFolderMount(box, SimPlatform::CardNumber(0)));
 }
 
 namespace {
@@ -2036,7 +2037,7 @@ struct CardBack {
     const char* swap;      // the script's card lines
     bool dead;             // a dead mount left at the card folder
     bool sameInsertion;    // the card the program read, written as ever; else a card inserted
-    unsigned minor;        // the card's device number then: 179:<minor>
+    unsigned number;       // the card's device number then: the sim's CardNumber(<number>)
 };
 
 void PrintTo(const CardBack& back, std::ostream* out)
@@ -2079,7 +2080,7 @@ TEST_P(CardBackBetweenTwoLooks, IsMountedByItsOwnDeviceAndReadAsAny)
     want.push_back("sudo mount");
     EXPECT_EQ(since, want) << "the dead mount let go before the card's own, once\n"
                            << box.dir.Read("sim_out/commands.log");
-    EXPECT_EQ(box.dir.Read("sim_out/mountinfo"), CardFolderMount(box, makedev(179, back.minor)))
+    EXPECT_EQ(box.dir.Read("sim_out/mountinfo"), CardFolderMount(box, SimPlatform::CardNumber(back.number)))
         << "one mount at the card folder, the card's";
     for (const char* said : {"cannot be used", "not proper", "not mountable", "not formatted", "not set up",
                              " not written: "})
@@ -2089,17 +2090,17 @@ TEST_P(CardBackBetweenTwoLooks, IsMountedByItsOwnDeviceAndReadAsAny)
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, CardBackBetweenTwoLooks,
-    testing::Values(CardBack{"TheSameCardItsMountGone", "40 card remove\n40 card insert\n", false, true, 8},
+    testing::Values(CardBack{"TheSameCardItsMountGone", "40 card remove\n40 card insert\n", false, true, 0},
                     CardBack{"TheSameCardItsMountDead", "40 card busy\n40 card remove\n40 card insert\n", true, false,
-                             16},
-                    CardBack{"AnotherCardTheMountGone", "40 card remove\n40 card insert other\n", false, false, 8},
+                             1},
+                    CardBack{"AnotherCardTheMountGone", "40 card remove\n40 card insert other\n", false, false, 0},
                     CardBack{"AnotherCardTheMountDead", "40 card busy\n40 card remove\n40 card insert other\n", true,
-                             false, 16},
+                             false, 1},
                     // Swapped while the program was stopped, the last run's mount left dead.
                     CardBack{"AtTheStartOverADeadMount", "0 card busy\n0 card remove\n0 card insert other\n", true,
-                             true, 16},
+                             true, 1},
                     // The system undid the program's mount: mounted again at the next look, once.
-                    CardBack{"ItsMountUndoneByTheSystem", "40 card unmount\n", false, true, 8}),
+                    CardBack{"ItsMountUndoneByTheSystem", "40 card unmount\n", false, true, 0}),
     [](const testing::TestParamInfo<CardBack>& info) { return std::string(info.param.name); });
 
 namespace {
@@ -2112,7 +2113,7 @@ struct MountLoss {
     const char* name;
     const char* lines;  // the script's card lines of the writers' frame
     int lands;          // 1: every write lands on the card; 0: every one is refused; -1: either
-    unsigned minor;     // the card's device number at the end, 179:<minor>; 0: not mounted
+    int number;         // the card's device number at the end, the sim's CardNumber(<number>); -1: not mounted
 };
 
 void PrintTo(const MountLoss& loss, std::ostream* out)
@@ -2137,7 +2138,7 @@ TEST_P(WritersBetweenAMountLossAndALook, WriteOntoTheCardOrAreRefused)
                                 "40 call SAVE_Replace_Preset_Callback\n40 call DISPLAY_ResetMapping\n"
                                 "60 card work\n100 exit 201\n");
     ASSERT_EQ(r.status, 201) << r.err;
-    const std::string card = box.dir.Sub(loss.minor != 0 ? "sdcard" : "sdcard.ejected");
+    const std::string card = box.dir.Sub(loss.number >= 0 ? "sdcard" : "sdcard.ejected");
     const struct {
         const char* file;  // card-relative
         std::vector<std::string> refusals;  // a line saying it was not written
@@ -2177,23 +2178,23 @@ TEST_P(WritersBetweenAMountLossAndALook, WriteOntoTheCardOrAreRefused)
     }
     EXPECT_EQ(beside, std::vector<std::string>()) << r.err;
     const std::string mounts = box.dir.Read("sim_out/mountinfo");
-    if (loss.minor != 0) {
-        EXPECT_EQ(mounts, CardFolderMount(box, makedev(179, loss.minor))) << box.dir.Read("sim_out/commands.log");
+    if (loss.number >= 0) {
+        EXPECT_EQ(mounts, CardFolderMount(box, SimPlatform::CardNumber(loss.number))) << box.dir.Read("sim_out/commands.log");
     } else {
-        EXPECT_EQ(mounts.find(":8 "), std::string::npos) << "not mounted\n" << mounts;
+        EXPECT_EQ(mounts, "") << "not mounted";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, WritersBetweenAMountLossAndALook,
-    testing::Values(MountLoss{"TheSystemUndoesTheMount", "40 card unmount\n", 1, 8},
-                    MountLoss{"TheSameCardPutBack", "40 card remove\n40 card insert\n", 1, 8},
+    testing::Values(MountLoss{"TheSystemUndoesTheMount", "40 card unmount\n", 1, 0},
+                    MountLoss{"TheSameCardPutBack", "40 card remove\n40 card insert\n", 1, 0},
                     // Its mount stays, dead: the card back is another insertion, not written.
-                    MountLoss{"ABusyCardPutBack", "40 card busy\n40 card remove\n40 card insert\n", 0, 16},
+                    MountLoss{"ABusyCardPutBack", "40 card busy\n40 card remove\n40 card insert\n", 0, 1},
                     // The writers may come before the look's mount, which the system undoes, or
                     // after it; the next look mounts the card again.
-                    MountLoss{"AMountUndoneAsItIsMade", "40 card unmount\n40 card unmount next-mount\n", -1, 8},
-                    MountLoss{"AMountThatFails", "40 card fail mount\n40 card unmount\n", 0, 0}),
+                    MountLoss{"AMountUndoneAsItIsMade", "40 card unmount\n40 card unmount next-mount\n", -1, 0},
+                    MountLoss{"AMountThatFails", "40 card fail mount\n40 card unmount\n", 0, -1}),
     [](const testing::TestParamInfo<MountLoss>& info) { return std::string(info.param.name); });
 
 // The program's look at the slot between frames of card actions is start-up's own: a pull and
@@ -2561,7 +2562,7 @@ TEST(EndToEnd, NoFileOfAPulledCardIsHeldByTheProgramOrItsCompanions)
         EXPECT_EQ(std::vector<std::string>(pulled, commands.end()),
                   (std::vector<std::string>{"card remove", "card insert", "sudo umount -l", "sudo mount"}))
             << box.dir.Read("sim_out/commands.log");
-        EXPECT_EQ(box.dir.Read("sim_out/mountinfo"), CardFolderMount(box, makedev(179, 16)))
+        EXPECT_EQ(box.dir.Read("sim_out/mountinfo"), CardFolderMount(box, SimPlatform::CardNumber(1)))
             << "one mount at the card folder, the card's, under the number the dead mount left it";
     }
 }

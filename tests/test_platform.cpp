@@ -582,7 +582,7 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     EXPECT_TRUE(p.FormatCard("LUMAGEN_SD"));
     // From here on the model alone, without the program's look between frames.
     sim->SetSlotLook(nullptr);
-    const uint64_t card = makedev(179, 8);
+    const uint64_t card = SimPlatform::CardNumber(0);
     // A mounted card pulled and another put in within one frame: the system unmounted the
     // pulled card's mount, and the card put in is the card's device, under the card's number,
     // another insertion by its identity, not mounted.
@@ -602,12 +602,12 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
     // takes the mount the folder shows, one at a time.
     SIMSCRIPT().RunFrame(20);
     EXPECT_NE(p.CardInsertion(), other);
-    EXPECT_EQ(p.CardDeviceNumbers(), std::vector<uint64_t>{makedev(179, 16)});
+    EXPECT_EQ(p.CardDeviceNumbers(), std::vector<uint64_t>{SimPlatform::CardNumber(1)});
     EXPECT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{card});
     EXPECT_TRUE(fs::is_directory(PATHS().sdcard) && fs::is_empty(PATHS().sdcard)) << "a dead mount reads nothing";
     EXPECT_FALSE(p.IsCardMounted());
     EXPECT_TRUE(p.MountCard());
-    EXPECT_EQ(p.CardFolderMounts(), (std::vector<uint64_t>{card, makedev(179, 16)}));
+    EXPECT_EQ(p.CardFolderMounts(), (std::vector<uint64_t>{card, SimPlatform::CardNumber(1)}));
     EXPECT_TRUE(fs::is_directory(PATHS().sdcard + "/DCIM"));
     EXPECT_TRUE(p.UnmountCardLazy());
     EXPECT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{card});
@@ -654,7 +654,7 @@ TEST_F(SimCommands, ScriptCardActionsDriveTheCardTest)
               0);
     sim->HoldStartCardActions(SIMSCRIPT());
     EXPECT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{card});
-    EXPECT_EQ(p.CardDeviceNumbers(), std::vector<uint64_t>{makedev(179, 16)});
+    EXPECT_EQ(p.CardDeviceNumbers(), std::vector<uint64_t>{SimPlatform::CardNumber(1)});
     EXPECT_FALSE(p.MountCard()) << "frame 0's failures hold too";
     sim->ClearCommandLog();
     SIMSCRIPT().RunFrame(0);
@@ -707,7 +707,7 @@ TEST_F(SimCommands, OneFramesCardActionsAreOneAndTheProgramLooksBetweenFrames)
 TEST_F(SimCommands, WhatIsMadeAtTheBareMountPointIsNoMountAndTheCardHidesIt)
 {
     Platform& p = PLATFORM();
-    const uint64_t card = makedev(179, 8);
+    const uint64_t card = SimPlatform::CardNumber(0);
     ResetSDCardState();
     t.Write("sdcard/performances/PERF001/performance.xml", "<p/>\n");
     ASSERT_EQ(SDCardExists(), 1);
@@ -754,7 +754,7 @@ TEST_F(SimCommands, WhatIsMadeAtTheBareMountPointIsNoMountAndTheCardHidesIt)
 TEST_F(SimCommands, AFileOnTheCardHeldByTheRunKeepsItsMountAtThePullAndTheSystemsUnmount)
 {
     Platform& p = PLATFORM();
-    const uint64_t card = makedev(179, 8);
+    const uint64_t card = SimPlatform::CardNumber(0);
     const struct {
         const char* name;
         const char* held;  // card-relative, "" for none; "beside" for a file next to the card folder
@@ -797,7 +797,7 @@ TEST_F(SimCommands, AFileOnTheCardHeldByTheRunKeepsItsMountAtThePullAndTheSystem
         if (row.pull) {
             Sim().InsertCard();
             EXPECT_EQ(p.CardDeviceNumbers(),
-                      std::vector<uint64_t>{row.mounts.empty() ? card : makedev(179, 16)});
+                      std::vector<uint64_t>{row.mounts.empty() ? card : SimPlatform::CardNumber(1)});
         }
         if (map != MAP_FAILED)
             ::munmap(map, 6);
@@ -822,7 +822,7 @@ TEST_F(SimCommands, TheSystemUndoesTheNextMountAsItIsMade)
     EXPECT_FALSE(p.IsCardMounted());
     EXPECT_NE(p.CardInsertion(), 0u) << "the card stays in";
     EXPECT_TRUE(p.MountCard());
-    EXPECT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{makedev(179, 8)}) << "the next mount stays";
+    EXPECT_EQ(p.CardFolderMounts(), std::vector<uint64_t>{SimPlatform::CardNumber(0)}) << "the next mount stays";
     EXPECT_EQ(Sim().CommandLog(), (std::vector<std::string>{"sudo umount -l " + PATHS().sdcard,
                                                            "card unmount next-mount", "sudo mount " + PATHS().sdcard,
                                                            "df", "sudo mount " + PATHS().sdcard}));

@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The card's disk, after the eMMC's: the second of the mmc driver's disks, eight minors each.
-const uint64_t kCardDeviceNumber = makedev(179, 8);
+// The mmc driver's minors a disk, and the device indexes the eMMC and its boot areas take.
+const unsigned kMinorsPerDisk = 32;
+const unsigned kIndexesBeforeTheCard = 3;
 
 // Moves the mounted card's folder to `ejected`, replacing what waited there.
 bool MoveCardAside(const std::string& card, const std::string& ejected)
@@ -53,7 +54,7 @@ std::string FailDetail(const SimAction& a)
 
 } // namespace
 
-SimPlatform::SimPlatform() : cardNumber(kCardDeviceNumber)
+SimPlatform::SimPlatform() : cardNumber(CardNumber(0))
 {
     // "card insert|remove" of the sim script acts on whichever simulated platform is current.
     SIMSCRIPT().On("card", [](const SimAction& a) {
@@ -236,7 +237,7 @@ void SimPlatform::Reset()
     cardId = 1;
     nextCardId = 2;
     cardsInFolders.clear();
-    cardNumber = kCardDeviceNumber;
+    cardNumber = CardNumber(0);
     deadMounts.clear();
     busy = false;
     mountsFor.clear();
@@ -328,11 +329,16 @@ std::vector<uint64_t> SimPlatform::CardFolderMounts()
 
 uint64_t SimPlatform::FreeDeviceNumber() const
 {
-    for (unsigned minor = 8;; minor += 8) {
-        const uint64_t number = makedev(179, minor);
+    for (unsigned index = 0;; ++index) {
+        const uint64_t number = CardNumber(index);
         if (std::find(deadMounts.begin(), deadMounts.end(), number) == deadMounts.end())
             return number;
     }
+}
+
+uint64_t SimPlatform::CardNumber(unsigned index)
+{
+    return makedev(179, (kIndexesBeforeTheCard + index) * kMinorsPerDisk);
 }
 
 uint64_t SimPlatform::CardInsertion()

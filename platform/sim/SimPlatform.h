@@ -53,9 +53,14 @@ public:
     std::string Kind() const override { return "sim"; }
     // Whether a card is in the slot: the kernel names every card of the slot the card's device.
     bool CardDevicePresent() override;
-    // The card's device number: 179:8, as the card's disk after the eMMC's, or the next free
-    // one (179:16, ...) while a dead mount holds it. The model's cards have no partitions.
+    // The card's device number: CardNumber(0), or the next free one while a dead mount holds
+    // it. The model's cards have no partitions.
     std::vector<uint64_t> CardDeviceNumbers() override;
+    // The number of the card's device at its `index`-th free place: the instrument's kernel
+    // gives each of the mmc driver's disks 32 minors (CONFIG_MMC_BLOCK_MINORS=32) at the lowest
+    // free device index, and its eMMC and that eMMC's two boot areas take the first three, so
+    // the card's disk is 179:96, then 179:128, ... where a dead mount holds the one before.
+    static uint64_t CardNumber(unsigned index);
     // The card's mounts at the card folder: dead ones, then the card's own where it is mounted.
     std::vector<uint64_t> CardFolderMounts() override;
     // Counts insertions as the pi platform reads the kernel's files: each look that finds a
