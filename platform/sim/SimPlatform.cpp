@@ -122,17 +122,10 @@ void SimPlatform::RunCardActions(const SimAction& first)
 
 bool SimPlatform::RunSlotLook()
 {
-    std::lock_guard<std::recursive_mutex> looking(lookMutex);
-    {
-        std::lock_guard<std::recursive_mutex> lk(mutex);
-        if (!slotLook)
-            return false;
-    }
-    RunLook(false);
-    return true;
+    return RunLook(false);
 }
 
-void SimPlatform::RunLook(bool logged)
+bool SimPlatform::RunLook(bool logged)
 {
     std::lock_guard<std::recursive_mutex> looking(lookMutex);
     std::function<void()> look;
@@ -140,7 +133,7 @@ void SimPlatform::RunLook(bool logged)
         std::lock_guard<std::recursive_mutex> lk(mutex);
         look = slotLook;
         if (!look)
-            return;
+            return false;
         // Logged before anything the look does, by whichever look comes first after a frame's
         // card actions: a script gives the same log whichever thread looked.
         if (logged || lookDue)
@@ -148,6 +141,7 @@ void SimPlatform::RunLook(bool logged)
         lookDue = false;
     }
     look();
+    return true;
 }
 
 void SimPlatform::RunCardAction(const SimAction& a)

@@ -194,9 +194,9 @@ private:
     bool CardShown();
     // The model's mount state for the card folder in use, known once for each card folder.
     void KnowMounts();
-    // Runs the slot look, where one is set, logged where `logged` or the first since a frame's
-    // card actions.
-    void RunLook(bool logged);
+    // Runs the slot look, where one is set (false where none is), logged where `logged` or the
+    // first since a frame's card actions.
+    bool RunLook(bool logged);
     // The card's own mount goes, its contents aside; it stays, dead, where `dead`.
     void CardMountGoes(bool dead);
     // The card folder as its mounts leave it, the card's contents moved out of it: empty for a
