@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -304,8 +305,51 @@ std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
     return removed;
 }
 
+namespace {
+
+// Renames `from` to `to` where no file is at `to` (the kernel checks and renames in one step);
+// false with errno EEXIST where one is. A file system that cannot rename so (EINVAL) is looked
+// at first instead: only a writer of this very moment could come between.
+bool RenameNoReplace(const fs::path& from, const fs::path& to)
+{
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool WriteAtomically(const std::string& path, const std::string& data, bool* refused, std::string* why, bool* taken);
+
+}  // namespace
+
 bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused, std::string* why)
 {
+    return WriteAtomically(path, data, refused, why, nullptr);
+}
+
+bool WriteNewFileAtomic(const std::string& path, const std::string& data, bool* taken, bool* refused,
+                        std::string* why)
+{
+    static bool unused;
+    return WriteAtomically(path, data, refused, why, taken ? taken : &unused);
+}
+
+namespace {
+
+// `taken` null: the file replaces any of its name; else it must be new, and `taken` tells one
+// found there.
+bool WriteAtomically(const std::string& path, const std::string& data, bool* refused, std::string* why, bool* taken)
+{
+    if (taken)
+        *taken = false;
     // The system's words for a failed step, taken before the clean-up after it changes errno.
     const auto failed = [why](int err) {
         if (why)
@@ -373,11 +417,22 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool* ref
         }
         return failed(syncError);
     }
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        const int err = ec.value();
-        fs::remove(tmp, ec);
-        return failed(err);
+    if (taken) {
+        if (!RenameNoReplace(tmp, target)) {
+            const int err = errno;
+            fs::remove(tmp, ec);
+            if (err != EEXIST)
+                return failed(err);
+            *taken = true;
+            return false;
+        }
+    } else {
+        fs::rename(tmp, target, ec);
+        if (ec) {
+            const int err = ec.value();
+            fs::remove(tmp, ec);
+            return failed(err);
+        }
     }
     // The rename is only an entry of the folder: on the card's FAT it can stay in memory for
     // tens of seconds, and a power cut then brings back the old file. Whoever tells the
@@ -392,6 +447,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool* ref
     }
     return true;
 }
+
+}  // namespace
 
 bool ReadableRegularFile(const std::string& path, size_t maxBytes, std::string* tooLarge)
 {

@@ -20,6 +20,13 @@
 bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused = nullptr,
                      std::string* why = nullptr);
 
+// The same for a file that must be new (a capture, a new preset's file): the rename never
+// replaces a file of that name, also one made there since the caller chose the name. Where
+// one is there, nothing is written, nothing is said, `taken` is set and false is answered:
+// the caller takes another name, or says why it cannot. `taken` is cleared otherwise.
+bool WriteNewFileAtomic(const std::string& path, const std::string& data, bool* taken, bool* refused = nullptr,
+                        std::string* why = nullptr);
+
 #include <cstddef>
 #include <functional>
 #include <vector>

@@ -358,4 +358,39 @@ TEST_F(XmlTest, ConcurrentAtomicWritesNeverMix)
     EXPECT_EQ(Strays({"shared.txt"}), std::vector<std::string>{});
 }
 
+// A new file's write never replaces a file of its name, also one another writer puts there
+// between the choice of the name and the rename: of writers racing for one name, exactly one
+// wins, each other is told the name is taken, and no temporary file stays.
+TEST_F(XmlTest, ANewFileNeverReplacesOneOfItsName)
+{
+    Write(Path("old.png"), "earlier");
+    bool taken = false;
+    EXPECT_FALSE(WriteNewFileAtomic(Path("old.png"), "later", &taken));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(Read(Path("old.png")), "earlier");
+    EXPECT_TRUE(WriteNewFileAtomic(Path("new.png"), "fresh", &taken));
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(Read(Path("new.png")), "fresh");
+
+    std::atomic<int> won{0}, refusedAsTaken{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            bool mine = false;
+            if (WriteNewFileAtomic(Path("race.png"), std::string(4000, static_cast<char>('a' + t)), &mine))
+                ++won;
+            else if (mine)
+                ++refusedAsTaken;
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(won.load(), 1);
+    EXPECT_EQ(refusedAsTaken.load(), 3);
+    const std::string result = Read(Path("race.png"));
+    ASSERT_EQ(result.size(), 4000u);
+    EXPECT_EQ(result.find_first_not_of(result[0]), std::string::npos);
+    EXPECT_EQ(Strays({"old.png", "new.png", "race.png"}), std::vector<std::string>{});
+}
+
 }  // namespace
