@@ -59,6 +59,15 @@ void WarnCard(const std::vector<std::string>& lines, const std::string& why)
     Menu().QueueMessage(lines, "warning");
 }
 
+// A card whose mount the system undid as it was made, again at the look of the player's act:
+// the card is in and comes back at the next look, when the act may be asked again.
+void WarnCardNotMounted(const std::vector<std::string>& lines, const std::string& done)
+{
+    WarnCard(lines, "the SD card " + PATHS().sdBlockDevice + " " + done + ": " + CardWriteGate::kNotMounted +
+                        " (the system undid its mount as it was made); the program mounts it again at its next look "
+                        "at the slot, ask again then");
+}
+
 // What a program printed, one line a piece: the platform joins its lines with "; ".
 std::vector<std::string> SaidLines(const std::string& words)
 {
@@ -204,12 +213,18 @@ bool MountedAgain(Platform& platform)
 bool MayFormat(Platform& platform)
 {
     // A card the system already uses is never formatted.
-    if (SDCardExists()) {
+    if (SDCardExistsLookingAgain()) {
         Menu().QueueMessage({"SDCard already", "correct format!"}, "warning");
         return false;
     }
     if (!platform.CardDevicePresent()) {
         Menu().QueueMessage({"SDCard not found", "cannot format!"}, "warning");
+        return false;
+    }
+    // Its mount command worked, so it holds a file system mount takes: nothing says it needs a
+    // format, and the next look mounts it again.
+    if (SDCardMountPending()) {
+        WarnCardNotMounted({"SDCard not mounted", "cannot format!"}, "is not formatted");
         return false;
     }
     // mkdosfs could not open it: refused before the card is unmounted.
@@ -545,8 +560,11 @@ void SetupSDCardDirectories()
                                                             kCardReadOnlyRemedy);
         return;
     }
-    if (!SDCardExists()) {
-        WarnNoLayout();
+    if (!SDCardExistsLookingAgain()) {
+        if (SDCardMountPending())
+            WarnCardNotMounted({"SDCard not mounted", "Directories", "not created!"}, "was not set up");
+        else
+            WarnNoLayout();
         return;
     }
     if (MissingCardFolder().empty()) {

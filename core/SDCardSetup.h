@@ -7,12 +7,14 @@
 // A format erases the card, so it is refused for a card the system uses, a card device that
 // is absent, mounted anywhere but the card folder or holding the running system, not mounted
 // for any reason but mount's words for a card without a file system (or one it could not
-// read), and it only starts after the user answered the question that says everything on the
-// card is lost ("SYSTEM_FormatSDCard_Callback"), and only on the card the question was asked
-// about. Every step is checked: a step that fails stops the format with a warning that says
-// whether the card was erased, and the card flags are left as they were. The card erased
-// always gets its layout and version file: the card gate lets the format's own thread lay out
-// the card it erased (CardWriteGate::Format), though the program's other files stay held.
+// read), or whose mount the system undid as it was made, at two looks in a row (the card
+// mounts, so nothing says it needs a format), and it only starts after the user answered the
+// question that says everything on the card is lost ("SYSTEM_FormatSDCard_Callback"), and only
+// on the card the question was asked about. Every step is checked: a step that fails stops the
+// format with a warning that says whether the card was erased, and the card flags are left as
+// they were. The card erased always gets its layout and version file: the card gate lets the
+// format's own thread lay out the card it erased (CardWriteGate::Format), though the program's
+// other files stay held, and the format's own mount is made again where the system undoes it.
 #pragma once
 
 #include <functional>

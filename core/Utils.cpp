@@ -151,11 +151,12 @@ private:
 };
 
 // The card gate's restorer: a writer that finds the card's own mount gone has the card check
-// look at the slot, as the program's poll does, which mounts a card that stayed in again.
+// look at the slot, as the program's poll does, which mounts a card that stayed in again. It is
+// a look like the poll's, taken as the platform takes those (the simulator's are in its log).
 void RestoreCardMount()
 {
     if (!inCardCheck)
-        SDCardExists();
+        PLATFORM().LookAtSlot([] { SDCardExists(); });
 }
 
 const bool restorerInstalled = [] {
@@ -180,6 +181,9 @@ uint64_t deadMountsKeptFor = 0;
 // The insertion of a mounted card that lacks the performances folder, which this run may not
 // make (it is not the card the program read): a card all the same, whose restart makes it.
 uint64_t blankUnprepared = 0;
+// The insertion whose mount the last call made and found undone as it was made: the card
+// stayed in, and the next look mounts it again (0: none).
+uint64_t mountPending = 0;
 
 // Only on the card: a folder at the bare mount point is not the card's.
 bool PerformancesExist()
@@ -188,18 +192,34 @@ bool PerformancesExist()
     return PLATFORM().CardFolderMountsSeen().own && fs::is_directory(PATHS().sdcard + "/performances", ec);
 }
 
-// Mounts the card and says whether to hold further mounts off for this insertion: only where
-// the mount itself failed (its command failed, or it made a mount that is not the card's own,
-// as a line naming another device would). A mount that worked but is gone when looked at right
-// after is lost, not failed: the system undid it as it was made (its removal of the card put
-// back handled late), and the next look mounts the card again.
-bool MountFailed(Platform& platform)
+enum class MountMade { Own, Undone, Failed };
+
+// Mounts the card. Only a mount that failed holds further mounts off for this insertion: its
+// command failed, or it made a mount that is not the card's own, as a line naming another
+// device would. A mount that worked but is gone when looked at right after is lost, not
+// failed: the system undid it as it was made (its removal of the card put back handled late),
+// and the next look mounts the card again.
+MountMade MountOnce(Platform& platform)
 {
     const size_t deadBefore = platform.CardFolderMountsSeen().dead;
     const bool worked = platform.MountCard();
     const Platform::CardFolderMountsNow after = platform.CardFolderMountsSeen();
-    return !after.own && (!worked || after.dead > deadBefore);
+    if (after.own)
+        return MountMade::Own;
+    return !worked || after.dead > deadBefore ? MountMade::Failed : MountMade::Undone;
 }
+
+// The card check's memory of what a mount of the card `in` came to.
+void RememberMount(MountMade made, uint64_t in)
+{
+    mountHeldOff = made == MountMade::Failed ? in : 0;
+    mountPending = made == MountMade::Undone ? in : 0;
+}
+
+// How often the program's own mount (a format's) is made where the system undoes each as it is
+// made: the system undoes one for each removal of a card put back that it handles late, and a
+// few quick pulls queue a few; the format cannot wait for the next look.
+constexpr int kMountTries = 3;
 
 // "<card>" + the card-relative path, or "" when the path would leave the card.
 std::string CardFolder(const std::string& relPathSD)
@@ -257,7 +277,7 @@ bool KeepCardMounted(Platform& platform, bool newlySeen)
     bool perfExists = PerformancesExist();
     const bool mountGone = blkDevExists && mountHeldOff != insertion && !seen.own;
     if ((newlySeen && !perfExists) || mountGone) {
-        mountHeldOff = MountFailed(platform) ? insertion : 0;
+        RememberMount(MountOnce(platform), insertion);
         perfExists = PerformancesExist();
     }
     // A dead mount that would not go is under the card's mount now, if it mounted.
@@ -268,13 +288,18 @@ bool KeepCardMounted(Platform& platform, bool newlySeen)
 
 } // namespace
 
-void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
+int PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
 {
-    int present = SDCardExists();
+    const int answer = SDCardExists();
+    int present = answer;
     bool reinserted = false;
     bool insertedUnusable = false;
     {
         const CardLock lk;
+        // The card stayed in and its mount comes back at the next look: nothing to tell yet, and
+        // nothing to take saving away for. That look says what changed meanwhile, if anything.
+        if (!present && mountPending != 0 && mountPending == insertion)
+            return answer;
         // A blank card put in is asked about as any other: the restart prepares it.
         if (!present && insertion != 0 && insertion == blankUnprepared)
             present = 1;
@@ -294,6 +319,7 @@ void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed)
     } else if (insertedUnusable) {
         changed = 1;  // a card in, which is no card the program can use
     }
+    return answer;
 }
 
 uint64_t SDCardInsertion()
@@ -315,6 +341,7 @@ int SDCardExists()
     const bool newlySeen = blkDevExists && (blkDevExists != previous || insertion != previousInsertion);
     if (newlySeen && previous != -1)
         attemptWrite = 0;
+    mountPending = 0;  // only this call's mount, if it makes one, leaves the mount pending
 
     // The system unmounts a pulled card's mount itself, but not while a file on the card is
     // held open: that mount stays at the card folder, dead. It goes at the first call that
@@ -325,8 +352,9 @@ int SDCardExists()
         platform.UnmountCardLazy();
     bool perfExists = KeepCardMounted(platform, newlySeen);
 
-    // Once per card: when it is mounted, give it the performances folder.
-    if (!attemptWrite && !perfExists && blkDevExists) {
+    // Once per card: when it is mounted, give it the performances folder. A card whose mount is
+    // pending gets its attempt at the look that mounts it.
+    if (!attemptWrite && !perfExists && blkDevExists && mountPending == 0) {
         attemptWrite = 1;
         if (platform.IsCardMounted()) {
             // The program's own folder, which nobody asked to save: a card it may not change
@@ -352,12 +380,26 @@ int SDCardExists()
     return perfExists ? 1 : 0;
 }
 
+bool SDCardMountPending()
+{
+    const CardLock lk;
+    return mountPending != 0 && mountPending == PLATFORM().CardInsertion();
+}
+
+int SDCardExistsLookingAgain()
+{
+    return SDCardExists() || (SDCardMountPending() && SDCardExists()) ? 1 : 0;
+}
+
 bool MountSDCard()
 {
     const CardLock lk;
     Platform& platform = PLATFORM();
-    mountHeldOff = MountFailed(platform) ? platform.CardInsertion() : 0;
-    return platform.CardFolderMountsSeen().own;
+    MountMade made = MountOnce(platform);
+    for (int tries = 1; made == MountMade::Undone && tries < kMountTries; ++tries)
+        made = MountOnce(platform);
+    RememberMount(made, platform.CardInsertion());
+    return made == MountMade::Own;
 }
 
 bool UnmountSDCard()
@@ -383,6 +425,7 @@ void ResetSDCardState()
     deadMountsKept.clear();
     deadMountsKeptFor = 0;
     blankUnprepared = 0;
+    mountPending = 0;
 }
 
 const std::vector<std::string>& StandardCardFolders()

@@ -63,18 +63,28 @@ std::string GLBMapNames(const std::string& name);
 // unmounted at the first call that finds it gone (and at the first call of a run without a
 // card). Calls are serialised by a lock of its own.
 int SDCardExists();
+// Whether the card in the slot has its mount pending: the last look made it and found it
+// undone as it was made (the system handling the removal of a card put back late). The card
+// stayed in and is not gone: the card poll tells the panel nothing new and the next look
+// mounts it again.
+bool SDCardMountPending();
+// SDCardExists for an act the player asked for now ("Set up SD card", the format): where that
+// look left the card's mount pending, it looks once more, which mounts it again.
+int SDCardExistsLookingAgain();
 // The program's own mount and unmount of the card (a format's), which the card check must
-// know of: "sudo mount" of the card, true where the card's own mount is then at the card
-// folder; and "sudo umount -l" again while any mount is left there, true where none is, after
-// which the card check leaves the card unmounted until MountSDCard.
+// know of: "sudo mount" of the card (made again where the system undoes it as it is made, a
+// few times at most), true where the card's own mount is then at the card folder; and "sudo
+// umount -l" again while any mount is left there, true where none is, after which the card
+// check leaves the card unmounted until MountSDCard.
 bool MountSDCard();
 bool UnmountSDCard();
 // Forgets what SDCardExists remembered between calls (tests, and a restart of the model).
 void ResetSDCardState();
 // One poll of the card (SDCardExists) into the flags the menu watches: `exists` follows the
 // card, `changed` goes up after it (so the menu never sees the change with the old value). A
-// card pulled and put in again since the last poll is a change too.
-void PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed);
+// card pulled and put in again since the last poll is a change too; a look that left the card's
+// mount pending (SDCardMountPending) is none. Returns what the card check answered.
+int PollCardPresence(std::atomic<int>& exists, std::atomic<int>& changed);
 // Which insertion of the card is in the slot now (Platform::CardInsertion): 0 for none.
 uint64_t SDCardInsertion();
 

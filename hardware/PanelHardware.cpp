@@ -37,7 +37,9 @@ PanelHardware::PanelHardware() : EVENTS(&::EVENTS)
         vXYArray[i * 4 + 2] = 0.0f;
         vXYArray[i * 4 + 3] = 1.0f;
     }
-    sdCardExists = SDCardExists();
+    // The start reads the card's files next: a mount the system undid as it was made is made
+    // again now, not at the LCD thread's first poll.
+    sdCardExists = SDCardExistsLookingAgain();
     sdCardChanged = 0;
     sdCardResetCancelled = 0;
     screen_dataMemory.assign(256 * 256, 0u);

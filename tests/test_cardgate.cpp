@@ -723,16 +723,23 @@ TEST_F(CardGateTest, ACardPutInWithItsFoldersHasNoRefusalSaid)
 // program's own files may not be written there (saving disabled, another card than the one
 // read). The menu's hooks and its look at the slot are those of the running program: the look
 // the simulator runs between the format's unmount and its mkdosfs mounts nothing, as the
-// format's unmount is the card check's, which then holds the card's mount off.
+// format's unmount is the card check's, which then holds the card's mount off. The format's own
+// mount is a mount like any: where the system undoes it as it is made, it is made again and the
+// card laid out all the same, and once the format has mounted the card, the hold-off is over:
+// the system unmounting the card then, the next look mounts it again.
 TEST_F(CardGateTest, AConfirmedFormatLaysOutTheCardItErased)
 {
     enum class Unusable { ReadAtStart, OtherCancelled, SameCancelled };
+    enum class System { LeavesTheMount, UndoesTheFormatsMount, UnmountsTheCardAfter };
     const struct {
         Unusable card;
         const char* name;
+        System system = System::LeavesTheMount;
     } rows[] = {{Unusable::ReadAtStart, "the card read at start"},
                 {Unusable::OtherCancelled, "another card put in, Cancel"},
-                {Unusable::SameCancelled, "the card read at start put back, Cancel"}};
+                {Unusable::SameCancelled, "the card read at start put back, Cancel"},
+                {Unusable::ReadAtStart, "the system undoes the format's own mount", System::UndoesTheFormatsMount},
+                {Unusable::ReadAtStart, "the system unmounts the card after the format", System::UnmountsTheCardAfter}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         // A laid-out card whose performances folder is a file.
@@ -765,14 +772,18 @@ TEST_F(CardGateTest, AConfirmedFormatLaysOutTheCardItErased)
         ASSERT_EQ(rig.Question(),
                   (std::vector<std::string>{"Format the SDCard?", "Everything on the card", "will be lost!"}));
         sim.ClearCommandLog();
+        std::vector<std::string> want = {"sudo umount -l", "(the program looks at the slot)",
+                                         "sudo mkdosfs -I -n LUMAGEN_SD", "sudo mount"};
+        if (row.system == System::UndoesTheFormatsMount) {
+            sim.SystemUnmountsCard(true);
+            want.push_back("sudo mount");
+        }
         rig.Key(4);  // FORMAT
         std::vector<std::string> commands;  // the card commands and the looks, in order
         for (const std::string& line : sim.CommandLog())
             if (line.rfind("sudo ", 0) == 0 || line.rfind("(", 0) == 0)
                 commands.push_back(line.substr(0, line.find(" /")));
-        EXPECT_EQ(commands, (std::vector<std::string>{"sudo umount -l", "(the program looks at the slot)",
-                                                      "sudo mkdosfs -I -n LUMAGEN_SD", "sudo mount"}))
-            << "no mount between the format's unmount and its mkdosfs";
+        EXPECT_EQ(commands, want) << "no mount between the format's unmount and its mkdosfs";
         EXPECT_TRUE(Told("Format & Dirs Created!")) << Boxes();
         for (const char* refused :
              {"Saving disabled!", "Save failed!", "SDCard format", "SDCard format failed!", "SDCard erased, but"})
@@ -783,6 +794,13 @@ TEST_F(CardGateTest, AConfirmedFormatLaysOutTheCardItErased)
         std::string version;
         EXPECT_TRUE(ReadWholeFile(PATHS().onCard("/version"), version));
         EXPECT_EQ(version, std::string("\x03\0\0\0\0\0\0\0", 8));
+        if (row.system == System::UnmountsTheCardAfter) {
+            sim.SystemUnmountsCard();
+            ASSERT_FALSE(sim.IsCardMounted());
+            Poll();
+            EXPECT_TRUE(sim.IsCardMounted()) << "the next look mounts the card again";
+            EXPECT_TRUE(fs::is_directory(PATHS().onCard("/performances")));
+        }
         rig.Frame(2);
         ASSERT_NO_FATAL_FAILURE(Cancel()) << "the restart question";
         ASSERT_NO_FATAL_FAILURE(Leave(Swap::OtherCancelled));

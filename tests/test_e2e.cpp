@@ -2161,6 +2161,9 @@ TEST_P(WritersBetweenAMountLossAndALook, WriteOntoTheCardOrAreRefused)
             EXPECT_EQ(landed, loss.lands == 1) << r.err;
         }
     }
+    if (loss.lands == 1) {
+        EXPECT_EQ(r.err.find("saving is disabled"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
     // Nothing beside the card.
     std::vector<std::string> beside;
@@ -2194,6 +2197,14 @@ INSTANTIATE_TEST_SUITE_P(
                     // The writers may come before the look's mount, which the system undoes, or
                     // after it; the next look mounts the card again.
                     MountLoss{"AMountUndoneAsItIsMade", "40 card unmount\n40 card unmount next-mount\n", -1, 0},
+                    // No writer in that frame: the program's own look meets the mount undone (the
+                    // card action of frame 36 has a look before it). The card stayed in: its mount
+                    // is pending, nothing is said and saving stays on; the next look mounts it.
+                    MountLoss{"AMountUndoneAsItIsMadeMetByTheLook",
+                              "35 card unmount\n35 card unmount next-mount\n36 card work\n", 1, 0},
+                    // The same met by the start's first look, on a blank card: mounted again, laid out.
+                    MountLoss{"AMountUndoneAsItIsMadeAtTheStart", "0 card unmount\n0 card unmount next-mount\n", 1,
+                              0},
                     MountLoss{"AMountThatFails", "40 card fail mount\n40 card unmount\n", 0, -1}),
     [](const testing::TestParamInfo<MountLoss>& info) { return std::string(info.param.name); });
 
@@ -2201,26 +2212,46 @@ INSTANTIATE_TEST_SUITE_P(
 // an insert of the very card one frame apart always have it between them, so the card is seen
 // out and in again (a card inserted, asked about) however the LCD thread's looks fall. The log
 // names the first look after a frame's card actions before what it does, whichever thread
-// looked (the script's, or the LCD thread's poll in a wider gap), so a script gives the same
-// log at every run.
+// looked (the script's, the LCD thread's poll in a wider gap, or a writer that has the card
+// mounted again), so a script gives the same log at every run: a script whose writer races the
+// LCD thread's poll runs many times side by side.
 TEST(EndToEnd, TheProgramLooksAtTheSlotBetweenFramesOfCardActions)
 {
-    for (const char* insert : {"41", "100"}) {
-        SCOPED_TRACE(std::string("card insert at frame ") + insert);
-        Sandbox box;
-        const RunResult r = box.Run("40 card remove\n" + std::string(insert) +
-                                    " card insert\n160 key down 4\n161 key up 4\n220 exit 201\n");
-        EXPECT_EQ(r.status, 200) << "the card inserted asked about, the restart answered\n" << r.err;
-        std::vector<std::string> lines;
-        std::istringstream log(box.dir.Read("sim_out/commands.log"));
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("card ", 0) == 0 || line.rfind("sudo ", 0) == 0 || line.rfind("(", 0) == 0)
-                lines.push_back(line.substr(0, line.find(" /")));
-        const auto remove = std::find(lines.begin(), lines.end(), "card remove");
-        const std::vector<std::string> want = {"card remove", "(the program looks at the slot)", "sudo umount -l",
-                                               "card insert", "(the program looks at the slot)", "sudo mount"};
-        ASSERT_GE(lines.end() - remove, static_cast<long>(want.size())) << box.dir.Read("sim_out/commands.log");
-        EXPECT_EQ(std::vector<std::string>(remove, remove + want.size()), want) << box.dir.Read("sim_out/commands.log");
+    const std::string look = "(the program looks at the slot)";
+    const struct {
+        const char* name;
+        std::string script;
+        int status;
+        std::vector<std::string> want;  // the card's lines from the first card action on
+        size_t runs;
+    } cases[] = {
+        // The card inserted asked about, the restart answered.
+        {"card insert at frame 41", "40 card remove\n41 card insert\n160 key down 4\n161 key up 4\n220 exit 201\n", 200,
+         {"card remove", look, "sudo umount -l", "card insert", look, "sudo mount"}, 1},
+        {"card insert at frame 100", "40 card remove\n100 card insert\n160 key down 4\n161 key up 4\n220 exit 201\n",
+         200, {"card remove", look, "sudo umount -l", "card insert", look, "sudo mount"}, 1},
+        // Writers in the frame the mount goes: the first to look, a writer or the poll, mounts.
+        {"writers in the frame the system unmounts the card",
+         "40 card unmount\n40 call SYSTEM_ScreenCap\n40 call MODMAT_WriteSheet\n70 exit 201\n", 201,
+         {"card unmount", look, "sudo mount"}, 10},
+        {"a writer in the frame the card is pulled and put back",
+         "40 card remove\n40 card insert\n40 call SYSTEM_ScreenCap\n70 exit 201\n", 201,
+         {"card remove", "card insert", look, "sudo mount"}, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto boxes = RunSideBySide(std::vector<std::string>(c.runs, c.script), c.status);
+        for (const auto& box : boxes) {
+            const std::string log = box->dir.Read("sim_out/commands.log");
+            std::vector<std::string> lines;
+            std::istringstream in(log);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("card ", 0) == 0 || line.rfind("sudo ", 0) == 0 || line.rfind("(", 0) == 0)
+                    lines.push_back(line.substr(0, line.find(" /")));
+            const auto first = std::find_if(lines.begin(), lines.end(),
+                                            [](const std::string& l) { return l.rfind("card ", 0) == 0; });
+            EXPECT_EQ(std::vector<std::string>(first, lines.end()), c.want) << log;
+        }
     }
 }
 

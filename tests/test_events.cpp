@@ -1178,6 +1178,69 @@ TEST_F(CardFunctionsTest, FailedStepIsAWarningAndLeavesTheCardFlags)
     G.UnwatchCardWrites();
 }
 
+// Asked in the moment the system undoes the card's mount as it is made (a quick pull and
+// put-back handled late), with the card in the slot all along: "Set up SD card" and the format
+// mount the card again and go on as with the card mounted; where the system undoes every mount,
+// they say the card is not mounted, never that it cannot be mounted or needs the machine's
+// set-up, and nothing is erased.
+TEST_F(CardFunctionsTest, ActsAskedWhileTheMountIsUndoneMountTheCardAgain)
+{
+    class UndoesEveryMount : public SimPlatform {
+    public:
+        bool MountCard() override
+        {
+            SystemUnmountsCard(true);
+            return SimPlatform::MountCard();
+        }
+    };
+    struct SimAgain {
+        ~SimAgain() { SetPlatform(std::make_unique<SimPlatform>()); }
+    } simAgain;
+    const std::string notMounted = ": the SD card is not mounted (the system undid its mount as it was made); the "
+                                   "program mounts it again at its next look at the slot, ask again then";
+    const struct {
+        const char* name;
+        const char* call;
+        bool everyMount;  // else only the next one
+        std::string message;
+        std::string said;  // stderr's line, from "the SD card <device> "; "" for none
+    } cases[] = {
+        {"Set up, the mount undone once", "SYSTEM_SetupSDCard", false, "info: Directories Created!", ""},
+        {"the format, the mount undone once", "SYSTEM_FormatSDCard", false,
+         "warning: SDCard already correct format!", ""},
+        {"Set up, every mount undone", "SYSTEM_SetupSDCard", true,
+         "warning: SDCard not mounted Directories not created!", "was not set up" + notMounted},
+        {"the format, every mount undone", "SYSTEM_FormatSDCard", true, "warning: SDCard not mounted cannot format!",
+         "is not formatted" + notMounted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SimPlatform> platform =
+            c.everyMount ? std::make_unique<UndoesEveryMount>() : std::make_unique<SimPlatform>();
+        sim = platform.get();
+        SetPlatform(std::move(platform));
+        sim->Reset();
+        ResetSDCardState();
+        fs::remove_all(Card(""));
+        fs::create_directories(Card("/performances"));
+        ASSERT_EQ(SDCardExists(), 1);
+        sim->SystemUnmountsCard();
+        sim->SystemUnmountsCard(true);
+        testing::internal::CaptureStderr();
+        EVENTS.callFunc(c.call);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{c.message});
+        if (c.said.empty())
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_NE(err.find("the SD card " + PATHS().sdBlockDevice + " " + c.said), std::string::npos) << err;
+        EXPECT_EQ(sim->IsCardMounted(), !c.everyMount);
+        EXPECT_EQ(fs::is_directory(Card("/glsl/gen")), c.message == "info: Directories Created!");
+        EXPECT_FALSE(Logged("sudo mkdosfs"));
+        G.CloseQuestion();
+    }
+}
+
 // Erased and mounted again, but its layout could not be made: the panel must not leave the
 // player believing the card still holds anything, and tells what mends it.
 TEST_F(CardFunctionsTest, AnErasedCardWithoutItsLayoutAsksForTheFormatAgain)

@@ -1,4 +1,5 @@
 #include "core/Utils.h"
+#include "hardware/PanelHardware.h"
 #include "platform/CardWriteGate.h"
 #include "platform/Files.h"
 #include "platform/Gpio.h"
@@ -16,6 +17,7 @@
 #include "platform/Threads.h"
 #include "platform/sim/SimDevices.h"
 #include "support/TempDir.h"
+#include "ui/GUI.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
@@ -432,7 +434,9 @@ TEST(PiCard, AWriteIsSavedOnlyWhereItLandsOnTheCardsFileSystem)
 // removal late undoes the mount the program just made of the card put back: the mount command
 // worked, and the mount is gone when the program looks right after it. That mount is lost, not
 // failed: the next look mounts the card again. Only a mount that failed (its command, or a mount
-// of another device at the card folder) is held off for the insertion. Stand-ins for mount and
+// of another device at the card folder) is held off for the insertion. Each look is the LCD
+// thread's poll, and the menu's frame after it shows what the poll found: for the mount undone,
+// nothing (the card stayed in, its mount pending), and saving stays on. Stand-ins for mount and
 // umount act on the stand-in mount table.
 TEST(PiCard, AMountUndoneAsItIsMadeIsMountedAgainAtTheNextLook)
 {
@@ -451,16 +455,35 @@ TEST(PiCard, AMountUndoneAsItIsMadeIsMountedAgainAtTheNextLook)
         fs::permissions(root.Sub(program), fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     ScopedEnv searched("PATH", (root.Sub("bin") + ":" + (path ? path : "")).c_str());
+    // The panel of the program, which read the card at its start: no card in at its own look.
+    std::unique_ptr<PanelHardware> hw;
+    {
+        PiForTheTest pi;
+        pi.Pi().privilegedThroughSudo = false;
+        root.Write("proc/self/mountinfo", rootLine);
+        hw = std::make_unique<PanelHardware>();
+    }
+    struct PanelBack {
+        ~PanelBack()
+        {
+            G.HW = nullptr;
+            G.CloseQuestion();
+            G.ClearMessages();
+        }
+    } panelBack;
+    G.HW = hw.get();
+    const std::vector<std::string> nothing = {"", "", ""};
     const struct {
         const char* name;
         const char* mount;        // what the first mount does
         std::vector<int> looks;   // what three looks of the card check answer
         size_t mounts;            // how often mount ran
+        std::vector<std::string> shown;  // what the menu's frame after each look showed
     } cases[] = {
-        {"a mount that stays", "works", {1, 1, 1}, 1},
-        {"a mount undone as it is made", "undone", {0, 1, 1}, 2},
-        {"a mount that fails", "fails", {0, 0, 0}, 1},
-        {"a mount of another device", "other", {0, 0, 0}, 1},
+        {"a mount that stays", "works", {1, 1, 1}, 1, nothing},
+        {"a mount undone as it is made", "undone", {0, 1, 1}, 2, nothing},
+        {"a mount that fails", "fails", {0, 0, 0}, 1, {"SDCard not proper |FAT32 SAVE disabled!", "", ""}},
+        {"a mount of another device", "other", {0, 0, 0}, 1, {"SDCard not mountable|SAVE disabled!", "", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,14 +497,33 @@ TEST(PiCard, AMountUndoneAsItIsMadeIsMountedAgainAtTheNextLook)
         pi.Pi().privilegedThroughSudo = false;
         ResetSDCardState();
         CardWriteGate::Reset();
+        hw->sdCardExists = 1;
+        hw->sdCardChanged = 0;
+        hw->sdCardResetCancelled = 0;
+        G.ClearMessages();
         std::vector<int> looks;
-        for (int i = 0; i < 3; ++i)
-            looks.push_back(SDCardExists());
+        std::vector<std::string> shown;
+        for (int i = 0; i < 3; ++i) {
+            looks.push_back(PollCardPresence(hw->sdCardExists, hw->sdCardChanged));
+            G.CheckSDCard();
+            std::string panel;
+            for (const GUIMessage& m : G.QueuedMessages())
+                for (const std::string& line : m.lines)
+                    panel += (panel.empty() ? "" : "|") + line;
+            if (G.currentQuestionActive.load())
+                panel += "question";
+            shown.push_back(panel);
+            G.ClearMessages();
+            G.CloseQuestion();
+        }
         std::string runs;
         ReadWholeFile(root.Sub("bin/mount.runs"), runs);
         ResetSDCardState();
         EXPECT_EQ(looks, c.looks);
         EXPECT_EQ(static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n')), c.mounts);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(hw->sdCardExists.load() == 1 && hw->sdCardChanged.load() == 0, c.looks.back() == 1)
+            << "saving stays on exactly where the card is mounted";
     }
 }
 

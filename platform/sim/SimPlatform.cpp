@@ -125,13 +125,26 @@ bool SimPlatform::RunSlotLook()
     return RunLook(false);
 }
 
+void SimPlatform::LookAtSlot(const std::function<void()>& look)
+{
+    RunAsLook(false, look);
+}
+
 bool SimPlatform::RunLook(bool logged)
 {
-    std::lock_guard<std::recursive_mutex> looking(lookMutex);
     std::function<void()> look;
     {
         std::lock_guard<std::recursive_mutex> lk(mutex);
         look = slotLook;
+    }
+    return RunAsLook(logged, std::move(look));
+}
+
+bool SimPlatform::RunAsLook(bool logged, std::function<void()> look)
+{
+    std::lock_guard<std::recursive_mutex> looking(lookMutex);
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex);
         if (!look)
             return false;
         // Logged before anything the look does, by whichever look comes first after a frame's

@@ -141,6 +141,8 @@ public:
     // The program's own look of another thread (the LCD thread's poll): the look set above, run
     // never between a frame's card actions and logged as they are. False where none is set.
     bool RunSlotLook();
+    // A writer's look (the card check mounting the card again): run and logged as the poll's.
+    void LookAtSlot(const std::function<void()>& look) override;
     // Called between two card actions of one frame, with the model held (tests: a look of
     // another thread must wait for the frame's last card action).
     void SetBetweenCardActions(std::function<void()> hook);
@@ -197,6 +199,10 @@ private:
     // Runs the slot look, where one is set (false where none is), logged where `logged` or the
     // first since a frame's card actions.
     bool RunLook(bool logged);
+    // Runs `look` as a look at the slot: never between a frame's card actions, logged where
+    // `logged` or the first since a frame's card actions. False, running nothing, where
+    // `look` is empty.
+    bool RunAsLook(bool logged, std::function<void()> look);
     // The card's own mount goes, its contents aside; it stays, dead, where `dead`.
     void CardMountGoes(bool dead);
     // The card folder as its mounts leave it, the card's contents moved out of it: empty for a
