@@ -12,6 +12,7 @@
 #include "core/XMLParser.h"
 #include "core/Globals.h"
 #include "core/MenuState.h"
+#include "platform/CardWriteGate.h"
 
 EventSystem EVENTS;
 
@@ -970,7 +971,10 @@ bool EventSystem::SaveUserSystemSettings(const std::string& path)
         }
     }
     // Only a file that was there before is kept by a failed save; a card that had none still
-    // has none.
+    // has none. Asked of the card itself, its mount made sure first: a save the card gate
+    // holds back it names, with why, on stderr and on the panel.
+    if (!CardWriteGate::Begin(path))
+        return false;
     std::error_code ec;
     const bool hadFile = std::filesystem::is_regular_file(path, ec);
     // A user file that cannot be read is kept aside (".broken") rather than written over.

@@ -219,8 +219,11 @@ bool FileManager::SaveHideFile(const std::string& typeName, const std::string& s
         return false;
     }
     // A list file that could not be read is kept aside, never written over or removed.
-    if (!XMLParser::KeepAsideIfBroken(path)) {
-        LogWarning("hide file %s could not be read or kept aside; not written", path.c_str());
+    bool refused = false;
+    if (!XMLParser::KeepAsideIfBroken(path, &refused, hiddenNames.empty() ? "removed" : "written")) {
+        // A list the card gate held back it has named, with why.
+        if (!refused)
+            LogWarning("hide file %s could not be read or kept aside; not written", path.c_str());
         return false;
     }
     if (hiddenNames.empty()) {

@@ -73,11 +73,21 @@ std::string XMLParser::Problem() const
     return openError.empty() ? std::string(result.description()) : openError;
 }
 
-int XMLParser::SaveFile(const std::string& path, bool* refused)
+std::string XMLParser::Text() const
 {
     std::ostringstream ss;
     doc.save(ss, "\t", pugi::format_indent, pugi::encoding_auto);
-    return WriteFileAtomic(path, ss.str(), refused) ? 1 : 0;
+    return ss.str();
+}
+
+int XMLParser::SaveFile(const std::string& path, bool* refused)
+{
+    return WriteFileAtomic(path, Text(), refused) ? 1 : 0;
+}
+
+int XMLParser::SaveNewFile(const std::string& path, bool* taken, bool* refused)
+{
+    return WriteNewFileAtomic(path, Text(), taken, refused) ? 1 : 0;
 }
 
 bool XMLParser::BlankDocument(const std::string& content)
@@ -92,10 +102,17 @@ bool XMLParser::BlankDocument(const std::string& content)
     return start == std::string::npos;
 }
 
-int XMLParser::KeepAsideIfBroken(const std::string& path, bool* refused)
+int XMLParser::KeepAsideIfBroken(const std::string& path, bool* refused, const char* done)
 {
     if (refused)
         *refused = false;
+    // Whether the file is there and reads is asked of the card itself: at the bare mount point
+    // an unreadable file would be missed, and written over once the card is mounted again.
+    if (!CardWriteGate::Begin(path, done)) {
+        if (refused)
+            *refused = true;
+        return 0;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         return 1;

@@ -36,6 +36,9 @@ public:
     // tells a save the card gate held back (it has said why; the caller says nothing more)
     // from one that failed, as WriteFileAtomic's does; the same for the two below.
     int SaveFile(const std::string& path, bool* refused = nullptr);
+    // The same for a file that must be new (WriteNewFileAtomic): a file of that name, also one
+    // made since the caller chose it, is never replaced; `taken` is set then, nothing is said.
+    int SaveNewFile(const std::string& path, bool* taken, bool* refused = nullptr);
 
     // Like SaveFile, but refuses to replace an existing file that does not parse: that file
     // is kept aside as "<path>.broken" (with a warning on stderr) before the new one is written;
@@ -45,8 +48,10 @@ public:
     int SaveFileKeepBroken(const std::string& path, bool* refused = nullptr);
     // The first half of SaveFileKeepBroken: an existing file that does not parse is renamed
     // aside (with a warning on stderr). 1 when `path` is now free to write or remove: missing,
-    // readable, blank, or kept aside; 0 when a broken file could not be kept.
-    static int KeepAsideIfBroken(const std::string& path, bool* refused = nullptr);
+    // readable, blank, or kept aside; 0 when a broken file could not be kept, or the card
+    // gate held the change back before the file was looked at (`refused`; the gate has named
+    // `path` with `done`, what the caller's change would have done, as it said why).
+    static int KeepAsideIfBroken(const std::string& path, bool* refused = nullptr, const char* done = "written");
     // True for file content that holds no element: nothing but blanks and at most the XML
     // declaration our saves write. Such a file reads as an empty document, not a broken one.
     static bool BlankDocument(const std::string& content);
@@ -62,4 +67,6 @@ public:
 
 private:
     int Load(const std::string& path, std::string* why);
+    // The document as SaveFile writes it.
+    std::string Text() const;
 };

@@ -92,7 +92,7 @@ void Refuse(const std::string& path, const char* done, const std::string& why)
         listener(CardWriteGate::Refused{path, why});
 }
 
-bool SavingDisabled()
+bool SavingDisabledNow()
 {
     std::function<bool()> query;
     {
@@ -169,7 +169,7 @@ std::string CardWriteGate::Refusal(const std::string& path)
     // Before saving disabled, which a read-only card also is: it says what would mend it.
     if (PLATFORM().CardWriteProtected())
         return kReadOnly;
-    if (SavingDisabled())
+    if (SavingDisabledNow())
         return "saving is disabled";
     // Last: the check may mount the card again, which only a change that may go ahead needs.
     if (!CardMountedOrRestored())
@@ -184,6 +184,16 @@ bool CardWriteGate::Pass(const std::string& path, const char* done)
         return true;
     Refuse(path, done, why);
     return false;
+}
+
+bool CardWriteGate::Begin(const std::string& path, const char* done)
+{
+    return Pass(path, done);
+}
+
+bool CardWriteGate::SavingDisabled()
+{
+    return SavingDisabledNow();
 }
 
 bool CardWriteGate::Landed(int fd, const std::string& path, const char* done)

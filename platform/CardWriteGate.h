@@ -50,6 +50,8 @@ public:
     static void CardRead(uint64_t insertion, bool filesRead = true);
     // Whether saving is disabled now; null: never.
     static void SetSavingDisabledQuery(std::function<bool()> query);
+    // What the installed query answers now (false without one).
+    static bool SavingDisabled();
     // Mounts the card again where its own mount went while it stayed in, as the card check's
     // look does (the card check installs it; it does nothing on a thread inside the card check
     // already). Kept across Reset: it is the card check's, not a test's.
@@ -64,6 +66,16 @@ public:
     // the listener. `done` is what the change would have done: "written", "removed",
     // "created", "renamed".
     static bool Pass(const std::string& path, const char* done = "written");
+
+    // What an operation on the card begins with, before it looks at the card folder to decide
+    // what it changes there (a free number or name, whether a file is there or reads, a
+    // listing, a folder's path): with the card's mount gone, the folder is the bare mount point,
+    // and what it shows there is not the card. So the operation has the card's own mount made
+    // sure first, as Pass does (mounted again by the card check where it went with the card
+    // in), and looks only where this answers true; else Pass's line and listener have said why,
+    // naming `path` (what the operation would change: the file, or a pattern of the names it
+    // picks among) and `done`. The change itself still passes Pass: the mount may go again.
+    static bool Begin(const std::string& path, const char* done = "written");
 
     // Whether the open file or folder `fd`, made at `path`, is on the card's own file system,
     // where `path` is under the card (else true). Where it is not (the card's mount went after

@@ -245,6 +245,32 @@ bool MakeFolders(const std::string& folder, std::string* why, std::string* faile
     return true;
 }
 
+bool MakeNewFolder(const std::string& folder, bool* taken, std::string* why)
+{
+    *taken = false;
+    // mkdir checks and makes in one step: a folder made by another writer since the name was
+    // chosen is never taken for this one.
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+        *taken = errno == EEXIST;
+        if (why)
+            *why = std::strerror(errno);
+        return false;
+    }
+    if (!FolderLanded(folder)) {
+        if (why)
+            *why = CardWriteGate::kNotMounted;
+        return false;
+    }
+    const fs::path parent = fs::path(folder).parent_path();
+    std::string cannot;
+    if (!SyncFolder(parent.empty() ? std::string(".") : parent.string(), &cannot)) {
+        if (why)
+            *why = "cannot sync " + parent.string() + ": " + cannot;
+        return false;
+    }
+    return true;
+}
+
 bool SyncTree(const std::string& folder, std::string* why)
 {
     std::error_code ec;

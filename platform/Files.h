@@ -41,6 +41,11 @@ bool SyncFolder(const std::string& folder, std::string* why = nullptr);
 // (its mount went: the folder is in the bare mount point) is removed again and refused
 // (CardWriteGate::Landed), so no folder is ever left at a card folder the card is not at.
 bool MakeFolders(const std::string& folder, std::string* why = nullptr, std::string* failed = nullptr);
+// Makes `folder`, which must be new, in a parent that is there: where anything of that name is
+// there (also one made since the caller chose the name), nothing is made, `taken` is set and
+// false answered, nothing said. Else as MakeFolders: the parent synced, a folder found off the
+// card removed again and refused, the reason in `why`.
+bool MakeNewFolder(const std::string& folder, bool* taken, std::string* why = nullptr);
 // Syncs every file and folder under `folder` and the folder itself (or the file `folder`
 // names): what a copy made, before it is renamed into place or its source removed.
 bool SyncTree(const std::string& folder, std::string* why = nullptr);

@@ -11,10 +11,12 @@
 // Encoded with libpng's simplified interface: the program reads PNG files through libpng
 // already, and the instrument's image has it, so writing them needs no other library there.
 bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned width, unsigned height, int channels,
-                  bool bottomUp, bool* refused)
+                  bool bottomUp, bool* refused, bool* taken)
 {
     if (refused)
         *refused = false;
+    if (taken)
+        *taken = false;
     if (!pixels || width == 0 || height == 0 || (channels != 3 && channels != 4)) {
         LogWarning("cannot write %s: no image", path.c_str());
         return false;
@@ -52,11 +54,15 @@ bool WritePngFile(const std::string& path, const unsigned char* pixels, unsigned
     // encoding): the write below is refused then, and named.
     if (CardWriteGate::Refusal(path).empty())
         MakeFolders(std::filesystem::path(path).parent_path().string());
-    bool held = false;
-    if (!WriteFileAtomic(path, std::string(png.begin(), png.end()), &held)) {
+    bool held = false, there = false;
+    const std::string data(png.begin(), png.end());
+    const bool written = taken ? WriteNewFileAtomic(path, data, &there, &held) : WriteFileAtomic(path, data, &held);
+    if (!written) {
         if (refused)
             *refused = held;
-        if (!held)
+        if (taken)
+            *taken = there;
+        if (!held && !there)
             LogWarning("cannot write %s", path.c_str());
         return false;
     }

@@ -25,11 +25,29 @@ bool CardFiles::Save(XMLParser& doc, const std::string& path, bool* refused)
     return Allowed("save", path) && doc.SaveFileKeepBroken(path, refused) == 1;
 }
 
+bool CardFiles::SaveNew(XMLParser& doc, const std::string& path, bool* taken, bool* refused)
+{
+    if (refused)
+        *refused = false;
+    if (taken)
+        *taken = false;
+    return Allowed("save", path) && doc.SaveNewFile(path, taken, refused) == 1;
+}
+
 bool CardFiles::Write(const std::string& path, const std::string& data, bool* refused)
 {
     if (refused)
         *refused = false;
     return Allowed("write", path) && WriteFileAtomic(path, data, refused);
+}
+
+bool CardFiles::WriteNew(const std::string& path, const std::string& data, bool* taken, bool* refused)
+{
+    if (refused)
+        *refused = false;
+    if (taken)
+        *taken = false;
+    return Allowed("write", path) && WriteNewFileAtomic(path, data, taken, refused);
 }
 
 bool CardFiles::Remove(const std::string& path)

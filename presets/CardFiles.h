@@ -17,8 +17,13 @@ public:
     // True when the document is now in `path`. `refused`, when given, is set when the card
     // gate held it back and has said why, as WriteFileAtomic sets it; the same for Write.
     static bool Save(XMLParser& doc, const std::string& path, bool* refused = nullptr);
+    // The same for a file that must be new (XMLParser::SaveNewFile): `taken` is set where a
+    // file of that name is there, which stays as it is.
+    static bool SaveNew(XMLParser& doc, const std::string& path, bool* taken, bool* refused = nullptr);
     // True when `data` is now in `path`.
     static bool Write(const std::string& path, const std::string& data, bool* refused = nullptr);
+    // The same for a file that must be new (WriteNewFileAtomic), as SaveNew.
+    static bool WriteNew(const std::string& path, const std::string& data, bool* taken, bool* refused = nullptr);
     // True when the file is gone (also when it was never there).
     static bool Remove(const std::string& path);
 

@@ -168,8 +168,9 @@ public:
     // The performance's folder.
     std::string Folder() const { return path + "/" + name; }
     // Why nothing is written onto the card while SDCardExists says no: "no SD card" with none
-    // in the slot, else that saving is disabled as the card in it cannot be used (start-up
-    // says why, once).
+    // in the slot, that it is read-only, "the SD card is not mounted" where the card's own
+    // mount is not there and saving is not disabled, else that saving is disabled as the card
+    // in it cannot be used (start-up says why, once).
     static std::string NoUsableCardRefusal();
     // Why the slots cannot be written onto the card now ("" when they can): the check each of
     // their writes makes before it tries the card, which says why on stderr and nothing else.
@@ -204,8 +205,10 @@ public:
     std::string GenPresetName() const;
     // The stem a save into `slot` takes: the slot's own stem when it is a "PRESET<n>" no other
     // slot names, else the first "PRESET<n>" that has no file and is named by no slot (also
-    // those past the banks).
-    std::string GenPresetName(int slot) const;
+    // those past the banks). The folder is listed only where `listFolder` (its caller has the
+    // card's mount made sure); else the slots alone decide, for a save refused before it could
+    // look at the card.
+    std::string GenPresetName(int slot, bool listFolder = true) const;
     // Builds a preset record named `stem` ("" to be named when stored) from the running graph: `preset`, `img` (a fresh
     // thumbnail), `l` (the current node set), one `n` per active node but RENDER and OUT, and
     // `mods`; then its display tags. Main thread (it reads the rendered picture back).

@@ -173,6 +173,13 @@ std::string PerformanceFolders::Resolve(const std::string& root, const std::stri
 bool PerformanceFolders::CopyConfig(const std::string& root, const std::string& source, const std::string& destination,
                                     std::string& error)
 {
+    // The folders are resolved on the card, its mount made sure first: at the bare mount point
+    // there is no performances folder.
+    if (IsCatalogueName(source) && IsCatalogueName(destination) &&
+        !CardWriteGate::Begin(root + "/" + destination + "/config")) {
+        error.clear();
+        return false;
+    }
     const std::string from = Resolve(root, source, error);
     const std::string to = from.empty() ? std::string() : Resolve(root, destination, error);
     if (from.empty() || to.empty())
@@ -260,6 +267,11 @@ bool PerformanceFolders::Remove(const std::string& root, const std::string& name
 {
     if (name == loaded) {
         error = "the open performance " + name + " is not deleted";
+        return false;
+    }
+    // Resolved on the card, as a copy's folders are.
+    if (IsCatalogueName(name) && !CardWriteGate::Begin(root + "/" + name, "removed")) {
+        error.clear();
         return false;
     }
     const std::string folder = Resolve(root, name, error);

@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How many stems a new preset tries where each is taken as it writes (another program on the
+// card making files meanwhile) before it gives up.
+constexpr int kNewStemTries = 10;
+
 bool MakeFolder(const std::string& folder)
 {
     // A card the program may not change gets no folder; the file written into it is refused
@@ -38,7 +42,7 @@ bool MakeFolder(const std::string& folder)
 
 }  // namespace
 
-std::string Performance::GenPresetName(int slot) const
+std::string Performance::GenPresetName(int slot, bool listFolder) const
 {
     std::vector<std::string> names;
     {
@@ -58,8 +62,9 @@ std::string Performance::GenPresetName(int slot) const
     // The card's FAT matches names without case: "preset3.xml" is PRESET3's file.
     std::vector<std::string> files;
     std::error_code ec;
-    for (fs::directory_iterator it(Folder(), ec), end; !ec && it != end; it.increment(ec))
-        files.push_back(it->path().filename().string());
+    if (listFolder)
+        for (fs::directory_iterator it(Folder(), ec), end; !ec && it != end; it.increment(ec))
+            files.push_back(it->path().filename().string());
     auto hasFile = [&](const std::string& stem) {
         for (const std::string& f : files)
             if (SameStem(f, stem + ".xml"))
@@ -89,37 +94,68 @@ int Performance::StorePreset(int slot, const std::shared_ptr<Preset>& rec)
         return 0;
     std::lock_guard<std::mutex> card(cardMtx);
     const std::string oldStem = PresetName(slot);
+    const std::string folder = Folder();
+    // The card check comes first: it mounts the card again where its mount went. The folder
+    // is listed for a free stem only then, on the card: the bare mount point lists no file,
+    // and a stem free there may be a preset file no slot names, which the save would replace.
+    // A refusal names the file by the stem the slots alone give.
+    const std::string refusal = CardRefusalLocked();
+    const bool onCard = refusal.empty() && CardWriteGate::Begin(folder + "/" + GenPresetName(slot, false) + ".xml");
     // The stem is chosen now, under the card lock: a save taken earlier may have waited while
     // other saves took stems.
-    const std::string stem = GenPresetName(slot);
-    rec->name = stem;
-    pugi::xml_node top = rec->XML.doc.child("preset");
-    if (!top)
-        top = rec->XML.doc.prepend_child("preset");
-    if (pugi::xml_attribute a = top.attribute("name"))
-        a = stem.c_str();
-    else
-        top.append_attribute("name") = stem.c_str();
-    const std::string folder = Folder();
+    std::string stem;
+    const auto takeStem = [&](const std::string& chosen) {
+        stem = chosen;
+        rec->name = stem;
+        pugi::xml_node top = rec->XML.doc.child("preset");
+        if (!top)
+            top = rec->XML.doc.prepend_child("preset");
+        if (pugi::xml_attribute a = top.attribute("name"))
+            a = stem.c_str();
+        else
+            top.append_attribute("name") = stem.c_str();
+    };
+    takeStem(GenPresetName(slot, onCard));
 
-    const std::string refusal = CardRefusalLocked();
-    if (!refusal.empty()) {
-        // The preset can still be loaded until the performance closes.
-        {
+    if (!onCard) {
+        // The preset can still be loaded until the performance closes, where its card can take
+        // no save of it again. Not where the card gate held it back, nor where only the card's
+        // mount is missing: the same card may take saves again, and the stem, chosen without
+        // looking at the card, may be a file of the card no slot names, which the index would
+        // then name, a save of the slot write over, or an edit of the slot remove. The slot
+        // keeps its preset then, as after a failed write.
+        const bool cardMayTakeItLater = refusal.empty() || refusal == CardWriteGate::kNotMounted;
+        if (!cardMayTakeItLater) {
             std::lock_guard<std::mutex> lock(presetsMtx);
             if (static_cast<size_t>(slot) < presets.size())
                 presets[slot] = rec;
         }
-        LogWarning("%s: preset %s of %s (slot %d) not saved", refusal.c_str(), stem.c_str(), name.c_str(), slot + 1);
+        // A save the card gate held back it has named, with why.
+        if (!refusal.empty())
+            LogWarning("%s: preset %s of %s (slot %d) not saved", refusal.c_str(), stem.c_str(), name.c_str(),
+                       slot + 1);
         return 0;
     }
     if (!MakeFolder(folder))
         return 0;
-    const std::string file = folder + "/" + stem + ".xml";
-    bool refused = false;
-    if (!CardFiles::Save(rec->XML, file, &refused)) {
+    for (int tries = 1;; ++tries) {
+        const std::string file = folder + "/" + stem + ".xml";
+        // The slot's own stem writes its file again; any other is a new file, which never
+        // replaces one made since the listing (another program on the card): the next stem then.
+        bool refused = false, taken = false;
+        const bool saved = SameStem(stem, oldStem) ? CardFiles::Save(rec->XML, file, &refused)
+                                                   : CardFiles::SaveNew(rec->XML, file, &taken, &refused);
+        if (saved)
+            break;
+        if (taken && tries < kNewStemTries) {
+            takeStem(GenPresetName(slot));
+            continue;
+        }
         // A file the card gate held back it has named, with why.
-        if (!refused)
+        if (taken)
+            LogWarning("the preset file %s was made meanwhile by another writer; preset of %s (slot %d) not saved",
+                       file.c_str(), name.c_str(), slot + 1);
+        else if (!refused)
             LogWarning("cannot write the preset file %s; the slot keeps its preset", file.c_str());
         return 0;
     }
@@ -192,10 +228,16 @@ std::string Performance::CardRefusal()
 
 std::string Performance::NoUsableCardRefusal()
 {
-    // Why the card cannot be used the start has said once already, with what mends it.
     if (SDCardInsertion() == 0)
         return "no SD card";
-    return PLATFORM().CardWriteProtected() ? CardWriteGate::kReadOnly : "saving is disabled: the SD card cannot be used";
+    if (PLATFORM().CardWriteProtected())
+        return CardWriteGate::kReadOnly;
+    // In the card gate's order: a card whose own mount is not there (gone while it stayed in,
+    // and not mounted again) where saving goes on is said so, as the gate says it of each file.
+    if (!PLATFORM().CardFolderMountsSeen().own && !CardWriteGate::SavingDisabled())
+        return CardWriteGate::kNotMounted;
+    // Why the card cannot be used the start has said once already, with what mends it.
+    return "saving is disabled: the SD card cannot be used";
 }
 
 int Performance::SaveIndexLocked()

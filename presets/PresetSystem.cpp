@@ -28,6 +28,9 @@ const char* const kEmptyIndex = "<?xml version=\"1.0\"?>\n<metadata>\n</metadata
 const char* const kPerformancePattern = "^PERF[^.]+.*";
 const char* const kPerformanceFolders[] = {"images", "font", "text", "clips", "config"};
 constexpr int kPerfFloats = 6;
+// How many names a new performance tries where each is taken as it is made (another program on
+// the card making performances meanwhile) before it gives up.
+constexpr int kNewNameTries = 10;
 
 struct FloatSetter {
     const char* prefix;
@@ -196,43 +199,87 @@ std::vector<std::string> PresetSystem::PerformanceNames() const
     return names;
 }
 
-std::string PresetSystem::GenPerformanceName() const
+std::string PresetSystem::GenPerformanceName(int from) const
 {
-    for (int n = 1;; ++n) {
+    for (int n = std::max(from, 1);; ++n) {
         const std::string name = Format("PERF%03d", n);
+        const std::string folder = path + "/" + name;
         std::error_code ec;
-        if (!fs::exists(path + "/" + name + "/performance.xml", ec))
+        const fs::file_type there = fs::symlink_status(folder, ec).type();
+        // Nothing there, or a folder without an index, taken again under its name.
+        const bool free = there == fs::file_type::not_found ||
+                          (there == fs::file_type::directory && !fs::exists(folder + "/performance.xml", ec));
+        if (free)
             return name;
     }
 }
 
+int PresetSystem::PerformanceNumber(const std::string& name)
+{
+    int n = 0;
+    return std::sscanf(name.c_str(), "PERF%d", &n) == 1 ? n : 0;
+}
+
 std::string PresetSystem::NewPerformance()
 {
+    // The card check mounts the card again where its mount went; the free number is then
+    // looked for on the card itself, never at the bare mount point.
     if (!SDCardExists()) {
         LogWarning("%s: no new performance created", Performance::NoUsableCardRefusal().c_str());
         return std::string();
     }
-    const std::string name = GenPerformanceName();
-    const std::string folder = path + "/" + name;
-    if (!CardWriteGate::Pass(folder, "created"))
+    if (!CardWriteGate::Begin(path + "/PERF*", "created"))
         return std::string();
-    for (const char* sub : kPerformanceFolders) {
-        std::string why, failed;
-        if (!MakeFolders(folder + "/" + sub, &why, &failed)) {
-            LogWarning("cannot create the performance folder %s (%s); no new performance", failed.c_str(),
-                       why.c_str());
+    int from = 1;
+    for (int tries = 1;; ++tries) {
+        const std::string name = GenPerformanceName(from);
+        bool taken = false;
+        if (MakePerformance(path + "/" + name, &taken)) {
+            ScanPerformances();
+            return name;
+        }
+        if (!taken)
+            return std::string();
+        // Made meanwhile by another writer: the next free number after it.
+        from = PerformanceNumber(name) + 1;
+        if (tries == kNewNameTries) {
+            LogWarning("%s/%s and the names before it were taken as they were made; no new performance",
+                       path.c_str(), name.c_str());
             return std::string();
         }
     }
-    bool refused = false;
-    if (!CardFiles::Write(folder + "/performance.xml", kEmptyIndex, &refused)) {
-        // An index the card gate held back it has named, with why.
-        if (!refused)
-            LogWarning("cannot write the index of the new performance %s; no new performance", folder.c_str());
-        return std::string();
+}
+
+bool PresetSystem::MakePerformance(const std::string& folder, bool* taken)
+{
+    if (!CardWriteGate::Pass(folder, "created"))
+        return false;
+    // A folder without an index is taken again under its own name; any other is made new.
+    std::error_code ec;
+    std::string why, failed = folder;
+    if (!fs::is_directory(folder, ec) && !MakeNewFolder(folder, taken, &why)) {
+        if (*taken)
+            return false;
+        LogWarning("cannot create the performance folder %s (%s); no new performance", failed.c_str(), why.c_str());
+        return false;
     }
-    ScanPerformances();
-    return name;
+    for (const char* sub : kPerformanceFolders) {
+        if (!MakeFolders(folder + "/" + sub, &why, &failed)) {
+            LogWarning("cannot create the performance folder %s (%s); no new performance", failed.c_str(),
+                       why.c_str());
+            return false;
+        }
+    }
+    // The index is a new file: one written meanwhile makes the name taken, and stays.
+    bool refused = false;
+    const std::string index = folder + "/performance.xml";
+    if (!CardFiles::WriteNew(index, kEmptyIndex, taken, &refused)) {
+        // An index the card gate held back it has named, with why.
+        if (!refused && !*taken)
+            LogWarning("cannot write the index of the new performance %s; no new performance", folder.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string PresetSystem::FallbackName()

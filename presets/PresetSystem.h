@@ -73,10 +73,14 @@ public:
     void LoadPerformancePreset();
     // Creates a new empty performance on the card (its folders and an index without presets),
     // rescans the catalogue and returns its name; "" with a warning when there is no card or
-    // anything could not be made. The open performance stays. Main thread.
+    // anything could not be made. The name is chosen on the card, its mount made sure first;
+    // one taken as it is made (a folder or an index made there meanwhile, or a file of that
+    // name) is passed over for the next, never written into. The open performance stays. Main
+    // thread.
     std::string NewPerformance();
-    // "PERF%03d" for the first number from 1 whose folder holds no "performance.xml".
-    std::string GenPerformanceName() const;
+    // "PERF%03d" for the first number from `from` that nothing has, or whose folder holds no
+    // "performance.xml" (a file or link of that name takes the name).
+    std::string GenPerformanceName(int from = 1) const;
 
     // Rebuilds the catalogue from the root.
     void ScanPerformances();
@@ -95,6 +99,12 @@ private:
     mutable std::mutex pMtx;
     std::set<std::string> setterNames;  // every "ISET_<name>_<j>" forwarded so far (main thread)
 
+    // Makes the performance `folder` (a folder without an index is taken as it is), its
+    // sub-folders and its empty index. False where anything could not be made, said on stderr,
+    // or where the name was taken as it was made (`taken`, nothing said).
+    bool MakePerformance(const std::string& folder, bool* taken);
+    // The number of a "PERF<n>" name, 0 for any other.
+    static int PerformanceNumber(const std::string& name);
     // Makes `p` the open performance and points the performance setters at it.
     void Install(std::shared_ptr<Performance> p);
     void RegisterForwardingSetters();

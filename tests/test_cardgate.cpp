@@ -437,13 +437,14 @@ TEST_F(CardGateTest, NoWriterReachesACardTheProgramDidNotRead)
          {"performances/PERF001/config/"}, {"performances/PERF001/config not written"},
          "settings of PERF002 not copied"},
         {"new performance", [] { G.PM->NewPerformance(); }, {"performances/PERF002/performance.xml"},
-         {"performances/PERF002 not created"}, "no new performance created"},
+         {"performances/PERF* not created"}, "no new performance created"},
         {"deleted performance", [] { G.PERFDeleteCB2("PERF002", 0); }, {"performances/PERF002/"},
          {"performances/PERF002 not removed"}, "performance PERF002 not deleted"},
         {"preset and index (REPLACE of slot 6)", [] { Open()->ReplacePreset(5); },
          {"performances/PERF001/performance.xml"}, {"performances/PERF001/PRESET6.xml not written"},
          "(slot 6) not saved"},
-        {"screen capture", [] { Command({"SYSTEM_ScreenCap"}); }, {"SCREENCAP0001.png"}},
+        // Refused before its free number is looked for: named by the names it picks among.
+        {"screen capture", [] { Command({"SYSTEM_ScreenCap"}); }, {"SCREENCAP0001.png"}, {"SCREENCAP*.png not written"}},
         // The SAVE page's answers as a binding calls them, without the page's own check.
         {"preset save (SAVE_Replace_Preset_Callback)", [] { Command({"SAVE_Replace_Preset_Callback"}); },
          {"performances/PERF001/performance.xml"}, {"performances/PERF001/PRESET1.xml not written"}, "of PERF001 (slot",
@@ -692,6 +693,44 @@ TEST_F(CardGateTest, AWriterFindingTheCardsMountGoneHasItMountedFirst)
         EXPECT_EQ(rig.Shown(), "SDCard not mounted|Not saved!") << Boxes();
         EXPECT_FALSE(fs::exists(PATHS().sdcard + "/performances")) << "nothing made at the card folder";
         ASSERT_NO_FATAL_FAILURE(MountedAgain());
+        rig.Reset();
+    }
+}
+
+// The card's mount undone by the system, and a writer that keeps an unreadable file aside
+// before the program's next look: it looks for the file on the card, its mount made sure first,
+// so the card's unreadable file is kept aside as "<file>.broken", said on stderr, and never
+// written over (at the bare mount point there is no file to keep).
+TEST_F(CardGateTest, AWriterKeepingAnUnreadableFileAsideLooksForItOnTheCard)
+{
+    const std::string unreadable = "<f name=";
+    const struct {
+        const char* name;
+        std::string file;  // card-relative
+        std::function<void()> write;
+    } writers[] = {
+        {"user settings (DISPLAY_ResetMapping)", Config("user_settings"), [] { Command({"DISPLAY_ResetMapping"}); }},
+        {"captured LFO/ENV/MATH set", Config("user_mod_modulators"),
+         [] { Command({"MODSRC_Save_LEMSet_Callback"}); }},
+        {"captured modulator set of the node set", Config("user_modulators"),
+         [] { Command({"MODSRC_Save_ModSet_Callback"}); }},
+        {"node hide list (HIDE/NODE, BACK)", Config("node_hide"),
+         [] { Command({"STATE_NodeSet", "NSET_Hide", "HIDE_Node", "HIDEN_Hide", "HIDEN_Back"}); }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string file = PATHS().sdcard + "/" + w.file;
+        std::ofstream(file) << unreadable;
+        sim.SystemUnmountsCard();
+        testing::internal::CaptureStderr();
+        w.write();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        std::string kept, now;
+        EXPECT_TRUE(ReadWholeFile(file + ".broken", kept) && kept == unreadable) << printed;
+        EXPECT_TRUE(ReadWholeFile(file, now) && now != unreadable) << "written anew";
+        EXPECT_NE(printed.find(file + " could not be read; kept as " + file + ".broken"), std::string::npos)
+            << printed;
+        fs::remove(file + ".broken");
         rig.Reset();
     }
 }

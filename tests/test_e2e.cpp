@@ -2105,15 +2105,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// The card's mount lost in the very frame four writers write, before the program's next look
-// at the slot: the system undoing the mount, the card pulled and put back (the same card, or a
-// busy one whose mount stays dead: the card back under another number), a mount the system
-// undoes as it is made, a mount that fails.
+// The card's mount lost in the very frame the writers that look at the card before they write
+// write in, before the program's next look at the slot: the system undoing the mount, the card
+// pulled and put back (the same card, or a busy one whose mount stays dead: the card back under
+// another number), a mount the system undoes as it is made, a mount that fails.
 struct MountLoss {
     const char* name;
     const char* lines;  // the script's card lines of the writers' frame
     int lands;          // 1: every write lands on the card; 0: every one is refused; -1: either
     int number;         // the card's device number at the end, the sim's CardNumber(<number>); -1: not mounted
+    // What a refusal gives as its cause: the card's mount missing, unless the card back is
+    // another insertion. `orElse`, where not null, is a cause also given: the LCD thread's poll
+    // (three times a second) may look before the writers do, and find what the writers' own
+    // look would.
+    const char* why = "the SD card is not mounted";
+    const char* orElse = nullptr;
+    // The write after the program's next look: 1 lands, with nothing said of saving disabled
+    // anywhere in the run; 0 refused; -1 either.
+    int later = 1;
 };
 
 void PrintTo(const MountLoss& loss, std::ostream* out)
@@ -2123,48 +2132,151 @@ void PrintTo(const MountLoss& loss, std::ostream* out)
 
 class WritersBetweenAMountLossAndALook : public testing::TestWithParam<MountLoss> {};
 
+// The card the writers meet: files they must not take for free names or readable ones.
+const std::string kEarlierCapture = "an earlier capture";
+const std::string kUnslottedPreset = "<preset name=\"PRESET12\" />\n<l name=\"mine\" />\n";
+const std::string kUnreadableSettings = "<setting name=";
+const std::string kCopiedNotes = "PERF002's own notes\n";
+
+void LayOutTheWritersCard(Sandbox& box)
+{
+    box.dir.Write("sdcard/version", Int32LE(3) + Int32LE(0));
+    const std::string perf = box.dir.Sub("sdcard/performances/PERF001");
+    fs::create_directories(perf);
+    fs::copy(std::string(LUMAGEN_BUNDLED_BASE) + "/performances/PERF001", perf, fs::copy_options::recursive);
+    // In no slot of the index, as a save cut between its file and the index leaves it.
+    box.dir.Write("sdcard/performances/PERF001/PRESET12.xml", kUnslottedPreset);
+    for (const char* other : {"PERF002", "PERF003"})
+        box.dir.Write(std::string("sdcard/performances/") + other + "/performance.xml",
+                      "<?xml version=\"1.0\"?>\n<p name=\"\" />\n");
+    box.dir.Write("sdcard/performances/PERF002/config/notes.txt", kCopiedNotes);
+    box.dir.Write("sdcard/SCREENCAP0001.png", kEarlierCapture);
+    box.dir.Write("sdcard/config/user_settings.xml", kUnreadableSettings);
+}
+
+// One writer of the loss frame: whether it landed on the card as it ended, and the starts of
+// the lines that refuse it.
+struct LossWriter {
+    const char* name;
+    std::function<bool(const std::map<std::string, std::string>& card)> landed;
+    std::vector<std::string> refusals;
+};
+
+const std::vector<LossWriter>& LossWriters()
+{
+    using Card = std::map<std::string, std::string>;
+    static const std::vector<LossWriter> writers = {
+        {"the capture, the number after the card's",
+         [](const Card& card) { return card.count("SCREENCAP0002.png") != 0; },
+         {"/SCREENCAP*.png not written: ", "/SCREENCAP0002.png not written: "}},
+        // Into slot 12, the first empty one: PRESET12.xml is the card's already.
+        {"a new preset, the stem after the card's",
+         [](const Card& card) {
+             const auto index = card.find("performances/PERF001/performance.xml");
+             return card.count("performances/PERF001/PRESET13.xml") && index != card.end() &&
+                    index->second.find("\"PRESET13\"") != std::string::npos;
+         },
+         {"of PERF001 (slot 12) not saved", "/PERF001/PRESET12.xml not written: ", "/PERF001/PRESET13.xml not written: ",
+          "/PERF001/performance.xml not written: "}},
+        {"the settings, the unreadable file kept aside",
+         [](const Card& card) {
+             const auto kept = card.find("config/user_settings.xml.broken");
+             return card.count("config/user_settings.xml") && kept != card.end() && kept->second == kUnreadableSettings;
+         },
+         {"/config/user_settings.xml not written: "}},
+        {"the modulator sheet", [](const Card& card) { return card.count("Mods_PERF001_reference.txt") != 0; },
+         {"/Mods_PERF001_reference.txt not written: ", "the modulator reference sheet not written"}},
+        {"PERF002's settings copied into PERF001",
+         [](const Card& card) {
+             const auto notes = card.find("performances/PERF001/config/notes.txt");
+             return notes != card.end() && notes->second == kCopiedNotes;
+         },
+         {"/performances/PERF001/config not written: "}},
+        {"PERF003 deleted",
+         [](const Card& card) { return card.count("performances/PERF003/performance.xml") == 0; },
+         {"/performances/PERF003 not removed: ", "no performance deleted"}},
+    };
+    return writers;
+}
+
+// The line of `err` that holds `said`, or "".
+std::string LineWith(const std::string& err, const std::string& said)
+{
+    const size_t at = err.find(said);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+    return err.substr(from, err.find('\n', at) - from);
+}
+
 }  // namespace
 
-// Each write lands on the card or is refused with a line naming it, and nothing is written
-// beside the card: no file anywhere in the run's folders but on the card (mounted at the end,
-// or waiting in the slot where its mount failed) and the simulator's output. Where the card
-// mounts, it is mounted at the end, its own mount alone at the card folder.
-TEST_P(WritersBetweenAMountLossAndALook, WriteOntoTheCardOrAreRefused)
+// On a card that holds a capture, a preset file no slot names and an unreadable settings file,
+// each writer decides on the card itself, its mount made sure first: it lands on the card or is
+// refused with a line naming it and why, and nothing is written beside the card. The card's
+// earlier files stay as they were (the unreadable one only kept aside), and where the card
+// mounts and stays the insertion the program read, a write after the program's next look
+// lands and nothing says saving is disabled. Where the card mounts, it is mounted at the end,
+// its own mount alone at the card folder.
+TEST_P(WritersBetweenAMountLossAndALook, DecideOnTheCardAndLandOnItOrAreRefused)
 {
     const MountLoss loss = GetParam();
     Sandbox box;
-    const RunResult r = box.Run(std::string("30 call STATE_Save\n") + loss.lines +
-                                "40 call SYSTEM_ScreenCap\n40 call MODMAT_WriteSheet\n"
-                                "40 call SAVE_Replace_Preset_Callback\n40 call DISPLAY_ResetMapping\n"
-                                "60 card work\n100 exit 201\n");
+    LayOutTheWritersCard(box);
+    const RunResult r = box.Run(
+        // The SAVE page on slot 12, the PERF page on PERF002 asking to copy its settings.
+        std::string("30 call STATE_Save\n31 call STATE_Perf\n32 call PERF_Next 1\n33 call PERF_CopySettings\n") +
+        loss.lines +
+        "40 call SYSTEM_ScreenCap\n40 call SAVE_Replace_Preset_Callback\n40 call DISPLAY_ResetMapping\n"
+        "40 call MODMAT_WriteSheet\n40 call PERF_CopySettings_CB\n40 call PERF_Next 1\n40 call PERF_Delete\n"
+        "40 call PERF_Delete_CB\n"
+        "60 card work\n80 call MODSRC_Save_LEMSet_Callback\n100 exit 201\n");
     ASSERT_EQ(r.status, 201) << r.err;
     const std::string card = box.dir.Sub(loss.number >= 0 ? "sdcard" : "sdcard.ejected");
-    const struct {
-        const char* file;  // card-relative
-        std::vector<std::string> refusals;  // a line saying it was not written
-    } writers[] = {
-        {"SCREENCAP0001.png", {"/SCREENCAP0001.png not written: "}},
-        {"Mods_PERF001_reference.txt",
-         {"/Mods_PERF001_reference.txt not written: ", "the modulator reference sheet not written"}},
-        // The slot selected, and the index after it.
-        {"performances/PERF001/performance.xml", {"of PERF001 (slot ", "/performance.xml not written: "}},
-        {"config/user_settings.xml", {"/user_settings.xml not written: "}},
+    const auto files = FilesBelow(card);
+    const auto file = [&files](const char* name) {
+        const auto at = files.find(name);
+        return at == files.end() ? std::string("(none)") : at->second;
     };
-    for (const auto& w : writers) {
-        SCOPED_TRACE(w.file);
-        bool refused = false;
-        for (const std::string& line : w.refusals)
-            refused = refused || r.err.find(line) != std::string::npos;
-        const bool landed = !refused && fs::exists(card + "/" + w.file);
-        EXPECT_TRUE(landed || refused) << r.err;
+    EXPECT_TRUE(file("SCREENCAP0001.png") == kEarlierCapture) << "the earlier capture replaced";
+    EXPECT_EQ(file("performances/PERF001/PRESET12.xml"), kUnslottedPreset);
+    EXPECT_TRUE(file("config/user_settings.xml") == kUnreadableSettings ||
+                file("config/user_settings.xml.broken") == kUnreadableSettings)
+        << "the unreadable settings kept";
+
+    // A refusal's cause, as the row allows it.
+    const auto refusedFor = [&loss](const std::string& line) {
+        return line.find(loss.why) != std::string::npos || (loss.orElse && line.find(loss.orElse) != std::string::npos);
+    };
+    for (const LossWriter& w : LossWriters()) {
+        SCOPED_TRACE(w.name);
+        std::string refusal;
+        for (const std::string& said : w.refusals)
+            if (refusal.empty())
+                refusal = LineWith(r.err, said);
+        const bool landed = refusal.empty() && w.landed(files);
+        EXPECT_TRUE(landed || !refusal.empty()) << r.err;
+        if (!refusal.empty()) {
+            EXPECT_TRUE(refusedFor(refusal)) << refusal;
+        }
         if (loss.lands >= 0) {
             EXPECT_EQ(landed, loss.lands == 1) << r.err;
         }
     }
-    if (loss.lands == 1) {
+    EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" not copied"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" not deleted"), std::string::npos) << r.err;
+
+    // The write after the look.
+    const bool laterLanded = files.count("config/user_mod_modulators.xml") != 0;
+    EXPECT_TRUE(laterLanded || !LineWith(r.err, "/config/user_mod_modulators.xml not written: ").empty()) << r.err;
+    if (loss.later >= 0) {
+        EXPECT_EQ(laterLanded, loss.later == 1) << r.err;
+    }
+    if (loss.later == 1) {
         EXPECT_EQ(r.err.find("saving is disabled"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+
     // Nothing beside the card.
     std::vector<std::string> beside;
     std::error_code ec;
@@ -2193,19 +2305,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MountLoss{"TheSystemUndoesTheMount", "40 card unmount\n", 1, 0},
                     MountLoss{"TheSameCardPutBack", "40 card remove\n40 card insert\n", 1, 0},
                     // Its mount stays, dead: the card back is another insertion, not written.
-                    MountLoss{"ABusyCardPutBack", "40 card busy\n40 card remove\n40 card insert\n", 0, 1},
+                    MountLoss{"ABusyCardPutBack", "40 card busy\n40 card remove\n40 card insert\n", 0, 1,
+                              "the SD card was changed since its files were read",
+                              "the SD card was pulled since PERF001 was read", 0},
                     // The writers may come before the look's mount, which the system undoes, or
-                    // after it; the next look mounts the card again.
+                    // after it; the next look mounts the card again. A look that meets the undone
+                    // mount leaves it pending: nothing disables saving, and the write after the
+                    // next look lands.
                     MountLoss{"AMountUndoneAsItIsMade", "40 card unmount\n40 card unmount next-mount\n", -1, 0},
                     // No writer in that frame: the program's own look meets the mount undone (the
                     // card action of frame 36 has a look before it). The card stayed in: its mount
                     // is pending, nothing is said and saving stays on; the next look mounts it.
                     MountLoss{"AMountUndoneAsItIsMadeMetByTheLook",
                               "35 card unmount\n35 card unmount next-mount\n36 card work\n", 1, 0},
-                    // The same met by the start's first look, on a blank card: mounted again, laid out.
+                    // The same met by the start's first look: mounted again at the next.
                     MountLoss{"AMountUndoneAsItIsMadeAtTheStart", "0 card unmount\n0 card unmount next-mount\n", 1,
                               0},
-                    MountLoss{"AMountThatFails", "40 card fail mount\n40 card unmount\n", 0, -1}),
+                    // The LCD thread's poll may find the failed mount before the writers do, and
+                    // disable saving for the card that does not mount.
+                    MountLoss{"AMountThatFails", "40 card fail mount\n40 card unmount\n", 0, -1,
+                              "the SD card is not mounted", "saving is disabled", 0}),
     [](const testing::TestParamInfo<MountLoss>& info) { return std::string(info.param.name); });
 
 // The program's look at the slot between frames of card actions is start-up's own: a pull and

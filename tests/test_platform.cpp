@@ -1360,6 +1360,20 @@ TEST(SimScript, PngCapturesKeepTheirOrientation)
     }
     EXPECT_FALSE(WritePngFile(t.Sub("none.png"), nullptr, 2, 2, 3));
     EXPECT_FALSE(t.Exists("none.png"));
+
+    // A new file (a capture) never replaces one of its name: it is left as it is, the writer
+    // told the name is taken, and nothing is said; a free name is written.
+    t.Write("caps/taken.png", "someone's picture");
+    bool refused = true, taken = false;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WritePngFile(t.Sub("caps/taken.png"), rgbTopFirst.data(), 3, 2, 3, false, &refused, &taken));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(t.Read("caps/taken.png"), "someone's picture");
+    EXPECT_TRUE(WritePngFile(t.Sub("caps/free.png"), rgbTopFirst.data(), 3, 2, 3, false, &refused, &taken));
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(t.Exists("caps/free.png"));
 }
 
 // ---------------------------------------------------------------- GPIO

@@ -171,22 +171,50 @@ TEST_F(PerformanceCard, NewPerformancesTakeTheFirstNumberWithoutIndex)
     EXPECT_EQ(ps->P->PresetCount(), 64);
     EXPECT_EQ(ps->P->PresetName(0), "");
 
-    // A folder that cannot be made is named with the cause its creation met: here a file
-    // where the performance's folder goes, not the sub-folder tried below it.
+    // A file where the next performance's folder goes takes that name: the performance takes
+    // the next one, and the file stays as it is.
     dir.Write(Perf("PERF007"), "not a folder\n");
+    EXPECT_EQ(ps->NewPerformance(), "PERF008");
+    EXPECT_EQ(dir.Read(Perf("PERF007")), "not a folder\n");
+    EXPECT_EQ(dir.Read(Perf("PERF008", "performance.xml")), kNewIndex);
+
+    // A folder that cannot be made is named with the cause its making met: here a file where
+    // a sub-folder of a folder without index goes, the folder taken again under its name.
+    dir.Write(Perf("PERF009", "config"), "not a folder\n");
     ClearWarnings();
     EXPECT_EQ(ps->NewPerformance(), "");
-    EXPECT_NE(LastWarnings().find("cannot create the performance folder " + dir.Sub(Perf("PERF007")) +
+    EXPECT_NE(LastWarnings().find("cannot create the performance folder " + dir.Sub(Perf("PERF009", "config")) +
                                   " (File exists); no new performance"),
               std::string::npos)
         << LastWarnings();
-    fs::remove(dir.Sub(Perf("PERF007")));
+    fs::remove_all(dir.Sub(Perf("PERF009")));
 
     // A failed index write: no new performance.
     CardFiles::faultHook = [](const std::string& op, const std::string&) { return op != "write"; };
     EXPECT_EQ(ps->NewPerformance(), "");
     EXPECT_NE(LastWarnings().find("no new performance"), std::string::npos);
-    EXPECT_EQ(ps->PerformanceNames().size(), 6u);
+    EXPECT_EQ(ps->PerformanceNames().size(), 7u);
+}
+
+// A new performance never writes into a name another writer took after it was chosen: an
+// index written meanwhile into the folder without one stays as it is, and the performance takes
+// the next free name.
+TEST_F(PerformanceCard, ANewPerformanceNeverWritesOverAnIndexMadeMeanwhile)
+{
+    MakePerf("PERF001", {});
+    fs::create_directories(dir.Sub(Perf("PERF002")));  // a folder without index: the name chosen
+    auto ps = Open("PERF001");
+    const std::string theirs = "<?xml version=\"1.0\"?>\n<p name=\"THEIRS\"/>\n";
+    // The other writer comes right before the index is written.
+    CardFiles::faultHook = [&](const std::string& op, const std::string& path) {
+        if (op == "write" && path == dir.Sub(Perf("PERF002", "performance.xml")) && !dir.Exists(Perf("PERF002", "performance.xml")))
+            dir.Write(Perf("PERF002", "performance.xml"), theirs);
+        return true;
+    };
+    EXPECT_EQ(ps->NewPerformance(), "PERF003");
+    CardFiles::faultHook = nullptr;
+    EXPECT_EQ(dir.Read(Perf("PERF002", "performance.xml")), theirs);
+    EXPECT_EQ(dir.Read(Perf("PERF003", "performance.xml")), kNewIndex);
 }
 
 TEST_F(PerformanceCard, MissingIndexFallsBackToAnotherOrANewPerformance)
@@ -224,16 +252,32 @@ TEST_F(PerformanceCard, WithoutAUsableCardNothingIsWritten)
         std::function<void()> make;
         std::string why;  // how each refusal starts, or (the gate's, after the path) ends
         std::vector<std::string> refused;  // what each refusal line says
+        // What happens after the performance was read; null: nothing.
+        std::function<void()> afterRead = nullptr;
+        // The refused preset stays in its slot, in memory, until the performance closes: not
+        // where the same card may take saves again (its stem was chosen without the card).
+        bool keptInMemory = true;
     } cases[] = {
         {"no card", [this] { fs::remove_all(dir.Sub("sdcard")); }, "no SD card", performanceRefusals},
+        // The start found it so and disabled saving, as the menu does for a card it cannot use.
         {"a card that does not mount",
          [&sim] {
              sim.RemoveCard();
              sim.UnmountCardLazy();  // as the program's look does, so the card keeps its name
              sim.FailCardCommand("mount");
              sim.InsertCard();
+             CardWriteGate::SetSavingDisabledQuery([] { return true; });
          },
          unusable, performanceRefusals},
+        // Read, then its mount gone while it stayed in, and it does not mount again: saving goes
+        // on for the card, whose mount is all it lacks.
+        {"a card read, its mount gone and not made again",
+         [this] { MakePerf("PERF001", {}); }, CardWriteGate::kNotMounted, performanceRefusals,
+         [&sim] {
+             sim.FailCardCommand("mount");
+             sim.SystemUnmountsCard();
+         },
+         false},
         {"its performances folder a file",
          [this] {
              fs::remove_all(root);
@@ -257,7 +301,7 @@ TEST_F(PerformanceCard, WithoutAUsableCardNothingIsWritten)
              CardWriteGate::SetSavingDisabledQuery([] { return true; });
          },
          "saving is disabled",
-         {root + "/PERF002 not created", perf + "PRESET1.xml not written", perf + "performance.xml not written",
+         {root + "/PERF* not created", perf + "PRESET1.xml not written", perf + "performance.xml not written",
           perf + "config/user_eventmap.xml not written", perf + "config/user_modmat.xml not written",
           perf + "config/perf_filter.xml not written", perf + "config/perf_preset.xml not written"}},
     };
@@ -282,11 +326,14 @@ TEST_F(PerformanceCard, WithoutAUsableCardNothingIsWritten)
         ResetSDCardState();
         auto ps = Open("PERF001");
         EXPECT_EQ(ps->P->PresetCount(), 64);
+        const std::string inSlot = ps->P->PresetName(0);
+        if (c.afterRead)
+            c.afterRead();
         const auto before = card();
         ClearWarnings();
         EXPECT_EQ(ps->NewPerformance(), "");
         EXPECT_EQ(ps->P->ReplacePreset(0), 0);
-        EXPECT_EQ(ps->P->PresetName(0), "PRESET1");  // kept in memory until the performance closes
+        EXPECT_EQ(ps->P->PresetName(0), c.keptInMemory ? "PRESET1" : inSlot);
         EXPECT_EQ(ps->P->SavePerformanceIndex(), 0);
         ps->P->unsavedChanges = ~0u;
         EXPECT_EQ(ps->P->UpdatePerformance(), 0);
@@ -363,6 +410,31 @@ TEST_F(PerformanceCard, ReplacingTakesTheFirstFreeStemOrTheSlotsOwn)
     const auto index = IndexNames("PERF002");
     ASSERT_EQ(index.size(), 64u);
     EXPECT_EQ(index[5], "PRESET3");
+
+    // A preset file made at the chosen stem after the listing (another program on the card)
+    // stays as it is: the new preset takes the next free stem; where every stem it tries is so
+    // taken, it is not saved, said so, and the slot keeps what it had.
+    const auto taking = [this](int times) {
+        return [this, times](const std::string& op, const std::string& path) mutable {
+            if (op == "save" && fs::path(path).filename().string().rfind("PRESET", 0) == 0 && times-- > 0 &&
+                !fs::exists(path))
+                dir.Write(fs::relative(path, dir.path).string(), "theirs");
+            return true;
+        };
+    };
+    CardFiles::faultHook = taking(1);
+    EXPECT_EQ(ps->P->ReplacePreset(6), 1);
+    EXPECT_EQ(ps->P->PresetName(6), "PRESET5");
+    EXPECT_EQ(dir.Read(Perf("PERF002", "PRESET4.xml")), "theirs");
+    CardFiles::faultHook = taking(1000);
+    ClearWarnings();
+    EXPECT_EQ(ps->P->ReplacePreset(7), 0);
+    EXPECT_EQ(ps->P->PresetName(7), "");
+    EXPECT_NE(LastWarnings().find("was made meanwhile by another writer; preset of PERF002 (slot 8) not saved"),
+              std::string::npos)
+        << LastWarnings();
+    CardFiles::faultHook = nullptr;
+    EXPECT_EQ(dir.Read(Perf("PERF002", "PRESET6.xml")), "theirs");
 
     // A slot outside the list does nothing.
     EXPECT_EQ(ps->P->ReplacePreset(64), 0);

@@ -578,3 +578,22 @@ TEST_F(SystemPageTest, ScreenCaptureTakesTheNextFreeNumberAndWritesTheFrame)
     for (const std::string& f : {one, two, three})
         fs::remove(f);
 }
+
+// A capture is a new file: where its name is taken by the time it is written (here by an
+// entry the look for a free number passes over, a link to nothing), that entry stays as it is
+// and the capture takes the next number.
+TEST_F(SystemPageTest, ACaptureNeverReplacesAnEntryOfItsName)
+{
+    const std::string one = PATHS().onCard("SCREENCAP0001.png"), two = PATHS().onCard("SCREENCAP0002.png");
+    std::ofstream(one) << "x";
+    fs::create_symlink("nowhere", two);
+    Open("SCREENCAP");
+    Do("SYSTEM_ScreenCap");
+    const std::string three = PATHS().onCard("SCREENCAP0003.png");
+    EXPECT_TRUE(fs::is_symlink(two)) << "the entry replaced";
+    EXPECT_EQ(fs::read_symlink(two), "nowhere");
+    EXPECT_TRUE(fs::is_regular_file(three)) << "the capture under the next number";
+    EXPECT_EQ(HW->screenCapName, three);
+    for (const std::string& f : {one, two, three})
+        fs::remove(f);
+}

@@ -7,9 +7,12 @@
 #include "core/Utils.h"
 #include "graph/OutputNode.h"
 #include "hardware/PanelHardware.h"
+#include "platform/CardWriteGate.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PngFile.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -84,15 +87,42 @@ void GUI::DISPLAYResetMapping()
         PushProcess([out] { out->loadNewVertexBuffer(); });
 }
 
+namespace {
+
+std::string CaptureName(int n)
+{
+    return PATHS().onCard(Format("SCREENCAP%04d.png", n));
+}
+
+// The number of a capture's name, 0 for any other name.
+int CaptureNumber(const std::string& path)
+{
+    int n = 0;
+    char end = 0;
+    const bool capture =
+        std::sscanf(std::filesystem::path(path).filename().c_str(), "SCREENCAP%d.pn%c", &n, &end) == 2 && end == 'g';
+    return capture && n > 0 ? n : 0;
+}
+
+// A capture is a new file: a name taken since it was chosen (another program on the card) is
+// passed over, a few times at most, never written over.
+constexpr int kCaptureNameTries = 100;
+
+}  // namespace
+
 void GUI::SYSTEMScreenCap()
 {
     if (!HW)
         return;
+    // The free number is looked for on the card itself: with its mount gone the card folder is
+    // the bare mount point, where every name is free.
+    if (!CardWriteGate::Begin(PATHS().onCard("SCREENCAP*.png")))
+        return;
     int n = 1;
     std::error_code ec;
-    while (std::filesystem::exists(PATHS().onCard(Format("SCREENCAP%04d.png", n)), ec))
+    while (std::filesystem::exists(CaptureName(n), ec))
         ++n;
-    HW->screenCapName = PATHS().onCard(Format("SCREENCAP%04d.png", n));
+    HW->screenCapName = CaptureName(n);
     HW->capScreen = 1;
 }
 
@@ -109,7 +139,20 @@ void GUI::WriteScreenCapture()
         rgb[p * 3 + 1] = surfData[p * 4 + 1];
         rgb[p * 3 + 2] = surfData[p * 4 + 2];
     }
-    bool refused = false;
-    if (!WritePngFile(HW->screenCapName, rgb.data(), 320, 240, 3, false, &refused) && !refused)
-        WarnSaveFailed(HW->screenCapName);
+    const std::string chosen = HW->screenCapName;
+    const int first = CaptureNumber(chosen);
+    for (int tries = 1;; ++tries) {
+        bool refused = false, taken = false;
+        if (WritePngFile(HW->screenCapName, rgb.data(), 320, 240, 3, false, &refused, &taken) || refused)
+            return;
+        if (!taken)
+            break;  // the write failed, and said why
+        if (first == 0 || tries == kCaptureNameTries) {
+            LogWarning("the screen capture not written: %s and the names after it up to %s are taken",
+                       chosen.c_str(), HW->screenCapName.c_str());
+            break;
+        }
+        HW->screenCapName = CaptureName(first + tries);
+    }
+    WarnSaveFailed(HW->screenCapName);
 }
