@@ -5,6 +5,32 @@
 // second signal of the same kind ends the process at once, for a shutdown that hangs.
 #pragma once
 
+#include <csignal>
+#include <sys/types.h>
+
+// Who sent a stop signal, from the handler's siginfo: its kind, whether a process sent it
+// (kill, as a service manager, `timeout` or a parent does) or the kernel did (Ctrl+C at a
+// terminal, a closed terminal), and the sending process.
+struct StopSender {
+    int sig = 0;
+    bool byProcess = false;
+    pid_t pid = 0;
+};
+
+// What an SA_SIGINFO handler got. Async-signal-safe.
+StopSender StopSenderOf(int sig, const siginfo_t* info);
+
+// Whether `again`, a stop that came after `first`, asks for the end at once (a second Ctrl+C
+// for a shutdown that hangs) rather than being the same stop come by a second way: a stop sent
+// to a whole process group reaches a program and its parent, which then asks its children to
+// end as well; `timeout` sends SIGTERM to its program and then to the program's group. So a
+// repeat of the same kind from the process that sent the first, or from `parent` (the
+// process that started this one, passing the stop on), is the same stop, and so is a stop of
+// another kind (the end already under way takes it); a repeat from the terminal or from
+// another process asks for the end at once.
+// Async-signal-safe.
+bool AsksToEndAtOnce(const StopSender& first, const StopSender& again, pid_t parent);
+
 // Installs the handlers (once, before the threads start).
 void InstallStopSignals();
 // The signal received (one of the four), 0 while none came.

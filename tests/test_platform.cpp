@@ -13,6 +13,7 @@
 #include "platform/PngFile.h"
 #include "platform/SPIDevice.h"
 #include "platform/SimScript.h"
+#include "platform/StopSignals.h"
 #include "platform/Subprocess.h"
 #include "platform/Threads.h"
 #include "platform/sim/SimDevices.h"
@@ -186,6 +187,36 @@ protected:
     void TearDown() override { Sim().Reset(); }
     TempDir t;
 };
+
+// One stop that reaches a program by two ways is one stop; a stop asked for again ends at once.
+TEST(StopSignals, ARepeatFromTheFirstSenderOrTheParentIsTheSameStop)
+{
+    const pid_t parent = 100, runner = 200, other = 300;
+    const auto sent = [](int sig, pid_t pid) { return StopSender {sig, true, pid}; };
+    const StopSender terminal {SIGINT, false, 0};
+    struct Case {
+        const char* name;
+        StopSender first, again;
+        bool atOnce;
+    } cases[] = {
+        {"a group's stop, then the parent passing it on", sent(SIGTERM, runner), sent(SIGTERM, parent), false},
+        {"timeout's two signals", sent(SIGTERM, runner), sent(SIGTERM, runner), false},
+        {"another kind while ending", sent(SIGTERM, runner), sent(SIGHUP, other), false},
+        {"a second Ctrl+C", terminal, terminal, true},
+        {"a Ctrl+C, then the parent passing it on", terminal, sent(SIGINT, parent), false},
+        {"a kill from somebody else", sent(SIGTERM, runner), sent(SIGTERM, other), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AsksToEndAtOnce(c.first, c.again, parent), c.atOnce) << c.name;
+
+    siginfo_t info {};
+    info.si_code = SI_USER;
+    info.si_pid = runner;
+    const StopSender byKill = StopSenderOf(SIGTERM, &info);
+    EXPECT_TRUE(byKill.byProcess && byKill.pid == runner);
+    info.si_code = SI_KERNEL;
+    EXPECT_FALSE(StopSenderOf(SIGINT, &info).byProcess);
+}
 
 TEST_F(SimCommands, EachOperationIsLoggedToMemoryAndFile)
 {
