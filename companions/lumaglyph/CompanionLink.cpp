@@ -104,6 +104,13 @@ void CompanionLink::TakeStops()
             continue;
         sigaction(sig, &sa, nullptr);
     }
+    // Started with them blocked (a stop while we started up waits for the handlers): one that
+    // came meanwhile is taken now.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : kStops)
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 int CompanionLink::StopReceived()

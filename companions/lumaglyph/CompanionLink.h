@@ -29,7 +29,8 @@ public:
     // Starts the thread that ends the process at EOF on standard input. After TakeStops: the
     // stops are left to the main thread.
     static void WatchStdin();
-    // Installs the stop handlers; before any thread starts.
+    // Installs the stop handlers and unblocks the stops (the program starts us with them
+    // blocked); before any thread starts.
     static void TakeStops();
     // The stop signal received, 0 while none came.
     static int StopReceived();

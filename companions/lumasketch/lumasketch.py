@@ -331,6 +331,9 @@ def take_stops():
     for sig in STOPS:
         if signal.getsignal(sig) != signal.SIG_IGN:
             signal.signal(sig, on_stop)
+    # The program starts us with them blocked, so that a stop while Python starts up waits for
+    # these handlers: one that came meanwhile is taken now.
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
 
 
 def watch_stdin():
