@@ -6,10 +6,11 @@
 
 #if LUMAGEN_HAVE_SPAWN_CLOSEFROM
 
+#include <csignal>
 #include <spawn.h>
 
 pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* const envp[],
-                 const std::vector<ChildFd>& fds, int& error)
+                 const std::vector<ChildFd>& fds, int& error, const sigset_t* blocked)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -20,9 +21,19 @@ pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* co
             posix_spawn_file_actions_addopen(&actions, f.target, "/dev/null", f.nullFlags, 0);
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (blocked != nullptr) {
+        sigset_t mask;
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        sigorset(&mask, &mask, blocked);
+        posix_spawnattr_setsigmask(&attr, &mask);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    }
     pid_t pid = -1;
-    const int rc = searchPath ? posix_spawnp(&pid, file, &actions, nullptr, argv, envp)
-                              : posix_spawn(&pid, file, &actions, nullptr, argv, envp);
+    const int rc = searchPath ? posix_spawnp(&pid, file, &actions, &attr, argv, envp)
+                              : posix_spawn(&pid, file, &actions, &attr, argv, envp);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     error = rc;
     return rc == 0 ? pid : -1;
@@ -163,9 +174,12 @@ pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* co
     sigset_t all, mask;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &mask);
+    sigset_t childMask = mask;
+    if (blocked != nullptr)
+        sigorset(&childMask, &mask, blocked);
     const pid_t pid = ::vfork();
     if (pid == 0)
-        RunChild(file, searchPath, argv, envp, fds, report[1], limit, mask);
+        RunChild(file, searchPath, argv, envp, fds, report[1], limit, childMask);
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     ::close(report[1]);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <csignal>
 #include <vector>
 
 // One of the child's standard descriptors, set up in list order.
@@ -23,6 +24,7 @@ struct ChildFd {
 
 // Starts `file` (looked up in our PATH when `searchPath` and it has no '/') with `argv` and the
 // environment `envp` (both ending with nullptr), its standard descriptors set up as `fds`
-// says. The pid, or -1 with `error` the errno of the failure, a failed exec included.
+// says, with our signal mask plus `blocked` (when given). The pid, or -1 with `error` the errno
+// of the failure, a failed exec included.
 pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* const envp[],
-                 const std::vector<ChildFd>& fds, int& error);
+                 const std::vector<ChildFd>& fds, int& error, const sigset_t* blocked = nullptr);

@@ -1,8 +1,11 @@
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT as a request to end: the handler only records the
 // signal, and the main loop ends the program the way the menu's exit does (companions ended,
 // the channel's objects removed, traces written). A closed terminal (SIGHUP) or Ctrl+Backslash
-// (SIGQUIT) would otherwise end it on the spot and leave the channel's objects behind. A
-// second signal of the same kind ends the process at once, for a shutdown that hangs.
+// (SIGQUIT) would otherwise end it on the spot and leave the channel's objects behind. One
+// stop may come by two ways (see AsksToEndAtOnce); a second one asked for as such ends the
+// process at once, for a shutdown that hangs: by the signal, with the channel's objects
+// removed first and no core file. A signal ignored at the start (`nohup`, a script's
+// background job) stays ignored.
 #pragma once
 
 #include <csignal>

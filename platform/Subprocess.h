@@ -63,7 +63,10 @@ constexpr size_t kMaxChildErrorLines = 200;
 // standard error into a pipe the caller passes on with ForwardChildStderr; no other
 // descriptor of the caller reaches the child, however it was opened. The write end of the
 // stdin pipe is never written: a child that watches its standard input sees EOF as soon as
-// the caller closes it or ends, however the caller ends.
+// the caller closes it or ends, however the caller ends. The child starts with SIGTERM, SIGINT,
+// SIGHUP and SIGQUIT blocked, and unblocks them once its own handlers are there: a stop that
+// reaches it as it starts up (one sent to our whole process group) is held until then, rather
+// than taking its default action (SIGQUIT's a core dump) or a language runtime's.
 PipedChild SpawnWithStdinPipe(const std::string& path, const std::vector<std::string>& extraEnv);
 // Passes on to our standard error what the child wrote to its own since the last call, each
 // line as "<name>: <line>" within the bounds above; never waits. A child that writes faster

@@ -36,6 +36,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -138,8 +139,20 @@ public:
         posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, dir.path.c_str());
+        // The stop signals at their defaults, as from a terminal, whatever this test was started
+        // with (a script's background job ignores SIGINT and SIGQUIT): the run keeps a signal
+        // ignored at its start.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+            sigaddset(&stops, sig);
+        posix_spawnattr_setsigdefault(&attr, &stops);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), envp.data());
+        const int rc = posix_spawn(&pid, binary.c_str(), &fa, &attr, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) {
             ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(rc);
@@ -1721,10 +1734,83 @@ void WaitUntilEndedUnreaped(pid_t pid)
     EXPECT_TRUE(WaitUntilEnded({pid})) << "run " << pid << " sat idle instead of ending";
 }
 
+namespace {
+
+// How a stop reaches a run in the table below.
+enum class StopWay {
+    // Sent to the run alone.
+    ToTheRun,
+    // Sent to the run's process group (the run and its companions, as a service manager or
+    // `timeout` ends a job), then to the run by the test, its parent, passing it on as a
+    // benchmark or a script does: one stop that comes by two ways.
+    ToTheGroupThenByTheParent,
+    // The run started with SIGHUP ignored (`nohup`): SIGHUP to its group leaves the run and its
+    // companions running, and the stop, sent to the run after some frames, ends it.
+    ToTheRunAfterAnIgnoredHangUp,
+};
+
+struct StopCase {
+    const char* name;
+    int sig;
+    StopWay way;
+};
+
+// Lets the run and its companions dump a core as far as their hard limit allows (a shell's
+// soft limit is often 0): a stop must not leave one.
+void AllowCores(pid_t pid)
+{
+    std::vector<pid_t> all = ChildrenOf(pid);
+    all.push_back(pid);
+    for (const pid_t p : all) {
+        struct rlimit core {};
+        if (prlimit(p, RLIMIT_CORE, nullptr, &core) == 0) {
+            core.rlim_cur = core.rlim_max;
+            EXPECT_EQ(prlimit(p, RLIMIT_CORE, &core, nullptr), 0) << p;
+        }
+    }
+}
+
+// The core files a process of the run left in the folder it ran in, where the machine's
+// core_pattern writes them there (a plain file name, not a handler's pipe or another folder):
+// the entries named as the pattern begins.
+std::vector<std::string> CoresLeftIn(const Sandbox& box)
+{
+    std::string pattern;
+    std::ifstream("/proc/sys/kernel/core_pattern") >> pattern;
+    const std::string prefix = pattern.substr(0, pattern.find('%'));
+    std::vector<std::string> cores;
+    if (prefix.empty() || prefix.find_first_of("|/") != std::string::npos)
+        return cores;
+    for (const auto& e : fs::directory_iterator(box.dir.path))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            cores.push_back(e.path().filename().string());
+    return cores;
+}
+
+// Waits until the run has taken signal `sig` (it is no longer pending, its handler ran),
+// so that a second one is a second delivery rather than merged into the first.
+bool WaitUntilTaken(pid_t pid, int sig)
+{
+    const auto pending = [pid, sig] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool any = false;
+        while (std::getline(in, line))
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                any = any || ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1);
+        return any;
+    };
+    return WaitWhileWorking(pid, [&] { return !pending(); });
+}
+
+}  // namespace
+
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the program as the menu's exit does: status 128 +
 // the signal, the companions ended and the channel's objects removed, while what else is
-// under the run's keys (another user's objects, a set of ours the run did not make) stays. A
-// run killed outright leaves its objects, and a later start removes them (the next one here,
+// under the run's keys (another user's objects, a set of ours the run did not make) stays; no
+// process of the run dumps a core. A stop sent to the run's group reaches the companions too
+// and then comes again from the parent: one stop. A signal ignored at the start stays ignored.
+// A run killed outright leaves its objects, and a later start removes them (the next one here,
 // or any other on the machine).
 TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
 {
@@ -1733,11 +1819,34 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
         EXPECT_TRUE(pid > 0 && BothCompanionsStarted(box, pid));
         return pid;
     };
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(strsignal(sig));
+    const StopCase cases[] = {
+        {"SIGTERM to the run", SIGTERM, StopWay::ToTheRun},
+        {"SIGINT to the run", SIGINT, StopWay::ToTheRun},
+        {"SIGHUP to the run", SIGHUP, StopWay::ToTheRun},
+        {"SIGQUIT to the run", SIGQUIT, StopWay::ToTheRun},
+        {"SIGTERM to the group, then by the parent", SIGTERM, StopWay::ToTheGroupThenByTheParent},
+        {"SIGQUIT to the group, then by the parent", SIGQUIT, StopWay::ToTheGroupThenByTheParent},
+        {"started under nohup: SIGHUP to the group, then SIGTERM", SIGTERM, StopWay::ToTheRunAfterAnIgnoredHangUp},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
         Sandbox box;
-        const pid_t pid = startAndWaitForCompanions(box, "");
+        std::vector<std::string> args;
+        if (c.way != StopWay::ToTheRun) {
+            // setsid: the run leads a process group of its own, its companions in it; nohup
+            // starts it with SIGHUP ignored.
+            box.binary = "/usr/bin/setsid";
+            if (c.way == StopWay::ToTheRunAfterAnIgnoredHangUp)
+                args.push_back("/usr/bin/nohup");
+            args.push_back(LUMAGEN_BINARY);
+        }
+        const pid_t pid = box.Spawn("", args);
         ASSERT_GT(pid, 0);
+        ASSERT_TRUE(BothCompanionsStarted(box, pid));
+        if (c.way != StopWay::ToTheRun) {
+            ASSERT_EQ(getpgid(pid), pid);
+        }
+        AllowCores(pid);
         const AnotherUsersObjects others(pid);
         // Ours, under a key of the run's that it did not take, as a run that had the pid
         // before would have left it.
@@ -1747,15 +1856,33 @@ TEST(EndToEnd, StopSignalsEndTheProgramCleanly)
         RunKeys keys(pid);
         keys.Look();
         EXPECT_GT(SysVObjectsOf(pid), 0);
-        kill(pid, sig);
+        const std::vector<ProcessId> companions = DescendantIdsOf(pid);
+        if (c.way == StopWay::ToTheRunAfterAnIgnoredHangUp) {
+            kill(-pid, SIGHUP);
+            const long frame = box.Frame();
+            EXPECT_TRUE(box.WaitUntil(pid, [&] { return box.Frame() >= frame + 10; }, LONG_MAX))
+                << "a SIGHUP ignored at the start stopped the run";
+            for (const ProcessId& id : companions)
+                EXPECT_TRUE(StillRuns(id)) << "companion " << id.pid << " ended by the ignored SIGHUP";
+        }
+        if (c.way == StopWay::ToTheGroupThenByTheParent) {
+            kill(-pid, c.sig);
+            EXPECT_TRUE(WaitUntilTaken(pid, c.sig));
+        }
+        kill(pid, c.sig);
         WaitUntilEndedUnreaped(pid);
         EXPECT_EQ(keys.Left(), 0) << "the channel's objects are removed";
+        for (const ProcessId& id : companions)
+            EXPECT_FALSE(StillRuns(id)) << "companion " << id.pid << " still runs";
         EXPECT_TRUE(others.Kept()) << "another user's objects under the run's keys stay";
         EXPECT_TRUE(leftover < 0 || MadeIpcObjects::SemaphoresExist(leftover))
             << "a set of ours under the run's keys that the run did not make stays";
         const RunResult r = box.Wait(pid);
-        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_EQ(r.signal, 0) << "ended at once by the signal\n" << r.err;
+        EXPECT_EQ(r.status, 128 + c.sig) << r.err;
         EXPECT_EQ(r.err.find("lumagen: error"), std::string::npos) << r.err;
+        EXPECT_EQ(CoresLeftIn(box), std::vector<std::string>{}) << "a stop is no crash";
+        keys.RemoveLeft();
     }
     Sandbox box;
     const pid_t killed = startAndWaitForCompanions(box, "");

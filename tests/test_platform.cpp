@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/Gpio.h"
 #include "platform/I2CDevice.h"
+#include "platform/IpcCleanupTable.h"
 #include "platform/Log.h"
 #include "platform/MountTable.h"
 #include "platform/Paths.h"
@@ -33,6 +34,9 @@
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -216,6 +220,45 @@ TEST(StopSignals, ARepeatFromTheFirstSenderOrTheParentIsTheSameStop)
     EXPECT_TRUE(byKill.byProcess && byKill.pid == runner);
     info.si_code = SI_KERNEL;
     EXPECT_FALSE(StopSenderOf(SIGINT, &info).byProcess);
+}
+
+// A second stop asked for as such (here a kill from a process that is neither the first
+// sender nor the parent) ends the program at once, by the signal, for a shutdown that hangs:
+// the channel's objects are removed first, and SIGQUIT dumps no core, as a stop is no crash.
+TEST(StopSignals, ASecondStopAskedForEndsAtOnceWithTheObjectsRemovedAndNoCore)
+{
+    TempDir dir("lumagen-stop");
+    const int sem = semget(IPC_PRIVATE, 1, 0600);
+    ASSERT_GE(sem, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Cores allowed as far as the hard limit goes, written into the test's folder.
+        struct rlimit core {};
+        getrlimit(RLIMIT_CORE, &core);
+        core.rlim_cur = core.rlim_max;
+        setrlimit(RLIMIT_CORE, &core);
+        if (chdir(dir.path.c_str()) != 0 || !IpcCleanupTable::Add(IpcCleanupTable::Kind::Semaphores, sem))
+            _exit(2);
+        signal(SIGQUIT, SIG_DFL);  // as a program started from a terminal has it
+        InstallStopSignals();
+        kill(getpid(), SIGQUIT);  // the first stop, taken before kill returns
+        const pid_t other = fork();
+        if (other == 0) {
+            kill(getppid(), SIGQUIT);
+            _exit(0);
+        }
+        // The other's signal is taken as this wait returns, at the latest.
+        while (waitpid(other, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        _exit(StopSignalReceived() == SIGQUIT ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << "status " << status;
+    EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << "a core was dumped";
+    const bool removed = semctl(sem, 0, IPC_RMID) != 0;
+    EXPECT_TRUE(removed) << "the semaphore set was left";
 }
 
 TEST_F(SimCommands, EachOperationIsLoggedToMemoryAndFile)

@@ -1,6 +1,9 @@
 #include "CompanionLink.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -9,6 +12,29 @@
 #include <sys/shm.h>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+constexpr int kStops[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+std::atomic<int> stopReceived{0};
+// Set while Take waits for the block: a stop then ends the process from its handler, as no
+// round is under way (a flag looked at before the wait could miss a stop that lands between
+// the look and the wait).
+std::atomic<bool> waiting{false};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler may only use lock-free atomics");
+
+void OnStop(int sig)
+{
+    int none = 0;
+    stopReceived.compare_exchange_strong(none, sig);
+    if (waiting)
+        _exit(128 + stopReceived.load());
+}
+
+}  // namespace
 
 bool CompanionLink::Open(std::string& error)
 {
@@ -48,10 +74,12 @@ bool CompanionLink::Take()
     struct sembuf op {};
     op.sem_num = 1;
     op.sem_op = -1;
-    while (semop(semID, &op, 1) != 0)
-        if (errno != EINTR)
-            return false;
-    return true;
+    waiting = true;
+    bool took = stopReceived == 0;
+    while (took && semop(semID, &op, 1) != 0)
+        took = errno == EINTR;
+    waiting = false;
+    return took;
 }
 
 void CompanionLink::Post()
@@ -64,8 +92,40 @@ void CompanionLink::Post()
             std::_Exit(1);
 }
 
+void CompanionLink::TakeStops()
+{
+    struct sigaction sa {};
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (const int sig : kStops) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    // Started with them blocked (a stop while we started up waits for the handlers): one that
+    // came meanwhile is taken now.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : kStops)
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+int CompanionLink::StopReceived()
+{
+    return stopReceived;
+}
+
 void CompanionLink::WatchStdin()
 {
+    // The thread takes no stop: each goes to the main thread, which finishes its round.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int sig : kStops)
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
     std::thread([] {
         char buf[256];
         while (true) {
@@ -74,4 +134,5 @@ void CompanionLink::WatchStdin()
                 std::_Exit(0);
         }
     }).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

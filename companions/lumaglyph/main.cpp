@@ -1,5 +1,6 @@
 // lumaglyph: the text node's companion. Started by the node with LUMAGEN_IPC_KEY naming its
-// channel; draws the node's text round by round until its standard input closes.
+// channel; draws the node's text round by round until its standard input closes or a stop
+// signal comes (status 128 + the signal).
 #include "CompanionLink.h"
 #include "GlyphCompanion.h"
 #include "RoundLog.h"
@@ -8,6 +9,7 @@
 
 int main()
 {
+    CompanionLink::TakeStops();
     CompanionLink::WatchStdin();
     CompanionLink link;
     std::string error;
@@ -23,5 +25,6 @@ int main()
         companion.Round(link.Block());
         link.Post();
     }
-    return 0;
+    const int stop = CompanionLink::StopReceived();
+    return stop != 0 ? 128 + stop : 0;
 }

@@ -3,7 +3,9 @@
 
 Started by the node with LUMAGEN_IPC_KEY naming its channel (a System V semaphore set of
 two and a shared block); runs the node's script program round by round and draws its
-picture into the block, until its standard input closes.
+picture into the block, until its standard input closes. SIGTERM, SIGINT, SIGHUP and SIGQUIT
+end it as they end the program, with status 128 + the signal (no traceback, no core
+file for SIGQUIT: a stop is no crash); a signal ignored at the start stays ignored.
 
 A program is a Python file that defines draw(ctx, s): ctx is a pycairo context on a
 320x240 picture (cleared to opaque black before each call), s holds the round's values
@@ -18,6 +20,7 @@ import ctypes
 import math
 import os
 import random
+import signal
 import stat
 import struct
 import sys
@@ -310,6 +313,29 @@ class Sketch:
         mem[0:len(rgba)] = rgba
 
 
+STOPS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT)
+
+
+class Stopped(BaseException):
+    """A stop signal came; a BaseException, so a program's failure handling passes it on."""
+
+    def __init__(self, sig):
+        super().__init__(sig)
+        self.sig = sig
+
+
+def take_stops():
+    """Ends the rounds at a stop signal, except one ignored by whoever started us."""
+    def on_stop(sig, _frame):
+        raise Stopped(sig)
+    for sig in STOPS:
+        if signal.getsignal(sig) != signal.SIG_IGN:
+            signal.signal(sig, on_stop)
+    # The program starts us with them blocked, so that a stop while Python starts up waits for
+    # these handlers: one that came meanwhile is taken now.
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
+
+
 def watch_stdin():
     """Ends the process when the node's pipe closes, whatever the program is doing."""
     def run():
@@ -321,7 +347,10 @@ def watch_stdin():
                 continue
             except OSError:
                 os._exit(0)
+    # The thread takes no stop: each goes to the main thread, whose wait for a round it ends.
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     threading.Thread(target=run, daemon=True).start()
+    signal.pthread_sigmask(signal.SIG_SETMASK, before)
 
 
 def main():
@@ -329,7 +358,15 @@ def main():
         for name, offset in OFFSETS.items():
             print(name, offset)
         return 0
-    watch_stdin()
+    try:
+        take_stops()
+        watch_stdin()
+        return run_rounds()
+    except Stopped as stop:
+        return 128 + stop.sig
+
+
+def run_rounds():
     key_text = os.environ.get("LUMAGEN_IPC_KEY", "")
     try:
         link = Link(int(key_text, 0))
