@@ -25,6 +25,7 @@
 #include "platform/Platform.h"
 #include "platform/SimScript.h"
 #include "platform/sim/SimPlatform.h"
+#include "presets/Performance.h"
 #include "presets/PresetSystem.h"
 #include "ui/CairoDraw.h"
 #include "ui/GUI.h"
@@ -243,6 +244,14 @@ bool ScreenCaptureName(const std::string& name)
     return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The modulator reference sheet's name on the card root: "Mods_<performance>_reference.txt".
+bool ModSheetName(const std::string& name)
+{
+    const std::string head = "Mods_", tail = "_reference.txt";
+    return name.size() > head.size() + tail.size() && name.compare(0, head.size(), head) == 0 &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace
 
 void Startup::RemoveCardLeftovers(const FileManager& fm)
@@ -252,8 +261,8 @@ void Startup::RemoveCardLeftovers(const FileManager& fm)
         return;
     std::map<std::string, std::set<std::string>> files;  // folder -> names written there
     const fs::path version(PATHS().onCard("/version"));
-    const std::string root = version.parent_path().string();
-    files[root].insert(version.filename().string());
+    const std::string rootFolder = version.parent_path().string();
+    files[rootFolder].insert(version.filename().string());
     for (pugi::xml_node f = fm.X.doc.child("f"); f; f = f.next_sibling("f")) {
         const std::string location = f.attribute("location").as_string();
         if (!f.attribute("type") || location.rfind("[SDCARD]", 0) != 0 || location.find("[PERF]") != std::string::npos)
@@ -264,13 +273,43 @@ void Startup::RemoveCardLeftovers(const FileManager& fm)
             files[file.parent_path().string()].insert(file.filename().string());
     }
     for (const auto& folder : files) {
-        // A capture cut short would wait on the card root until the next capture of its number.
-        const bool captures = folder.first == root;
-        const auto ownFile = [&names = folder.second, captures](const std::string& target) {
-            return names.count(target) != 0 || (captures && ScreenCaptureName(target));
+        // A capture or a modulator sheet cut short would wait on the card root until the next
+        // one of its name.
+        const bool root = folder.first == rootFolder;
+        const auto ownFile = [&names = folder.second, root](const std::string& target) {
+            return names.count(target) != 0 || (root && (ScreenCaptureName(target) || ModSheetName(target)));
         };
         for (const std::string& removed : RemoveWriteLeftoversOf(folder.first, ownFile))
             LogWarning("removed %s/%s, left by a save that was cut short", folder.first.c_str(), removed.c_str());
+    }
+    RemovePerformancesLeftovers(fm);
+}
+
+void Startup::RemovePerformancesLeftovers(const FileManager& fm)
+{
+    const std::string performances = fm.GetConfigFullPath("performances");
+    if (FileManager::IsMissingPath(performances))
+        return;
+    // The locations of a performance's own files, split where its folder name goes.
+    std::vector<std::pair<std::string, std::string>> configs;
+    for (pugi::xml_node f = fm.X.doc.child("f"); f; f = f.next_sibling("f")) {
+        const std::string location = f.attribute("location").as_string();
+        const size_t at = location.find("[PERF]");
+        if (f.attribute("type") && location.rfind("[SDCARD]", 0) == 0 && at != std::string::npos)
+            configs.push_back({fm.TranslatePath(location.substr(0, at)), location.substr(at + 6)});
+    }
+    // Every performance, not only the one this run opens: a new performance killed in its
+    // first write has no index entry, and one never opened again would keep its cut writes.
+    std::error_code ec;
+    for (fs::directory_iterator it(performances, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kindEc;
+        if (it->is_symlink(kindEc) || !it->is_directory(kindEc))
+            continue;  // a link could lead off the card
+        const std::string name = it->path().filename().string();
+        std::vector<std::string> files;
+        for (const auto& c : configs)
+            files.push_back(c.first + name + c.second);
+        Performance::RemoveCutWritesIn(it->path().string(), files);
     }
 }
 

@@ -87,10 +87,14 @@ public:
     static void InstallBundledPerformance(const std::string& from, const std::string& to);
     // Removes what writes cut short left beside the card's own files outside the
     // performances (the version file and the configuration files file_reference.xml puts on
-    // the card: settings, modulator sets, override and hide lists) and the screen captures
-    // on the card root: only "<file>.tmp<pid>_<n>" of those files exactly, each said on
-    // stderr. The performance's own files are tidied when it is read.
+    // the card: settings, modulator sets, override and hide lists), the screen captures and
+    // the modulator sheets on the card root, and the files of every performance
+    // (RemovePerformancesLeftovers): only "<file>.tmp<pid>_<n>" of those files exactly, each
+    // said on stderr.
     static void RemoveCardLeftovers(const FileManager& fm);
+    // The same in every performance folder on the card, for its index, its preset files and
+    // its configuration files (Performance::RemoveCutWritesIn).
+    static void RemovePerformancesLeftovers(const FileManager& fm);
     // The seed file's value plus one (0 without a file) is written back and given to srand.
     // Returns the seed.
     static int SeedRandom();

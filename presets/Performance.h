@@ -182,6 +182,14 @@ public:
     int CVSlewState(int i) const;
     float CLumSlew() const;
 
+    // ---- the folder on the card
+    // Removes the temporary files that writes cut short by a kill left (platform/Files.h) in
+    // the performance folder `folder`, of its index and of the preset files a save names
+    // ("PRESET<n>.xml"), and beside each of `configFiles` (the performance's configuration
+    // files, full paths), of that file; each said. The start runs it for every performance on
+    // the card, so one never opened keeps none either.
+    static void RemoveCutWritesIn(const std::string& folder, const std::vector<std::string>& configFiles);
+
     // ---- the preset format
     // Base64 with the standard alphabet and "=" padding, no line breaks.
     static std::string base64_encode(const uint8_t* bytes, size_t length);
@@ -238,8 +246,7 @@ private:
                              const std::vector<std::string>& unread) const;
     // True for a file name a save gives a preset: "PRESET<n>.xml", any case.
     static bool SavedPresetFile(const std::string& file);
-    // Removes the temporary files of the index, the preset files and the configuration files
-    // that a write cut short by a kill left in the folder (platform/Files.h), saying so.
+    // RemoveCutWritesIn for this performance's folder and configuration files.
     void RemoveCutWrites() const;
     // The index write and the removal of a stem no slot names; cardMtx held.
     int SaveIndexLocked();

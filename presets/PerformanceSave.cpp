@@ -271,6 +271,18 @@ int Performance::SaveIndexLocked()
 
 void Performance::RemoveCutWrites() const
 {
+    std::vector<std::string> configFiles;
+    FileManager* fm = PS ? PS->FM : nullptr;
+    for (const char* config : {"user_eventmap", "user_macros", "user_modmat", "perf_filter", "perf_preset"}) {
+        const std::string file = fm ? fm->GetConfigFullPath(config) : std::string();
+        if (!FileManager::IsMissingPath(file))
+            configFiles.push_back(file);
+    }
+    RemoveCutWritesIn(Folder(), configFiles);
+}
+
+void Performance::RemoveCutWritesIn(const std::string& folder, const std::vector<std::string>& configFiles)
+{
     // The names this program writes there: the index, the presets it names "PRESET<n>", and
     // the configuration files wherever their locations put them.
     const auto ownFile = [](const std::string& target) {
@@ -280,12 +292,8 @@ void Performance::RemoveCutWrites() const
                target.compare(target.size() - 4, 4, ".xml") == 0 &&
                target.find_first_not_of("0123456789", 6) == target.size() - 4;
     };
-    std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> folders = {{Folder(), ownFile}};
-    FileManager* fm = PS ? PS->FM : nullptr;
-    for (const char* config : {"user_eventmap", "user_macros", "user_modmat", "perf_filter", "perf_preset"}) {
-        const std::string file = fm ? fm->GetConfigFullPath(config) : std::string();
-        if (FileManager::IsMissingPath(file))
-            continue;
+    std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> folders = {{folder, ownFile}};
+    for (const std::string& file : configFiles) {
         const fs::path p(file);
         folders.push_back({p.parent_path().string(), [name = p.filename().string()](const std::string& target) {
                                return target == name;

@@ -488,9 +488,10 @@ TEST_F(CardTest, ActiveModulatorOverrides)
     EXPECT_EQ(s.MODS->GetMOD("LFO 5")->globalOverride.load(), 0);
 }
 
-// At start, what writes cut short left beside the card's own files outside the performances
-// (settings, modulator sets, override and hide lists, the version file, the screen captures)
-// is removed and said; a player's files with names like them stay.
+// At start, what writes cut short left beside the card's own files (settings, modulator sets,
+// override and hide lists, the version file, the screen captures, the modulator sheets) and in
+// every performance's folder, opened or not, is removed and said; a player's files with names
+// like them stay.
 TEST_F(CardTest, WritesCutShortBesideTheCardsOwnFilesAreRemovedAtStart)
 {
     FileManager fm;
@@ -521,6 +522,22 @@ TEST_F(CardTest, WritesCutShortBesideTheCardsOwnFilesAreRemovedAtStart)
         {"config/user_settings.xml.tmp" + dead, false},
         {"performances.tmp" + dead + "_1", false},
         {"images/user_settings.xml.tmp" + dead + "_1", false},
+        {"Mods_PERF001_reference.txt.tmp" + dead + "_3", true},
+        {"Mods_My Set_reference.txt.tmp" + dead + "_0", true},
+        {"Mods__reference.txt.tmp" + dead + "_0", false},
+        {"Mods_PERF001_reference.txt.bak.tmp" + dead + "_0", false},
+        {"config/Mods_PERF001_reference.txt.tmp" + dead + "_0", false},
+        // A new performance killed in its first write: no index entry, never opened.
+        {"performances/PERF002/performance.xml.tmp" + dead + "_0", true},
+        {"performances/PERF002/PRESET3.xml.tmp" + dead + "_1", true},
+        {"performances/PERF002/config/user_eventmap.xml.tmp" + dead + "_2", true},
+        {"performances/PERF002/config/user_modmat.xml.tmp" + dead + "_2", true},
+        {"performances/My Set/config/perf_preset.xml.tmp" + dead + "_0", true},
+        {"performances/PERF002/notes.xml.tmp" + dead + "_1", false},
+        {"performances/PERF002/PRESETx.xml.tmp" + dead + "_1", false},
+        {"performances/PERF002/config/performance.xml.tmp" + dead + "_1", false},
+        {"performances/PERF002/images/PRESET3.xml.tmp" + dead + "_1", false},
+        {"performances/performance.xml.tmp" + dead + "_1", false},
     };
     for (const auto& c : cases)
         dir.Write("sdcard/" + c.name, "x");

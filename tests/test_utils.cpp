@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -300,6 +301,75 @@ TEST_F(SDCard, AStartOverADeadMountMountsTheCard)
     EXPECT_EQ(Commands(), (std::vector<std::string>{"sudo umount -l " + t.Sub("sdcard"), "sudo mount " + t.Sub("sdcard")}));
     EXPECT_EQ(sim->CardFolderMounts(), sim->CardDeviceNumbers());
     EXPECT_TRUE(t.Exists("sdcard/performances/PERF001"));
+}
+
+// A run that starts where the last one left dead mounts at the card folder (a file on the
+// card held open at a pull; an unmount of it that failed): the kernel keeps them, under the
+// numbers of the cards they were made from, and the card in the slot has a number none of them
+// holds. A new model reads the last run's table whole, so it reports them so, and the first
+// look lets them go (the card's own too, where it is mounted over them) and mounts the card in
+// the slot alone: its contents, not a dead mount's empty view.
+TEST_F(SDCard, ANewRunKnowsTheDeadMountsTheLastRunLeft)
+{
+    const struct Row {
+        const char* name;
+        const char* script;          // the last run's card actions
+        std::vector<unsigned> dead;  // the dead mounts' numbers, as CardNumber's index
+        unsigned card;               // the card's number in the new run
+        bool mounted;                // the card mounted over the dead mounts at the last run's end
+    } rows[] = {
+        {"the card pulled with a file on it held open", "busy remove", {0}, 1, false},
+        {"the card put back, not yet mounted", "busy remove insert", {0}, 1, false},
+        {"two cards pulled so", "busy remove insert mount busy remove insert", {0, 1}, 2, false},
+        {"the card mounted over the dead mount", "busy remove insert mount", {0}, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        dir.PointPaths(true);
+        sim->Reset();
+        ResetSDCardState();
+        fs::create_directories(dir.Sub("sdcard/performances/PERF001"));
+        ASSERT_EQ(SDCardExists(), 1);
+        std::istringstream actions(row.script);
+        for (std::string a; actions >> a;) {
+            if (a == "busy") {
+                sim->MarkCardBusy();
+            } else if (a == "remove") {
+                sim->RemoveCard();
+            } else if (a == "insert") {
+                sim->InsertCard();
+            } else if (a == "mount") {
+                ASSERT_TRUE(sim->MountCard());
+            }
+        }
+        std::vector<uint64_t> dead;
+        for (unsigned index : row.dead)
+            dead.push_back(SimPlatform::CardNumber(index));
+        std::vector<uint64_t> left = dead;
+        if (row.mounted)
+            left.push_back(SimPlatform::CardNumber(row.card));
+        ASSERT_EQ(sim->CardFolderMounts(), left) << "the last run's table";
+
+        // The next run: a new model on the table and the folders the last one left.
+        SetPlatform(std::make_unique<SimPlatform>());
+        sim = SimPlatformOrNull();
+        ResetSDCardState();
+        EXPECT_EQ(sim->CardFolderMounts(), left);
+        EXPECT_EQ(sim->CardDeviceNumbers(), std::vector<uint64_t>{SimPlatform::CardNumber(row.card)})
+            << "the card in the slot under a number no dead mount holds";
+        EXPECT_EQ(sim->IsCardMounted(), row.mounted);
+        sim->ClearCommandLog();
+        EXPECT_EQ(SDCardExists(), 1);
+        const auto log = Commands();
+        EXPECT_EQ(CountStarting(log, "sudo mount"), 1) << ::testing::PrintToString(log);
+        EXPECT_EQ(CountStarting(log, "sudo mkdosfs"), 0);
+        EXPECT_EQ(sim->CardFolderMounts(), std::vector<uint64_t>{SimPlatform::CardNumber(row.card)})
+            << "the dead mounts let go, the card mounted alone under its own number";
+        EXPECT_TRUE(dir.Exists("sdcard/performances/PERF001")) << "the card read, not a dead mount's view";
+        sim->Reset();
+        ResetSDCardState();
+    }
 }
 
 TEST_F(SDCard, UnmountableCardIsTriedOncePerInsertion)

@@ -1,6 +1,7 @@
 #include "platform/sim/SimPlatform.h"
 
 #include "platform/Log.h"
+#include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SimScript.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -297,17 +297,27 @@ void SimPlatform::KnowMounts()
         return;
     mountsFor = card;
     std::error_code ec;
-    // The table the last run left; without one, a card folder that is there is the card,
-    // mounted as the machine was set up.
     const std::string table = PATHS().simOut + "/mountinfo";
-    bool mounted = true;
-    if (!fresh && fs::exists(table, ec)) {
-        std::ifstream in(table);
-        std::string line;
-        mounted = std::getline(in, line) && !line.empty();
+    if (fresh || !fs::exists(table, ec)) {
+        // Without the table, a card folder that is there is the card, mounted as the machine
+        // was set up.
+        cardMounted = fs::is_directory(card, ec);
+    } else {
+        // The table the last run left, read whole: the kernel keeps its mounts from one run of
+        // the program to the next, a dead one under the number of the card it was made from.
+        // The card's own mount is the one on top, where the card's contents are not waiting
+        // aside (they go aside whenever its mount goes); every other one is dead, and the card
+        // in the slot then has a number none of them holds.
+        deadMounts = MountTable::DevicesAt(MountTable::Parse(MountTable::Read(table)), card);
+        cardMounted = !deadMounts.empty() && fs::is_directory(card, ec) && !fs::is_directory(EjectedPath(), ec);
+        if (cardMounted) {
+            cardNumber = deadMounts.back();
+            deadMounts.pop_back();
+        } else {
+            cardNumber = FreeDeviceNumber();
+        }
     }
-    cardMounted = mounted && fs::is_directory(card, ec);
-    pointHidden = cardMounted && fs::is_directory(PointPath(), ec);
+    pointHidden = (cardMounted || !deadMounts.empty()) && fs::is_directory(PointPath(), ec);
 }
 
 bool SimPlatform::SlotEmpty()
@@ -328,8 +338,9 @@ std::vector<uint64_t> SimPlatform::CardDeviceNumbers()
 std::vector<uint64_t> SimPlatform::CardFolderMounts()
 {
     std::lock_guard<std::recursive_mutex> lk(mutex);
+    const bool shown = CardShown();  // the mount state known first
     std::vector<uint64_t> mounts = deadMounts;
-    if (CardShown())
+    if (shown)
         mounts.push_back(cardNumber);
     return mounts;
 }

@@ -100,12 +100,14 @@ public:
     // The card model, as the instrument's kernel and its system (Buster's systemd) treat the
     // slot. What is mounted at the card folder is the model's own state (its mount table, kept
     // in "<simOut>/mountinfo"), never what the folder holds: a run starts with the table the
-    // last run left, or, without one, with the card mounted where the card folder is there. The card's contents are the folder PATHS().sdcard while its own mount is the one
-    // the folder shows; else they wait in the folder "<sdcard>.ejected". While nothing is
-    // mounted the card folder is the bare mount point, absent or holding whatever was made
-    // there, which is never the card: a mount hides it (it waits in "<sdcard>.mountpoint")
-    // until the last mount over it goes. A dead mount (one that reads nothing) shows an empty
-    // folder.
+    // last run left, read whole (a dead mount there is a dead mount still, under its number,
+    // and the card in the slot has another), or, without one, with the card mounted where the
+    // card folder is there. The card's contents are the folder PATHS().sdcard while its own
+    // mount is the one the folder shows; else they wait in the folder "<sdcard>.ejected". While
+    // nothing is mounted the card folder is the bare mount point, absent or holding whatever
+    // was made there, which is never the card: a mount hides it (it waits in
+    // "<sdcard>.mountpoint") until the last mount over it goes. A dead mount (one that reads
+    // nothing) shows an empty folder.
     // RemoveCard ("card remove") pulls the card: its device goes, and the system unmounts its
     // mount, unless a file on it is held open, by another process (MarkCardBusy) or by any
     // process of the run (the program, its companions): then that mount stays as a dead one,
