@@ -1,5 +1,7 @@
 #include "platform/ChildStart.h"
 
+#include "platform/ChildStartScope.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +13,11 @@
 pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* const envp[],
                  const std::vector<ChildFd>& fds, int& error)
 {
+    const ChildStartScope start;
+    if (!start.Open()) {
+        error = ECANCELED;
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (const ChildFd& f : fds) {
@@ -20,9 +27,14 @@ pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* co
             posix_spawn_file_actions_addopen(&actions, f.target, "/dev/null", f.nullFlags, 0);
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &start.SavedMask());
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int rc = searchPath ? posix_spawnp(&pid, file, &actions, nullptr, argv, envp)
-                              : posix_spawn(&pid, file, &actions, nullptr, argv, envp);
+    const int rc = searchPath ? posix_spawnp(&pid, file, &actions, &attributes, argv, envp)
+                              : posix_spawn(&pid, file, &actions, &attributes, argv, envp);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     error = rc;
     return rc == 0 ? pid : -1;
@@ -159,15 +171,19 @@ pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* co
     const long limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                            ? static_cast<long>(files.rlim_cur)
                            : 65536;
-    // No signal reaches the child before it has put our handlers back to their defaults.
-    sigset_t all, mask;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &mask);
+    // No signal reaches the child before it has put our handlers back to their defaults: the
+    // start blocks them all.
+    const ChildStartScope start;
+    if (!start.Open()) {
+        ::close(report[0]);
+        ::close(report[1]);
+        error = ECANCELED;
+        return -1;
+    }
     const pid_t pid = ::vfork();
     if (pid == 0)
-        RunChild(file, searchPath, argv, envp, fds, report[1], limit, mask);
+        RunChild(file, searchPath, argv, envp, fds, report[1], limit, start.SavedMask());
     const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);
