@@ -61,7 +61,9 @@ std::string MakeRunFolder(const std::string& name, std::string& error)
     }
     Folder() = path.data();
     maker = ::getpid();
+    // At exit, in the reverse order: the programs the run started ended, then the folder.
     std::atexit(RemoveRunFolder);
+    std::atexit(EndStartedPrograms);
     return Folder();
 }
 
@@ -76,8 +78,12 @@ std::string MakeRunFolderOrExit(const std::string& name)
 
 void EndFailedRun(const std::string& name, const std::string& why)
 {
+    // A step a stop cut short (its program ended by the stop's clean-up) is no failure: the run
+    // ends by the signal.
+    HoldWhileStopping();
     std::fflush(stdout);
     std::fprintf(stderr, "bench_%s: %s\n", name.c_str(), why.c_str());
+    EndStartedPrograms();
     IpcCleanupTable::RemoveAllNow();
     RemoveRunFolder();
     HoldWhileStopping();

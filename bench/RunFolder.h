@@ -2,8 +2,8 @@
 // (mkdtemp) under TMPDIR, or /tmp when TMPDIR is unset or empty, so runs side by side, of one
 // user or of several, never share one. It is removed with all it holds by the process that
 // made it, at RemoveRunFolder or when that process ends through exit() (main's return, an
-// error exit, the engine's end of the program on a failure); a forked child that exits leaves
-// it to its parent. A stopped run removes it too (RunStop.h), and so does a run that cannot
+// error exit, the engine's end of the program on a failure), after the programs the run
+// started are ended (RunStop.h); a forked child that exits leaves it to its parent. A stopped run removes it too (RunStop.h), and so does a run that cannot
 // work (EndFailedRun).
 #pragma once
 
@@ -20,8 +20,9 @@ std::string MakeRunFolder(const std::string& name, std::string& error);
 std::string MakeRunFolderOrExit(const std::string& name);
 
 // Ends a run that cannot work: says on stderr, on one line, "bench_<name>: <why>" (the file
-// that could not be written or the step that failed, and the reason), removes the companions'
-// System V objects and the folder, and ends the process with status 1, printing no figures.
+// that could not be written or the step that failed, and the reason), ends the programs it
+// started and waits for them, removes the companions' System V objects and the folder, and
+// ends the process with status 1, printing no figures.
 [[noreturn]] void EndFailedRun(const std::string& name, const std::string& why);
 
 // The last line of `text` that is not blank, "" when there is none: a child's reason for its

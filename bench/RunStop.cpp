@@ -1,8 +1,10 @@
 #include "bench/RunStop.h"
 
 #include "bench/RunFolder.h"
+#include "platform/ChildStartScope.h"
 #include "platform/IpcCleanupTable.h"
 #include "platform/Processes.h"
+#include "platform/StopSignals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -35,12 +37,28 @@ constexpr auto kEndTime = std::chrono::seconds(10);
 
 int stopPipe[2] = {-1, -1};
 pid_t installer = 0;
-volatile std::sig_atomic_t received = 0;
+// The stop under way (its signal, 0 while none came) and who sent it. `claimed` is taken by the
+// handler that records the first, on whichever thread: the others wait until it is recorded.
+std::atomic<int> claimed{0};
+std::atomic<int> received{0};
+volatile std::sig_atomic_t firstByProcess = 0;
+volatile pid_t firstSender = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");
+
+// Whether the process may dump a core as it was started, and the guard that keeps it from
+// dumping one until the handlers are there: a SIGQUIT at the very start is a stop too, no crash.
+int startDumpable = 1;
+struct NoCoreUntilHandled {
+    NoCoreUntilHandled()
+    {
+        startDumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    }
+} noCoreUntilHandled;
 
 // The signal that holds a thread of the run, and how many threads it holds.
 int holdSignal = 0;
 std::atomic<int> heldThreads{0};
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");
 // The calling thread's unheld steps under way, and whether a hold waits for their end.
 thread_local volatile std::sig_atomic_t unheldSteps = 0;
 thread_local volatile std::sig_atomic_t holdWaits = 0;
@@ -61,15 +79,35 @@ void OnHold(int)
     Hold();
 }
 
-void OnStop(int sig)
+void EndAtOnce(int sig)
 {
-    // A child forked but not yet running its program, or a second signal: the default action.
-    if (::getpid() != installer || received == sig) {
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// A stop that reaches the run a second time by another way (sent to the whole group, so also
+// passed on by the parent; `timeout`'s SIGTERM to the program and then to its group) is the
+// same stop; only one asked for as such (a second Ctrl+C) ends the run at once
+// (AsksToEndAtOnce).
+void OnStop(int sig, siginfo_t* info, void*)
+{
+    // A child forked but not yet running its program: the default action.
+    if (::getpid() != installer) {
+        EndAtOnce(sig);
         return;
     }
-    received = sig;
+    const StopSender sender = StopSenderOf(sig, info);
+    if (claimed.exchange(1) != 0) {
+        while (received.load() == 0) {
+        }
+        const StopSender first{received.load(), firstByProcess != 0, firstSender};
+        if (AsksToEndAtOnce(first, sender, ::getppid()))
+            EndAtOnce(sig);
+        return;
+    }
+    firstByProcess = sender.byProcess ? 1 : 0;
+    firstSender = sender.pid;
+    received.store(sig);
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(sig);
     while (::write(stopPipe[1], &byte, 1) < 0 && errno == EINTR) {
@@ -96,11 +134,14 @@ bool Ended(pid_t pid, bool wait)
     return info.si_pid == pid;
 }
 
-// Asks the children to end and waits for them; kills those that do not within kEndTime.
+// Asks the children to end and waits for them; kills those that do not within kEndTime. One
+// that was stopped (SIGSTOP, Ctrl+Z) is let go on, or it could not take the request.
 void EndChildren(const std::vector<pid_t>& children)
 {
-    for (const pid_t pid : children)
+    for (const pid_t pid : children) {
         ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
+    }
     const auto deadline = std::chrono::steady_clock::now() + kEndTime;
     for (const pid_t pid : children) {
         while (!Ended(pid, false) && std::chrono::steady_clock::now() < deadline)
@@ -112,8 +153,7 @@ void EndChildren(const std::vector<pid_t>& children)
     }
 }
 
-// Whether thread `tid` of this process blocks the hold signal (a GL driver's threads block
-// every signal), from its mask in /proc.
+// Whether thread `tid` of this process blocks the hold signal now, from its mask in /proc.
 bool BlocksHold(pid_t tid)
 {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -129,8 +169,13 @@ bool ThreadGone(pid_t tid)
     return !fs::exists("/proc/self/task/" + std::to_string(tid), ec);
 }
 
-// Holds every other thread of the run that takes the hold signal, and the threads they
-// started meanwhile, and waits until they are held (or gone, or kEndTime passed).
+// Sends the hold to every other thread of the run, and to the threads they started meanwhile,
+// and waits until each is held, gone, or blocks the hold signal (or kEndTime passed). A thread
+// that blocks it has it pending and is held the moment it unblocks it. Two kinds do: a thread
+// starting a program (posix_spawn blocks every signal until the child runs its program), which
+// the close of the starts waits for (ChildStartScope.h), and a GL driver's threads, which block
+// every signal for good and write nothing of the run's; waiting on those would only hold up
+// every stop by kEndTime.
 void HoldOtherThreads()
 {
     const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
@@ -141,17 +186,17 @@ void HoldOtherThreads()
         std::error_code ec;
         for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
             const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
-            if (tid == self || sent.count(tid) || BlocksHold(tid))
+            if (tid == self || sent.count(tid))
                 continue;
             ::syscall(SYS_tgkill, ::getpid(), tid, holdSignal);
             sent.insert(tid);
             more = true;
         }
         const auto settled = [&] {
-            int gone = 0;
+            int done = heldThreads.load();
             for (const pid_t tid : sent)
-                gone += ThreadGone(tid) ? 1 : 0;
-            return heldThreads.load() + gone >= static_cast<int>(sent.size());
+                done += ThreadGone(tid) || BlocksHold(tid) ? 1 : 0;
+            return done >= static_cast<int>(sent.size());
         };
         while (!settled() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -170,8 +215,9 @@ void CleanUpAndEnd()
             return;
     }
     // Held first: nothing of the run starts a program or writes into the folder after it is
-    // removed.
+    // removed. Then no program starts any more, and one started meanwhile is a child to end.
     HoldOtherThreads();
+    ChildStartScope::CloseAll();
     EndChildren(Children());
     IpcCleanupTable::RemoveAllNow();
     RemoveRunFolder();
@@ -197,25 +243,45 @@ void EndRunCleanlyOnStop()
         return;
     installer = ::getpid();
     holdSignal = SIGRTMIN + 1;
+    // Registered before the folder's removal at exit, so they run after it, the programs
+    // ended first.
+    std::atexit(HoldWhileStopping);
+    std::atexit(EndStartedPrograms);
     struct sigaction hold {};
     hold.sa_handler = OnHold;
     sigemptyset(&hold.sa_mask);
     hold.sa_flags = SA_RESTART;
     ::sigaction(holdSignal, &hold, nullptr);
     std::thread(CleanUpAndEnd).detach();
-    // Registered before the folder's removal at exit, so it runs after it.
-    std::atexit(HoldWhileStopping);
     struct sigaction sa {};
-    sa.sa_handler = OnStop;
+    sa.sa_sigaction = OnStop;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
     for (const int sig : kSignals)
+        sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
+    for (const int sig : kSignals) {
+        // One ignored at the start (nohup, a background job of a script) stays ignored.
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(sig, &sa, nullptr);
+    }
+    // A SIGQUIT now takes the handler's way, which dumps no core; a crash may dump one again.
+    ::prctl(PR_SET_DUMPABLE, startDumpable, 0, 0, 0);
+}
+
+void EndStartedPrograms()
+{
+    if (::getpid() != installer)
+        return;
+    // A stop's clean-up ends them itself.
+    HoldWhileStopping();
+    EndChildren(Children());
 }
 
 void HoldWhileStopping()
 {
-    if (received == 0 || ::getpid() != installer)
+    if (received.load() == 0 || ::getpid() != installer)
         return;
     for (;;)
         ::pause();

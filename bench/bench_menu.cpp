@@ -226,10 +226,12 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::fflush(stdout);
-    RemoveRunFolder();
     // The engine's globals are left as the program leaves them, and with them the handlers at
-    // exit that would remove the companions' channels.
+    // exit that would end its companions and remove their channels: both are done here, so
+    // nothing of the run runs once its status is there.
+    EndStartedPrograms();
     IpcCleanupTable::RemoveAllNow();
+    RemoveRunFolder();
     HoldWhileStopping();
     std::_Exit(0);
 }

@@ -133,24 +133,24 @@ const char* const kLayouts =
 
 const char* const kSets[] = {"N1", "N2", "N4", "N8", "FEEDBACK", "ONE", "TWO", "DLY", "RAST482", "FREQ", "VXY"};
 
-// Makes the run's folder ("" when it cannot, with `error` set) and points the paths into it:
-// the installation linked in (what the program keeps beside it lands there), an absent card,
-// the simulator's logs. Before the panel hardware, which logs its set-up, is made.
-std::string SetUpRunFolder(std::string& error)
+// Makes the run's folder and points the paths into it: the installation linked in (what the
+// program keeps beside it lands there), an absent card, the simulator's logs. Before anything
+// of the engine is made (the panel hardware logs its set-up into the simulator's output
+// folder): where any of it cannot be had, the run ends, having written nothing elsewhere.
+void SetUpRunFolder()
 {
-    const std::string dir = MakeRunFolder("render", error);
-    const std::string base = dir.empty() ? dir : LinkInstallation(LUMAGEN_BUNDLED_BASE, error);
+    const std::string dir = MakeRunFolderOrExit("render");
+    std::string error;
+    const std::string base = LinkInstallation(LUMAGEN_BUNDLED_BASE, error);
     if (base.empty())
-        return "";
+        EndFailedRun("render", error);
     PATHS().base = base;
     PATHS().sdcard = dir + "/sdcard";  // absent: no card
     PATHS().simOut = dir + "/sim_out";
-    return dir;
 }
 
 struct World {
-    std::string folderError;
-    std::string runDir = SetUpRunFolder(folderError);  // first: before the hardware
+    std::string runDir = RunFolder();
     PanelHardware hw;
     MenuState menu;
     std::mutex previewMtx;
@@ -163,8 +163,6 @@ World* g_world = nullptr;
 
 std::string SetUpWorld(World& w)
 {
-    if (w.runDir.empty())
-        return w.folderError;
     std::string err = w.hw.InitGraphics(720, 576);
     if (!err.empty())
         return err;
@@ -1388,7 +1386,7 @@ int main(int argc, char** argv)
     int bargc = static_cast<int>(args.size());
     benchmark::Initialize(&bargc, args.data());
     // Before the world: its hardware logs into the simulator's output folder from the start.
-    MakeRunFolderOrExit("render");
+    SetUpRunFolder();
 
     World world;
     world.error = SetUpWorld(world);

@@ -24,6 +24,7 @@
 // SIGQUIT, it asks the lumagen or bare program running to end and waits for it, then removes
 // the folder (RunStop.h).
 #include "bench/RunFolder.h"
+#include "platform/ChildStartScope.h"
 #include "platform/Files.h"
 
 #include <benchmark/benchmark.h>
@@ -137,8 +138,19 @@ Run Spawn(const std::string& program, const std::map<std::string, std::string>& 
     posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
     Run r;
     pid_t pid = 0;
-    r.startedAt = NowSeconds();
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, envp.data());
+    int rc = ECANCELED;
+    {
+        // No program starts after a stop: its clean-up closes the starts.
+        const ChildStartScope start;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setsigmask(&attributes, &start.SavedMask());
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        r.startedAt = NowSeconds();
+        if (start.Open())
+            rc = posix_spawn(&pid, program.c_str(), &fa, &attributes, argv, envp.data());
+        posix_spawnattr_destroy(&attributes);
+    }
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     const std::string said = rc == 0 ? Said(out[0]) : std::string();

@@ -1,5 +1,7 @@
 #include "platform/ChildStart.h"
 
+#include "platform/ChildStartScope.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +14,11 @@
 pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* const envp[],
                  const std::vector<ChildFd>& fds, int& error, const sigset_t* blocked)
 {
+    const ChildStartScope start;
+    if (!start.Open()) {
+        error = ECANCELED;
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (const ChildFd& f : fds) {
@@ -21,19 +28,19 @@ pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* co
             posix_spawn_file_actions_addopen(&actions, f.target, "/dev/null", f.nullFlags, 0);
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (blocked != nullptr) {
-        sigset_t mask;
-        ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-        sigorset(&mask, &mask, blocked);
-        posix_spawnattr_setsigmask(&attr, &mask);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    }
+    // The child runs with the starter's own mask (not the start's, which blocks everything),
+    // plus `blocked`.
+    sigset_t childMask = start.SavedMask();
+    if (blocked != nullptr)
+        sigorset(&childMask, &childMask, blocked);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &childMask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int rc = searchPath ? posix_spawnp(&pid, file, &actions, &attr, argv, envp)
-                              : posix_spawn(&pid, file, &actions, &attr, argv, envp);
-    posix_spawnattr_destroy(&attr);
+    const int rc = searchPath ? posix_spawnp(&pid, file, &actions, &attributes, argv, envp)
+                              : posix_spawn(&pid, file, &actions, &attributes, argv, envp);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     error = rc;
     return rc == 0 ? pid : -1;
@@ -170,18 +177,22 @@ pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* co
     const long limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                            ? static_cast<long>(files.rlim_cur)
                            : 65536;
-    // No signal reaches the child before it has put our handlers back to their defaults.
-    sigset_t all, mask;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &mask);
-    sigset_t childMask = mask;
+    // No signal reaches the child before it has put our handlers back to their defaults: the
+    // start blocks them all.
+    const ChildStartScope start;
+    if (!start.Open()) {
+        ::close(report[0]);
+        ::close(report[1]);
+        error = ECANCELED;
+        return -1;
+    }
+    sigset_t childMask = start.SavedMask();
     if (blocked != nullptr)
-        sigorset(&childMask, &mask, blocked);
+        sigorset(&childMask, &childMask, blocked);
     const pid_t pid = ::vfork();
     if (pid == 0)
         RunChild(file, searchPath, argv, envp, fds, report[1], limit, childMask);
     const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);

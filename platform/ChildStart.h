@@ -25,6 +25,7 @@ struct ChildFd {
 // Starts `file` (looked up in our PATH when `searchPath` and it has no '/') with `argv` and the
 // environment `envp` (both ending with nullptr), its standard descriptors set up as `fds`
 // says, with our signal mask plus `blocked` (when given). The pid, or -1 with `error` the errno
-// of the failure, a failed exec included.
+// of the failure, a failed exec included; once starts are closed (ChildStartScope.h), -1 with
+// ECANCELED.
 pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* const envp[],
                  const std::vector<ChildFd>& fds, int& error, const sigset_t* blocked = nullptr);

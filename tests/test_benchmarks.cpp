@@ -57,59 +57,111 @@ std::vector<std::string> FoldersMade(int watch)
     return names;
 }
 
-// In a mount namespace of the calling process's own (its mounts are no one else's and go with
-// it): a file system of one page over `folder`, filled by the file `fill`, so that folders can
-// be made in it but no file written. False when it cannot be had (no right to mount). Only
-// system calls: it runs in a forked child.
-bool MountFullFileSystem(const char* folder, const char* fill)
-{
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("lumagen-test-full", folder, "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0700") != 0)
-        return false;
-    const int fd = open(fill, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    static const char page[4096] = {};
-    while (fd >= 0 && write(fd, page, sizeof page) > 0) {
+// A file system of one page and a few inodes over a folder, in a mount namespace of its own
+// held by a process of its own (the holder): the run is started in that namespace, and the
+// test looks into it through /proc/<holder>/root, during the run and after it. Full (no file
+// can be written, folders can still be made) or with one inode left (one folder can be made,
+// nothing put into it) once Fill is called.
+class FullFileSystem {
+public:
+    // Mounts it over `folder`; false when it cannot be had (no right to mount).
+    bool Mount(const std::string& folder)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0)
+            return false;
+        holder = fork();
+        if (holder == 0) {
+            // Only system calls: a forked child of a process with threads.
+            close(ready[0]);
+            close(hold[1]);
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("lumagen-test-full", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                      "size=4k,nr_inodes=64,mode=0700") != 0)
+                _exit(1);
+            char go = 1;
+            if (write(ready[1], &go, 1) != 1)
+                _exit(1);
+            while (read(hold[0], &go, 1) != 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        char go = 0;
+        const bool mounted = holder > 0 && read(ready[0], &go, 1) == 1;
+        close(ready[0]);
+        return mounted;
     }
-    const bool full = fd >= 0 && errno == ENOSPC;
-    if (fd >= 0)
-        close(fd);
-    return full;
-}
+    ~FullFileSystem()
+    {
+        close(hold[1]);
+        if (holder > 0)
+            waitpid(holder, nullptr, 0);
+    }
+    // `path` (absolute) as the run sees it.
+    std::string View(const std::string& path) const { return "/proc/" + std::to_string(holder) + "/root" + path; }
+    // The holder's mount namespace, for the run to enter.
+    std::string Namespace() const { return "/proc/" + std::to_string(holder) + "/ns/mnt"; }
+    // Fills the file system mounted over `folder` from "<folder>/filler": every page, and with
+    // `oneInodeLeft` every inode but one.
+    void Fill(const std::string& folder, bool oneInodeLeft) const
+    {
+        const std::string filler = View(folder) + "/filler";
+        mkdir(filler.c_str(), 0700);
+        std::ofstream fill(filler + "/pages", std::ios::binary);
+        const std::string page(4096, '\0');
+        for (int i = 0; i < 16 && fill; ++i)
+            fill.write(page.data(), page.size()).flush();
+        int made = 0;
+        while (oneInodeLeft) {
+            const int fd = open((filler + "/" + std::to_string(made)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0)
+                break;
+            close(fd);
+            ++made;
+        }
+        if (oneInodeLeft && made > 0)
+            unlink((filler + "/" + std::to_string(made - 1)).c_str());
+    }
 
-// Whether this process may mount a full file system over a folder (in a child, which is
-// reaped).
-bool CanMountAFullFileSystem(const std::string& folder)
-{
-    const std::string fill = folder + "/fill";
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(MountFullFileSystem(folder.c_str(), fill.c_str()) ? 0 : 1);
-    int status = -1;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+private:
+    pid_t holder = -1;
+    int hold[2] = {-1, -1};
+};
+
+// How a run starts: as it is, in a process group of its own, or with a signal ignored.
+struct StartAs {
+    bool ownGroup = false;
+    int ignored = 0;
+    std::string mountNamespace;  // a mount namespace to start in (FullFileSystem)
+};
 
 // Starts `argv` in the folder `workDir` with `environment` added to ours and its output
 // (standard output and error) into the file `output`; its pid, -1 when it could not start.
-// `beforeStart` is called with the pid before the program starts. With `full` set the program
-// sees a full file system over that folder (MountFullFileSystem).
+// `beforeStart` is called with the pid before the program starts.
 pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const std::string& workDir, const std::string& output, const std::string& full,
+            const std::string& workDir, const std::string& output, const StartAs& as,
             const std::function<void(pid_t)>& beforeStart)
 {
-    const std::string fill = full + "/fill";
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int space = as.mountNamespace.empty() ? -1 : open(as.mountNamespace.c_str(), O_RDONLY | O_CLOEXEC);
     int gate[2];
-    if (out < 0 || pipe2(gate, O_CLOEXEC) != 0)
+    if (out < 0 || (!as.mountNamespace.empty() && space < 0) || pipe2(gate, O_CLOEXEC) != 0)
         return -1;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         char go;
         close(gate[1]);
-        if (read(gate[0], &go, 1) != 0 || chdir(workDir.c_str()) != 0)
+        if (read(gate[0], &go, 1) != 0)
             _exit(127);
-        if (!full.empty() && !MountFullFileSystem(full.c_str(), fill.c_str()))
+        if (space >= 0 && setns(space, CLONE_NEWNS) != 0)
             _exit(126);
+        if (chdir(workDir.c_str()) != 0 || (as.ownGroup && setpgid(0, 0) != 0))
+            _exit(127);
+        if (as.ignored != 0)
+            signal(as.ignored, SIG_IGN);
         for (const std::string& e : environment)
             putenv(const_cast<char*>(e.c_str()));
         dup2(out, 1);
@@ -123,6 +175,11 @@ pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>
     }
     close(gate[0]);
     close(out);
+    if (space >= 0)
+        close(space);
+    // In its own group before anything is sent to the group.
+    if (pid > 0 && as.ownGroup)
+        setpgid(pid, pid);
     if (pid > 0)
         beforeStart(pid);
     close(gate[1]);
@@ -183,6 +240,14 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
     return names;
 }
 
+// The programs in `ids` that still run.
+std::vector<ProcessId> StillRunning(const std::vector<ProcessId>& ids)
+{
+    std::vector<ProcessId> running;
+    std::copy_if(ids.begin(), ids.end(), std::back_inserter(running), StillRuns);
+    return running;
+}
+
 // Whether one of `pids` runs with an argument `argument`.
 bool OneRunsWith(const std::vector<pid_t>& pids, const std::string& argument)
 {
@@ -221,22 +286,31 @@ std::vector<std::string> NamesIn(const std::string& folder)
 // and removes it at its end, on its error exits too; a folder named after it and its pid is
 // someone else's and stays as it is. Where it cannot make its folder it says which and why and
 // ends with status 1, having written nothing anywhere; where its run cannot work (a display
-// that cannot be brought up, a folder it can make but not write into) it ends with status 1
-// and, last, one line of the step or file and the reason, and no figures. Stopped by SIGINT,
-// SIGTERM, SIGHUP or SIGQUIT, at work or at its start, it ends what it started (its probes
-// too), removes its folder and its companions' System V objects and ends by the signal. It
-// writes nothing in the build tree (the installation folder, and the folder above it, where
-// the program keeps its seed file, among others) nor in the folder it was started in. Every
-// set and block of our user under a key the run, or a program it started (each lumagen of
-// bench_startup), held is counted as left, while a set of our user's under a key of the run's,
-// which the run passes over, is neither counted as the run's nor removed. A row is one short
-// run; the startup benchmark, timed by a fixed count of its own, and the clips benchmark, no
-// Google Benchmark program, run whole (some 15 and 10 seconds) or until they are stopped.
+// that cannot be brought up, a folder it can make but not write into, or not fill at all) it
+// ends with status 1 and, last, one line of the step or file and the reason, and no figures,
+// its folder gone too (looked at in the file system the run saw). Stopped by SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT, at work or at its start, sent to it alone, to its whole process group or
+// by `timeout` (to it and then to its group), it ends what it started (its probes too),
+// removes its folder and its companions' System V objects and ends by the signal; a stop
+// signal ignored at its start stays ignored. At every end, its own too, nothing it started
+// still runs, also a program that was stopped (SIGSTOP) then. It writes nothing in the build
+// tree (the installation folder, and the folder above it, where the program keeps its seed
+// file, among others) nor in the folder it was started in. Every set and block of our user
+// under a key the run, or a program it started (each lumagen of bench_startup), held is
+// counted as left, while a set of our user's under a key of the run's, which the run passes
+// over, is neither counted as the run's nor removed. A row is one short run; the startup
+// benchmark, timed by a fixed count of its own, and the clips benchmark, no Google Benchmark
+// program, run whole (some 15 and 10 seconds) or until they are stopped.
 TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
 {
     // No EGL driver to be found: the display cannot be brought up.
     const std::string noDisplay = "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent";
     const std::vector<std::string> shortRun = {"--benchmark_min_time=0.01"};
+    // Where the stop's signal goes: to the run; to the run started with it ignored; to the
+    // run's process group (the run started in a group of its own); to `timeout`, which the run
+    // is started under and which passes it on to the run and then to the run's group; to the
+    // programs the run started (SIGSTOP, the run going on to its own end).
+    enum To { kRun, kRunIgnoringIt, kGroup, kTimeout, kStarted };
     // When a stopped run is sent `signal`: once its output holds `line`, a file or folder
     // `file` is anywhere in its TMPDIR, or a program it started runs with the argument `child`;
     // `starter` where a program it started runs then.
@@ -246,11 +320,12 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         const char* child;
         int signal;
         bool starter;
+        To to = kRun;
     };
     const Stop none = {nullptr, nullptr, nullptr, 0, false};
-    // The TMPDIR given: there, not there, or a full file system (folders can be made in it, no
-    // file written).
-    enum Tmpdir { kThere, kMissing, kFull };
+    // The TMPDIR given: there, not there, a full file system (folders can be made in it, no
+    // file written), or one with one inode left (the run's folder can be made, nothing put in).
+    enum Tmpdir { kThere, kMissing, kFull, kOneInode };
     const struct {
         const char* program;
         const char* run;
@@ -263,6 +338,12 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         bool leftoverSet;
     } cases[] = {
         {"bench_menu", "a whole run", shortRun, {}, kThere, none, 0, "BM_IdleWorkers", false},
+        // Its engine's companions stopped while it measures no more of the engine: its own end
+        // ends them.
+        {"bench_menu", "a whole run, its companions stopped", shortRun, {}, kThere,
+         {"BM_BareCairoFrame", nullptr, nullptr, SIGSTOP, true, kStarted}, 0, "BM_IdleWorkers", false},
+        {"bench_menu", "a whole run, SIGHUP ignored and sent", shortRun, {}, kThere,
+         {"BM_MenuFrame", nullptr, nullptr, SIGHUP, false, kRunIgnoringIt}, 0, "BM_IdleWorkers", false},
         {"bench_menu", "the engine cannot start", shortRun, {noDisplay}, kThere, none, 1,
          "the display could not be brought up", false},
         {"bench_menu", "beside a set of ours under its first key", shortRun, {}, kThere, none, 0, "BM_IdleWorkers",
@@ -287,6 +368,10 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
          false},
         {"bench_clips", "its folder cannot be written into", {}, {}, kFull, none, 1, "No space left on device",
          false},
+        // The installation cannot be linked into its folder: the engine's paths never point
+        // into it, and nothing of the engine is made.
+        {"bench_render", "its folder can be made but not filled", {"--benchmark_filter=^$"}, {}, kOneInode, none, 1,
+         "No space left on device", false},
         // Stopped with its engine up and its companions running, after its first measurement.
         {"bench_menu", "stopped by SIGTERM", shortRun, {}, kThere, {"BM_MenuFrame", nullptr, nullptr, SIGTERM}, -1,
          "BM_MenuFrame", false},
@@ -304,11 +389,17 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         {"bench_startup", "stopped by SIGINT", {}, {}, kThere, {nullptr, "frame", nullptr, SIGINT, true}, -1, "", false},
         {"bench_startup", "stopped by SIGHUP", {}, {}, kThere, {nullptr, "frame", nullptr, SIGHUP, true}, -1, "", false},
         {"bench_startup", "stopped by SIGQUIT", {}, {}, kThere, {nullptr, "frame", nullptr, SIGQUIT, true}, -1, "", false},
+        {"bench_startup", "stopped by SIGTERM to its process group", {}, {}, kThere,
+         {nullptr, "frame", nullptr, SIGTERM, true, kGroup}, -1, "", false},
+        {"bench_startup", "stopped by timeout", {}, {}, kThere, {nullptr, "frame", nullptr, SIGTERM, true, kTimeout},
+         -1, "", false},
         // While ffmpeg makes the first clip.
         {"bench_clips", "stopped by SIGTERM", {}, {}, kThere, {nullptr, "m320x240.mov", nullptr, SIGTERM, true}, -1, "",
          false},
         {"bench_clips", "stopped by SIGHUP", {}, {}, kThere, {nullptr, "m320x240.mov", nullptr, SIGHUP, true}, -1, "",
          false},
+        {"bench_clips", "stopped by timeout", {}, {}, kThere,
+         {nullptr, "m320x240.mov", nullptr, SIGTERM, true, kTimeout}, -1, "", false},
         // While it looks for ffmpeg, before its folder is made.
         {"bench_clips", "stopped by SIGTERM while it probes", {}, {}, kThere, {nullptr, nullptr, "-version", SIGTERM, true},
          -1, "", false},
@@ -321,56 +412,81 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
     const std::string buildTree = LUMAGEN_BUILD_DIR;
     // CTest's own logs, which it writes while the tests run.
     const std::string ctestLogs = "Testing";
+    const std::string timeoutProgram = "/usr/bin/timeout";
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + ", " + c.run);
         const std::string bench = buildTree + "/bench/" + c.program;
         if (!fs::exists(bench))
             GTEST_SKIP() << "the benchmarks are not built here";
+        const bool underTimeout = c.stop.to == kTimeout;
+        if (underTimeout && !fs::exists(timeoutProgram)) {
+            std::printf("[ SKIPPED  ] %s, %s: no %s here\n", c.program, c.run, timeoutProgram.c_str());
+            continue;
+        }
         TempDir t;
         const std::string tmp = t.Sub("tmp"), work = t.Sub("work");
         fs::create_directory(tmp);
         fs::create_directory(work);
-        if (c.tmpdir == kFull && !CanMountAFullFileSystem(tmp)) {
+        const bool full = c.tmpdir == kFull || c.tmpdir == kOneInode;
+        FullFileSystem fullFs;
+        if (full && !fullFs.Mount(tmp)) {
             std::printf("[ SKIPPED  ] %s, %s: no right to mount a file system here\n", c.program, c.run);
             continue;
         }
+        // The TMPDIR as the run sees it.
+        const std::string seen = full ? fullFs.View(tmp) : tmp;
         const std::string tmpdir = c.tmpdir == kMissing ? tmp + "/missing" : tmp;
         const auto built = TreeOf(buildTree, ctestLogs);
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, tmp.c_str(), IN_CREATE), 0);
+        ASSERT_GE(inotify_add_watch(watch, seen.c_str(), IN_CREATE), 0);
         std::vector<std::string> environment = c.environment;
         environment.push_back("TMPDIR=" + tmpdir);
         std::vector<std::string> argv = c.arguments;
         argv.insert(argv.begin(), bench);
+        if (underTimeout)
+            argv.insert(argv.begin(), {timeoutProgram, "3600"});
         const std::string name = c.program + 6;
         const std::string prefix = "lumagen-bench-" + name + "-";
         MadeIpcObjects planted;
         int leftover = -1;
         std::string namedAfterPid;
         std::vector<RunKeys> keys;
-        const pid_t pid = Start(argv, environment, work, t.Sub("output"), c.tmpdir == kFull ? tmp : "",
-                                [&](pid_t child) {
-                                    // Someone else's, as the folder of a run of theirs that had the pid.
-                                    namedAfterPid = prefix + std::to_string(child);
-                                    fs::create_directory(tmp + "/" + namedAfterPid);
-                                    std::ofstream(tmp + "/" + namedAfterPid + "/theirs") << "theirs";
-                                    if (c.leftoverSet)
-                                        leftover = planted.SetUnderAKeyOf(child);
-                                    keys.emplace_back(child);
-                                });
+        StartAs as;
+        as.ownGroup = c.stop.to == kGroup;
+        as.ignored = c.stop.to == kRunIgnoringIt ? c.stop.signal : 0;
+        as.mountNamespace = full ? fullFs.Namespace() : "";
+        const pid_t pid = Start(argv, environment, work, t.Sub("output"), as, [&](pid_t child) {
+            // Someone else's, as the folder of a run of theirs that had the pid.
+            namedAfterPid = prefix + std::to_string(child);
+            fs::create_directory(seen + "/" + namedAfterPid);
+            std::ofstream(seen + "/" + namedAfterPid + "/theirs") << "theirs";
+            if (full)
+                fullFs.Fill(tmp, c.tmpdir == kOneInode);
+            if (c.leftoverSet)
+                leftover = planted.SetUnderAKeyOf(child);
+            keys.emplace_back(child);
+        });
         ASSERT_GT(pid, 0);
         if (c.leftoverSet) {
             EXPECT_GE(leftover, 0) << "no key of run " << pid << " is free";
         }
+        // The benchmark itself: the program started, or the one `timeout` started.
+        pid_t run = pid;
+        if (underTimeout) {
+            std::vector<pid_t> children;
+            WaitWhileWorking(pid, [&] { return !(children = ChildrenOf(pid)).empty(); });
+            ASSERT_EQ(children.size(), 1u) << "timeout started no benchmark";
+            run = children[0];
+        }
         // What it starts, as it comes, and the keys each of them holds: the lumagen runs of
         // bench_startup hold keys of their own.
-        std::vector<pid_t> started;
+        std::vector<ProcessId> started;
         const auto look = [&] {
-            for (pid_t p : DescendantsOf(pid)) {
+            for (const ProcessId& p : DescendantIdsOf(pid)) {
                 if (std::find(started.begin(), started.end(), p) == started.end()) {
                     started.push_back(p);
-                    keys.emplace_back(p);
+                    keys.emplace_back(p.pid);
                 }
             }
             for (RunKeys& k : keys)
@@ -379,25 +495,33 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         if (c.stop.signal != 0) {
             // Whether a program it started ran at the moment the stop was due.
             bool starterRan = false;
-            const bool due = WaitWhileWorking(pid, [&] {
+            std::vector<pid_t> children;
+            const bool due = WaitWhileWorking(run, [&] {
                 look();
-                const std::vector<pid_t> children = ChildrenOf(pid);
+                children = ChildrenOf(run);
                 starterRan = !children.empty();
                 if (c.stop.line)
                     return t.Read("output").find(c.stop.line) != std::string::npos;
                 if (c.stop.file)
-                    return FileUnder(tmpdir, c.stop.file);
+                    return FileUnder(seen, c.stop.file);
                 return OneRunsWith(children, c.stop.child);
             });
             EXPECT_TRUE(due) << "it ended or sat idle before it was to be stopped\n" << t.Read("output");
             if (c.stop.starter) {
                 EXPECT_TRUE(starterRan) << "nothing of what it started ran when it was stopped";
             }
-            kill(pid, c.stop.signal);
+            if (c.stop.to == kGroup)
+                kill(-pid, c.stop.signal);
+            else if (c.stop.to == kStarted)
+                for (pid_t p : children)
+                    kill(p, c.stop.signal);
+            else
+                kill(pid, c.stop.signal);
             look();
         }
         // Ended, but not reaped: while its pid is taken, no start of the program takes its
-        // objects (or the planted set) for a dead run's and removes them.
+        // objects (or the planted set) for a dead run's and removes them. Under `timeout` the
+        // benchmark has ended once `timeout` has: it waits for it.
         siginfo_t end {};
         for (;;) {
             end.si_pid = 0;
@@ -407,10 +531,7 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
             look();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::vector<pid_t> running;
-        for (pid_t p : started)
-            if (Running(p))
-                running.push_back(p);
+        const std::vector<ProcessId> running = StillRunning(started);
         int objectsLeft = 0;
         for (const RunKeys& k : keys) {
             objectsLeft += k.Left();
@@ -424,6 +545,7 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         std::vector<std::string> made = FoldersMade(watch);
         close(watch);
         made.erase(std::remove(made.begin(), made.end(), namedAfterPid), made.end());
+        made.erase(std::remove(made.begin(), made.end(), "filler"), made.end());
         const std::string output = t.Read("output");
         if (c.status >= 0) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << "status " << status << "\n" << output;
@@ -438,18 +560,33 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
             EXPECT_NE(last.find(c.said), std::string::npos) << "with the reason\n" << output;
             EXPECT_EQ(output.find(figures.at(c.program)), std::string::npos) << "printed figures\n" << output;
         }
-        EXPECT_EQ(running, std::vector<pid_t>()) << "what it started still runs";
+        std::string runningPids;
+        for (const ProcessId& p : running)
+            runningPids += " " + std::to_string(p.pid);
+        EXPECT_EQ(runningPids, "") << "what it started still runs";
+        // Left stopped for good on a failure: ended here, told by pid and start time.
+        for (const ProcessId& p : running)
+            if (StillRuns(p))
+                kill(p.pid, SIGKILL);
         EXPECT_EQ(objectsLeft, 0) << "the run left System V objects";
         if (c.tmpdir == kMissing) {
             EXPECT_NE(output.find(tmpdir + "/" + prefix), std::string::npos) << "names the folder\n" << output;
             EXPECT_EQ(made, std::vector<std::string>()) << "made a folder elsewhere";
-        } else if (c.tmpdir == kThere && !c.stop.child) {
+        } else if (!c.stop.child) {
             EXPECT_EQ(made.size(), 1u) << "the run made one folder in its TMPDIR";
         }
         for (const std::string& folder : made)
             EXPECT_EQ(folder.rfind(prefix, 0), 0u) << folder;
-        EXPECT_EQ(NamesIn(tmp), std::vector<std::string>{namedAfterPid}) << "left in its TMPDIR";
-        EXPECT_EQ(t.Read("tmp/" + namedAfterPid + "/theirs"), "theirs") << "the folder named after its pid";
+        std::vector<std::string> kept = {namedAfterPid};
+        if (full)
+            kept.push_back("filler");
+        std::vector<std::string> left = NamesIn(seen);
+        std::sort(left.begin(), left.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(left, kept) << "left in its TMPDIR";
+        std::ifstream theirs(seen + "/" + namedAfterPid + "/theirs");
+        std::string word;
+        EXPECT_TRUE(theirs >> word && word == "theirs") << "the folder named after its pid";
         EXPECT_EQ(NamesIn(work), std::vector<std::string>()) << "written where it was started";
         EXPECT_EQ(Changed(built, TreeOf(buildTree, ctestLogs)), std::vector<std::string>())
             << "written in the build tree";

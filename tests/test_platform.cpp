@@ -1,6 +1,7 @@
 #include "core/Utils.h"
 #include "hardware/PanelHardware.h"
 #include "platform/CardWriteGate.h"
+#include "platform/ChildStartScope.h"
 #include "platform/Files.h"
 #include "platform/Gpio.h"
 #include "platform/I2CDevice.h"
@@ -1304,6 +1305,47 @@ TEST(Subprocess, APipedChildGetsNoDescriptorOfOursAndBoundedErrorOutput)
     EXPECT_NE(err.find("talker: line 197\n"), std::string::npos);
     EXPECT_EQ(err.find("talker: line 198\n"), std::string::npos);
     EXPECT_NE(err.find("talker: (further error output dropped)"), std::string::npos);
+}
+
+// A start blocks every signal over itself, but the child runs with the mask its starter had:
+// a program started with its stop signals blocked could not be stopped.
+TEST(Subprocess, AChildGetsItsStartersSignalMask)
+{
+    sigset_t usr2, before;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
+    const auto blocked = [](const std::string& status) {
+        const size_t at = status.find("SigBlk:");
+        return at == std::string::npos ? std::string("none") : status.substr(at, status.find('\n', at) - at);
+    };
+    std::ifstream own("/proc/thread-self/status");
+    const std::string ours((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
+    const ProcessResult r = RunProcess({"cat", "/proc/self/status"}, true);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(blocked(r.output), blocked(ours));
+    EXPECT_NE(blocked(ours).find("800"), std::string::npos) << "SIGUSR2 (12) blocked here";
+}
+
+// Once a process that is ending closes the starts, no program starts any more. In a child of
+// our own: the close is for good.
+TEST(Subprocess, NothingStartsOnceStartsAreClosed)
+{
+    TempDir t;
+    const std::string started = t.Sub("started");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ChildStartScope::CloseAll();
+        const ProcessResult r = RunProcess({"touch", started});
+        const PipedChild piped = SpawnWithStdinPipe("/bin/true", {});
+        _exit(!r.started && piped.pid < 0 && piped.error == ECANCELED ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_FALSE(t.Exists("started"));
 }
 
 // ---------------------------------------------------------------- sim script
