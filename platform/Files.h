@@ -27,6 +27,21 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool* ref
 bool WriteNewFileAtomic(const std::string& path, const std::string& data, bool* taken, bool* refused = nullptr,
                         std::string* why = nullptr);
 
+// Both resolve the file's folder once: they open it, check that it is on the card (where the
+// file is under the card: CardWriteGate::Landed), make the temporary file in it, check that
+// file by its own open descriptor, sync it, rename it within that folder and sync the folder.
+// A mount that comes or goes at the card folder meanwhile never makes a later step act on
+// another folder than the one checked: a temporary file found off the card is removed through
+// the folder it was made in, also where a mount covers that folder by then.
+
+// The moments of a write where the card's mount may go or come back unasked: after the gate
+// let it through (before its folder is opened) and after the temporary file's bytes are
+// written (before that file is checked). Tests act there through SetWriteStepHook.
+enum class WriteStep { Passed, Written };
+// Called at each WriteStep of every WriteFileAtomic and WriteNewFileAtomic on any thread;
+// null: nothing. Tests only.
+void SetWriteStepHook(void (*hook)(WriteStep));
+
 #include <cstddef>
 #include <functional>
 #include <vector>
