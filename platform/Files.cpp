@@ -274,7 +274,9 @@ bool MakeNewFolder(const std::string& folder, bool* taken, std::string* why)
             *why = reason;
         return false;
     };
-    const fs::path path(folder);
+    fs::path path(folder);
+    if (!path.has_filename())
+        path = path.parent_path();  // "<folder>/"
     const fs::path above = path.parent_path();
     const std::string name = path.filename().string();
     FileHandle parent = OpenFolder(above.string());

@@ -52,9 +52,11 @@ bool SyncFolder(const std::string& folder, std::string* why = nullptr);
 // Creates `folder` and the folders above it that are missing, syncing the parent of each one
 // made, so a file written into it afterwards is found after a power cut. False with the
 // reason in `why` and, in `failed`, the folder that could not be made (`folder` itself or one
-// above it). A folder made under the card folder that is not on the card's own file system
-// (its mount went: the folder is in the bare mount point) is removed again and refused
-// (CardWriteGate::Landed), so no folder is ever left at a card folder the card is not at.
+// above it). Each folder is opened in the one above it, once: a folder made under the card
+// folder that is not on the card's own file system (its mount went: the folder is in the bare
+// mount point) is removed again through the folder it was made in, wherever the path leads by
+// then, and refused (CardWriteGate::Landed), so no folder is ever left at a card folder the card
+// is not at.
 bool MakeFolders(const std::string& folder, std::string* why = nullptr, std::string* failed = nullptr);
 // Makes `folder`, which must be new, in a parent that is there: where anything of that name is
 // there (also one made since the caller chose the name), nothing is made, `taken` is set and
