@@ -528,7 +528,14 @@ bool WriteAtomically(const std::string& path, const std::string& data, bool* ref
     // The folder is looked up here, once: every later step acts on this folder, the one
     // checked, whatever mount comes or goes at its path meanwhile.
     const std::string folderPath = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
-    const FileHandle folder = OpenFolder(folderPath);
+    FileHandle folder = OpenFolder(folderPath);
+    // A folder missing where the card's mount went after the gate (the bare mount point lacks
+    // it): the gate has the card mounted again, once, or refuses the write as not mounted.
+    if (!folder && errno == ENOENT && CardWriteGate::UnderCard(path)) {
+        if (!CardWriteGate::Pass(path))
+            return held();
+        folder = OpenFolder(folderPath);
+    }
     if (!folder)
         return failed(errno);
     // The card's mount may have gone since the gate let the write through: the folder is then
