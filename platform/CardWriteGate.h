@@ -77,8 +77,8 @@ public:
     // picks among) and `done`. The change itself still passes Pass: the mount may go again.
     static bool Begin(const std::string& path, const char* done = "written");
 
-    // Whether the open file or folder `fd`, made at `path`, is on the card's own file system,
-    // where `path` is under the card (else true). Where it is not (the card's mount went after
+    // Whether the open file or folder `fd`, made at `path` (or the folder a write of `path` makes
+    // its file in), is on the card's own file system, where `path` is under the card (else true). Where it is not (the card's mount went after
     // the gate let the change through), warns "<path> not <done>: the SD card is not mounted"
     // and tells the listener, as Pass does; the caller removes what it made and calls nothing
     // saved.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <system_error>
 #include <cerrno>
+#include <dirent.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/CardWriteGate.h"
+#include "platform/FileHandle.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
@@ -183,19 +185,42 @@ bool SyncFolder(const std::string& folder, std::string* why)
 
 namespace {
 
-// Whether a folder just made under the card folder is on the card: where the card's mount
-// went meanwhile it is in the bare mount point, and goes again.
-bool FolderLanded(const std::string& folder)
+// The folder at `path` ("." for an empty one), opened to make, rename and sync entries in it.
+FileHandle OpenFolder(const std::string& path)
 {
-    if (!CardWriteGate::UnderCard(folder))
+    return FileHandle(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Opens the folder `name` in `parent`, made there (mode 0777 less the umask) where no folder of
+// that name is; `made` tells which. One made meanwhile by another writer is opened as it is.
+// An invalid handle with errno set on failure: where something else has the name, the cause
+// the making met ("File exists").
+FileHandle OpenOrMakeFolder(int parent, const char* name, bool* made)
+{
+    *made = false;
+    FileHandle folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder || (errno != ENOENT && errno != ENOTDIR))
+        return folder;
+    if (::mkdirat(parent, name, 0777) == 0)
+        *made = true;
+    else if (errno != EEXIST)
+        return FileHandle();
+    folder = FileHandle(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder && !*made && errno == ENOTDIR)
+        errno = EEXIST;
+    return folder;
+}
+
+// Whether the folder `name` just made in `parent`, open as `folder`, is on the card, where
+// `path` (its path) is under the card folder: where the card's mount went meanwhile it is in
+// the bare mount point, and goes again, through the parent it was made in (the path may show
+// the card by now). The gate has said why it is not.
+bool MadeFolderLanded(int parent, const char* name, const FileHandle& folder, const std::string& path)
+{
+    if (CardWriteGate::Landed(folder.Get(), path, "created"))
         return true;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool landed = fd >= 0 && CardWriteGate::Landed(fd, folder, "created");
-    if (fd >= 0)
-        ::close(fd);
-    if (!landed)
-        ::rmdir(folder.c_str());
-    return landed;
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+    return false;
 }
 
 }  // namespace
@@ -204,43 +229,39 @@ bool MakeFolders(const std::string& folder, std::string* why, std::string* faile
 {
     if (folder.empty())
         return true;
-    // From the top down: each folder made is an entry of its parent, synced before anything
-    // is written into it.
+    const auto fail = [why, failed](const std::string& reason, const fs::path& at) {
+        if (why)
+            *why = reason;
+        if (failed)
+            *failed = at.string();
+        return false;
+    };
+    // From the top down, each folder opened in the one above it: the folders checked are the
+    // ones made into, whatever mount comes or goes at their paths meanwhile. Each folder made
+    // is an entry of its parent, synced before anything is written into it.
+    const fs::path whole(folder);
+    FileHandle parent = OpenFolder(whole.is_absolute() ? "/" : ".");
+    if (!parent)
+        return fail(std::strerror(errno), whole.is_absolute() ? fs::path("/") : fs::path("."));
     fs::path built;
-    for (const fs::path& part : fs::path(folder)) {
+    for (const fs::path& part : whole) {
         built /= part;
-        if (part.empty() || part == "/" || part == "." || part == "..")
+        if (part.empty() || part == "/" || part == ".")
             continue;
-        std::error_code ec;
-        if (fs::is_directory(built, ec))
-            continue;
-        // The error is the creation's: a look afterwards at a folder that is not there would
+        bool made = false;
+        FileHandle next = OpenOrMakeFolder(parent.Get(), part.c_str(), &made);
+        // The error is the step's own: a look afterwards at a folder that is not there would
         // answer "No such file or directory" for any cause.
-        std::error_code there;
-        const bool made = fs::create_directory(built, ec);
-        if (!made && !fs::is_directory(built, there)) {
-            if (why)
-                *why = ec ? ec.message() : std::strerror(ENOTDIR);
-            if (failed)
-                *failed = built.string();
-            return false;
-        }
-        if (made && !FolderLanded(built.string())) {
-            if (why)
-                *why = CardWriteGate::kNotMounted;
-            if (failed)
-                *failed = built.string();
-            return false;
-        }
-        const fs::path parent = built.parent_path();
+        if (!next)
+            return fail(std::strerror(errno), built);
+        if (made && !MadeFolderLanded(parent.Get(), part.c_str(), next, built.string()))
+            return fail(CardWriteGate::kNotMounted, built);
         std::string cannot;
-        if (!SyncFolder(parent.empty() ? std::string(".") : parent.string(), &cannot)) {
-            if (why)
-                *why = "cannot sync " + parent.string() + ": " + cannot;
-            if (failed)
-                *failed = built.string();
-            return false;
+        if (made && !SyncFd(parent.Get(), &cannot)) {
+            const fs::path above = built.parent_path();
+            return fail("cannot sync " + (above.empty() ? std::string(".") : above.string()) + ": " + cannot, built);
         }
+        parent = std::move(next);
     }
     return true;
 }
@@ -248,26 +269,36 @@ bool MakeFolders(const std::string& folder, std::string* why, std::string* faile
 bool MakeNewFolder(const std::string& folder, bool* taken, std::string* why)
 {
     *taken = false;
+    const auto fail = [why](const std::string& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    fs::path path(folder);
+    if (!path.has_filename())
+        path = path.parent_path();  // "<folder>/"
+    const fs::path above = path.parent_path();
+    const std::string name = path.filename().string();
+    FileHandle parent = OpenFolder(above.string());
+    if (!parent)
+        return fail(std::strerror(errno));
     // mkdir checks and makes in one step: a folder made by another writer since the name was
     // chosen is never taken for this one.
-    if (::mkdir(folder.c_str(), 0777) != 0) {
+    if (::mkdirat(parent.Get(), name.c_str(), 0777) != 0) {
         *taken = errno == EEXIST;
-        if (why)
-            *why = std::strerror(errno);
-        return false;
+        return fail(std::strerror(errno));
     }
-    if (!FolderLanded(folder)) {
-        if (why)
-            *why = CardWriteGate::kNotMounted;
-        return false;
+    const FileHandle made(::openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!made) {
+        const int err = errno;
+        ::unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR);
+        return fail(std::strerror(err));
     }
-    const fs::path parent = fs::path(folder).parent_path();
+    if (!MadeFolderLanded(parent.Get(), name.c_str(), made, folder))
+        return fail(CardWriteGate::kNotMounted);
     std::string cannot;
-    if (!SyncFolder(parent.empty() ? std::string(".") : parent.string(), &cannot)) {
-        if (why)
-            *why = "cannot sync " + parent.string() + ": " + cannot;
-        return false;
-    }
+    if (!SyncFd(parent.Get(), &cannot))
+        return fail("cannot sync " + (above.empty() ? std::string(".") : above.string()) + ": " + cannot);
     return true;
 }
 
@@ -309,52 +340,145 @@ bool SyncTree(const std::string& folder, std::string* why)
     return SyncFolder(folder, why);
 }
 
-std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
+namespace {
+
+// RemoveWriteLeftoversOf in the open folder `folder`: its names listed and removed through it.
+std::vector<std::string> RemoveWriteLeftoversIn(int folder,
                                                 const std::function<bool(const std::string& target)>& targets)
 {
     std::vector<std::string> removed;
-    if (!CardWriteGate::Refusal(folder).empty())
-        return removed;  // not a card this program may change
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kindEc;
-        if (!it->is_regular_file(kindEc) || it->is_symlink(kindEc))
-            continue;
-        const std::string name = it->path().filename().string();
+    // The listing reads through a descriptor of its own, the folder's, from the start.
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return removed;
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
         const std::string target = CutWriteTarget(name);
         if (target.empty() || !targets(target))
             continue;
-        std::error_code rmEc;
-        if (fs::remove(it->path(), rmEc) && !rmEc)
-            removed.push_back(name);
+        // Regular files alone: a link is not followed, whatever its name.
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            leftovers.push_back(name);
     }
+    ::closedir(dir);
+    for (const std::string& name : leftovers)
+        if (::unlinkat(folder, name.c_str(), 0) == 0)
+            removed.push_back(name);
     return removed;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
+                                                const std::function<bool(const std::string& target)>& targets)
+{
+    if (!CardWriteGate::Refusal(folder).empty())
+        return {};  // not a card this program may change
+    const FileHandle opened = OpenFolder(folder);
+    return opened ? RemoveWriteLeftoversIn(opened.Get(), targets) : std::vector<std::string>();
 }
 
 namespace {
 
-// Renames `from` to `to` where no file is at `to` (the kernel checks and renames in one step);
-// false with errno EEXIST where one is. A file system that cannot rename so (EINVAL) is looked
-// at first instead: only a writer of this very moment could come between.
-bool RenameNoReplace(const fs::path& from, const fs::path& to)
+std::atomic<void (*)(WriteStep)> writeStepHook{nullptr};
+
+void AtWriteStep(WriteStep step)
+{
+    if (void (*hook)(WriteStep) = writeStepHook.load())
+        hook(step);
+}
+
+// Renames `from` to `to` in `folder` where no file is at `to` (the kernel checks and renames in
+// one step); false with errno EEXIST where one is. A file system that cannot rename so
+// (EINVAL) is looked at first instead: only a writer of this very moment could come between.
+bool RenameNoReplace(int folder, const char* from, const char* to)
 {
 #ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (::syscall(SYS_renameat2, folder, from, folder, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
 #endif
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
+    if (::fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::renameat(folder, from, folder, to) == 0;
 }
+
+// Writes all of `data` to `fd`; false with errno set where a write fails (a full card, the
+// file size limit).
+bool WriteAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A temporary file made in an open folder, removed through that folder unless it was renamed
+// into place: whatever mount comes or goes at the folder's path, the file goes from where it
+// was made.
+class TemporaryFile {
+public:
+    TemporaryFile(int folder, std::string name) : folder(folder), name(std::move(name)), writing(this->name) {}
+    ~TemporaryFile()
+    {
+        file.Close();
+        if (!kept && made && ::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+            LogWarning("the temporary file %s could not be removed: %s", name.c_str(), std::strerror(errno));
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Makes it, new: never a file that is there, nor through a link put in its place.
+    bool Make()
+    {
+        file = FileHandle(::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+        made = static_cast<bool>(file);
+        return made;
+    }
+    int Fd() const { return file.Get(); }
+    const char* Name() const { return name.c_str(); }
+    // Closes the file; false with errno set where the close reports a failed write.
+    bool Close() { return file.Close() == 0; }
+    // It was renamed into place: nothing to remove.
+    void Keep() { kept = true; }
+
+private:
+    int folder;
+    std::string name;
+    WritingName writing;
+    FileHandle file;
+    bool made = false;
+    bool kept = false;
+};
 
 bool WriteAtomically(const std::string& path, const std::string& data, bool* refused, std::string* why, bool* taken);
 
 }  // namespace
+
+void SetWriteStepHook(void (*hook)(WriteStep))
+{
+    writeStepHook = hook;
+}
 
 bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused, std::string* why)
 {
@@ -382,89 +506,78 @@ bool WriteAtomically(const std::string& path, const std::string& data, bool* ref
             *why = std::strerror(err);
         return false;
     };
+    const auto held = [refused] {
+        if (refused)
+            *refused = true;
+        return false;
+    };
     if (refused)
         *refused = false;
     if (path.empty())
         return false;
-    if (!CardWriteGate::Pass(path)) {
-        if (refused)
-            *refused = true;
-        return false;
-    }
-    fs::path target(path);
+    if (!CardWriteGate::Pass(path))
+        return held();
+    const fs::path target(path);
     // A configuration lookup that failed answers this text instead of a path; never create
     // a file of that name.
     if (target.filename() == "Config File Not Found in XML") {
         LogWarning("not written: configuration file not listed in file_reference.xml");
         return false;
     }
-    const std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+    AtWriteStep(WriteStep::Passed);
+    // The folder is looked up here, once: every later step acts on this folder, the one
+    // checked, whatever mount comes or goes at its path meanwhile.
+    const std::string folderPath = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+    FileHandle folder = OpenFolder(folderPath);
+    // A folder missing where the card's mount went after the gate (the bare mount point lacks
+    // it): the gate has the card mounted again, once, or refuses the write as not mounted.
+    if (!folder && errno == ENOENT && CardWriteGate::UnderCard(path)) {
+        if (!CardWriteGate::Pass(path))
+            return held();
+        folder = OpenFolder(folderPath);
+    }
+    if (!folder)
+        return failed(errno);
+    // The card's mount may have gone since the gate let the write through: the folder is then
+    // the bare mount point's, and nothing is made in it.
+    if (!CardWriteGate::Landed(folder.Get(), path))
+        return held();
     // What a killed save of this same file left; a file of any other name is not ours to
     // remove.
     const std::string own = target.filename().string();
     for (const std::string& removed :
-         RemoveWriteLeftoversOf(folder, [&own](const std::string& of) { return of == own; }))
-        LogWarning("removed %s/%s, left by a save that was cut short", folder.c_str(), removed.c_str());
+         RemoveWriteLeftoversIn(folder.Get(), [&own](const std::string& of) { return of == own; }))
+        LogWarning("removed %s/%s, left by a save that was cut short", folderPath.c_str(), removed.c_str());
     // Unique per process and per call, so two threads saving the same file never share it.
     static std::atomic<unsigned> counter{0};
-    fs::path tmp = target;
-    tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
-    const WritingName writing(tmp.filename().string());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return failed(errno);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.flush();
-        if (!out) {
-            const int err = errno;
-            out.close();
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return failed(err);
-        }
-    }
-    // Make sure the bytes are on the card before the rename makes them visible.
-    std::error_code ec;
-    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    // The card's mount may have gone since the gate let the write through: a file in the bare
-    // mount point is not saved, and goes.
-    const bool landed = fd < 0 || CardWriteGate::Landed(fd, path);
-    const bool synced = landed && fd >= 0 && ::fsync(fd) == 0;
-    const int syncError = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (!synced) {
-        fs::remove(tmp, ec);
-        if (!landed) {
-            if (refused)
-                *refused = true;
-            return false;
-        }
-        return failed(syncError);
-    }
-    if (taken) {
-        if (!RenameNoReplace(tmp, target)) {
-            const int err = errno;
-            fs::remove(tmp, ec);
-            if (err != EEXIST)
-                return failed(err);
+    TemporaryFile tmp(folder.Get(),
+                      own + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1)));
+    if (!tmp.Make() || !WriteAll(tmp.Fd(), data))
+        return failed(errno);
+    AtWriteStep(WriteStep::Written);
+    // Checked by what was written, never by its path: the mount may have gone after the
+    // folder's check (the file is then on no mounted card) or come back over the bare mount
+    // point (the path then shows the card, not this file).
+    if (!CardWriteGate::Landed(tmp.Fd(), path))
+        return held();
+    // The bytes are on the card before the rename makes them visible.
+    if (::fsync(tmp.Fd()) != 0 || !tmp.Close())
+        return failed(errno);
+    const bool renamed = taken ? RenameNoReplace(folder.Get(), tmp.Name(), own.c_str())
+                               : ::renameat(folder.Get(), tmp.Name(), folder.Get(), own.c_str()) == 0;
+    if (!renamed) {
+        if (taken && errno == EEXIST) {
             *taken = true;
             return false;
         }
-    } else {
-        fs::rename(tmp, target, ec);
-        if (ec) {
-            const int err = ec.value();
-            fs::remove(tmp, ec);
-            return failed(err);
-        }
+        return failed(errno);
     }
+    tmp.Keep();
     // The rename is only an entry of the folder: on the card's FAT it can stay in memory for
     // tens of seconds, and a power cut then brings back the old file. Whoever tells the
     // player "saved" hears it only after the folder is on the card.
     std::string unsynced;
-    if (!SyncFolder(folder, &unsynced)) {
+    if (!SyncFd(folder.Get(), &unsynced)) {
         LogWarning("%s is written but its folder could not be synced (%s): it may not survive a power cut",
                    path.c_str(), unsynced.c_str());
         if (why)

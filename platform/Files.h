@@ -27,6 +27,21 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool* ref
 bool WriteNewFileAtomic(const std::string& path, const std::string& data, bool* taken, bool* refused = nullptr,
                         std::string* why = nullptr);
 
+// Both resolve the file's folder once: they open it, check that it is on the card (where the
+// file is under the card: CardWriteGate::Landed), make the temporary file in it, check that
+// file by its own open descriptor, sync it, rename it within that folder and sync the folder.
+// A mount that comes or goes at the card folder meanwhile never makes a later step act on
+// another folder than the one checked: a temporary file found off the card is removed through
+// the folder it was made in, also where a mount covers that folder by then.
+
+// The moments of a write where the card's mount may go or come back unasked: after the gate
+// let it through (before its folder is opened) and after the temporary file's bytes are
+// written (before that file is checked). Tests act there through SetWriteStepHook.
+enum class WriteStep { Passed, Written };
+// Called at each WriteStep of every WriteFileAtomic and WriteNewFileAtomic on any thread;
+// null: nothing. Tests only.
+void SetWriteStepHook(void (*hook)(WriteStep));
+
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -37,9 +52,11 @@ bool SyncFolder(const std::string& folder, std::string* why = nullptr);
 // Creates `folder` and the folders above it that are missing, syncing the parent of each one
 // made, so a file written into it afterwards is found after a power cut. False with the
 // reason in `why` and, in `failed`, the folder that could not be made (`folder` itself or one
-// above it). A folder made under the card folder that is not on the card's own file system
-// (its mount went: the folder is in the bare mount point) is removed again and refused
-// (CardWriteGate::Landed), so no folder is ever left at a card folder the card is not at.
+// above it). Each folder is opened in the one above it, once: a folder made under the card
+// folder that is not on the card's own file system (its mount went: the folder is in the bare
+// mount point) is removed again through the folder it was made in, wherever the path leads by
+// then, and refused (CardWriteGate::Landed), so no folder is ever left at a card folder the card
+// is not at.
 bool MakeFolders(const std::string& folder, std::string* why = nullptr, std::string* failed = nullptr);
 // Makes `folder`, which must be new, in a parent that is there: where anything of that name is
 // there (also one made since the caller chose the name), nothing is made, `taken` is set and

@@ -697,6 +697,71 @@ TEST_F(CardGateTest, AWriterFindingTheCardsMountGoneHasItMountedFirst)
     }
 }
 
+namespace {
+
+// What the test does at the steps of a write; a plain function is what the write calls.
+std::function<void(WriteStep)>& StepActions()
+{
+    static std::function<void(WriteStep)> actions;
+    return actions;
+}
+
+void ActAtWriteStep(WriteStep step)
+{
+    if (StepActions())
+        StepActions()(step);
+}
+
+}  // namespace
+
+// The simulated card's mount gone in the midst of a write: undone by the system after the gate
+// let it through, with the card mounted again before the write looks at what it made; or taken
+// away after the write (a lazy unmount, which a file held open does not stop). The write stays
+// in the folder it opened: nothing it made is left anywhere (the bare mount point, hidden under
+// the card again, or the card), a line names the file, the panel says why, nothing is called
+// saved.
+TEST_F(CardGateTest, AWriteWhoseMountGoesMidwayLeavesNoFileAnywhere)
+{
+    const std::string file = PATHS().sdcard + "/written.txt";
+    const struct {
+        const char* name;
+        std::function<void()> afterTheGate, afterTheWrite;
+    } cases[] = {
+        // The card folder is then the bare mount point, a folder of the system's disk.
+        {"gone after the gate, back before the check",
+         [this] {
+             sim.SystemUnmountsCard();
+             fs::create_directories(PATHS().sdcard);
+         },
+         [this] { sim.MountCard(); }},
+        {"gone after the write", [] {}, [this] { sim.UnmountCardLazy(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        G.ClearMessages();
+        ClearWarnings();
+        StepActions() = [&c](WriteStep step) { (step == WriteStep::Passed ? c.afterTheGate : c.afterTheWrite)(); };
+        SetWriteStepHook(ActAtWriteStep);
+        bool refused = false;
+        const bool written = WriteFileAtomic(file, "x\n", &refused);
+        SetWriteStepHook(nullptr);
+        StepActions() = nullptr;
+        EXPECT_FALSE(written) << "nothing is called saved";
+        EXPECT_TRUE(refused);
+        EXPECT_NE(LastWarnings().find(file + " not written: the SD card is not mounted"), std::string::npos)
+            << LastWarnings();
+        rig.Frame(2);
+        EXPECT_EQ(rig.Shown(), "SDCard not mounted|Not saved!") << Boxes();
+        ASSERT_NO_FATAL_FAILURE(MountedAgain());
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(rig.dir.path))
+            if (e.path().filename().string().rfind("written.txt", 0) == 0)
+                left.push_back(e.path().string());
+        EXPECT_EQ(left, std::vector<std::string>{}) << "nothing left in the bare mount point or on the card";
+        rig.Reset();
+    }
+}
+
 // The card's mount undone by the system, and a writer that keeps an unreadable file aside
 // before the program's next look: it looks for the file on the card, its mount made sure first,
 // so the card's unreadable file is kept aside as "<file>.broken", said on stderr, and never

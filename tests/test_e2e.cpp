@@ -2662,15 +2662,19 @@ TEST(EndToEnd, AWriteKilledOnTheCardLeavesNoTemporaryFileAfterTheNextStart)
         ASSERT_EQ(waitpid(killed, &status, WUNTRACED), killed);
         ASSERT_TRUE(WIFSTOPPED(status));
         // strace's path filter takes rename(2) by its first path, the temporary file's, whose
-        // count in the run the test does not know: each of the first 256 is named.
+        // count in the run the test does not know: each of the first 256 is named. The write
+        // renames within the folder it opened, by the bare name (which the filter matches as
+        // given), so both forms are named.
         std::vector<std::string> strace = {"/usr/bin/strace", "-qq", "-f", "-p", std::to_string(killed),
                                            "-e", "trace=rename,renameat,renameat2", "-e",
                                            "inject=rename,renameat,renameat2:signal=SIGKILL", "-o",
                                            box.dir.Sub("trace.txt")};
         for (int n = 0; n < 256; ++n) {
-            strace.push_back("-P");
-            strace.push_back(box.dir.Sub("sdcard/") + c.file + ".tmp" + std::to_string(killed) + "_" +
-                             std::to_string(n));
+            const std::string name = c.file + (".tmp" + std::to_string(killed) + "_" + std::to_string(n));
+            for (const std::string& path : {box.dir.Sub("sdcard/") + name, name}) {
+                strace.push_back("-P");
+                strace.push_back(path);
+            }
         }
         const pid_t tracer = SpawnProcess(strace);
         ASSERT_GT(tracer, 0);
@@ -2965,18 +2969,31 @@ std::vector<TracedCall> ReadSystemCalls(const std::string& file)
     return calls;
 }
 
-// The quoted strings of a call's arguments (the paths).
-std::vector<std::string> QuotedIn(const std::string& args)
+// The paths in a call's arguments, in order: a name given relative to a folder's descriptor
+// (the *at calls, shown with -y as "5</card/config>, \"name\"") joined to that folder's path.
+std::vector<std::string> PathsIn(const std::string& args)
 {
-    std::vector<std::string> quoted;
-    for (size_t open = args.find('"'); open != std::string::npos; open = args.find('"', open + 1)) {
-        const size_t close = args.find('"', open + 1);
+    std::vector<std::string> paths;
+    std::string folder;  // of the descriptor just before
+    for (size_t at = 0; at < args.size(); ++at) {
+        const char c = args[at];
+        if (c != '<' && c != '"')
+            continue;
+        const size_t close = args.find(c == '<' ? '>' : '"', at + 1);
         if (close == std::string::npos)
             break;
-        quoted.push_back(args.substr(open + 1, close - open - 1));
-        open = close;
+        std::string text = args.substr(at + 1, close - at - 1);
+        at = close;
+        if (c == '<') {
+            folder = text;
+            continue;
+        }
+        if (!text.empty() && text[0] != '/' && !folder.empty())
+            text = folder + "/" + text;
+        paths.push_back(text);
+        folder.clear();
     }
-    return quoted;
+    return paths;
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix)
@@ -3023,7 +3040,7 @@ TEST(EndToEnd, EverySaveSyncsItsFolderBeforeThePanelCallsItSaved)
     size_t checked = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
         const TracedCall& c = calls[i];
-        const std::vector<std::string> paths = QuotedIn(c.args);
+        const std::vector<std::string> paths = PathsIn(c.args);
         const bool rename = StartsWith(c.call, "rename");
         if (c.result != 0 || paths.size() < (rename ? 2u : 1u) || (!rename && !StartsWith(c.call, "mkdir")))
             continue;

@@ -42,6 +42,8 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 #include <spawn.h>
@@ -503,6 +505,148 @@ TEST(PiCard, AWriteIsSavedOnlyWhereItLandsOnTheCardsFileSystem)
             << err;
         EXPECT_EQ(told, (std::vector<std::string>{"the SD card is not mounted", "the SD card is not mounted"}));
     }
+}
+
+namespace {
+
+// What a test does at the steps of a write (the stand-in card's mount taken away or put back).
+std::function<void(WriteStep)>& StepActions()
+{
+    static std::function<void(WriteStep)> actions;
+    return actions;
+}
+
+void ActAtWriteStep(WriteStep step)
+{
+    if (StepActions())
+        StepActions()(step);
+}
+
+// A folder of the test on the file system of /dev/shm, removed with everything in it at the end.
+struct ShmFolder {
+    std::string path;
+    ShmFolder()
+    {
+        char name[] = "/dev/shm/lumagen-card-XXXXXX";
+        if (::mkdtemp(name))
+            path = name;
+    }
+    ~ShmFolder()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
+std::string DeviceNumberOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::string();
+    return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+}
+
+// Every file and folder below `folder`, with what each file holds.
+std::map<std::string, std::string> TreeOf(const std::string& folder)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        std::string content;
+        ReadWholeFile(e.path().string(), content);
+        tree[fs::relative(e.path(), folder).string()] = content;
+    }
+    return tree;
+}
+
+}  // namespace
+
+// The card's mount may go after the gate let a write through and be back before the write
+// looks at what it made (the system undoing it, the next look mounting the card again), go
+// after the write, or go with the card pulled and put back under another number. A write works
+// in the one folder it opened: what it made off the card goes from there, wherever the card
+// folder leads by then. Nothing is left in the bare mount point or on the card, the card's file
+// is as it was, a line names the file and why, and nothing is called saved. Stand-ins: the card
+// is a folder on another file system (/dev/shm's) than the bare mount point, and the card folder
+// a link the test points at either, with the mount table to match.
+TEST(PiCard, AWriteWhoseMountGoesMidwayLeavesNoFileAndSaysSo)
+{
+    TempDir root{"lumagen-pi-midway"};
+    PointAtMachine(root);
+    const ShmFolder card;
+    const std::string bare = root.Sub("bare");
+    fs::create_directories(bare);
+    const std::string cardNumber = card.path.empty() ? std::string() : DeviceNumberOf(card.path);
+    const std::string bareNumber = DeviceNumberOf(bare);
+    if (cardNumber.empty() || cardNumber == bareNumber)
+        GTEST_SKIP() << "no file system apart from " << root.path << " at /dev/shm to stand for the card's";
+    const std::string folder = PATHS().sdcard;
+    const std::string rootLine = "22 1 179:2 / / rw - ext4 /dev/root rw\n";
+    const auto mountLine = [&folder](const std::string& number) {
+        return "31 22 " + number + " / " + folder + " rw - vfat /dev/mmcblk1 rw\n";
+    };
+    enum Mount { Stays, Mounted, Gone, PutBack };
+    // What the card folder shows and the kernel says of the card.
+    const auto show = [&](Mount m) {
+        if (m == Stays)
+            return;
+        fs::remove(folder);
+        fs::create_directory_symlink(m == Mounted ? card.path : bare, folder);
+        root.Write("sys/block/mmcblk1/dev", (m == PutBack ? bareNumber : cardNumber) + "\n");
+        root.Write("proc/self/mountinfo", rootLine + (m == Mounted   ? mountLine(cardNumber)
+                                                      : m == PutBack ? mountLine(cardNumber) + mountLine(bareNumber)
+                                                                     : std::string()));
+    };
+    root.Write("dev/mmcblk1", "");
+    // The card holds one file; the bare mount point nothing.
+    const auto layOut = [&card, &bare] {
+        for (const std::string& f : {card.path, bare}) {
+            fs::remove_all(f);
+            fs::create_directories(f);
+        }
+        std::ofstream(card.path + "/preset.xml") << "<old/>\n";
+    };
+    const struct {
+        const char* name;
+        Mount afterTheGate;
+        Mount afterTheWrite;
+    } cases[] = {
+        {"gone after the gate, back before the check", Gone, Mounted},
+        {"gone after the write", Stays, Gone},
+        {"the card pulled and put back under another number after the write", Stays, PutBack},
+    };
+    const std::map<std::string, std::string> onCard = {{"preset.xml", "<old/>\n"}};
+    for (const auto& c : cases) {
+        for (const bool replaces : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (replaces ? ", a file replaced" : ", a new file"));
+            const std::string file = folder + (replaces ? "/preset.xml" : "/SCREENCAP0002.png");
+            layOut();
+            show(Mounted);
+            PiForTheTest pi;
+            CardWriteGate::Reset();
+            std::vector<std::string> told;
+            CardWriteGate::SetRefusalListener([&told](const CardWriteGate::Refused& r) { told.push_back(r.why); });
+            StepActions() = [&](WriteStep step) { show(step == WriteStep::Passed ? c.afterTheGate : c.afterTheWrite); };
+            SetWriteStepHook(ActAtWriteStep);
+            testing::internal::CaptureStderr();
+            bool refused = false, taken = false;
+            const bool written = replaces ? WriteFileAtomic(file, "<new/>\n", &refused)
+                                          : WriteNewFileAtomic(file, "png", &taken, &refused);
+            const std::string err = testing::internal::GetCapturedStderr();
+            SetWriteStepHook(nullptr);
+            StepActions() = nullptr;
+            CardWriteGate::Reset();
+            show(Mounted);
+            EXPECT_FALSE(written) << "nothing is called saved";
+            EXPECT_TRUE(refused) << "the gate has named the file";
+            EXPECT_FALSE(taken);
+            EXPECT_EQ(TreeOf(card.path), onCard) << "nothing left on the card, its file as it was";
+            EXPECT_EQ(TreeOf(bare), (std::map<std::string, std::string>{})) << "nothing left in the bare mount point";
+            EXPECT_NE(err.find(file + " not written: the SD card is not mounted"), std::string::npos) << err;
+            EXPECT_EQ(told, std::vector<std::string>{"the SD card is not mounted"});
+        }
+    }
+    fs::remove(folder);
 }
 
 // A quick pull and insert queues the card's removal and its addition; systemd handling the

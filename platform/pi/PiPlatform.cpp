@@ -191,7 +191,12 @@ bool PiPlatform::FileOnCard(int fd)
     if (::fstat(fd, &st) != 0)
         return false;
     const std::vector<uint64_t> card = CardDeviceNumbers();
-    return std::find(card.begin(), card.end(), static_cast<uint64_t>(st.st_dev)) != card.end();
+    if (std::find(card.begin(), card.end(), static_cast<uint64_t>(st.st_dev)) == card.end())
+        return false;
+    // A mount undone after the file was opened leaves it on the card's file system, reached
+    // through the open file alone: the card folder no longer shows it, and a file written
+    // there is not the one the card folder will show.
+    return CardFolderMountsSeen().own;
 }
 
 std::vector<std::string> PiPlatform::CardMountPoints()

@@ -39,7 +39,8 @@ public:
     std::string CardFormatFailure() override;
     // By device number (CardFolderMountsSeen).
     bool IsCardMounted() override;
-    // The file's device (fstat's st_dev) is one of the card's device numbers now.
+    // The file's device (fstat's st_dev) is one of the card's device numbers now, and the card's
+    // own mount is at the card folder.
     bool FileOnCard(int fd) override;
     std::vector<std::string> CardMountPoints() override;
     bool CardHoldsSystem() override;

@@ -390,7 +390,8 @@ bool SimPlatform::FileOnCard(int fd)
     // aside with the mount point's contents when the card was mounted over them.
     std::error_code ec;
     const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    return !ec && Below(file.string(), CanonicalCardFolder());
+    // The card folder itself is on the card too: a write into the card root checks its folder.
+    return !ec && Below(file.string() + "/", CanonicalCardFolder());
 }
 
 std::string SimPlatform::CanonicalCardFolder() const
