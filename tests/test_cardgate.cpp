@@ -36,6 +36,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "presets/PerformanceFolders.h"
 #include "support/MenuPageTest.h"
+#include "support/WriteSteps.h"
 #include "ui/GUI.h"
 
 namespace fs = std::filesystem;
@@ -697,23 +698,6 @@ TEST_F(CardGateTest, AWriterFindingTheCardsMountGoneHasItMountedFirst)
     }
 }
 
-namespace {
-
-// What the test does at the steps of a write; a plain function is what the write calls.
-std::function<void(WriteStep)>& StepActions()
-{
-    static std::function<void(WriteStep)> actions;
-    return actions;
-}
-
-void ActAtWriteStep(WriteStep step)
-{
-    if (StepActions())
-        StepActions()(step);
-}
-
-}  // namespace
-
 // The simulated card's mount gone in the midst of a write: undone by the system after the gate
 // let it through, with the card mounted again before the write looks at what it made; or taken
 // away after the write (a lazy unmount, which a file held open does not stop). The write stays
@@ -740,12 +724,13 @@ TEST_F(CardGateTest, AWriteWhoseMountGoesMidwayLeavesNoFileAnywhere)
         SCOPED_TRACE(c.name);
         G.ClearMessages();
         ClearWarnings();
-        StepActions() = [&c](WriteStep step) { (step == WriteStep::Passed ? c.afterTheGate : c.afterTheWrite)(); };
-        SetWriteStepHook(ActAtWriteStep);
         bool refused = false;
-        const bool written = WriteFileAtomic(file, "x\n", &refused);
-        SetWriteStepHook(nullptr);
-        StepActions() = nullptr;
+        bool written = false;
+        {
+            const ActAtWriteSteps act(
+                [&c](WriteStep step) { (step == WriteStep::Passed ? c.afterTheGate : c.afterTheWrite)(); });
+            written = WriteFileAtomic(file, "x\n", &refused);
+        }
         EXPECT_FALSE(written) << "nothing is called saved";
         EXPECT_TRUE(refused);
         EXPECT_NE(LastWarnings().find(file + " not written: the SD card is not mounted"), std::string::npos)

@@ -20,6 +20,7 @@
 #include "platform/Threads.h"
 #include "platform/sim/SimDevices.h"
 #include "support/TempDir.h"
+#include "support/WriteSteps.h"
 #include "ui/GUI.h"
 
 #include <gtest/gtest.h>
@@ -509,19 +510,6 @@ TEST(PiCard, AWriteIsSavedOnlyWhereItLandsOnTheCardsFileSystem)
 
 namespace {
 
-// What a test does at the steps of a write (the stand-in card's mount taken away or put back).
-std::function<void(WriteStep)>& StepActions()
-{
-    static std::function<void(WriteStep)> actions;
-    return actions;
-}
-
-void ActAtWriteStep(WriteStep step)
-{
-    if (StepActions())
-        StepActions()(step);
-}
-
 // A folder of the test on the file system of /dev/shm, removed with everything in it at the end.
 struct ShmFolder {
     std::string path;
@@ -626,15 +614,15 @@ TEST(PiCard, AWriteWhoseMountGoesMidwayLeavesNoFileAndSaysSo)
             CardWriteGate::Reset();
             std::vector<std::string> told;
             CardWriteGate::SetRefusalListener([&told](const CardWriteGate::Refused& r) { told.push_back(r.why); });
-            StepActions() = [&](WriteStep step) { show(step == WriteStep::Passed ? c.afterTheGate : c.afterTheWrite); };
-            SetWriteStepHook(ActAtWriteStep);
             testing::internal::CaptureStderr();
-            bool refused = false, taken = false;
-            const bool written = replaces ? WriteFileAtomic(file, "<new/>\n", &refused)
-                                          : WriteNewFileAtomic(file, "png", &taken, &refused);
+            bool refused = false, taken = false, written = false;
+            {
+                const ActAtWriteSteps act(
+                    [&](WriteStep step) { show(step == WriteStep::Passed ? c.afterTheGate : c.afterTheWrite); });
+                written = replaces ? WriteFileAtomic(file, "<new/>\n", &refused)
+                                   : WriteNewFileAtomic(file, "png", &taken, &refused);
+            }
             const std::string err = testing::internal::GetCapturedStderr();
-            SetWriteStepHook(nullptr);
-            StepActions() = nullptr;
             CardWriteGate::Reset();
             show(Mounted);
             EXPECT_FALSE(written) << "nothing is called saved";

@@ -120,6 +120,15 @@ protected:
         sim->Reset();
         ResetSDCardState();
     }
+    // A row of its own: the paths in `dir`, a fresh model and card state, and a card holding
+    // one performance in the slot.
+    void FreshCardIn(TempDir& dir)
+    {
+        dir.PointPaths(true);
+        sim->Reset();
+        ResetSDCardState();
+        fs::create_directories(dir.Sub("sdcard/performances/PERF001"));
+    }
     SimPlatform* sim = nullptr;
     TempDir t;
 };
@@ -229,10 +238,7 @@ TEST_F(SDCard, ACardBackBetweenTwoLooksIsMountedByItsOwnDevice)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
-        dir.PointPaths(true);
-        sim->Reset();
-        ResetSDCardState();
-        fs::create_directories(dir.Sub("sdcard/performances/PERF001"));
+        FreshCardIn(dir);
         fs::create_directories(dir.Sub("other/performances/PERF009"));
         std::atomic<int> exists{SDCardExists()}, changed{0};
         PollCardPresence(exists, changed);
@@ -326,10 +332,7 @@ TEST_F(SDCard, ANewRunKnowsTheDeadMountsTheLastRunLeft)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
-        dir.PointPaths(true);
-        sim->Reset();
-        ResetSDCardState();
-        fs::create_directories(dir.Sub("sdcard/performances/PERF001"));
+        FreshCardIn(dir);
         ASSERT_EQ(SDCardExists(), 1);
         std::istringstream actions(row.script);
         for (std::string a; actions >> a;) {
