@@ -15,10 +15,11 @@ namespace {
 // records the sender, and `firstKnown` tells the others it is there to compare with.
 std::atomic<int> firstSig{0};
 std::atomic<int> firstPid{0};
-std::atomic<bool> firstByProcess{false};
-std::atomic<bool> firstKnown{false};
+// Ints, not bools: on the Pi's ARMv6 only a word is lock-free.
+std::atomic<int> firstByProcess{0};
+std::atomic<int> firstKnown{0};
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free,
               "a signal handler may only use lock-free atomics");
 
 // The end at once asked for: the channel's objects go first (the orderly end that would have
@@ -42,17 +43,17 @@ void OnStop(int sig, siginfo_t* info, void*)
     int none = 0;
     if (firstSig.compare_exchange_strong(none, sig)) {
         firstPid = sender.pid;
-        firstByProcess = sender.byProcess;
-        firstKnown = true;
+        firstByProcess = sender.byProcess ? 1 : 0;
+        firstKnown = 1;
         return;
     }
     // One that came as the first was being recorded came at the same moment: the same stop.
-    if (!firstKnown)
+    if (firstKnown == 0)
         return;
     StopSender first;
     first.sig = firstSig;
     first.pid = firstPid;
-    first.byProcess = firstByProcess;
+    first.byProcess = firstByProcess != 0;
     if (AsksToEndAtOnce(first, sender, ::getppid()))
         EndAtOnce(sig);
 }
@@ -105,6 +106,6 @@ int StopSignalReceived()
 
 void ClearStopSignal()
 {
-    firstKnown = false;
+    firstKnown = 0;
     firstSig = 0;
 }

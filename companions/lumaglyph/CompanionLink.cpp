@@ -21,9 +21,10 @@ std::atomic<int> stopReceived{0};
 // Set while Take waits for the block: a stop then ends the process from its handler, as no
 // round is under way (a flag looked at before the wait could miss a stop that lands between
 // the look and the wait).
-std::atomic<bool> waiting{false};
+// An int, not a bool: on the Pi's ARMv6 only a word is lock-free.
+std::atomic<int> waiting{0};
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free,
               "a signal handler may only use lock-free atomics");
 
 void OnStop(int sig)
@@ -74,11 +75,11 @@ bool CompanionLink::Take()
     struct sembuf op {};
     op.sem_num = 1;
     op.sem_op = -1;
-    waiting = true;
+    waiting = 1;
     bool took = stopReceived == 0;
     while (took && semop(semID, &op, 1) != 0)
         took = errno == EINTR;
-    waiting = false;
+    waiting = 0;
     return took;
 }
 
