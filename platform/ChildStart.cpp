@@ -165,7 +165,7 @@ void CloseFrom3(int keep, long limit)
 }  // namespace
 
 pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* const envp[],
-                 const std::vector<ChildFd>& fds, int& error)
+                 const std::vector<ChildFd>& fds, int& error, const sigset_t* blocked)
 {
     // The child writes the errno of a failure here; the exec closes it otherwise.
     int report[2];
