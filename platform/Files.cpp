@@ -236,18 +236,31 @@ bool MakeFolders(const std::string& folder, std::string* why, std::string* faile
             *failed = at.string();
         return false;
     };
-    // From the top down, each folder opened in the one above it: the folders checked are the
-    // ones made into, whatever mount comes or goes at their paths meanwhile. Each folder made
-    // is an entry of its parent, synced before anything is written into it.
+    // The deepest folder of the path that is there already, opened by its path; from there down
+    // each folder is opened in the one above it: the folders checked are the ones made into,
+    // whatever mount comes or goes at their paths meanwhile. Each folder made is an entry of its
+    // parent, synced before anything is written into it.
     const fs::path whole(folder);
-    FileHandle parent = OpenFolder(whole.is_absolute() ? "/" : ".");
+    std::vector<fs::path> parts;
+    for (const fs::path& part : whole)
+        if (!part.empty() && part != "/" && part != ".")
+            parts.push_back(part);
+    const auto prefix = [&whole, &parts](size_t count) {
+        fs::path path = whole.is_absolute() ? fs::path("/") : fs::path();
+        for (size_t i = 0; i < count; ++i)
+            path /= parts[i];
+        return path;
+    };
+    size_t there = parts.size();
+    FileHandle parent = OpenFolder(prefix(there).string());
+    while (!parent && there > 0)
+        parent = OpenFolder(prefix(--there).string());
     if (!parent)
-        return fail(std::strerror(errno), whole.is_absolute() ? fs::path("/") : fs::path("."));
-    fs::path built;
-    for (const fs::path& part : whole) {
+        return fail(std::strerror(errno), prefix(there).empty() ? fs::path(".") : prefix(there));
+    fs::path built = prefix(there);
+    for (size_t i = there; i < parts.size(); ++i) {
+        const fs::path& part = parts[i];
         built /= part;
-        if (part.empty() || part == "/" || part == ".")
-            continue;
         bool made = false;
         FileHandle next = OpenOrMakeFolder(parent.Get(), part.c_str(), &made);
         // The error is the step's own: a look afterwards at a folder that is not there would
