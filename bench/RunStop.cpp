@@ -4,6 +4,7 @@
 #include "platform/ChildStartScope.h"
 #include "platform/IpcCleanupTable.h"
 #include "platform/Processes.h"
+#include "platform/StopRecord.h"
 #include "platform/StopSignals.h"
 
 #include <fcntl.h>
@@ -30,20 +31,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // How long a program the run started has to end when asked, and a thread of the run to be
 // held, before the clean-up goes on without it (the program is killed).
 constexpr auto kEndTime = std::chrono::seconds(10);
 
 int stopPipe[2] = {-1, -1};
 pid_t installer = 0;
-// The stop under way (its signal, 0 while none came) and who sent it. `claimed` is taken by the
-// handler that records the first, on whichever thread: the others wait until it is recorded.
-std::atomic<int> claimed{0};
-std::atomic<int> received{0};
-volatile std::sig_atomic_t firstByProcess = 0;
-volatile pid_t firstSender = 0;
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");
+// The stop under way, the run's own (the engine's, which its main loop acts on, stays unset).
+StopRecord stop;
 
 // Whether the process may dump a core as it was started, and the guard that keeps it from
 // dumping one until the handlers are there: a SIGQUIT at the very start is a stop too, no crash.
@@ -59,6 +54,7 @@ struct NoCoreUntilHandled {
 // The signal that holds a thread of the run, and how many threads it holds.
 int holdSignal = 0;
 std::atomic<int> heldThreads{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");
 // The calling thread's unheld steps under way, and whether a hold waits for their end.
 thread_local volatile std::sig_atomic_t unheldSteps = 0;
 thread_local volatile std::sig_atomic_t holdWaits = 0;
@@ -96,18 +92,15 @@ void OnStop(int sig, siginfo_t* info, void*)
         EndAtOnce(sig);
         return;
     }
-    const StopSender sender = StopSenderOf(sig, info);
-    if (claimed.exchange(1) != 0) {
-        while (received.load() == 0) {
-        }
-        const StopSender first{received.load(), firstByProcess != 0, firstSender};
-        if (AsksToEndAtOnce(first, sender, ::getppid()))
-            EndAtOnce(sig);
+    switch (stop.Take(sig, info)) {
+    case StopRecord::Arrival::EndAtOnce:
+        EndAtOnce(sig);
         return;
+    case StopRecord::Arrival::Again:
+        return;
+    case StopRecord::Arrival::First:
+        break;
     }
-    firstByProcess = sender.byProcess ? 1 : 0;
-    firstSender = sender.pid;
-    received.store(sig);
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(sig);
     while (::write(stopPipe[1], &byte, 1) < 0 && errno == EINTR) {
@@ -253,19 +246,8 @@ void EndRunCleanlyOnStop()
     hold.sa_flags = SA_RESTART;
     ::sigaction(holdSignal, &hold, nullptr);
     std::thread(CleanUpAndEnd).detach();
-    struct sigaction sa {};
-    sa.sa_sigaction = OnStop;
-    sigemptyset(&sa.sa_mask);
-    for (const int sig : kSignals)
-        sigaddset(&sa.sa_mask, sig);
-    sa.sa_flags = SA_RESTART | SA_SIGINFO;
-    for (const int sig : kSignals) {
-        // One ignored at the start (nohup, a background job of a script) stays ignored.
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        ::sigaction(sig, &sa, nullptr);
-    }
+    // One ignored at the start (nohup, a background job of a script) stays ignored.
+    HandleStopSignals(OnStop);
     // A SIGQUIT now takes the handler's way, which dumps no core; a crash may dump one again.
     ::prctl(PR_SET_DUMPABLE, startDumpable, 0, 0, 0);
 }
@@ -281,7 +263,7 @@ void EndStartedPrograms()
 
 void HoldWhileStopping()
 {
-    if (received.load() == 0 || ::getpid() != installer)
+    if (stop.Signal() == 0 || ::getpid() != installer)
         return;
     for (;;)
         ::pause();

@@ -144,7 +144,8 @@ Run Spawn(const std::string& program, const std::map<std::string, std::string>& 
         const ChildStartScope start;
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        posix_spawnattr_setsigmask(&attributes, &start.SavedMask());
+        const sigset_t mask = start.ChildMask();
+        posix_spawnattr_setsigmask(&attributes, &mask);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
         r.startedAt = NowSeconds();
         if (start.Open())

@@ -92,7 +92,9 @@ void Refuse(const std::string& path, const char* done, const std::string& why)
         listener(CardWriteGate::Refused{path, why});
 }
 
-bool SavingDisabledNow()
+}  // namespace
+
+bool CardWriteGate::SavingDisabled()
 {
     std::function<bool()> query;
     {
@@ -101,8 +103,6 @@ bool SavingDisabledNow()
     }
     return query && query();
 }
-
-}  // namespace
 
 const char* const CardWriteGate::kReadOnly = "the SD card is read-only";
 const char* const CardWriteGate::kNotMounted = "the SD card is not mounted";
@@ -169,7 +169,7 @@ std::string CardWriteGate::Refusal(const std::string& path)
     // Before saving disabled, which a read-only card also is: it says what would mend it.
     if (PLATFORM().CardWriteProtected())
         return kReadOnly;
-    if (SavingDisabledNow())
+    if (SavingDisabled())
         return "saving is disabled";
     // Last: the check may mount the card again, which only a change that may go ahead needs.
     if (!CardMountedOrRestored())
@@ -189,11 +189,6 @@ bool CardWriteGate::Pass(const std::string& path, const char* done)
 bool CardWriteGate::Begin(const std::string& path, const char* done)
 {
     return Pass(path, done);
-}
-
-bool CardWriteGate::SavingDisabled()
-{
-    return SavingDisabledNow();
 }
 
 bool CardWriteGate::Landed(int fd, const std::string& path, const char* done)

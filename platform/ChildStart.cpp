@@ -30,9 +30,7 @@ pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* co
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The child runs with the starter's own mask (not the start's, which blocks everything),
     // plus `blocked`.
-    sigset_t childMask = start.SavedMask();
-    if (blocked != nullptr)
-        sigorset(&childMask, &childMask, blocked);
+    const sigset_t childMask = start.ChildMask(blocked);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigmask(&attributes, &childMask);
@@ -186,9 +184,7 @@ pid_t StartChild(const char* file, bool searchPath, char* const argv[], char* co
         error = ECANCELED;
         return -1;
     }
-    sigset_t childMask = start.SavedMask();
-    if (blocked != nullptr)
-        sigorset(&childMask, &childMask, blocked);
+    const sigset_t childMask = start.ChildMask(blocked);
     const pid_t pid = ::vfork();
     if (pid == 0)
         RunChild(file, searchPath, argv, envp, fds, report[1], limit, childMask);

@@ -28,6 +28,14 @@ ChildStartScope::~ChildStartScope()
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
+sigset_t ChildStartScope::ChildMask(const sigset_t* blocked) const
+{
+    sigset_t mask = saved;
+    if (blocked != nullptr)
+        sigorset(&mask, &mask, blocked);
+    return mask;
+}
+
 void ChildStartScope::CloseAll()
 {
     closed.store(true);

@@ -8,7 +8,7 @@
 // start (posix_spawn blocks them inside anyway, until the child runs its program): a handler
 // that holds a thread for good, as the end of a stopped run does, takes it only once its start
 // is counted out, never with the close waiting on it. The child gets the thread's mask from
-// before the start (SavedMask), not the blocked one.
+// before the start (ChildMask), not the blocked one.
 #pragma once
 
 #include <csignal>
@@ -22,8 +22,9 @@ public:
 
     // False once starts are closed: no program may be started.
     bool Open() const { return open; }
-    // The calling thread's signal mask from before the start, for the child.
-    const sigset_t& SavedMask() const { return saved; }
+    // The mask the child starts with: the calling thread's from before the start, plus
+    // `blocked` (when given).
+    sigset_t ChildMask(const sigset_t* blocked = nullptr) const;
 
     // Closes all starts and waits for those under way to end. Not from a signal handler.
     static void CloseAll();

@@ -170,19 +170,6 @@ bool SyncFd(int fd, std::string* why)
 
 }  // namespace
 
-bool SyncFolder(const std::string& folder, std::string* why)
-{
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        if (why)
-            *why = std::strerror(errno);
-        return false;
-    }
-    const bool ok = SyncFd(fd, why);
-    ::close(fd);
-    return ok;
-}
-
 namespace {
 
 // The folder at `path` ("." for an empty one), opened to make, rename and sync entries in it.
@@ -190,6 +177,21 @@ FileHandle OpenFolder(const std::string& path)
 {
     return FileHandle(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
+
+}  // namespace
+
+bool SyncFolder(const std::string& folder, std::string* why)
+{
+    const FileHandle opened = OpenFolder(folder);
+    if (!opened) {
+        if (why)
+            *why = std::strerror(errno);
+        return false;
+    }
+    return SyncFd(opened.Get(), why);
+}
+
+namespace {
 
 // Opens the folder `name` in `parent`, made there (mode 0777 less the umask) where no folder of
 // that name is; `made` tells which. One made meanwhile by another writer is opened as it is.
@@ -484,29 +486,6 @@ private:
     bool kept = false;
 };
 
-bool WriteAtomically(const std::string& path, const std::string& data, bool* refused, std::string* why, bool* taken);
-
-}  // namespace
-
-void SetWriteStepHook(void (*hook)(WriteStep))
-{
-    writeStepHook = hook;
-}
-
-bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused, std::string* why)
-{
-    return WriteAtomically(path, data, refused, why, nullptr);
-}
-
-bool WriteNewFileAtomic(const std::string& path, const std::string& data, bool* taken, bool* refused,
-                        std::string* why)
-{
-    static bool unused;
-    return WriteAtomically(path, data, refused, why, taken ? taken : &unused);
-}
-
-namespace {
-
 // `taken` null: the file replaces any of its name; else it must be new, and `taken` tells one
 // found there.
 bool WriteAtomically(const std::string& path, const std::string& data, bool* refused, std::string* why, bool* taken)
@@ -601,6 +580,23 @@ bool WriteAtomically(const std::string& path, const std::string& data, bool* ref
 }
 
 }  // namespace
+
+void SetWriteStepHook(void (*hook)(WriteStep))
+{
+    writeStepHook = hook;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data, bool* refused, std::string* why)
+{
+    return WriteAtomically(path, data, refused, why, nullptr);
+}
+
+bool WriteNewFileAtomic(const std::string& path, const std::string& data, bool* taken, bool* refused,
+                        std::string* why)
+{
+    bool unused = false;
+    return WriteAtomically(path, data, refused, why, taken ? taken : &unused);
+}
 
 bool ReadableRegularFile(const std::string& path, size_t maxBytes, std::string* tooLarge)
 {

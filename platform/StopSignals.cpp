@@ -1,26 +1,16 @@
 #include "platform/StopSignals.h"
 
 #include "platform/IpcCleanupTable.h"
+#include "platform/StopRecord.h"
 
-#include <atomic>
 #include <csignal>
-#include <initializer_list>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 
-// The first stop and who sent it. Set by the handler, which may run on any thread and at
-// once on two of them (a group's signal and the parent's, say): the first to claim `firstSig`
-// records the sender, and `firstKnown` tells the others it is there to compare with.
-std::atomic<int> firstSig{0};
-std::atomic<int> firstPid{0};
-// Ints, not bools: on the Pi's ARMv6 only a word is lock-free.
-std::atomic<int> firstByProcess{0};
-std::atomic<int> firstKnown{0};
-
-static_assert(std::atomic<int>::is_always_lock_free,
-              "a signal handler may only use lock-free atomics");
+// The program's stop.
+StopRecord stop;
 
 // The end at once asked for: the channel's objects go first (the orderly end that would have
 // removed them is not coming), then the signal's default action ends the process, with no
@@ -39,22 +29,7 @@ void EndAtOnce(int sig)
 
 void OnStop(int sig, siginfo_t* info, void*)
 {
-    const StopSender sender = StopSenderOf(sig, info);
-    int none = 0;
-    if (firstSig.compare_exchange_strong(none, sig)) {
-        firstPid = sender.pid;
-        firstByProcess = sender.byProcess ? 1 : 0;
-        firstKnown = 1;
-        return;
-    }
-    // One that came as the first was being recorded came at the same moment: the same stop.
-    if (firstKnown == 0)
-        return;
-    StopSender first;
-    first.sig = firstSig;
-    first.pid = firstPid;
-    first.byProcess = firstByProcess != 0;
-    if (AsksToEndAtOnce(first, sender, ::getppid()))
+    if (stop.Take(sig, info) == StopRecord::Arrival::EndAtOnce)
         EndAtOnce(sig);
 }
 
@@ -83,29 +58,40 @@ bool AsksToEndAtOnce(const StopSender& first, const StopSender& again, pid_t par
     return !(sameSender || again.pid == parent);
 }
 
-void InstallStopSignals()
+sigset_t StopSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kStopSignals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+void HandleStopSignals(void (*handler)(int, siginfo_t*, void*))
 {
     struct sigaction sa {};
-    sa.sa_sigaction = OnStop;
-    sigemptyset(&sa.sa_mask);
+    sa.sa_sigaction = handler;
+    sa.sa_mask = StopSignalSet();
     sa.sa_flags = SA_RESTART | SA_SIGINFO;
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    for (const int sig : kStopSignals) {
         struct sigaction old {};
-        // A signal ignored by whoever started us (`nohup`, a script's background job) stays
-        // ignored: the convention they rely on.
         if (::sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
             continue;
         ::sigaction(sig, &sa, nullptr);
     }
 }
 
+void InstallStopSignals()
+{
+    HandleStopSignals(OnStop);
+}
+
 int StopSignalReceived()
 {
-    return firstSig;
+    return stop.Signal();
 }
 
 void ClearStopSignal()
 {
-    firstKnown = 0;
-    firstSig = 0;
+    stop.Clear();
 }

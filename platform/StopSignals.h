@@ -34,7 +34,16 @@ StopSender StopSenderOf(int sig, const siginfo_t* info);
 // Async-signal-safe.
 bool AsksToEndAtOnce(const StopSender& first, const StopSender& again, pid_t parent);
 
-// Installs the handlers (once, before the threads start).
+// The four signals taken as a request to end.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// Them, as a set (a child started with them blocked, say).
+sigset_t StopSignalSet();
+// Installs `handler` (SA_SIGINFO, SA_RESTART) for the four, each blocked while it runs. One
+// ignored at the start, by whoever started the process, stays ignored: the convention `nohup`
+// and a script's background job rely on.
+void HandleStopSignals(void (*handler)(int, siginfo_t*, void*));
+
+// Installs the program's handlers (once, before the threads start).
 void InstallStopSignals();
 // The signal received (one of the four), 0 while none came.
 int StopSignalReceived();

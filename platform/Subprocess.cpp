@@ -1,6 +1,7 @@
 #include "platform/Subprocess.h"
 
 #include "platform/ChildStart.h"
+#include "platform/StopSignals.h"
 
 #include <cctype>
 #include <cerrno>
@@ -226,10 +227,7 @@ PipedChild SpawnWithStdinPipe(const std::string& path, const std::vector<std::st
     // The read end becomes standard input (dup2 clears close-on-exec on the copy); both
     // originals close at exec.
     int error = 0;
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-        sigaddset(&stops, sig);
+    const sigset_t stops = StopSignalSet();
     const pid_t pid = StartChild(path.c_str(), false, cargv.data(), cenv.data(),
                                  {{0, fds[0]}, {1, -1, O_WRONLY}, {2, err[1]}}, error, &stops);
     ::close(fds[0]);
