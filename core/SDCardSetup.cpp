@@ -1,6 +1,8 @@
 #include "core/SDCardSetup.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "platform/CardWriteGate.h"
 #include "platform/Log.h"
 #include "platform/MountTable.h"
+#include "platform/NameLookup.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 
@@ -232,6 +235,16 @@ bool MayFormat(Platform& platform)
         WarnCard({"SDCard read-only", "cannot format!"}, "the SD card " + PATHS().sdBlockDevice +
                                                             " is not formatted: " + kCardReadOnly + "; " +
                                                             kCardReadOnlyRemedy);
+        return false;
+    }
+    // The card mounts again with the same options after a format: its folders would refuse the
+    // program's user as before, on a card erased for nothing.
+    const UnusableCard unusable = UnusableCardNow();
+    if (unusable.refusedToUser) {
+        WarnCard({"SDCard unreadable", "cannot format!"}, "the SD card " + PATHS().sdBlockDevice +
+                                                               " is not formatted: " + unusable.problem +
+                                                               ", which a format would not change; " +
+                                                               unusable.remedy);
         return false;
     }
     const std::string refusal = CardFormatRefusal();
@@ -518,6 +531,24 @@ void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome, uint64_t
         WarnCard({"SDCard format", "failed!"}, why + "; the card is mounted at " + PATHS().sdcard);
 }
 
+// The card's performances folder that cannot be read, in the system's words (`said`). An I/O
+// error is the card's or its reader's, as mount's "can't read superblock"; a permission the
+// card's mount options (the uid of its fstab line) refuse the program's user, which a format
+// would not change: it mounts the card with the same options.
+UnusableCard UnreadablePerformances(const std::string& performances, const std::string& said)
+{
+    UnusableCard card{performances + " cannot be read: " + said, kFormatMends};
+    card.unreadable = true;
+    if (said == std::strerror(EIO)) {
+        card.remedy = MountRemedy(MountTrouble::Unreadable);
+    } else if (said == std::strerror(EACCES) || said == std::strerror(EPERM)) {
+        card.remedy = "the README's step 13 gives the card's files to the user that runs the program (the uid and "
+                      "gid of the line of " + PATHS().sdcard + " in /etc/fstab), then put the card in again";
+        card.refusedToUser = true;
+    }
+    return card;
+}
+
 // The layout asked for where the card check said no: an empty slot is said as ever; a card in
 // it that cannot be used is said as the start says it, with what is wrong and what mends it.
 void WarnNoLayout()
@@ -600,7 +631,9 @@ UnusableCard UnusableCardNow()
     const std::string performances = PATHS().onCard("/performances");
     std::error_code ec;
     // A folder at the bare mount point is not the card's.
-    if (!platform.CardDevicePresent() || (MountedAtCardFolder(platform) && fs::is_directory(performances, ec)))
+    const bool folderThere = MountedAtCardFolder(platform) && fs::is_directory(performances, ec);
+    const std::string unreadable = folderThere ? CannotSearchReason(performances) : std::string();
+    if (!platform.CardDevicePresent() || (folderThere && unreadable.empty()))
         return UnusableCard{};
     // Whatever else may be wrong with it, nothing mends it while the kernel takes it as read-only.
     if (platform.CardWriteProtected())
@@ -617,6 +650,8 @@ UnusableCard UnusableCardNow()
         card.unreadable = trouble == MountTrouble::Unreadable;
         return card;
     }
+    if (folderThere)
+        return UnreadablePerformances(performances, unreadable);
     if (fs::exists(performances, ec))
         return UnusableCard{performances + " is not a folder", kFormatMends};
     return UnusableCard{performances + " cannot be created", kFormatMends};

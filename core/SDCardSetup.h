@@ -33,7 +33,8 @@ std::string CardFormatRefusal();
 // What keeps the program from using the card in the slot, and what mends it.
 struct UnusableCard {
     // Not mounted at the card folder (in mount's own words), or its performances folder a
-    // file or impossible to make; "" where no card is in or the card is usable.
+    // file, impossible to make or impossible to read; "" where no card is in or the card is
+    // usable.
     std::string problem;
     // What mends it: the format where the card itself is wrong, else the set-up step of the
     // machine that mount's words point at.
@@ -42,9 +43,13 @@ struct UnusableCard {
     // a file system it can mount or for a card it could not read. The format refuses such a
     // card.
     bool notMountable = false;
-    // Not mounted because mount could not read it (an I/O error of the card or its reader):
-    // neither a wrong format nor the machine's set-up.
+    // Not mounted because mount could not read it (an I/O error of the card or its reader), or
+    // mounted with its performances folder impossible to read: neither a wrong format nor, but
+    // for `refusedToUser`, the machine's set-up.
     bool unreadable = false;
+    // Mounted, but its performances folder refuses the program's user: the mount's options,
+    // which a format keeps, so the format refuses such a card.
+    bool refusedToUser = false;
 };
 // Why a card the kernel took as read-only takes no write, and what may mend it. The kernel
 // decides as the card goes in: on a slot that reads the lock switch, from the switch; on any

@@ -3,6 +3,7 @@
 #include "platform/CardWriteGate.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/NameLookup.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 
@@ -192,6 +193,14 @@ bool PerformancesExist()
     return PLATFORM().CardFolderMountsSeen().own && fs::is_directory(PATHS().sdcard + "/performances", ec);
 }
 
+// A card whose performances folder is there but cannot be read (its user left out by the
+// mount's options, a card answering with I/O errors) holds no performance the program can open
+// or make: it is no card to use, nor one to make the folder on.
+bool PerformancesReadable()
+{
+    return CannotSearchReason(PATHS().sdcard + "/performances").empty();
+}
+
 enum class MountMade { Own, Undone, Failed };
 
 // Mounts the card. Only a mount that failed holds further mounts off for this insertion: its
@@ -377,7 +386,7 @@ int SDCardExists()
 
     if (!blkDevExists && attemptWrite)
         attemptWrite = 0;  // the next card gets its own attempt
-    return perfExists ? 1 : 0;
+    return perfExists && PerformancesReadable() ? 1 : 0;
 }
 
 bool SDCardMountPending()

@@ -55,7 +55,8 @@ std::string GLBMapNames(const std::string& name);
 
 // --- SD card -----------------------------------------------------------------
 
-// 1 when "<card>/performances" exists, else 0. Keeps state between calls: a newly seen
+// 1 when "<card>/performances" exists on the card and can be listed and searched, else 0 (a
+// folder the program cannot read holds nothing it can use). Keeps state between calls: a newly seen
 // card is mounted (once per insertion) and given its performances folder (once per
 // insertion, when mounted); a card whose own mount went while it stayed in is mounted again
 // (unless its mount failed); a mount at the card folder that is not the card's own (a dead

@@ -11,11 +11,13 @@
 #include "nodes/ImgNode.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/NameLookup.h"
 #include "presets/PresetSystem.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <system_error>
 
@@ -289,6 +291,11 @@ bool Performance::OpenIndex()
             XML.doc.reset();
             LogWarning("the performance index %s could not be read; its presets are not listed", indexPath.c_str());
         }
+    } else if (ec && readFromUsableCard) {
+        // Not missing: the card would not say whether it is there. (A card the program cannot
+        // use has had its line.)
+        LogWarning("the performance index %s could not be looked up (%s); its presets are not listed",
+                   indexPath.c_str(), ec.message().c_str());
     }
     while (slots.size() < static_cast<size_t>(kPresetSlots))
         slots.push_back(std::make_shared<Preset>());
@@ -501,12 +508,11 @@ void Performance::RetakeThumbnail(Preset& rec)
 std::string Performance::GenPresetName() const
 {
     const std::string folder = Folder();
-    for (int n = 1;; ++n) {
-        const std::string stem = "PRESET" + std::to_string(n);
-        std::error_code ec;
-        if (!fs::exists(folder + "/" + stem + ".xml", ec))
-            return stem;
-    }
+    const int n = FirstFreeNumber(
+        1, std::numeric_limits<int>::max(),
+        [&folder](int k, std::string* why) { return LookUpName(folder + "/PRESET" + std::to_string(k) + ".xml", why); },
+        nullptr);
+    return n == 0 ? std::string() : "PRESET" + std::to_string(n);
 }
 
 std::shared_ptr<Preset> Performance::BuildPreset(const std::string& stem)

@@ -209,14 +209,16 @@ public:
     // Grabs `rec`'s thumbnail again from the picture OUT receives now (a record in no slot
     // yet: one in a slot never changes). Main thread.
     void RetakeThumbnail(Preset& rec);
-    // "PRESET<n>" for the first n from 1 with no "PRESET<n>.xml" in the performance folder.
+    // "PRESET<n>" for the first n from 1 with no "PRESET<n>.xml" in the performance folder; ""
+    // where a name cannot be looked up.
     std::string GenPresetName() const;
     // The stem a save into `slot` takes: the slot's own stem when it is a "PRESET<n>" no other
     // slot names, else the first "PRESET<n>" that has no file and is named by no slot (also
     // those past the banks). The folder is listed only where `listFolder` (its caller has the
     // card's mount made sure); else the slots alone decide, for a save refused before it could
-    // look at the card.
-    std::string GenPresetName(int slot, bool listFolder = true) const;
+    // look at the card. "" where the folder cannot be listed and the stem would be another
+    // than the slot's own (`why`: the folder and the system's words): any may be a file there.
+    std::string GenPresetName(int slot, bool listFolder = true, std::string* why = nullptr) const;
     // Builds a preset record named `stem` ("" to be named when stored) from the running graph: `preset`, `img` (a fresh
     // thumbnail), `l` (the current node set), one `n` per active node but RENDER and OUT, and
     // `mods`; then its display tags. Main thread (it reads the rendered picture back).

@@ -42,7 +42,7 @@ bool MakeFolder(const std::string& folder)
 
 }  // namespace
 
-std::string Performance::GenPresetName(int slot, bool listFolder) const
+std::string Performance::GenPresetName(int slot, bool listFolder, std::string* why) const
 {
     std::vector<std::string> names;
     {
@@ -65,6 +65,9 @@ std::string Performance::GenPresetName(int slot, bool listFolder) const
     if (listFolder)
         for (fs::directory_iterator it(Folder(), ec), end; !ec && it != end; it.increment(ec))
             files.push_back(it->path().filename().string());
+    // A folder not made yet holds no file; one that cannot be listed may hold any: no stem but
+    // the slot's own is free there.
+    const bool unlisted = ec && ec != std::errc::no_such_file_or_directory;
     auto hasFile = [&](const std::string& stem) {
         for (const std::string& f : files)
             if (SameStem(f, stem + ".xml"))
@@ -77,6 +80,11 @@ std::string Performance::GenPresetName(int slot, bool listFolder) const
             return stem;
         if (hasFile(stem) || namedElsewhere(stem) || SameStem(stem, own))
             continue;
+        if (unlisted) {
+            if (why)
+                *why = Folder() + ": " + ec.message();
+            return std::string();
+        }
         return stem;
     }
 }
@@ -115,7 +123,19 @@ int Performance::StorePreset(int slot, const std::shared_ptr<Preset>& rec)
         else
             top.append_attribute("name") = stem.c_str();
     };
-    takeStem(GenPresetName(slot, onCard));
+    // A stem from the folder's listing; false where the folder cannot be listed, said.
+    const auto takeListedStem = [&](bool listFolder) {
+        std::string unlisted;
+        const std::string chosen = GenPresetName(slot, listFolder, &unlisted);
+        if (chosen.empty())
+            LogWarning("the performance folder cannot be listed (%s): preset of %s (slot %d) not saved",
+                       unlisted.c_str(), name.c_str(), slot + 1);
+        else
+            takeStem(chosen);
+        return !chosen.empty();
+    };
+    if (!takeListedStem(onCard))
+        return 0;
 
     if (!onCard) {
         // The preset can still be loaded until the performance closes, where its card can take
@@ -148,7 +168,8 @@ int Performance::StorePreset(int slot, const std::shared_ptr<Preset>& rec)
         if (saved)
             break;
         if (taken && tries < kNewStemTries) {
-            takeStem(GenPresetName(slot));
+            if (!takeListedStem(true))
+                return 0;
             continue;
         }
         // A file the card gate held back it has named, with why.

@@ -10,6 +10,7 @@
 #include "modulation/ModMatrix.h"
 #include "platform/CardWriteGate.h"
 #include "platform/Log.h"
+#include "platform/NameLookup.h"
 #include "platform/Paths.h"
 #include "presets/CardFiles.h"
 #include "presets/PerformanceFolders.h"
@@ -31,6 +32,8 @@ constexpr int kPerfFloats = 6;
 // How many names a new performance tries where each is taken as it is made (another program on
 // the card making performances meanwhile) before it gives up.
 constexpr int kNewNameTries = 10;
+// The last number a new performance's name may take: a search for a free name ends.
+constexpr int kLastPerformanceNumber = 99999;
 
 struct FloatSetter {
     const char* prefix;
@@ -199,19 +202,22 @@ std::vector<std::string> PresetSystem::PerformanceNames() const
     return names;
 }
 
-std::string PresetSystem::GenPerformanceName(int from) const
+std::string PresetSystem::GenPerformanceName(int from, std::string* why) const
 {
-    for (int n = std::max(from, 1);; ++n) {
-        const std::string name = Format("PERF%03d", n);
-        const std::string folder = path + "/" + name;
+    const auto look = [this](int n, std::string* words) {
+        const std::string folder = path + "/" + Format("PERF%03d", n);
+        const NameLookup there = LookUpName(folder, words);
         std::error_code ec;
-        const fs::file_type there = fs::symlink_status(folder, ec).type();
-        // Nothing there, or a folder without an index, taken again under its name.
-        const bool free = there == fs::file_type::not_found ||
-                          (there == fs::file_type::directory && !fs::exists(folder + "/performance.xml", ec));
-        if (free)
-            return name;
-    }
+        if (there != NameLookup::Taken || !fs::is_directory(fs::symlink_status(folder, ec)))
+            return there;
+        // A folder without an index is taken again under its name.
+        return LookUpName(folder + "/performance.xml", words);
+    };
+    std::string said;
+    const int n = FirstFreeNumber(std::max(from, 1), kLastPerformanceNumber, look, &said);
+    if (n == 0 && why)
+        *why = !said.empty() ? said : Format("every name up to PERF%03d is taken", kLastPerformanceNumber);
+    return n == 0 ? std::string() : Format("PERF%03d", n);
 }
 
 int PresetSystem::PerformanceNumber(const std::string& name)
@@ -232,7 +238,12 @@ std::string PresetSystem::NewPerformance()
         return std::string();
     int from = 1;
     for (int tries = 1;; ++tries) {
-        const std::string name = GenPerformanceName(from);
+        std::string why;
+        const std::string name = GenPerformanceName(from, &why);
+        if (name.empty()) {
+            LogWarning("no new performance created: %s", why.c_str());
+            return std::string();
+        }
         bool taken = false;
         if (MakePerformance(path + "/" + name, &taken)) {
             ScanPerformances();

@@ -79,8 +79,10 @@ public:
     // thread.
     std::string NewPerformance();
     // "PERF%03d" for the first number from `from` that nothing has, or whose folder holds no
-    // "performance.xml" (a file or link of that name takes the name).
-    std::string GenPerformanceName(int from = 1) const;
+    // "performance.xml" (a file or link of that name takes the name). "" where a name could
+    // not be looked up (the catalogue folder cannot be searched, the card answers with an I/O
+    // error) or every number is taken: `why` then names the path and gives the system's words.
+    std::string GenPerformanceName(int from = 1, std::string* why = nullptr) const;
 
     // Rebuilds the catalogue from the root.
     void ScanPerformances();

@@ -2,6 +2,7 @@
 // fresh temporary card and sim output folder, and a sim script that drives the run and ends
 // it. Each run takes a few seconds (the simulated display runs at 50 frames per second).
 #include "support/BuildPaths.h"
+#include "support/RefusingFolder.h"
 #include "support/HeldFiles.h"
 #include "support/MadeIpcObjects.h"
 #include "support/RunKeys.h"
@@ -30,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -76,7 +78,10 @@ public:
     // The program started (the build's, or an installed copy).
     std::string binary = LUMAGEN_BINARY;
 
-    explicit Sandbox(bool withCard = true)
+    explicit Sandbox(bool withCard = true) : Sandbox(withCard, fs::temp_directory_path().string()) {}
+    // A sandbox in `parent`: a folder another user than the test's can reach, for a run as that
+    // user.
+    Sandbox(bool withCard, const std::string& parent) : dir("lumagen-e2e", parent)
     {
         fs::create_symlink(LUMAGEN_BUNDLED_BASE, dir.Sub("base"));
         fs::create_directories(dir.Sub("sim_out"));
@@ -2548,6 +2553,135 @@ TEST(EndToEnd, CardFilesAreNotWrittenOntoAnotherCardAfterCancel)
     }
     EXPECT_NE(after.at("config/user_settings.xml").find("name=\"FADE\" type=\"INT\" value=\"7\""), std::string::npos)
         << "the other card's own settings\n" << after.at("config/user_settings.xml");
+}
+
+namespace {
+
+// The user a test that runs as root drops to, to be a user the card's folders refuse.
+constexpr uid_t kOtherUser = 65534;
+
+// Whether `user` may run the program: the binary and the folders to it searchable by that user.
+bool UserMayRun(uid_t user)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0 &&
+                      ::access(LUMAGEN_BINARY, X_OK) == 0
+                  ? 0
+                  : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every file below the card folder but in its performances folder, with its bytes.
+std::map<std::string, std::string> CardFilesBesidePerformances(const std::string& card)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(card, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == "performances" && it.depth() == 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ec))
+            files[fs::relative(it->path(), card).string()] = ReadBytes(it->path().string());
+    }
+    return files;
+}
+
+}  // namespace
+
+// A start on a card whose performances folder the program cannot search: its user left out
+// (the folder's mode 0 for a user that is not its owner: the test, as root, runs the program as
+// another user), or a failing card that answers every lookup there with an I/O error. The
+// start goes on to its frames and to the script's end, without a performance it cannot make;
+// one line names the folder and why in the system's words; saving is disabled as for any card
+// the program cannot use; nothing is written on the card.
+TEST(EndToEnd, AStartOnACardWhosePerformancesCannotBeSearchedReachesItsFramesAndWritesNothing)
+{
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        const char* words;
+        bool damaged;  // a failing card's folder, else one that refuses the program's user
+    } cases[] = {
+        {"its user left out", "Permission denied", false},
+        {"a lookup there failing with an I/O error", "Input/output error", true},
+    };
+    int ran = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Dropped to another user, the run needs a sandbox that user can reach.
+        const bool asOther = !c.damaged && root;
+        if (asOther && !UserMayRun(kOtherUser)) {
+            std::printf("skipped \"%s\": user %d cannot run %s\n", c.name, static_cast<int>(kOtherUser),
+                        LUMAGEN_BINARY);
+            continue;
+        }
+        Sandbox box(true, asOther ? "/dev/shm" : fs::temp_directory_path().string());
+        box.dir.Write("sdcard/version", Int32LE(3) + Int32LE(0));
+        box.dir.Write("sdcard/config/user_settings.xml", "<?xml version=\"1.0\"?>\n");
+        const std::string performances = box.dir.Sub("sdcard/performances");
+        std::unique_ptr<RefusingFolder> damaged;
+        std::map<std::string, std::string> extra;
+        if (c.damaged) {
+            fs::create_directories(performances);
+            damaged = std::make_unique<RefusingFolder>(performances, EIO);
+            if (!damaged->Refusing()) {
+                std::printf("skipped \"%s\": %s\n", c.name, damaged->Why().c_str());
+                continue;
+            }
+        } else {
+            box.dir.Write("sdcard/performances/PERF001/performance.xml", "<?xml version=\"1.0\"?>\n<p name=\"\" />\n");
+            fs::permissions(performances, fs::perms::none);
+        }
+        if (asOther) {
+            // The run writes its output and the seed file beside the installation, which it
+            // reads from a copy of its own.
+            fs::remove(box.dir.Sub("base"));
+            fs::copy(LUMAGEN_BUNDLED_BASE, box.dir.Sub("base"), fs::copy_options::recursive);
+            for (const auto& e : fs::recursive_directory_iterator(box.dir.path))
+                ASSERT_EQ(::lchown(e.path().c_str(), kOtherUser, kOtherUser), 0) << e.path();
+            ASSERT_EQ(::chown(box.dir.path.c_str(), kOtherUser, kOtherUser), 0);
+            box.binary = "/usr/bin/setpriv";
+            extra["HOME"] = box.dir.path;
+        }
+        const auto before = CardFilesBesidePerformances(box.dir.Sub("sdcard"));
+        std::vector<std::string> args;
+        if (asOther)
+            args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser), "--clear-groups",
+                    "--", LUMAGEN_BINARY};
+        const RunResult r = box.Run("30 call DISPLAY_ResetMapping\n60 exit 201\n", args, std::string(), extra);
+        ++ran;
+        EXPECT_EQ(r.status, 201) << r.err;
+        std::vector<std::string> naming;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(performances) != std::string::npos)
+                naming.push_back(line);
+        EXPECT_EQ(naming.size(), 1u) << r.err;
+        for (const std::string& line : naming) {
+            EXPECT_NE(line.find(performances + " cannot be read: " + c.words), std::string::npos) << line;
+            EXPECT_NE(line.find("saving is disabled"), std::string::npos) << line;
+        }
+        EXPECT_NE(r.err.find(box.dir.Sub("sdcard/config/user_settings.xml") + " not written: saving is disabled"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(CardFilesBesidePerformances(box.dir.Sub("sdcard")) == before) << "nothing written on the card";
+        if (damaged) {
+            EXPECT_GT(damaged->Looks(), 0) << "the start looked into the folder";
+            EXPECT_EQ(damaged->Changes(), 0) << "nothing made in it";
+            damaged.reset();
+        } else {
+            fs::permissions(performances, fs::perms::owner_all);
+            EXPECT_TRUE(FilesBelow(performances) ==
+                        (std::map<std::string, std::string>{
+                            {"PERF001/performance.xml", "<?xml version=\"1.0\"?>\n<p name=\"\" />\n"}}))
+                << "nothing made in it";
+        }
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "no row could run here";
 }
 
 // A start on a card the program cannot use (its performances folder is a file), then a good

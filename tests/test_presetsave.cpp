@@ -14,11 +14,14 @@
 #include "presets/PerformanceFolders.h"
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
+#include "support/RefusingFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +48,20 @@ const char* const kFileReference =
     "<f type=\"perf_preset\" location=\"[SDCARD]/performances/[PERF]/config/perf_preset.xml\"/>\n";
 
 const char* const kNewIndex = "<?xml version=\"1.0\"?>\n<metadata>\n</metadata>\n\n";
+
+// Every file below `folder`, relative, with its content.
+std::map<std::string, std::string> Tree(const std::string& folder)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) {
+            std::ifstream in(it->path());
+            out[fs::relative(it->path(), folder).string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    return out;
+}
 
 }  // namespace
 
@@ -194,6 +211,69 @@ TEST_F(PerformanceCard, NewPerformancesTakeTheFirstNumberWithoutIndex)
     EXPECT_EQ(ps->NewPerformance(), "");
     EXPECT_NE(LastWarnings().find("no new performance"), std::string::npos);
     EXPECT_EQ(ps->PerformanceNames().size(), 7u);
+}
+
+// A search for a free name meets a name the system cannot look up: the catalogue folder that
+// cannot be searched (its user left out, a failing card answering with I/O errors), a
+// performance folder whose index cannot be looked up, a performance folder that cannot be
+// listed for a new preset's stem. Such a name is neither free nor a reason to go on: the search
+// ends, nothing is made, and one line names the path and gives the system's words.
+TEST_F(PerformanceCard, SearchesForAFreeNameEndWhereANameCannotBeLookedUp)
+{
+    struct Case {
+        const char* name;
+        std::string refusing;  // the folder that refuses, in the catalogue ("" the catalogue itself)
+        // What it gave ("" for nothing made) and said.
+        std::function<std::string(PresetSystem&, std::string* said)> act;
+        std::string says;  // the words' start, "<path>" standing for the folder that refuses
+    };
+    const auto newPerformance = [](PresetSystem& ps, std::string* said) {
+        const std::string made = ps.NewPerformance();
+        *said = LastWarnings();
+        return made;
+    };
+    const std::vector<Case> cases = {
+        // The card check takes such a card for one it cannot use; the search itself ends too.
+        {"the next performance's name, the catalogue refusing", "",
+         [](PresetSystem& ps, std::string* said) { return ps.GenPerformanceName(1, said); }, "<path>/PERF001: "},
+        {"a new performance, a folder without a readable index", "PERF002", newPerformance,
+         "no new performance created: <path>/performance.xml: "},
+        {"a new preset's stem, the performance folder refusing", "PERF001",
+         [](PresetSystem& ps, std::string* said) {
+             const int saved = ps.P->ReplacePreset(1);
+             *said = LastWarnings();
+             return saved != 0 ? ps.P->PresetName(1) : std::string();
+         },
+         "the performance folder cannot be listed (<path>: "},
+    };
+    for (const int error : {EACCES, EIO}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::strerror(error));
+            fs::remove_all(root);
+            MakePerf("PERF001", {"PRESET1"});
+            auto ps = Open("PERF001");
+            const std::string folder = c.refusing.empty() ? root : root + "/" + c.refusing;
+            fs::create_directories(folder);
+            const auto before = Tree(root);
+            ClearWarnings();
+            std::string made, said;
+            {
+                RefusingFolder refusing(folder, error);
+                if (!refusing.Refusing()) {
+                    std::printf("skipped \"%s\": %s\n", c.name, refusing.Why().c_str());
+                    continue;
+                }
+                made = c.act(*ps, &said);
+            }
+            EXPECT_EQ(made, "");
+            std::string says = c.says;
+            says.replace(says.find("<path>"), 6, folder);
+            EXPECT_EQ(said.rfind(says + std::strerror(error), 0), 0u) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), said.empty() || said.back() != '\n' ? 0 : 1)
+                << "one line\n" << said;
+            EXPECT_TRUE(Tree(root) == before) << "nothing made";
+        }
+    }
 }
 
 // A new performance never writes into a name another writer took after it was chosen: an
@@ -716,20 +796,6 @@ TEST_F(PerformanceCard, SettersFollowTheOpenPerformanceAcrossSwitches)
 }
 
 // ------------------------------------------------------------------ interrupted folder operations
-
-// Every file below `folder`, relative, with its content.
-std::map<std::string, std::string> Tree(const std::string& folder)
-{
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file()) {
-            std::ifstream in(it->path());
-            out[fs::relative(it->path(), folder).string()] =
-                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    return out;
-}
 
 // A kill after any step of a delete or of a settings copy (stopped there by the test seam):
 // the next start finds each performance whole or gone, and the open one with one whole

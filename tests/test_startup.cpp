@@ -18,6 +18,7 @@
 #include "presets/PresetSystem.h"
 #include "ui/GUI.h"
 #include "support/GraphFixture.h"
+#include "support/RefusingFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -275,11 +276,32 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
         std::string setUp = "";
         std::string setUpSaid = "";
     };
+    // A performances folder that cannot be read: a failing card, or its user left out by the
+    // mount's options, which a format keeps (so it is refused).
+    std::unique_ptr<RefusingFolder> refusing;
+    const auto refuses = [this, &refusing](int error) {
+        return [this, &refusing, error] {
+            fs::create_directories(Card("performances"));
+            refusing = std::make_unique<RefusingFolder>(Card("performances"), error);
+        };
+    };
+    const std::string cannotRead = Card("performances") + " cannot be read: ";
+    const std::string ioRemedy = "a failing card or reader must be replaced; the SYSTEM page's \"Format SD Card\" may "
+                                 "still mend the card, and erases it";
+    const std::string userRemedy = "the README's step 13 gives the card's files to the user that runs the program (the "
+                                   "uid and gid of the line of " + PATHS().sdcard + " in /etc/fstab), then put the card "
+                                   "in again";
+    const std::string unreadablePanel = "SDCard unreadable / SAVE disabled!";
     const std::string step10 = "the README's step 10 installs mount (util-linux's \"mount\" package)";
     const std::string mountMissing = "sudo: mount: command not found";
     std::vector<Case> cases = {
         {"its performances folder a file", [this] { dir.Write("sdcard/performances", "not a folder\n"); },
          Card("performances") + " is not a folder", mends, false},
+        {"its performances folder unreadable (a failing card)", refuses(EIO), cannotRead + "Input/output error",
+         ioRemedy, false, unreadablePanel},
+        {"its performances folder refusing the program's user", refuses(EACCES), cannotRead + "Permission denied",
+         userRemedy, false, unreadablePanel, "", "SDCard unreadable / cannot format!",
+         "is not formatted: " + cannotRead + "Permission denied, which a format would not change; " + userRemedy},
         {"not mountable (a format cut short)", failMount(""),
          notMounted + " (no FAT file system on it: another format, or a format cut short): \"" +
              SimPlatform::MountFailedWithoutFileSystem() + "\"",
@@ -375,12 +397,17 @@ TEST_F(CardTest, AStartOnACardItCannotUseSaysWhyOnStderr)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
+        refusing.reset();
         fs::remove_all(dir.Sub("sdcard"));
         fs::remove_all(sim->EjectedPath());
         fs::create_directories(dir.Sub("sdcard"));
         sim->Reset();
         ResetSDCardState();
         c.make();
+        if (refusing && !refusing->Refusing()) {
+            std::printf("skipped \"%s\": %s\n", c.card, refusing->Why().c_str());
+            continue;
+        }
         const auto before = CardFiles();
         testing::internal::CaptureStderr();
         Startup::PrepareCard();

@@ -67,9 +67,11 @@ void Track(TempDir* dir, bool live)
 
 }  // namespace
 
-TempDir::TempDir(const std::string& prefix) : owner(::getpid())
+TempDir::TempDir(const std::string& prefix) : TempDir(prefix, fs::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& prefix, const std::string& parent) : owner(::getpid())
 {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::string pattern = (fs::path(parent) / (prefix + "-XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data()))

@@ -1,4 +1,4 @@
-// A temporary folder for one test: created unique under /tmp, removed with everything in it
+// A temporary folder for one test: created unique in the temporary folder (TMPDIR), removed with everything in it
 // when the object goes away. It can point PATHS() into itself (installation, card and sim
 // output folders), and puts the previous paths back at the end.
 #pragma once
@@ -13,6 +13,8 @@ public:
     std::string path;
 
     explicit TempDir(const std::string& prefix = "lumagen-test");
+    // The same in `parent` instead of the temporary folder (one another user can reach).
+    TempDir(const std::string& prefix, const std::string& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

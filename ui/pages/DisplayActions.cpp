@@ -9,6 +9,7 @@
 #include "hardware/PanelHardware.h"
 #include "platform/CardWriteGate.h"
 #include "platform/Log.h"
+#include "platform/NameLookup.h"
 #include "platform/Paths.h"
 #include "platform/PngFile.h"
 
@@ -107,6 +108,8 @@ int CaptureNumber(const std::string& path)
 // A capture is a new file: a name taken since it was chosen (another program on the card) is
 // passed over, a few times at most, never written over.
 constexpr int kCaptureNameTries = 100;
+// The last number a capture's name may take: a search for a free name ends.
+constexpr int kLastCaptureNumber = 99999;
 
 }  // namespace
 
@@ -118,10 +121,16 @@ void GUI::SYSTEMScreenCap()
     // the bare mount point, where every name is free.
     if (!CardWriteGate::Begin(PATHS().onCard("SCREENCAP*.png")))
         return;
-    int n = 1;
-    std::error_code ec;
-    while (std::filesystem::exists(CaptureName(n), ec))
-        ++n;
+    std::string why;
+    const int n = FirstFreeNumber(
+        1, kLastCaptureNumber, [](int k, std::string* said) { return LookUpName(CaptureName(k), said); }, &why);
+    if (n == 0) {
+        LogWarning("the screen capture not taken: %s",
+                   why.empty() ? ("every name up to " + CaptureName(kLastCaptureNumber) + " is taken").c_str()
+                               : why.c_str());
+        WarnSaveFailed(CaptureName(1));
+        return;
+    }
     HW->screenCapName = CaptureName(n);
     HW->capScreen = 1;
 }
