@@ -6,7 +6,9 @@
 
 #include <set>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -15,7 +17,9 @@
 #include "graph/NodeMaster.h"
 #include "graph/OutputNode.h"
 #include "hardware/PanelHardware.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
+#include "support/RefusingFolder.h"
 #include "support/MenuPageTest.h"
 #include "support/SimPanelTest.h"
 #include "ui/GUI.h"
@@ -577,6 +581,37 @@ TEST_F(SystemPageTest, ScreenCaptureTakesTheNextFreeNumberAndWritesTheFrame)
     EXPECT_EQ(std::string(sig + 1, 3), "PNG");
     for (const std::string& f : {one, two, three})
         fs::remove(f);
+}
+
+// A card whose names cannot be looked up (a failing card, or a folder that refuses the
+// program's user): the search for a free number ends at the first name, which is neither free
+// nor taken; no capture is taken, one line names the file and the system's words, and the
+// panel says the save failed.
+TEST_F(SystemPageTest, ACaptureOnACardThatCannotLookUpItsNamesIsNotTaken)
+{
+    const std::string first = PATHS().onCard("SCREENCAP0001.png");
+    for (const int error : {EIO, EACCES}) {
+        SCOPED_TRACE(std::strerror(error));
+        Open("SCREENCAP");
+        ClearWarnings();
+        {
+            RefusingFolder refusing(PATHS().sdcard, error);
+            if (!refusing.Refusing()) {
+                std::printf("skipped \"%s\": %s\n", std::strerror(error), refusing.Why().c_str());
+                continue;
+            }
+            Do("SYSTEM_ScreenCap");
+            EXPECT_EQ(HW->capScreen, 0) << "no capture taken";
+            EXPECT_EQ(refusing.Changes(), 0);
+        }
+        EXPECT_NE(LastWarnings().find("the screen capture not taken: " + first + ": " + std::strerror(error)),
+                  std::string::npos)
+            << LastWarnings();
+        EXPECT_FALSE(fs::exists(first));
+        rig.Frame();
+        EXPECT_EQ(rig.Shown(), "Save failed!|" + first);
+        rig.Reset();
+    }
 }
 
 // A capture is a new file: where its name is taken by the time it is written (here by an
