@@ -61,7 +61,8 @@ std::string GLBMapNames(const std::string& name);
 // (unless its mount failed); a mount at the card folder that is not the card's own (a dead
 // one: a pulled card's that a file held open kept) is let go first; a pulled card is lazily
 // unmounted at the first call that finds it gone (and at the first call of a run without a
-// card). Calls are serialised by a lock of its own.
+// card). Each call is a look at the slot (Platform::LookAtSlot), taken before its own lock,
+// which serialises the calls.
 int SDCardExists();
 // Whether the card in the slot has its mount pending: the last look made it and found it
 // undone as it was made (the system handling the removal of a card put back late). The card
