@@ -401,9 +401,12 @@ bool SDCardMountPending()
     return mountPending != 0 && mountPending == PLATFORM().CardInsertion();
 }
 
-int SDCardExistsLookingAgain()
+int SDCardExistsLookingAgain(int looks)
 {
-    return SDCardExists() || (SDCardMountPending() && SDCardExists()) ? 1 : 0;
+    int answer = SDCardExists();
+    for (int look = 1; !answer && look < looks && SDCardMountPending(); ++look)
+        answer = SDCardExists();
+    return answer;
 }
 
 bool MountSDCard()

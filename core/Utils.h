@@ -69,9 +69,10 @@ int SDCardExists();
 // stayed in and is not gone: the card poll tells the panel nothing new and the next look
 // mounts it again.
 bool SDCardMountPending();
-// SDCardExists for an act the player asked for now ("Set up SD card", the format): where that
-// look left the card's mount pending, it looks once more, which mounts it again.
-int SDCardExistsLookingAgain();
+// SDCardExists for an act that needs the card now: where a look leaves the card's mount
+// pending, it looks again, which mounts it again, `looks` looks at most ("Set up SD card" and
+// the format's question look twice; the start, which reads the card, a few times more).
+int SDCardExistsLookingAgain(int looks = 2);
 // The program's own mount and unmount of the card (a format's), which the card check must
 // know of: "sudo mount" of the card (made again where the system undoes it as it is made, a
 // few times at most), true where the card's own mount is then at the card folder; and "sudo
