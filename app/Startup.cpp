@@ -313,10 +313,40 @@ void Startup::RemovePerformancesLeftovers(const FileManager& fm)
     }
 }
 
+namespace {
+
+// The start's looks at the card: the first and four more. The system undoes the card's mount
+// as it is made once for each removal of a card put back that it handles late, and a few quick
+// pulls queue a few; the start reads the card's files and cannot wait for the next look.
+constexpr int kStartCardLooks = 5;
+
+}  // namespace
+
+bool Startup::ReadCard(PanelHardware& hw, uint64_t startCard)
+{
+    const bool read = PrepareCard();
+    // A card in the slot that could not be used gave this run none of its files.
+    if (!read && startCard != 0)
+        CardWriteGate::CardRead(startCard, false);
+    // The hardware object's first look may have met the card's mount undone, which the start
+    // has made again since: the card read is no card put in.
+    hw.sdCardExists = read ? 1 : 0;
+    hw.sdCardChanged = 0;
+    return read;
+}
+
 bool Startup::PrepareCard()
 {
-    CheckCreateDirectoriesSD("/performances/", 0);
-    if (!SDCardExists()) {
+    if (!SDCardExistsLookingAgain(kStartCardLooks)) {
+        // The card stayed in, and its mount command works: nothing of the machine or the card
+        // needs mending, the next look mounts it and the restart it asks for reads it.
+        if (SDCardMountPending()) {
+            LogWarning("the SD card %s was not read, saving is disabled: %s (the system undid its mount as it was "
+                       "made, at each of the start's looks); the program mounts it again at its next look at the "
+                       "slot, and its restart reads the card",
+                       PATHS().sdBlockDevice.c_str(), CardWriteGate::kNotMounted);
+            return false;
+        }
         // The panel says saving is disabled; the journal, where an engineer looks first, says
         // why and what mends it.
         const UnusableCard card = UnusableCardNow();
@@ -325,6 +355,7 @@ bool Startup::PrepareCard()
                        card.problem.c_str(), card.remedy.c_str());
         return false;
     }
+    CheckCreateDirectoriesSD("/performances/", 0);
     // Read as it is: neither its version file nor a migration can be written.
     if (PLATFORM().CardWriteProtected()) {
         WarnCardReadOnly();
@@ -499,10 +530,8 @@ std::string Startup::Run()
     if (!FM.LoadFileConfig("[BASE]/config/file_reference.xml", &err))
         return err;
 
-    // 6-7: the card's folders, version and migration.
-    // A card in the slot that could not be used gave this run none of its files.
-    if (!PrepareCard() && startCard != 0)
-        CardWriteGate::CardRead(startCard, false);
+    // 6-7: the card's folders, version and migration; the panel's card flags say the card read.
+    ReadCard(*HW, startCard);
     RemoveCardLeftovers(FM);
 
     // 8: settings.

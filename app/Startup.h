@@ -27,6 +27,7 @@
 class FileManager;
 class MODSet;
 class Node;
+class PanelHardware;
 class PresetSystem;
 class UsbInput;
 
@@ -73,9 +74,17 @@ public:
     std::string Run();
 
     // ---- single steps (tests call them on their own)
+    // The start's card step, after the hardware object's first look: the card prepared
+    // (PrepareCard), the card gate told where the card in the slot (`startCard`) gave this run
+    // none of its files, and the panel's card flags set to the card read, so that the LCD
+    // thread's first poll and the menu's first frame see only what changes after the start.
+    // False where no card was read.
+    static bool ReadCard(PanelHardware& hw, uint64_t startCard);
     // The card's standard folders, and the version check with the migration to layout 3.
-    // Does nothing without a card; a card it cannot use is named once on stderr. False where
-    // the card cannot be used (or none is in).
+    // Where the system undoes the card's mount as it is made, it looks again a few times,
+    // which mounts it again. Does nothing without a card; a card it cannot use, or whose mount
+    // is still pending after those looks, is named once on stderr. False where the card cannot
+    // be used (or none is in, or its mount is pending).
     static bool PrepareCard();
     // Reads "<card>/version"; `present` tells whether a readable 8-byte file was there.
     static CardVersion ReadCardVersion(bool& present);

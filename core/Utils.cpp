@@ -152,12 +152,11 @@ private:
 };
 
 // The card gate's restorer: a writer that finds the card's own mount gone has the card check
-// look at the slot, as the program's poll does, which mounts a card that stayed in again. It is
-// a look like the poll's, taken as the platform takes those (the simulator's are in its log).
+// look at the slot, as the program's poll does, which mounts a card that stayed in again.
 void RestoreCardMount()
 {
     if (!inCardCheck)
-        PLATFORM().LookAtSlot([] { SDCardExists(); });
+        SDCardExists();
 }
 
 const bool restorerInstalled = [] {
@@ -336,7 +335,10 @@ uint64_t SDCardInsertion()
     return PLATFORM().CardInsertion();
 }
 
-int SDCardExists()
+namespace {
+
+// The card check itself (SDCardExists), under the card's lock.
+int CheckCard()
 {
     const CardLock lk;
     Platform& platform = PLATFORM();
@@ -389,15 +391,31 @@ int SDCardExists()
     return perfExists && PerformancesReadable() ? 1 : 0;
 }
 
+} // namespace
+
+int SDCardExists()
+{
+    // Every card check is a look at the slot, whoever asks (the poll, a writer's restorer, a
+    // save, the start): the platform takes each as it takes the poll's, so the simulator never
+    // runs one between a frame's card actions and logs the first after them before it mounts
+    // anything. The look is taken before the card's lock, never under it.
+    int answer = 0;
+    PLATFORM().LookAtSlot([&answer] { answer = CheckCard(); });
+    return answer;
+}
+
 bool SDCardMountPending()
 {
     const CardLock lk;
     return mountPending != 0 && mountPending == PLATFORM().CardInsertion();
 }
 
-int SDCardExistsLookingAgain()
+int SDCardExistsLookingAgain(int looks)
 {
-    return SDCardExists() || (SDCardMountPending() && SDCardExists()) ? 1 : 0;
+    int answer = SDCardExists();
+    for (int look = 1; !answer && look < looks && SDCardMountPending(); ++look)
+        answer = SDCardExists();
+    return answer;
 }
 
 bool MountSDCard()

@@ -62,16 +62,18 @@ std::string GLBMapNames(const std::string& name);
 // (unless its mount failed); a mount at the card folder that is not the card's own (a dead
 // one: a pulled card's that a file held open kept) is let go first; a pulled card is lazily
 // unmounted at the first call that finds it gone (and at the first call of a run without a
-// card). Calls are serialised by a lock of its own.
+// card). Each call is a look at the slot (Platform::LookAtSlot), taken before its own lock,
+// which serialises the calls.
 int SDCardExists();
 // Whether the card in the slot has its mount pending: the last look made it and found it
 // undone as it was made (the system handling the removal of a card put back late). The card
 // stayed in and is not gone: the card poll tells the panel nothing new and the next look
 // mounts it again.
 bool SDCardMountPending();
-// SDCardExists for an act the player asked for now ("Set up SD card", the format): where that
-// look left the card's mount pending, it looks once more, which mounts it again.
-int SDCardExistsLookingAgain();
+// SDCardExists for an act that needs the card now: where a look leaves the card's mount
+// pending, it looks again, which mounts it again, `looks` looks at most ("Set up SD card" and
+// the format's question look twice; the start, which reads the card, a few times more).
+int SDCardExistsLookingAgain(int looks = 2);
 // The program's own mount and unmount of the card (a format's), which the card check must
 // know of: "sudo mount" of the card (made again where the system undoes it as it is made, a
 // few times at most), true where the card's own mount is then at the card folder; and "sudo

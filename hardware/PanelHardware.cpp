@@ -38,7 +38,8 @@ PanelHardware::PanelHardware() : EVENTS(&::EVENTS)
         vXYArray[i * 4 + 3] = 1.0f;
     }
     // The start reads the card's files next: a mount the system undid as it was made is made
-    // again now, not at the LCD thread's first poll.
+    // again now, not at the LCD thread's first poll. (The start's card step, which looks a few
+    // times more, sets these flags to the card it read.)
     sdCardExists = SDCardExistsLookingAgain();
     sdCardChanged = 0;
     sdCardResetCancelled = 0;

@@ -101,9 +101,10 @@ public:
     // and only the card itself is the cause. Such a card mounts read-only and is read as any other, but nothing can be written onto
     // it, the format neither. False without a card, or where it cannot be told.
     virtual bool CardWriteProtected() = 0;
-    // A look at the slot the program takes besides its poll (a writer that finds the card's
-    // mount gone has the card check mount it again): the simulator takes it as it takes the
-    // poll's, never between one frame's card actions and logged as those are; here it just runs.
+    // A look at the slot the program takes besides its poll (every card check is one: a writer
+    // that finds the card's mount gone, a save, the start): the simulator takes it as it takes
+    // the poll's, never between one frame's card actions and logged as those are; here it just
+    // runs.
     virtual void LookAtSlot(const std::function<void()>& look) { look(); }
     // "sync"
     virtual bool Sync() = 0;

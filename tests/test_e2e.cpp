@@ -2488,6 +2488,17 @@ TEST(EndToEnd, TheProgramLooksAtTheSlotBetweenFramesOfCardActions)
         {"a writer in the frame the card is pulled and put back",
          "40 card remove\n40 card insert\n40 call SYSTEM_ScreenCap\n70 exit 201\n", 201,
          {"card remove", "card insert", look, "sudo mount"}, 10},
+        // Every card check is a look: those that act for the player, whose card check mounts
+        // the card again itself, are logged as the writers' are.
+        {"a preset saved in the frame the system unmounts the card",
+         "30 call STATE_Save\n40 card unmount\n40 call SAVE_Add_Preset\n70 exit 201\n", 201,
+         {"card unmount", look, "sudo mount"}, 10},
+        {"a new performance in the frame the system unmounts the card",
+         "40 card unmount\n40 call PERF_New_CB\n70 exit 201\n", 201, {"card unmount", look, "sudo mount"}, 10},
+        {"a performance saved in the frame the system unmounts the card",
+         "40 card unmount\n40 call PERF_SaveLoad\n70 exit 201\n", 201, {"card unmount", look, "sudo mount"}, 10},
+        {"\"Set up SD card\" in the frame the system unmounts the card",
+         "40 card unmount\n40 call SYSTEM_SetupSDCard\n70 exit 201\n", 201, {"card unmount", look, "sudo mount"}, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

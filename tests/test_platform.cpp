@@ -1,3 +1,4 @@
+#include "app/Startup.h"
 #include "core/Utils.h"
 #include "hardware/PanelHardware.h"
 #include "platform/CardWriteGate.h"
@@ -731,6 +732,106 @@ TEST(PiCard, AMountUndoneAsItIsMadeIsMountedAgainAtTheNextLook)
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(hw->sdCardExists.load() == 1 && hw->sdCardChanged.load() == 0, c.looks.back() == 1)
             << "saving stays on exactly where the card is mounted";
+    }
+}
+
+// A start whose mounts of the card the system undoes as they are made (one for each removal of a
+// card put back that it handles late): the start looks again, which mounts the card again, and
+// reads it; the panel's flags say the card read, so neither the LCD thread's first poll nor the
+// menu's first frame (the two race, so either may come first) takes it for a card put in. Where
+// the mount is undone at every look of the start (the hardware object's two and the card step's
+// five), the start says the card is not mounted, never that it cannot be, and the next look
+// mounts it: the card the start did not read is asked about. The program's own start steps run
+// in its order. Stand-ins for mount and umount act on the stand-in mount table; the card's
+// device is the test folder's own, so what the start writes lands.
+TEST(PiCard, AStartWhoseMountsAreUndoneAsTheyAreMadeReadsTheCard)
+{
+    TempDir root{"lumagen-pi-start-undone"};
+    PointAtMachine(root);
+    fs::create_directories(PATHS().sdcard);
+    struct stat st {};
+    ASSERT_EQ(::stat(PATHS().sdcard.c_str(), &st), 0);
+    const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const std::string table = root.Sub("proc/self/mountinfo");
+    const std::string rootLine = "22 1 179:2 / / rw - ext4 /dev/root rw\n";
+    // Each mount works; the first `undone` are gone when it returns.
+    root.Write("bin/mount", "#!/bin/sh\necho x >> \"$0.runs\"\nn=$(cat \"$0.undone\")\n"
+                            "if [ \"$n\" -gt 0 ]; then echo $((n - 1)) > \"$0.undone\"; exit 0; fi\n"
+                            "echo \"41 22 " + device + " / $1 rw - vfat /dev/mmcblk1 rw\" >> '" + table + "'\n");
+    root.Write("bin/umount", "#!/bin/sh\n[ \"$(wc -l < '" + table + "')\" -gt 1 ] || exit 32\nsed -i '$d' '" + table +
+                                 "'\n");
+    for (const char* program : {"bin/mount", "bin/umount"})
+        fs::permissions(root.Sub(program), fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ScopedEnv searched("PATH", (root.Sub("bin") + ":" + (path ? path : "")).c_str());
+    // The menu's first frame: its box lines, and "question" for the card's question.
+    const auto firstFrame = [](PanelHardware& hw) {
+        GUI menu;
+        menu.HW = &hw;
+        menu.CheckSDCard();
+        std::string panel;
+        for (const GUIMessage& m : menu.QueuedMessages())
+            for (const std::string& line : m.lines)
+                panel += (panel.empty() ? "" : "|") + line;
+        return panel + (menu.currentQuestionActive.load() ? "question" : "");
+    };
+    const std::string pending =
+        "lumagen: warning: the SD card /dev/mmcblk1 was not read, saving is disabled: the SD card is not mounted";
+    const struct {
+        int undone;
+        size_t mounts;          // how often mount ran, the first poll's included
+        bool mountedAtStart;    // the card's own mount at the card folder once the start is done
+        std::string said;       // the start's stderr, from its start ("" for nothing)
+        std::string shownBeforePoll, shownAfterPoll;
+    } cases[] = {
+        {0, 1, true, "", "", ""},
+        {1, 2, true, "", "", ""},
+        {2, 3, true, "", "", ""},
+        {3, 4, true, "", "", ""},
+        {4, 5, true, "", "", ""},
+        {7, 8, false, pending, "SDCard not mounted|SAVE disabled!", "question"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.undone) + " undone");
+        fs::remove_all(PATHS().sdcard);
+        root.Write("sdcard/version", std::string("\3\0\0\0\0\0\0\0", 8));
+        root.Write("sdcard/performances/PERF001/performance.xml", "<p/>\n");
+        root.Write("dev/mmcblk1", "");
+        root.Write("sys/block/mmcblk1/dev", device + "\n");
+        root.Write("proc/self/mountinfo", rootLine);
+        root.Write("bin/mount.undone", std::to_string(c.undone) + "\n");
+        fs::remove(root.Sub("bin/mount.runs"));
+        PiForTheTest pi;
+        pi.Pi().privilegedThroughSudo = false;
+        ResetSDCardState();
+        CardWriteGate::Reset();
+        testing::internal::CaptureStderr();
+        const uint64_t startCard = PLATFORM().CardInsertion();
+        CardWriteGate::CardRead(startCard);
+        PanelHardware hw;
+        Startup::ReadCard(hw, startCard);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool mountedAtStart = PLATFORM().CardFolderMountsSeen().own;
+        const std::string shownBeforePoll = firstFrame(hw);
+        PollCardPresence(hw.sdCardExists, hw.sdCardChanged);
+        const std::string shownAfterPoll = firstFrame(hw);
+        const bool savingOn = hw.sdCardExists.load() == 1 && hw.sdCardChanged.load() == 0;
+        const bool mounted = PLATFORM().CardFolderMountsSeen().own;
+        std::string runs;
+        ReadWholeFile(root.Sub("bin/mount.runs"), runs);
+        ResetSDCardState();
+        CardWriteGate::Reset();
+        EXPECT_EQ(err.substr(0, c.said.size()), c.said) << err;
+        EXPECT_EQ(c.said.empty(), err.empty()) << err;
+        EXPECT_EQ(err.find("cannot be mounted"), std::string::npos) << err;
+        EXPECT_EQ(err.find("README"), std::string::npos) << err;
+        EXPECT_EQ(mountedAtStart, c.mountedAtStart);
+        EXPECT_EQ(shownBeforePoll, c.shownBeforePoll);
+        EXPECT_EQ(shownAfterPoll, c.shownAfterPoll);
+        EXPECT_EQ(savingOn, c.mountedAtStart) << "saving is on exactly where the start read the card";
+        EXPECT_TRUE(mounted) << "the first poll mounts the card at the latest";
+        EXPECT_EQ(static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n')), c.mounts);
+        EXPECT_EQ(root.Read("sdcard/performances/PERF001/performance.xml"), "<p/>\n") << "the card's own file";
     }
 }
 

@@ -1,6 +1,7 @@
 // Messages and questions: queued from any thread, shown by the frame pump one at a time
 // (oldest first, each for its kind's time), questions answered on soft keys 2 to 4.
 #include "core/SDCardSetup.h"
+#include "core/Utils.h"
 #include "hardware/PanelHardware.h"
 #include "platform/CardWriteGate.h"
 #include "platform/Log.h"
@@ -129,6 +130,8 @@ void GUI::WarnNoUsableCard(const char* noCard)
     const UnusableCard card = UnusableCardNow();
     if (PLATFORM().CardWriteProtected())
         QueueMessage({"SDCard read-only", "SAVE disabled!"}, "warning");
+    else if (SDCardMountPending())
+        QueueMessage({"SDCard not mounted", "SAVE disabled!"}, "warning");  // the next look mounts it
     else if (card.notMountable)
         QueueMessage({"SDCard not mountable", "SAVE disabled!"}, "warning");
     else if (card.unreadable)

@@ -143,7 +143,8 @@ public:
     // The program's own look of another thread (the LCD thread's poll): the look set above, run
     // never between a frame's card actions and logged as they are. False where none is set.
     bool RunSlotLook();
-    // A writer's look (the card check mounting the card again): run and logged as the poll's.
+    // Any other look (every card check, which may mount the card again): run and logged as the
+    // poll's.
     void LookAtSlot(const std::function<void()>& look) override;
     // Called between two card actions of one frame, with the model held (tests: a look of
     // another thread must wait for the frame's last card action).
