@@ -3,10 +3,13 @@
 #include "platform/CardWriteGate.h"
 #include "platform/Log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
-#include <system_error>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -15,17 +18,53 @@ namespace {
 // At most this many copies of one file are kept aside; then the file is no longer saved.
 constexpr int kMaxAsideCopies = 9;
 
-// "<path>.broken", or "<path>.broken2" .. "<path>.broken9" when copies kept aside before
-// exist: a second broken file never replaces the first one kept. "" when all are taken.
-std::string FreeAsideName(const std::string& path)
+// "<name>.broken", or "<name>.broken2" .. "<name>.broken9" for the `n`-th copy kept aside.
+std::string AsideName(const std::string& name, int n)
 {
+    return name + ".broken" + (n == 1 ? std::string() : std::to_string(n));
+}
+
+// Moves the file `name` of the open `folder` to the first of its aside names that is free
+// there: a second broken file never replaces the first one kept, also one kept since the
+// name was looked at (the rename never replaces). A name that cannot be looked up is not
+// free. The name taken, or "" with `why` set where none was free or the rename failed.
+std::string MoveAside(int folder, const std::string& name, std::string& why)
+{
+    why = std::strerror(EEXIST);
     for (int n = 1; n <= kMaxAsideCopies; ++n) {
-        const std::string aside = path + ".broken" + (n == 1 ? std::string() : std::to_string(n));
-        std::error_code ec;
-        if (fs::symlink_status(aside, ec).type() == fs::file_type::not_found)
+        const std::string aside = AsideName(name, n);
+        struct stat st {};
+        if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            continue;
+        if (RenameNoReplace(folder, name.c_str(), aside.c_str()))
             return aside;
+        if (errno != EEXIST) {
+            why = std::strerror(errno);
+            return std::string();
+        }
     }
     return std::string();
+}
+
+// Whether the file `name` of the open `folder` holds what a load reads cleanly, or nothing:
+// an empty file, or one with only the declaration our saves write (a flat document with no
+// elements), is not broken. Nothing there, or no regular file, is nothing to keep.
+bool ReadsOrIsAbsent(int folder, const std::string& name)
+{
+    std::string content;
+    switch (ReadFileIn(folder, name, content, kMaxXmlBytes)) {
+    case FileRead::Missing:
+    case FileRead::NotRegular:
+        return true;
+    case FileRead::TooLarge:  // a load refuses it, so the program never read it
+    case FileRead::Failed:
+        return false;
+    case FileRead::Read:
+        break;
+    }
+    pugi::xml_document probe;
+    const pugi::xml_parse_result parsed = probe.load_buffer(content.data(), content.size());
+    return parsed || (parsed.status == pugi::status_no_document_element && XMLParser::BlankDocument(content));
 }
 
 }  // namespace
@@ -104,51 +143,50 @@ bool XMLParser::BlankDocument(const std::string& content)
 
 int XMLParser::KeepAsideIfBroken(const std::string& path, bool* refused, const char* done)
 {
+    const auto held = [refused] {
+        if (refused)
+            *refused = true;
+        return 0;
+    };
     if (refused)
         *refused = false;
-    // Whether the file is there and reads is asked of the card itself: at the bare mount point
-    // an unreadable file would be missed, and written over once the card is mounted again.
-    if (!CardWriteGate::Begin(path, done)) {
-        if (refused)
-            *refused = true;
-        return 0;
-    }
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return 1;
-    pugi::xml_document probe;
-    const pugi::xml_parse_result parsed = probe.load_file(path.c_str());
-    // An empty file, or one with only the declaration our saves write (a flat document with
-    // no elements), is not broken.
-    bool empty = false;
-    if (parsed.status == pugi::status_no_document_element) {
-        std::string content;
-        empty = ReadWholeFile(path, content) && BlankDocument(content);
-    }
-    if (parsed || empty)
-        return 1;
-    const std::string aside = FreeAsideName(path);
-    if (!CardWriteGate::Pass(path, "kept aside")) {
-        if (refused)
-            *refused = true;
-        return 0;
-    }
-    if (aside.empty())
-        ec = std::make_error_code(std::errc::file_exists);
-    else
-        fs::rename(path, aside, ec);
-    // The broken file's new name goes onto the card now, also when the save that follows
-    // fails: a rename not synced can come undone at a power cut.
-    std::string why = ec ? ec.message() : std::string();
-    if (!ec && !SyncFolder(fs::path(path).parent_path().string(), &why))
-        ec = std::make_error_code(std::errc::io_error);
-    if (ec) {
-        // Never write over a file we could not keep.
+    // Whether the file is there and reads is asked of the card itself, through its folder opened
+    // on the card: at the bare mount point an unreadable file would be missed, and written over
+    // once the card is mounted again. A mount that goes after the folder's check leaves every
+    // look and the rename in the card's own folder.
+    if (!CardWriteGate::Begin(path, done))
+        return held();
+    // Never write over a file we could not keep.
+    const auto notKept = [&path](const std::string& why) {
         std::fprintf(stderr, "lumagen: warning: %s could not be read and could not be kept aside (%s); not saved\n",
                      path.c_str(), why.c_str());
         return 0;
+    };
+    bool offCard = false;
+    const FileHandle folder = OpenFolderOnCard(path, done, WriteStep::Begun, &offCard);
+    if (offCard)
+        return held();
+    if (!folder) {
+        // No folder, on the card the gate has made sure of: no file either.
+        if (errno == ENOENT)
+            return 1;
+        return notKept(std::strerror(errno));
     }
-    std::fprintf(stderr, "lumagen: warning: %s could not be read; kept as %s\n", path.c_str(), aside.c_str());
+    const std::string name = fs::path(path).filename().string();
+    if (ReadsOrIsAbsent(folder.Get(), name))
+        return 1;
+    if (!CardWriteGate::Pass(path, "kept aside"))
+        return held();
+    std::string why;
+    const std::string aside = MoveAside(folder.Get(), name, why);
+    if (aside.empty())
+        return notKept(why);
+    // The broken file's new name goes onto the card now, also when the save that follows
+    // fails: a rename not synced can come undone at a power cut.
+    if (!SyncFolder(folder.Get(), &why))
+        return notKept(why);
+    std::fprintf(stderr, "lumagen: warning: %s could not be read; kept as %s\n", path.c_str(),
+                 (path + aside.substr(name.size())).c_str());
     return 1;
 }
 

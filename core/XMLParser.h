@@ -46,11 +46,14 @@ public:
     // An empty (or blank) existing file is simply replaced. When the broken file cannot be
     // kept aside nothing is written and 0 is returned.
     int SaveFileKeepBroken(const std::string& path, bool* refused = nullptr);
-    // The first half of SaveFileKeepBroken: an existing file that does not parse is renamed
-    // aside (with a warning on stderr). 1 when `path` is now free to write or remove: missing,
-    // readable, blank, or kept aside; 0 when a broken file could not be kept, or the card
-    // gate held the change back before the file was looked at (`refused`; the gate has named
-    // `path` with `done`, what the caller's change would have done, as it said why).
+    // The first half of SaveFileKeepBroken: an existing file that does not parse (or is too
+    // large to load) is renamed aside (with a warning on stderr). 1 when `path` is now free to
+    // write or remove: missing, readable, blank, or kept aside; 0 when a broken file could not
+    // be kept, or the card gate held the change back before the file was looked at (`refused`;
+    // the gate has named `path` with `done`, what the caller's change would have done, as it
+    // said why). The file is looked at, read and renamed through its folder opened on the card
+    // (OpenFolderOnCard), never by path: a card folder whose mount went after the gate is the
+    // bare mount point, where an unreadable file of the card's would be missed.
     static int KeepAsideIfBroken(const std::string& path, bool* refused = nullptr, const char* done = "written");
     // True for file content that holds no element: nothing but blanks and at most the XML
     // declaration our saves write. Such a file reads as an empty document, not a broken one.

@@ -191,6 +191,11 @@ bool SyncFolder(const std::string& folder, std::string* why)
     return SyncFd(opened.Get(), why);
 }
 
+bool SyncFolder(int folder, std::string* why)
+{
+    return SyncFd(folder, why);
+}
+
 namespace {
 
 // Opens the folder `name` in `parent`, made there (mode 0777 less the umask) where no folder of
@@ -402,17 +407,22 @@ std::vector<std::string> RemoveWriteLeftoversOf(const std::string& folder,
 
 namespace {
 
-std::atomic<void (*)(WriteStep)> writeStepHook{nullptr};
+std::atomic<void (*)(WriteStep, const std::string&)> writeStepHook{nullptr};
 
-void AtWriteStep(WriteStep step)
+void AtWriteStep(WriteStep step, const std::string& path)
 {
-    if (void (*hook)(WriteStep) = writeStepHook.load())
-        hook(step);
+    if (void (*hook)(WriteStep, const std::string&) = writeStepHook.load())
+        hook(step, path);
 }
 
-// Renames `from` to `to` in `folder` where no file is at `to` (the kernel checks and renames in
-// one step); false with errno EEXIST where one is. A file system that cannot rename so
-// (EINVAL) is looked at first instead: only a writer of this very moment could come between.
+// The folder a file at `path` is in, as a path ("." for a bare name).
+std::string FolderOf(const fs::path& path)
+{
+    return path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+}
+
+}  // namespace
+
 bool RenameNoReplace(int folder, const char* from, const char* to)
 {
 #ifdef SYS_renameat2
@@ -428,6 +438,37 @@ bool RenameNoReplace(int folder, const char* from, const char* to)
     }
     return ::renameat(folder, from, folder, to) == 0;
 }
+
+FileHandle OpenFolderOnCard(const std::string& path, const char* done, WriteStep step, bool* refused)
+{
+    *refused = false;
+    AtWriteStep(step, path);
+    const std::string folderPath = FolderOf(path);
+    FileHandle folder = OpenFolder(folderPath);
+    const int openError = errno;
+    // A folder missing where the card's mount went after the gate (the bare mount point lacks
+    // it): the gate has the card mounted again, once, or refuses the change as not mounted.
+    if (!folder && openError == ENOENT && CardWriteGate::UnderCard(path)) {
+        if (!CardWriteGate::Pass(path, done)) {
+            *refused = true;
+            return FileHandle();
+        }
+        folder = OpenFolder(folderPath);
+    } else if (!folder) {
+        errno = openError;  // the open's own cause, whatever the look at the path set
+    }
+    if (!folder)
+        return folder;
+    // The card's mount may have gone since the gate let the change through: the folder is then
+    // the bare mount point's, and nothing is looked at or made in it.
+    if (!CardWriteGate::Landed(folder.Get(), path, done)) {
+        *refused = true;
+        return FileHandle();
+    }
+    return folder;
+}
+
+namespace {
 
 // Writes all of `data` to `fd`; false with errno set where a write fails (a full card, the
 // file size limit).
@@ -516,24 +557,15 @@ bool WriteAtomically(const std::string& path, const std::string& data, bool* ref
         LogWarning("not written: configuration file not listed in file_reference.xml");
         return false;
     }
-    AtWriteStep(WriteStep::Passed);
     // The folder is looked up here, once: every later step acts on this folder, the one
     // checked, whatever mount comes or goes at its path meanwhile.
-    const std::string folderPath = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
-    FileHandle folder = OpenFolder(folderPath);
-    // A folder missing where the card's mount went after the gate (the bare mount point lacks
-    // it): the gate has the card mounted again, once, or refuses the write as not mounted.
-    if (!folder && errno == ENOENT && CardWriteGate::UnderCard(path)) {
-        if (!CardWriteGate::Pass(path))
-            return held();
-        folder = OpenFolder(folderPath);
-    }
+    bool offCard = false;
+    const FileHandle folder = OpenFolderOnCard(path, "written", WriteStep::Passed, &offCard);
+    if (offCard)
+        return held();
     if (!folder)
         return failed(errno);
-    // The card's mount may have gone since the gate let the write through: the folder is then
-    // the bare mount point's, and nothing is made in it.
-    if (!CardWriteGate::Landed(folder.Get(), path))
-        return held();
+    const std::string folderPath = FolderOf(target);
     // What a killed save of this same file left; a file of any other name is not ours to
     // remove.
     const std::string own = target.filename().string();
@@ -546,7 +578,7 @@ bool WriteAtomically(const std::string& path, const std::string& data, bool* ref
                       own + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1)));
     if (!tmp.Make() || !WriteAll(tmp.Fd(), data))
         return failed(errno);
-    AtWriteStep(WriteStep::Written);
+    AtWriteStep(WriteStep::Written, path);
     // Checked by what was written, never by its path: the mount may have gone after the
     // folder's check (the file is then on no mounted card) or come back over the bare mount
     // point (the path then shows the card, not this file).
@@ -555,6 +587,9 @@ bool WriteAtomically(const std::string& path, const std::string& data, bool* ref
     // The bytes are on the card before the rename makes them visible.
     if (::fsync(tmp.Fd()) != 0 || !tmp.Close())
         return failed(errno);
+    AtWriteStep(WriteStep::Checked, path);
+    // Within the folder checked, never by path: with the card's mount gone by now the path leads
+    // to the bare mount point, and the file stays on the card's file system all the same.
     const bool renamed = taken ? RenameNoReplace(folder.Get(), tmp.Name(), own.c_str())
                                : ::renameat(folder.Get(), tmp.Name(), folder.Get(), own.c_str()) == 0;
     if (!renamed) {
@@ -581,7 +616,7 @@ bool WriteAtomically(const std::string& path, const std::string& data, bool* ref
 
 }  // namespace
 
-void SetWriteStepHook(void (*hook)(WriteStep))
+void SetWriteStepHook(void (*hook)(WriteStep, const std::string& path))
 {
     writeStepHook = hook;
 }
@@ -619,21 +654,52 @@ bool ReadableRegularFile(const std::string& path, size_t maxBytes, std::string* 
     return true;
 }
 
+FileRead ReadFileIn(int folder, const std::string& name, std::string& out, size_t maxBytes)
+{
+    out.clear();
+    // Looked at before it is opened: opening a FIFO waits for a writer, and a device may act on
+    // being opened.
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, 0) != 0)
+        return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
+    if (!S_ISREG(st.st_mode))
+        return FileRead::NotRegular;
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
+        return FileRead::TooLarge;
+    // What was opened is checked again: something else may have been put at the name meanwhile.
+    const FileHandle file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
+        return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
+    if (::fstat(file.Get(), &st) != 0)
+        return FileRead::Failed;
+    if (!S_ISREG(st.st_mode))
+        return FileRead::NotRegular;
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
+        return FileRead::TooLarge;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            out.clear();
+            return FileRead::Failed;
+        }
+        if (n == 0)
+            return FileRead::Read;
+        out.append(buffer, static_cast<size_t>(n));
+        // A file that grows while it is read is held to the same limit.
+        if (out.size() > maxBytes) {
+            out.clear();
+            return FileRead::TooLarge;
+        }
+    }
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes)
 {
     out.clear();
-    if (!ReadableRegularFile(path, maxBytes))
-        return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buffer[16384];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return ReadableRegularFile(path, maxBytes) && ReadFileIn(AT_FDCWD, path, out, maxBytes) == FileRead::Read;
 }
 
 const char* const kNotARegularFile = "not a regular file";

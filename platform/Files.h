@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/FileHandle.h"
+
 // Writes `data` to `path` through a temporary file in the same folder, synced, renamed over
 // the old file, and the folder synced: when it answers true the new file survives a power
 // cut. False when anything fails; the old file is then untouched, except when only the
@@ -27,20 +29,42 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool* ref
 bool WriteNewFileAtomic(const std::string& path, const std::string& data, bool* taken, bool* refused = nullptr,
                         std::string* why = nullptr);
 
-// Both resolve the file's folder once: they open it, check that it is on the card (where the
-// file is under the card: CardWriteGate::Landed), make the temporary file in it, check that
-// file by its own open descriptor, sync it, rename it within that folder and sync the folder.
-// A mount that comes or goes at the card folder meanwhile never makes a later step act on
-// another folder than the one checked: a temporary file found off the card is removed through
-// the folder it was made in, also where a mount covers that folder by then.
+// Both resolve the file's folder once (OpenFolderOnCard): they open it, check that it is on the
+// card, make the temporary file in it, check that file by its own open descriptor, sync it,
+// rename it within that folder and sync the folder. A mount that comes or goes at the card
+// folder meanwhile never makes a later step act on another folder than the one checked: a
+// temporary file found off the card is removed through the folder it was made in, also where a
+// mount covers that folder by then.
 
-// The moments of a write where the card's mount may go or come back unasked: after the gate
-// let it through (before its folder is opened) and after the temporary file's bytes are
-// written (before that file is checked). Tests act there through SetWriteStepHook.
-enum class WriteStep { Passed, Written };
-// Called at each WriteStep of every WriteFileAtomic and WriteNewFileAtomic on any thread;
-// null: nothing. Tests only.
-void SetWriteStepHook(void (*hook)(WriteStep));
+// The moments of a change on the card where the card's mount may go or come back unasked:
+//  Passed   a write: the gate let it through; its folder is not opened yet.
+//  Written  a write: the temporary file's bytes are written; that file is not checked yet.
+//  Checked  a write: the temporary file is checked on the card and synced; not renamed yet.
+//  Begun    a look before a change (XMLParser::KeepAsideIfBroken): CardWriteGate::Begin let it
+//           go ahead; its folder is not opened yet, nothing is looked at.
+// Tests act there through SetWriteStepHook.
+enum class WriteStep { Passed, Written, Checked, Begun };
+// Called at each WriteStep of every WriteFileAtomic, WriteNewFileAtomic and look through
+// OpenFolderOnCard, on any thread, with the path of the file changed; null: nothing. Tests only.
+void SetWriteStepHook(void (*hook)(WriteStep, const std::string& path));
+
+// The folder a change of `path` makes its entries in (the file's parent), opened once right
+// after the card gate let the change through (`step` is reported first), for every later step
+// of the change to look and act in through it, never by path again: whatever mount comes or
+// goes at the card folder, the change stays in the folder checked. Where the card's mount went
+// after the gate, the card folder is the bare mount point: where the folder is missing there,
+// the gate is asked once more (it has the card mounted again, or refuses); a folder opened off
+// the card's own file system (CardWriteGate::Landed) is refused. A refusal leaves the handle
+// invalid and sets `refused`: the gate has said why, naming `path` and `done`. Any other
+// failure leaves it invalid with errno set ("No such file or directory" for a folder that is
+// not there).
+FileHandle OpenFolderOnCard(const std::string& path, const char* done, WriteStep step, bool* refused);
+
+// Renames `from` to `to` in the open folder `folder` where nothing is at `to` (the kernel checks
+// and renames in one step): false with errno EEXIST where something is. A file system that
+// cannot rename so (EINVAL) is looked at first instead: only a writer of this very moment
+// could come between.
+bool RenameNoReplace(int folder, const char* from, const char* to);
 
 #include <cstddef>
 #include <functional>
@@ -49,6 +73,8 @@ void SetWriteStepHook(void (*hook)(WriteStep));
 // Puts `folder`'s entries (a rename, a file or folder made in it) on the card. False, with
 // the system's reason in `why`, when it cannot be opened or synced.
 bool SyncFolder(const std::string& folder, std::string* why = nullptr);
+// The same for a folder already open: the one a change was made in, whatever its path shows now.
+bool SyncFolder(int folder, std::string* why = nullptr);
 // Creates `folder` and the folders above it that are missing, syncing the parent of each one
 // made, so a file written into it afterwards is found after a power cut. False with the
 // reason in `why` and, in `failed`, the folder that could not be made (`folder` itself or one
@@ -84,6 +110,18 @@ constexpr size_t kMaxReadBytes = 64u << 20;
 // file and never blocks), a read error of the card reads as no file, and nothing throws.
 // A file larger than `maxBytes` is refused with a warning before it is read.
 bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes = kMaxReadBytes);
+
+// What ReadFileIn found.
+enum class FileRead {
+    Read,        // its whole content is in `out`
+    Missing,     // nothing of that name (or a link to nothing)
+    NotRegular,  // a folder, a FIFO, a device or a socket: not opened for reading, never waited on
+    TooLarge,    // more than `maxBytes`: not read
+    Failed,      // there, but it would not open or read (a permission refused, a read error of the card)
+};
+// Reads the file `name` of the open folder `folder` (AT_FDCWD: `name` is a path), links
+// followed as a path's are, into `out` (cleared first). Says nothing.
+FileRead ReadFileIn(int folder, const std::string& name, std::string& out, size_t maxBytes = kMaxReadBytes);
 
 // True when `path` is a regular file of at most `maxBytes`; a larger one gets a warning, or,
 // with `tooLarge`, the reason there instead (a reader that ends the program with one line).

@@ -699,26 +699,51 @@ TEST_F(CardGateTest, AWriterFindingTheCardsMountGoneHasItMountedFirst)
 }
 
 // The simulated card's mount gone in the midst of a write: undone by the system after the gate
-// let it through, with the card mounted again before the write looks at what it made; or taken
-// away after the write (a lazy unmount, which a file held open does not stop). The write stays
-// in the folder it opened: nothing it made is left anywhere (the bare mount point, hidden under
-// the card again, or the card), a line names the file, the panel says why, nothing is called
-// saved.
+// let it through, with the card mounted again before the write looks at what it made; taken
+// away after the write (a lazy unmount, which a file held open does not stop); or taken away
+// after the written file was checked, before its rename. The write stays in the folder it
+// opened: nothing it makes is ever off the card, not even for a moment (in the bare mount point,
+// or hidden under the card mounted over it). Where it made its file off the card or before the
+// check, nothing of it is left anywhere, a line names the file, the panel says why, and nothing
+// is called saved; a file checked on the card is renamed on the card, whatever its folder's path
+// shows by then, and is there once the card is mounted again.
 TEST_F(CardGateTest, AWriteWhoseMountGoesMidwayLeavesNoFileAnywhere)
 {
     const std::string file = PATHS().sdcard + "/written.txt";
+    const auto bareMountPoint = [] { fs::create_directories(PATHS().sdcard); };
     const struct {
         const char* name;
-        std::function<void()> afterTheGate, afterTheWrite;
+        std::map<WriteStep, std::function<void()>> at;
+        bool saved;
     } cases[] = {
         // The card folder is then the bare mount point, a folder of the system's disk.
         {"gone after the gate, back before the check",
-         [this] {
-             sim.SystemUnmountsCard();
-             fs::create_directories(PATHS().sdcard);
-         },
-         [this] { sim.MountCard(); }},
-        {"gone after the write", [] {}, [this] { sim.UnmountCardLazy(); }},
+         {{WriteStep::Passed,
+           [&] {
+               sim.SystemUnmountsCard();
+               bareMountPoint();
+           }},
+          {WriteStep::Written, [this] { sim.MountCard(); }}},
+         false},
+        {"gone after the write", {{WriteStep::Written, [this] { sim.UnmountCardLazy(); }}}, false},
+        {"gone after the check, before the rename",
+         {{WriteStep::Checked,
+           [&] {
+               sim.UnmountCardLazy();
+               bareMountPoint();
+           }}},
+         true},
+    };
+    // What of the write is found off the card's contents (the card folder while the card is
+    // mounted, else where its contents wait).
+    const auto offTheCard = [this] {
+        const fs::path card = sim.IsCardMounted() ? PATHS().sdcard : sim.EjectedPath();
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(rig.dir.path))
+            if (e.path().filename().string().rfind("written.txt", 0) == 0 &&
+                fs::relative(e.path(), card).string().rfind("..", 0) == 0)
+                found.push_back(e.path().string());
+        return found;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -726,31 +751,52 @@ TEST_F(CardGateTest, AWriteWhoseMountGoesMidwayLeavesNoFileAnywhere)
         ClearWarnings();
         bool refused = false;
         bool written = false;
+        std::vector<std::string> strays;
+        std::vector<WriteStep> acted;
         {
-            const ActAtWriteSteps act(
-                [&c](WriteStep step) { (step == WriteStep::Passed ? c.afterTheGate : c.afterTheWrite)(); });
+            const ActAtWriteSteps act([&](WriteStep step, const std::string&) {
+                for (const std::string& f : offTheCard())
+                    strays.push_back(f);
+                const auto action = c.at.find(step);
+                if (action == c.at.end())
+                    return;
+                action->second();
+                acted.push_back(step);
+            });
             written = WriteFileAtomic(file, "x\n", &refused);
         }
-        EXPECT_FALSE(written) << "nothing is called saved";
-        EXPECT_TRUE(refused);
-        EXPECT_NE(LastWarnings().find(file + " not written: the SD card is not mounted"), std::string::npos)
+        for (const std::string& f : offTheCard())
+            strays.push_back(f);
+        EXPECT_TRUE(!acted.empty() && acted.front() == c.at.begin()->first) << "the mount moved at the first step";
+        EXPECT_EQ(strays, std::vector<std::string>{}) << "nothing of the write off the card at any step";
+        EXPECT_EQ(written, c.saved);
+        EXPECT_EQ(refused, !c.saved);
+        EXPECT_EQ(LastWarnings().find(file + " not written: the SD card is not mounted") != std::string::npos,
+                  !c.saved)
             << LastWarnings();
         rig.Frame(2);
-        EXPECT_EQ(rig.Shown(), "SDCard not mounted|Not saved!") << Boxes();
+        EXPECT_EQ(rig.Shown(), c.saved ? "" : "SDCard not mounted|Not saved!") << Boxes();
         ASSERT_NO_FATAL_FAILURE(MountedAgain());
         std::vector<std::string> left;
         for (const auto& e : fs::recursive_directory_iterator(rig.dir.path))
             if (e.path().filename().string().rfind("written.txt", 0) == 0)
                 left.push_back(e.path().string());
-        EXPECT_EQ(left, std::vector<std::string>{}) << "nothing left in the bare mount point or on the card";
+        EXPECT_EQ(left, c.saved ? std::vector<std::string>{file} : std::vector<std::string>{})
+            << "nothing left in the bare mount point, the card's file alone where saved";
+        std::string back;
+        EXPECT_EQ(ReadWholeFile(file, back) && back == "x\n", c.saved);
+        fs::remove(file);
         rig.Reset();
     }
 }
 
-// The card's mount undone by the system, and a writer that keeps an unreadable file aside
-// before the program's next look: it looks for the file on the card, its mount made sure first,
-// so the card's unreadable file is kept aside as "<file>.broken", said on stderr, and never
-// written over (at the bare mount point there is no file to keep).
+// The card's mount lost before a writer that keeps an unreadable file aside, or in the midst of
+// its save: undone by the system before the writer or right after the gate let its look go
+// ahead, the card pulled and put back in that instant, or the mount taken away after the new
+// file was checked, before its rename. The look is made on the card, its mount made sure first,
+// through the folder it opened there: the card's unreadable file is kept aside as
+// "<file>.broken", said on stderr, and never written over (at the bare mount point there is no
+// file to keep); the new file is on the card.
 TEST_F(CardGateTest, AWriterKeepingAnUnreadableFileAsideLooksForItOnTheCard)
 {
     const std::string unreadable = "<f name=";
@@ -766,22 +812,58 @@ TEST_F(CardGateTest, AWriterKeepingAnUnreadableFileAsideLooksForItOnTheCard)
          [] { Command({"MODSRC_Save_ModSet_Callback"}); }},
         {"node hide list (HIDE/NODE, BACK)", Config("node_hide"),
          [] { Command({"STATE_NodeSet", "NSET_Hide", "HIDE_Node", "HIDEN_Hide", "HIDEN_Back"}); }},
+        {"performance settings (PERF page, SAVE PERF)", Config("perf_preset"),
+         [] { Command({"STATE_Perf", "PERF_SaveLoad"}); }},
     };
-    for (const auto& w : writers) {
-        SCOPED_TRACE(w.name);
-        const std::string file = PATHS().sdcard + "/" + w.file;
-        std::ofstream(file) << unreadable;
-        sim.SystemUnmountsCard();
-        testing::internal::CaptureStderr();
-        w.write();
-        const std::string printed = testing::internal::GetCapturedStderr();
-        std::string kept, now;
-        EXPECT_TRUE(ReadWholeFile(file + ".broken", kept) && kept == unreadable) << printed;
-        EXPECT_TRUE(ReadWholeFile(file, now) && now != unreadable) << "written anew";
-        EXPECT_NE(printed.find(file + " could not be read; kept as " + file + ".broken"), std::string::npos)
-            << printed;
-        fs::remove(file + ".broken");
-        rig.Reset();
+    // Where the card's mount goes: before the writer, or at a step of the writer's file (once).
+    const struct {
+        const char* name;
+        std::optional<WriteStep> at;  // none: before the writer
+        std::function<void()> act;
+    } moments[] = {
+        {"the mount undone before the writer", std::nullopt, [this] { sim.SystemUnmountsCard(); }},
+        {"the mount undone right after the gate, before the look", WriteStep::Begun,
+         [this] { sim.SystemUnmountsCard(); }},
+        {"the card pulled and put back right after the gate, before the look", WriteStep::Begun,
+         [this] {
+             sim.RemoveCard();
+             sim.InsertCard();
+         }},
+        {"the mount taken away after the check, before the rename", WriteStep::Checked,
+         [this] { sim.UnmountCardLazy(); }},
+    };
+    for (const auto& m : moments) {
+        for (const auto& w : writers) {
+            SCOPED_TRACE(std::string(w.name) + " / " + m.name);
+            const std::string file = PATHS().sdcard + "/" + w.file;
+            std::ofstream(file) << unreadable;
+            bool acted = false, gone = false;
+            const auto act = [&] {
+                m.act();
+                acted = true;
+                gone = !sim.IsCardMounted();
+            };
+            if (!m.at)
+                act();
+            testing::internal::CaptureStderr();
+            {
+                const ActAtWriteSteps steps([&](WriteStep step, const std::string& path) {
+                    if (m.at == step && path == file && !acted)
+                        act();
+                });
+                w.write();
+            }
+            const std::string printed = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(acted && gone) << "the card's mount went";
+            ASSERT_NO_FATAL_FAILURE(MountedAgain());
+            std::string kept, now;
+            EXPECT_TRUE(ReadWholeFile(file + ".broken", kept) && kept == unreadable) << printed;
+            EXPECT_TRUE(ReadWholeFile(file, now) && now != unreadable) << "written anew";
+            EXPECT_NE(printed.find(file + " could not be read; kept as " + file + ".broken"), std::string::npos)
+                << printed;
+            fs::remove(file + ".broken");
+            rig.Reset();
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 #include "core/Utils.h"
+#include "core/XMLParser.h"
 #include "hardware/PanelHardware.h"
 #include "platform/CardWriteGate.h"
 #include "platform/ChildStartScope.h"
@@ -552,12 +553,17 @@ std::map<std::string, std::string> TreeOf(const std::string& folder)
 
 // The card's mount may go after the gate let a write through and be back before the write
 // looks at what it made (the system undoing it, the next look mounting the card again), go
-// after the write, or go with the card pulled and put back under another number. A write works
-// in the one folder it opened: what it made off the card goes from there, wherever the card
-// folder leads by then. Nothing is left in the bare mount point or on the card, the card's file
-// is as it was, a line names the file and why, and nothing is called saved. Stand-ins: the card
-// is a folder on another file system (/dev/shm's) than the bare mount point, and the card folder
-// a link the test points at either, with the mount table to match.
+// after the write, go with the card pulled and put back under another number, or go after the
+// written file was checked, before its rename. A write works in the one folder it opened:
+// nothing it makes is ever in the bare mount point, not even for a moment; what it made off the
+// card, or before its check, goes from that folder, wherever the card folder leads by then; a
+// file checked on the card is renamed there. Refused, the card's file is as it was, a line names
+// the file and why, and nothing is called saved. The same for a save that keeps an unreadable
+// file aside, with the mount gone right after the gate let its look go ahead: the look is made
+// in the folder opened on the card, or refused, never at the bare mount point, where it would
+// find no file and let the card's be written over once the card is mounted again. Stand-ins: the
+// card is a folder on another file system (/dev/shm's) than the bare mount point, and the card
+// folder a link the test points at either, with the mount table to match.
 TEST(PiCard, AWriteWhoseMountGoesMidwayLeavesNoFileAndSaysSo)
 {
     TempDir root{"lumagen-pi-midway"};
@@ -574,11 +580,9 @@ TEST(PiCard, AWriteWhoseMountGoesMidwayLeavesNoFileAndSaysSo)
     const auto mountLine = [&folder](const std::string& number) {
         return "31 22 " + number + " / " + folder + " rw - vfat /dev/mmcblk1 rw\n";
     };
-    enum Mount { Stays, Mounted, Gone, PutBack };
+    enum Mount { Mounted, Gone, PutBack };
     // What the card folder shows and the kernel says of the card.
     const auto show = [&](Mount m) {
-        if (m == Stays)
-            return;
         fs::remove(folder);
         fs::create_directory_symlink(m == Mounted ? card.path : bare, folder);
         root.Write("sys/block/mmcblk1/dev", (m == PutBack ? bareNumber : cardNumber) + "\n");
@@ -588,28 +592,40 @@ TEST(PiCard, AWriteWhoseMountGoesMidwayLeavesNoFileAndSaysSo)
     };
     root.Write("dev/mmcblk1", "");
     // The card holds one file; the bare mount point nothing.
-    const auto layOut = [&card, &bare] {
+    const auto layOut = [&card, &bare](const std::string& held) {
         for (const std::string& f : {card.path, bare}) {
             fs::remove_all(f);
             fs::create_directories(f);
         }
-        std::ofstream(card.path + "/preset.xml") << "<old/>\n";
+        std::ofstream(card.path + "/preset.xml") << held;
     };
+    enum Change { Replaces, New, KeepsAside };
     const struct {
         const char* name;
-        Mount afterTheGate;
-        Mount afterTheWrite;
+        std::map<WriteStep, Mount> at;
+        std::vector<Change> changes;
+        bool saved;
     } cases[] = {
-        {"gone after the gate, back before the check", Gone, Mounted},
-        {"gone after the write", Stays, Gone},
-        {"the card pulled and put back under another number after the write", Stays, PutBack},
+        {"gone after the gate, back before the check",
+         {{WriteStep::Passed, Gone}, {WriteStep::Written, Mounted}},
+         {Replaces, New},
+         false},
+        {"gone after the write", {{WriteStep::Written, Gone}}, {Replaces, New}, false},
+        {"the card pulled and put back under another number after the write",
+         {{WriteStep::Written, PutBack}},
+         {Replaces, New},
+         false},
+        {"gone after the check, before the rename", {{WriteStep::Checked, Gone}}, {Replaces, New}, true},
+        {"gone right after the gate, before the look", {{WriteStep::Begun, Gone}}, {KeepsAside}, false},
     };
-    const std::map<std::string, std::string> onCard = {{"preset.xml", "<old/>\n"}};
     for (const auto& c : cases) {
-        for (const bool replaces : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (replaces ? ", a file replaced" : ", a new file"));
-            const std::string file = folder + (replaces ? "/preset.xml" : "/SCREENCAP0002.png");
-            layOut();
+        for (const Change change : c.changes) {
+            const char* what = change == Replaces ? ", a file replaced" : change == New ? ", a new file" : ", kept aside";
+            SCOPED_TRACE(std::string(c.name) + what);
+            const std::string file = folder + (change == New ? "/SCREENCAP0002.png" : "/preset.xml");
+            const std::string held = change == KeepsAside ? "<old" : "<old/>\n";
+            const std::string data = change == New ? "png" : "<new/>\n";
+            layOut(held);
             show(Mounted);
             PiForTheTest pi;
             CardWriteGate::Reset();
@@ -617,22 +633,45 @@ TEST(PiCard, AWriteWhoseMountGoesMidwayLeavesNoFileAndSaysSo)
             CardWriteGate::SetRefusalListener([&told](const CardWriteGate::Refused& r) { told.push_back(r.why); });
             testing::internal::CaptureStderr();
             bool refused = false, taken = false, written = false;
+            std::map<std::string, std::string> strays;
+            size_t acted = 0;
             {
-                const ActAtWriteSteps act(
-                    [&](WriteStep step) { show(step == WriteStep::Passed ? c.afterTheGate : c.afterTheWrite); });
-                written = replaces ? WriteFileAtomic(file, "<new/>\n", &refused)
-                                   : WriteNewFileAtomic(file, "png", &taken, &refused);
+                const ActAtWriteSteps act([&](WriteStep step, const std::string&) {
+                    for (const auto& f : TreeOf(bare))
+                        strays.insert(f);
+                    const auto at = c.at.find(step);
+                    if (at == c.at.end())
+                        return;
+                    show(at->second);
+                    ++acted;
+                });
+                if (change == Replaces)
+                    written = WriteFileAtomic(file, data, &refused);
+                else if (change == New)
+                    written = WriteNewFileAtomic(file, data, &taken, &refused);
+                // The save after the look, with the card mounted again between them, as the
+                // card check has the card mounted again at the gate of the write.
+                else if (XMLParser::KeepAsideIfBroken(file, &refused)) {
+                    show(Mounted);
+                    written = WriteFileAtomic(file, data, &refused);
+                }
             }
             const std::string err = testing::internal::GetCapturedStderr();
             CardWriteGate::Reset();
             show(Mounted);
-            EXPECT_FALSE(written) << "nothing is called saved";
-            EXPECT_TRUE(refused) << "the gate has named the file";
-            EXPECT_FALSE(taken);
-            EXPECT_EQ(TreeOf(card.path), onCard) << "nothing left on the card, its file as it was";
+            EXPECT_GE(acted, 1u) << "the mount moved";
+            EXPECT_EQ(strays, (std::map<std::string, std::string>{})) << "nothing in the bare mount point at any step";
             EXPECT_EQ(TreeOf(bare), (std::map<std::string, std::string>{})) << "nothing left in the bare mount point";
-            EXPECT_NE(err.find(file + " not written: the SD card is not mounted"), std::string::npos) << err;
-            EXPECT_EQ(told, std::vector<std::string>{"the SD card is not mounted"});
+            EXPECT_FALSE(taken);
+            std::map<std::string, std::string> onCard = {{"preset.xml", held}};
+            if (c.saved)
+                onCard[fs::path(file).filename().string()] = data;
+            EXPECT_EQ(TreeOf(card.path), onCard) << "the card's file as it was, or the file saved on the card";
+            EXPECT_EQ(written, c.saved);
+            EXPECT_EQ(refused, !c.saved) << "the gate has named the file";
+            EXPECT_EQ(err.find(file + " not written: the SD card is not mounted") != std::string::npos, !c.saved)
+                << err;
+            EXPECT_EQ(told, c.saved ? std::vector<std::string>{} : std::vector<std::string>{"the SD card is not mounted"});
         }
     }
     fs::remove(folder);

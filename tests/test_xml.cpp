@@ -228,6 +228,18 @@ TEST_F(XmlTest, SaveKeepBrokenSetsABrokenFileAside)
         EXPECT_NE(Read(good).find("v=\"7\""), std::string::npos);
     }
 
+    // A file too large to load was never read by the program: kept aside, not written over,
+    // whatever it holds.
+    const std::string large = Path("large.xml");
+    const std::string held = "<set>" + std::string(kMaxXmlBytes, ' ') + "</set>";
+    Write(large, held);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(x.SaveFileKeepBroken(large), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(large + " could not be read; kept as " + large + ".broken"),
+              std::string::npos);
+    EXPECT_TRUE(Read(large + ".broken") == held);
+    EXPECT_NE(Read(large).find("v=\"7\""), std::string::npos);
+
     // When the broken file cannot be moved aside (every aside name taken), nothing is
     // written over it.
     const std::string stuck = Path("stuck.xml");
