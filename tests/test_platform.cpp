@@ -439,6 +439,16 @@ struct PiForTheTest {
     PiPlatform& Pi() { return static_cast<PiPlatform&>(PLATFORM()); }
 };
 
+// The device number of the file system `path` is on, "<major>:<minor>" as the kernel gives it
+// ("" where it cannot be looked at).
+std::string DeviceNumberOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::string();
+    return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+}
+
 // Points the paths at a folder standing for the machine's root, the card folder in it.
 void PointAtMachine(TempDir& root)
 {
@@ -458,9 +468,8 @@ TEST(PiCard, AWriteIsSavedOnlyWhereItLandsOnTheCardsFileSystem)
     TempDir root{"lumagen-pi-landed"};
     PointAtMachine(root);
     fs::create_directories(PATHS().sdcard);
-    struct stat st {};
-    ASSERT_EQ(::stat(PATHS().sdcard.c_str(), &st), 0);
-    const std::string here = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const std::string here = DeviceNumberOf(PATHS().sdcard);
+    ASSERT_NE(here, "");
     const std::string elsewhere = here == "179:16" ? "179:24" : "179:16";
     const std::string file = PATHS().sdcard + "/preset.xml";
     const std::string folder = PATHS().sdcard + "/performances/PERF002";
@@ -528,14 +537,6 @@ struct ShmFolder {
             fs::remove_all(path, ec);
     }
 };
-
-std::string DeviceNumberOf(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::string();
-    return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-}
 
 // Every file and folder below `folder`, with what each file holds.
 std::map<std::string, std::string> TreeOf(const std::string& folder)
@@ -677,6 +678,17 @@ TEST(PiCard, AWriteWhoseMountGoesMidwayLeavesNoFileAndSaysSo)
     fs::remove(folder);
 }
 
+// The stand-in umount of the machine root `root`: it takes the last line off the stand-in mount
+// table `table`, and fails where only the root's own line is left. The stand-in mount, which
+// each test writes as "bin/mount", is made a program with it.
+void WriteUmountStandIn(TempDir& root, const std::string& table)
+{
+    root.Write("bin/umount", "#!/bin/sh\n[ \"$(wc -l < '" + table + "')\" -gt 1 ] || exit 32\nsed -i '$d' '" + table +
+                                 "'\n");
+    for (const char* program : {"bin/mount", "bin/umount"})
+        fs::permissions(root.Sub(program), fs::perms::owner_all);
+}
+
 // A quick pull and insert queues the card's removal and its addition; systemd handling the
 // removal late undoes the mount the program just made of the card put back: the mount command
 // worked, and the mount is gone when the program looks right after it. That mount is lost, not
@@ -696,10 +708,7 @@ TEST(PiCard, AMountUndoneAsItIsMadeIsMountedAgainAtTheNextLook)
                             "fails) echo \"mount: $1: wrong fs type, bad option\" >&2; exit 32 ;;\n"
                             "other) echo \"40 22 8:1 / $1 rw - vfat /dev/sda1 rw\" >> '" + table + "'; exit 0 ;;\n"
                             "esac\necho \"41 22 179:16 / $1 rw - vfat /dev/mmcblk1 rw\" >> '" + table + "'\n");
-    root.Write("bin/umount", "#!/bin/sh\n[ \"$(wc -l < '" + table + "')\" -gt 1 ] || exit 32\nsed -i '$d' '" + table +
-                                 "'\n");
-    for (const char* program : {"bin/mount", "bin/umount"})
-        fs::permissions(root.Sub(program), fs::perms::owner_all);
+    WriteUmountStandIn(root, table);
     const char* path = std::getenv("PATH");
     ScopedEnv searched("PATH", (root.Sub("bin") + ":" + (path ? path : "")).c_str());
     // The panel of the program, which read the card at its start: no card in at its own look.
@@ -788,19 +797,15 @@ TEST(PiCard, AStartWhoseMountsAreUndoneAsTheyAreMadeReadsTheCard)
     TempDir root{"lumagen-pi-start-undone"};
     PointAtMachine(root);
     fs::create_directories(PATHS().sdcard);
-    struct stat st {};
-    ASSERT_EQ(::stat(PATHS().sdcard.c_str(), &st), 0);
-    const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const std::string device = DeviceNumberOf(PATHS().sdcard);
+    ASSERT_NE(device, "");
     const std::string table = root.Sub("proc/self/mountinfo");
     const std::string rootLine = "22 1 179:2 / / rw - ext4 /dev/root rw\n";
     // Each mount works; the first `undone` are gone when it returns.
     root.Write("bin/mount", "#!/bin/sh\necho x >> \"$0.runs\"\nn=$(cat \"$0.undone\")\n"
                             "if [ \"$n\" -gt 0 ]; then echo $((n - 1)) > \"$0.undone\"; exit 0; fi\n"
                             "echo \"41 22 " + device + " / $1 rw - vfat /dev/mmcblk1 rw\" >> '" + table + "'\n");
-    root.Write("bin/umount", "#!/bin/sh\n[ \"$(wc -l < '" + table + "')\" -gt 1 ] || exit 32\nsed -i '$d' '" + table +
-                                 "'\n");
-    for (const char* program : {"bin/mount", "bin/umount"})
-        fs::permissions(root.Sub(program), fs::perms::owner_all);
+    WriteUmountStandIn(root, table);
     const char* path = std::getenv("PATH");
     ScopedEnv searched("PATH", (root.Sub("bin") + ":" + (path ? path : "")).c_str());
     // The menu's first frame: its box lines, and "question" for the card's question.
