@@ -248,16 +248,36 @@ std::vector<ProcessId> StillRunning(const std::vector<ProcessId>& ids)
     return running;
 }
 
-// Whether one of `pids` runs with an argument `argument`.
-bool OneRunsWith(const std::vector<pid_t>& pids, const std::string& argument)
+// Whether one of `pids` runs the program `name`, by the name the kernel keeps for it (a
+// script's own, not its interpreter's); with `name` empty, whether there is one.
+bool OneIsNamed(const std::vector<pid_t>& pids, const std::string& name)
 {
+    if (name.empty())
+        return !pids.empty();
     for (pid_t p : pids) {
-        std::ifstream in("/proc/" + std::to_string(p) + "/cmdline");
-        for (std::string arg; std::getline(in, arg, '\0');)
-            if (arg == argument)
-                return true;
+        std::ifstream in("/proc/" + std::to_string(p) + "/comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm == name)
+            return true;
     }
     return false;
+}
+
+// Writes into `folder` a program named `name` that stands in for the real one found later in
+// the PATH: once started it makes the file "said" beside itself, then waits, in the shell
+// itself (no program of its own to outlive it), on a pipe nobody ever writes to, until it is
+// ended. A run whose step waits for it is at work there for as long as the test needs, and
+// the file tells that it runs. Its paths come from its own name, never from text put into it.
+void MakeStandIn(const std::string& folder, const std::string& name)
+{
+    fs::create_directories(folder);
+    mkfifo((folder + "/hold").c_str(), 0600);
+    const std::string program = folder + "/" + name;
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "here=${0%/*}\n"
+                              ": > \"$here/said\"\n"
+                              "read -r line < \"$here/hold\"\n";
+    chmod(program.c_str(), 0700);
 }
 
 // The last line of `text` that is not blank.
@@ -311,18 +331,21 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
     // is started under and which passes it on to the run and then to the run's group; to the
     // programs the run started (SIGSTOP, the run going on to its own end).
     enum To { kRun, kRunIgnoringIt, kGroup, kTimeout, kStarted };
-    // When a stopped run is sent `signal`: once its output holds `line`, a file or folder
-    // `file` is anywhere in its TMPDIR, or a program it started runs with the argument `child`;
-    // `starter` where a program it started runs then.
+    // When a stopped run is sent `signal`. First the sign that the moment has come: its
+    // output holds `line`, a file or folder `file` is anywhere in its TMPDIR, or the stand-in
+    // (MakeStandIn) for the program `standIn`, first in its PATH, said it runs. Then, where
+    // `starter` is given, a program it started of that name ("" for any) runs, read after the
+    // sign (a program that made the sign's file may have ended by then: the look goes on until
+    // one runs), and the signal goes right after that look.
     struct Stop {
         const char* line;
         const char* file;
-        const char* child;
+        const char* standIn;
         int signal;
-        bool starter;
+        const char* starter = nullptr;
         To to = kRun;
     };
-    const Stop none = {nullptr, nullptr, nullptr, 0, false};
+    const Stop none = {nullptr, nullptr, nullptr, 0};
     // The TMPDIR given: there, not there, a full file system (folders can be made in it, no
     // file written), or one with one inode left (the run's folder can be made, nothing put in).
     enum Tmpdir { kThere, kMissing, kFull, kOneInode };
@@ -341,9 +364,9 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         // Its engine's companions stopped while it measures no more of the engine: its own end
         // ends them.
         {"bench_menu", "a whole run, its companions stopped", shortRun, {}, kThere,
-         {"BM_BareCairoFrame", nullptr, nullptr, SIGSTOP, true, kStarted}, 0, "BM_IdleWorkers", false},
+         {"BM_BareCairoFrame", nullptr, nullptr, SIGSTOP, "", kStarted}, 0, "BM_IdleWorkers", false},
         {"bench_menu", "a whole run, SIGHUP ignored and sent", shortRun, {}, kThere,
-         {"BM_MenuFrame", nullptr, nullptr, SIGHUP, false, kRunIgnoringIt}, 0, "BM_IdleWorkers", false},
+         {"BM_MenuFrame", nullptr, nullptr, SIGHUP, nullptr, kRunIgnoringIt}, 0, "BM_IdleWorkers", false},
         {"bench_menu", "the engine cannot start", shortRun, {noDisplay}, kThere, none, 1,
          "the display could not be brought up", false},
         {"bench_menu", "beside a set of ours under its first key", shortRun, {}, kThere, none, 0, "BM_IdleWorkers",
@@ -385,24 +408,29 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         {"bench_render", "stopped by SIGQUIT", {"--benchmark_filter=^frame/N[12]/"}, {}, kThere,
          {"frame/N1", nullptr, nullptr, SIGQUIT}, -1, "frame/N1", false},
         // While lumagen runs (its simulator counts frames) with its companions.
-        {"bench_startup", "stopped by SIGTERM", {}, {}, kThere, {nullptr, "frame", nullptr, SIGTERM, true}, -1, "", false},
-        {"bench_startup", "stopped by SIGINT", {}, {}, kThere, {nullptr, "frame", nullptr, SIGINT, true}, -1, "", false},
-        {"bench_startup", "stopped by SIGHUP", {}, {}, kThere, {nullptr, "frame", nullptr, SIGHUP, true}, -1, "", false},
-        {"bench_startup", "stopped by SIGQUIT", {}, {}, kThere, {nullptr, "frame", nullptr, SIGQUIT, true}, -1, "", false},
+        {"bench_startup", "stopped by SIGTERM", {}, {}, kThere, {nullptr, "frame", nullptr, SIGTERM, "lumagen"}, -1, "",
+         false},
+        {"bench_startup", "stopped by SIGINT", {}, {}, kThere, {nullptr, "frame", nullptr, SIGINT, "lumagen"}, -1, "",
+         false},
+        {"bench_startup", "stopped by SIGHUP", {}, {}, kThere, {nullptr, "frame", nullptr, SIGHUP, "lumagen"}, -1, "",
+         false},
+        {"bench_startup", "stopped by SIGQUIT", {}, {}, kThere, {nullptr, "frame", nullptr, SIGQUIT, "lumagen"}, -1, "",
+         false},
         {"bench_startup", "stopped by SIGTERM to its process group", {}, {}, kThere,
-         {nullptr, "frame", nullptr, SIGTERM, true, kGroup}, -1, "", false},
-        {"bench_startup", "stopped by timeout", {}, {}, kThere, {nullptr, "frame", nullptr, SIGTERM, true, kTimeout},
+         {nullptr, "frame", nullptr, SIGTERM, "lumagen", kGroup}, -1, "", false},
+        {"bench_startup", "stopped by timeout", {}, {}, kThere,
+         {nullptr, "frame", nullptr, SIGTERM, "lumagen", kTimeout}, -1, "", false},
+        // While ffmpeg makes a clip (the first, unless the test was held up past it).
+        {"bench_clips", "stopped by SIGTERM", {}, {}, kThere, {nullptr, "m320x240.mov", nullptr, SIGTERM, "ffmpeg"},
          -1, "", false},
-        // While ffmpeg makes the first clip.
-        {"bench_clips", "stopped by SIGTERM", {}, {}, kThere, {nullptr, "m320x240.mov", nullptr, SIGTERM, true}, -1, "",
-         false},
-        {"bench_clips", "stopped by SIGHUP", {}, {}, kThere, {nullptr, "m320x240.mov", nullptr, SIGHUP, true}, -1, "",
-         false},
+        {"bench_clips", "stopped by SIGHUP", {}, {}, kThere, {nullptr, "m320x240.mov", nullptr, SIGHUP, "ffmpeg"},
+         -1, "", false},
         {"bench_clips", "stopped by timeout", {}, {}, kThere,
-         {nullptr, "m320x240.mov", nullptr, SIGTERM, true, kTimeout}, -1, "", false},
-        // While it looks for ffmpeg, before its folder is made.
-        {"bench_clips", "stopped by SIGTERM while it probes", {}, {}, kThere, {nullptr, nullptr, "-version", SIGTERM, true},
-         -1, "", false},
+         {nullptr, "m320x240.mov", nullptr, SIGTERM, "ffmpeg", kTimeout}, -1, "", false},
+        // While it looks for ffmpeg, before its folder is made: the ffmpeg it finds is the test's
+        // stand-in, which lasts until it is ended.
+        {"bench_clips", "stopped by SIGTERM while it probes", {}, {}, kThere,
+         {nullptr, nullptr, "ffmpeg", SIGTERM, "ffmpeg"}, -1, "", false},
     };
     // What each prints once its run worked, which a run that failed never prints.
     const std::map<std::string, std::string> figures = {{"bench_menu", "BM_IdleWorkers"},
@@ -442,6 +470,12 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         ASSERT_GE(inotify_add_watch(watch, seen.c_str(), IN_CREATE), 0);
         std::vector<std::string> environment = c.environment;
         environment.push_back("TMPDIR=" + tmpdir);
+        const std::string standIns = t.Sub("stand-ins");
+        if (c.stop.standIn) {
+            MakeStandIn(standIns, c.stop.standIn);
+            const char* path = std::getenv("PATH");
+            environment.push_back("PATH=" + standIns + ":" + (path ? path : "/usr/bin:/bin"));
+        }
         std::vector<std::string> argv = c.arguments;
         argv.insert(argv.begin(), bench);
         if (underTimeout)
@@ -493,22 +527,26 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
                 k.Look();
         };
         if (c.stop.signal != 0) {
-            // Whether a program it started ran at the moment the stop was due.
-            bool starterRan = false;
-            std::vector<pid_t> children;
             const bool due = WaitWhileWorking(run, [&] {
                 look();
-                children = ChildrenOf(run);
-                starterRan = !children.empty();
                 if (c.stop.line)
                     return t.Read("output").find(c.stop.line) != std::string::npos;
                 if (c.stop.file)
                     return FileUnder(seen, c.stop.file);
-                return OneRunsWith(children, c.stop.child);
+                return fs::exists(standIns + "/said");
             });
             EXPECT_TRUE(due) << "it ended or sat idle before it was to be stopped\n" << t.Read("output");
-            if (c.stop.starter) {
-                EXPECT_TRUE(starterRan) << "nothing of what it started ran when it was stopped";
+            // What it started that runs now, read after the sign.
+            std::vector<pid_t> children;
+            if (due && c.stop.starter) {
+                const bool ran = WaitWhileWorking(run, [&] {
+                    look();
+                    children = ChildrenOf(run);
+                    return OneIsNamed(children, c.stop.starter);
+                });
+                EXPECT_TRUE(ran) << "nothing of what it started" << (*c.stop.starter ? " named " : "")
+                                 << c.stop.starter << " ran once it was to be stopped\n"
+                                 << t.Read("output");
             }
             if (c.stop.to == kGroup)
                 kill(-pid, c.stop.signal);
@@ -572,7 +610,9 @@ TEST(Benchmarks, EachKeepsToAFolderOfItsOwnAndRemovesIt)
         if (c.tmpdir == kMissing) {
             EXPECT_NE(output.find(tmpdir + "/" + prefix), std::string::npos) << "names the folder\n" << output;
             EXPECT_EQ(made, std::vector<std::string>()) << "made a folder elsewhere";
-        } else if (!c.stop.child) {
+        } else if (c.stop.standIn) {
+            EXPECT_EQ(made, std::vector<std::string>()) << "made a folder while it probed";
+        } else {
             EXPECT_EQ(made.size(), 1u) << "the run made one folder in its TMPDIR";
         }
         for (const std::string& folder : made)
