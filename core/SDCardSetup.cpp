@@ -531,17 +531,17 @@ void WarnFormatFailed(Platform& platform, const FormatOutcome& outcome, uint64_t
         WarnCard({"SDCard format", "failed!"}, why + "; the card is mounted at " + PATHS().sdcard);
 }
 
-// The card's performances folder that cannot be read, in the system's words (`said`). An I/O
+// The card's performances folder that cannot be read, for the system's error `error`. An I/O
 // error is the card's or its reader's, as mount's "can't read superblock"; a permission the
 // card's mount options (the uid of its fstab line) refuse the program's user, which a format
 // would not change: it mounts the card with the same options.
-UnusableCard UnreadablePerformances(const std::string& performances, const std::string& said)
+UnusableCard UnreadablePerformances(const std::string& performances, int error)
 {
-    UnusableCard card{performances + " cannot be read: " + said, kFormatMends};
+    UnusableCard card{performances + " cannot be read: " + std::strerror(error), kFormatMends};
     card.unreadable = true;
-    if (said == std::strerror(EIO)) {
+    if (error == EIO) {
         card.remedy = MountRemedy(MountTrouble::Unreadable);
-    } else if (said == std::strerror(EACCES) || said == std::strerror(EPERM)) {
+    } else if (error == EACCES || error == EPERM) {
         card.remedy = "the README's step 13 gives the card's files to the user that runs the program (the uid and "
                       "gid of the line of " + PATHS().sdcard + " in /etc/fstab), then put the card in again";
         card.refusedToUser = true;
@@ -632,8 +632,8 @@ UnusableCard UnusableCardNow()
     std::error_code ec;
     // A folder at the bare mount point is not the card's.
     const bool folderThere = MountedAtCardFolder(platform) && fs::is_directory(performances, ec);
-    const std::string unreadable = folderThere ? CannotSearchReason(performances) : std::string();
-    if (!platform.CardDevicePresent() || (folderThere && unreadable.empty()))
+    const int unreadable = folderThere ? FolderSearchError(performances) : 0;
+    if (!platform.CardDevicePresent() || (folderThere && unreadable == 0))
         return UnusableCard{};
     // Whatever else may be wrong with it, nothing mends it while the kernel takes it as read-only.
     if (platform.CardWriteProtected())

@@ -197,7 +197,7 @@ bool PerformancesExist()
 // or make: it is no card to use, nor one to make the folder on.
 bool PerformancesReadable()
 {
-    return CannotSearchReason(PATHS().sdcard + "/performances").empty();
+    return FolderSearchError(PATHS().sdcard + "/performances") == 0;
 }
 
 enum class MountMade { Own, Undone, Failed };

@@ -2,14 +2,13 @@
 
 #include "platform/CardWriteGate.h"
 #include "platform/Log.h"
+#include "platform/NameLookup.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -33,8 +32,7 @@ std::string MoveAside(int folder, const std::string& name, std::string& why)
     why = std::strerror(EEXIST);
     for (int n = 1; n <= kMaxAsideCopies; ++n) {
         const std::string aside = AsideName(name, n);
-        struct stat st {};
-        if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        if (LookUpNameIn(folder, aside) != NameLookup::Free)
             continue;
         if (RenameNoReplace(folder, name.c_str(), aside.c_str()))
             return aside;

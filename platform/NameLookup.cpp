@@ -48,16 +48,24 @@ bool FirstListedName(int folder, std::string* name)
 
 }  // namespace
 
-NameLookup LookUpName(const std::string& path, std::string* why)
+NameLookup LookUpNameIn(int folder, const std::string& name, std::string* why, bool* isFolder)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (isFolder)
+            *isFolder = S_ISDIR(st.st_mode);
         return NameLookup::Taken;
+    }
     if (errno == ENOENT)
         return NameLookup::Free;
     if (why)
-        *why = path + ": " + std::strerror(errno);
+        *why = name + ": " + std::strerror(errno);
     return NameLookup::Unknown;
+}
+
+NameLookup LookUpName(const std::string& path, std::string* why, bool* isFolder)
+{
+    return LookUpNameIn(AT_FDCWD, path, why, isFolder);
 }
 
 int FirstFreeNumber(int from, int last, const std::function<NameLookup(int n, std::string* why)>& look,
@@ -78,20 +86,18 @@ int FirstFreeNumber(int from, int last, const std::function<NameLookup(int n, st
     return 0;
 }
 
-std::string CannotSearchReason(const std::string& folder)
+int FolderSearchError(const std::string& folder)
 {
     const FileHandle opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (!opened)
-        return std::strerror(errno);
+        return errno;
     std::string name;
     if (!FirstListedName(opened.Get(), &name))
-        return std::strerror(errno);
+        return errno;
     // In an empty folder any name will do: one that is not there answers "not there" from a
     // folder that can be searched, and is looked up all the same (not so ".", which the kernel
     // answers itself).
-    struct stat st {};
-    if (::fstatat(opened.Get(), name.empty() ? "lumagen" : name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno != ENOENT)
-        return std::strerror(errno);
-    return std::string();
+    if (LookUpNameIn(opened.Get(), name.empty() ? "lumagen" : name) == NameLookup::Unknown)
+        return errno;
+    return 0;
 }

@@ -206,9 +206,9 @@ std::string PresetSystem::GenPerformanceName(int from, std::string* why) const
 {
     const auto look = [this](int n, std::string* words) {
         const std::string folder = path + "/" + Format("PERF%03d", n);
-        const NameLookup there = LookUpName(folder, words);
-        std::error_code ec;
-        if (there != NameLookup::Taken || !fs::is_directory(fs::symlink_status(folder, ec)))
+        bool isFolder = false;
+        const NameLookup there = LookUpName(folder, words, &isFolder);
+        if (there != NameLookup::Taken || !isFolder)
             return there;
         // A folder without an index is taken again under its name.
         return LookUpName(folder + "/performance.xml", words);

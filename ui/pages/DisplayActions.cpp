@@ -125,9 +125,9 @@ void GUI::SYSTEMScreenCap()
     const int n = FirstFreeNumber(
         1, kLastCaptureNumber, [](int k, std::string* said) { return LookUpName(CaptureName(k), said); }, &why);
     if (n == 0) {
-        LogWarning("the screen capture not taken: %s",
-                   why.empty() ? ("every name up to " + CaptureName(kLastCaptureNumber) + " is taken").c_str()
-                               : why.c_str());
+        if (why.empty())
+            why = "every name up to " + CaptureName(kLastCaptureNumber) + " is taken";
+        LogWarning("the screen capture not taken: %s", why.c_str());
         WarnSaveFailed(CaptureName(1));
         return;
     }
